@@ -1,0 +1,23 @@
+# Shared target helpers: every library and program of ours builds with the same warnings.
+function(fennox_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+endfunction()
+
+# fennox_library(NAME SOURCES ... DEPS ...): a static library of one area, its headers under src/.
+function(fennox_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  fennox_warnings(${name})
+endfunction()
+
+# fennox_test(NAME SOURCES ... DEPS ...): a GoogleTest program whose cases CTest runs one by one.
+function(fennox_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE FENNOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  fennox_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
