@@ -90,7 +90,7 @@ std::string render_httpd_conf(const SiteRuntimeEnv& env, const ApacheInstall& ap
         out.line("<IfModule rewrite_module>");
         out.line("    RewriteEngine On");
         out.line("    RewriteRule \\.php(/|$) http://127.0.0.1:{}%{{REQUEST_URI}} [P,L]", env.php_port);
-        out.line("    RewriteCond %{{DOCUMENT_ROOT}}%{{REQUEST_URI}} !-f");
+        out.line("    RewriteCond %{DOCUMENT_ROOT}%{REQUEST_URI} !-f");
         out.line("    RewriteRule ^ http://127.0.0.1:{}%{{REQUEST_URI}} [P,L]", env.php_port);
         out.line("</IfModule>");
     } else {
@@ -111,8 +111,8 @@ std::string render_httpd_conf(const SiteRuntimeEnv& env, const ApacheInstall& ap
         // /wp-admin/ is left to DirectoryIndex and runs its own index.php.
         out.line("<IfModule rewrite_module>");
         out.line("    RewriteEngine On");
-        out.line("    RewriteCond %{{DOCUMENT_ROOT}}%{{REQUEST_URI}} !-f");
-        out.line("    RewriteCond %{{DOCUMENT_ROOT}}%{{REQUEST_URI}} !-d");
+        out.line("    RewriteCond %{DOCUMENT_ROOT}%{REQUEST_URI} !-f");
+        out.line("    RewriteCond %{DOCUMENT_ROOT}%{REQUEST_URI} !-d");
         out.line("    RewriteRule ^ /index.php [PT,L]");
         out.line("</IfModule>");
     }
