@@ -91,6 +91,36 @@ inline SiteRuntimePlan debian_plan() {
     return plan;
 }
 
+// The fixture site of the integration tests and the start benchmark: MariaDB, PHP 8.2 and the web
+// server from Debian packages. The account password holds a quote and a backslash, so it only works
+// when every layer quotes it properly.
+inline SiteRuntimeEnv fixture_env(const fs::path& site_dir, std::uint16_t http_port, const std::string& web_server,
+                                  bool fastcgi, bool https) {
+    SiteRuntimeEnv env;
+    env.name = "fixture";
+    env.domain = "fixture.local";
+    env.site_dir = site_dir;
+    env.php_version = "8.2";
+    env.db_engine = "mariadb";
+    env.db_version = "10.11";
+    env.db_name = "wp_fixture";
+    env.db_user = "fixture";
+    env.db_password = "pw'with\\quote";
+    env.web_server = web_server;
+    env.php_extension_dir = kDebianPhpExtensions;
+    set_ports(env, http_port);
+    env.fastcgi = fastcgi;
+    env.https = https;
+    return env;
+}
+
+inline SiteRuntimePlan fixture_plan(bool fastcgi, const std::string& mailpit) {
+    SiteRuntimePlan plan = debian_plan();
+    if (fastcgi) plan.php_cgi = "/usr/bin/php-cgi8.2";
+    if (!mailpit.empty()) plan.mailpit = mailpit;
+    return plan;
+}
+
 inline bool debian_servers_installed() {
     const auto plan = debian_plan();
     for (const auto& tool : {plan.db_server, plan.db_init_tool, plan.db_client, plan.php, plan.nginx, plan.apache->exe,

@@ -38,14 +38,14 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-TEST(EngineTexts, MysqlAndApacheIgnoreAsciiCaseOnly) {
+TEST(ServicesEngineTexts, MysqlAndApacheIgnoreAsciiCaseOnly) {
     for (const char* yes : {"mysql", "MySQL", "MYSQL"}) EXPECT_TRUE(is_mysql(yes)) << yes;
     for (const char* no : {"mariadb", "MariaDB", "", "mysql ", "mysqld"}) EXPECT_FALSE(is_mysql(no)) << no;
     for (const char* yes : {"apache", "Apache", "HTTPD", "httpd"}) EXPECT_TRUE(is_apache(yes)) << yes;
     for (const char* no : {"nginx", "Nginx", "", "apache2"}) EXPECT_FALSE(is_apache(no)) << no;
 }
 
-TEST(MyCnf, MysqlAuthenticationLineFollowsTheVersion) {
+TEST(ServicesMyCnf, MysqlAuthenticationLineFollowsTheVersion) {
     struct Case {
         const char* version;
         bool plugin_switch;
@@ -64,7 +64,7 @@ TEST(MyCnf, MysqlAuthenticationLineFollowsTheVersion) {
     }
 }
 
-TEST(MyCnf, MariadbLeavesOutWindowsSettingsAndMysqlLines) {
+TEST(ServicesMyCnf, MariadbLeavesOutWindowsSettingsAndMysqlLines) {
     std::string text = render_my_cnf(sample_env("/srv/blog"));
     EXPECT_EQ(lines_of(text).size(), 8u);
     EXPECT_THAT(text, Not(HasSubstr("named_pipe")));
@@ -72,7 +72,7 @@ TEST(MyCnf, MariadbLeavesOutWindowsSettingsAndMysqlLines) {
     EXPECT_THAT(text, Not(HasSubstr("log-error")));
 }
 
-TEST(DbSocketPath, StaysInTheSiteUpTo100BytesThenMovesToTheTemporaryFolder) {
+TEST(ServicesDbSocketPath, StaysInTheSiteUpTo100BytesThenMovesToTheTemporaryFolder) {
     // "/run/db.sock" is 12 bytes.
     fs::path exactly = "/" + std::string(100 - 13, 's');
     SiteRuntimeEnv env = sample_env(exactly);
@@ -85,7 +85,7 @@ TEST(DbSocketPath, StaysInTheSiteUpTo100BytesThenMovesToTheTemporaryFolder) {
     EXPECT_THAT(render_my_cnf(env), HasSubstr("socket=\"" + moved.string() + "\"\n"));
 }
 
-TEST(PhpIni, ExtensionBlockFollowsTheRules) {
+TEST(ServicesPhpIni, ExtensionBlockFollowsTheRules) {
     TempDir tmp;
     SiteRuntimeEnv env = sample_env("/srv/blog");
     auto block = [&](const std::optional<fs::path>& php_folder) {
@@ -114,7 +114,7 @@ TEST(PhpIni, ExtensionBlockFollowsTheRules) {
                 ElementsAre("extension_dir = \"" + tmp.path().string() + "\"", "extension=ctype.so", "extension=zip.so"));
 }
 
-TEST(PhpIni, WithoutMailpitMailSettingsStayAndSendmailIsEmpty) {
+TEST(ServicesPhpIni, WithoutMailpitMailSettingsStayAndSendmailIsEmpty) {
     auto lines = lines_of(render_php_ini(sample_env("/srv/blog"), std::nullopt, std::nullopt));
     EXPECT_THAT(lines, ::testing::Contains("SMTP=127.0.0.1"));
     EXPECT_THAT(lines, ::testing::Contains("smtp_port=21080"));
@@ -122,7 +122,7 @@ TEST(PhpIni, WithoutMailpitMailSettingsStayAndSendmailIsEmpty) {
     EXPECT_EQ(lines.back(), "sendmail_path=\"\" ; Mailpit not installed for blog");
 }
 
-TEST(HttpdConf, LoadsExactlyTheModulesPresentInTableOrder) {
+TEST(ServicesHttpdConf, LoadsExactlyTheModulesPresentInTableOrder) {
     TempDir tmp;
     for (const char* file : {"mod_rewrite.so", "mod_mpm_event.so", "mod_proxy_fcgi.so", "mod_status.so"}) {
         spit(tmp.path() / file, "");
@@ -138,7 +138,7 @@ TEST(HttpdConf, LoadsExactlyTheModulesPresentInTableOrder) {
                                    "LoadModule proxy_fcgi_module \"" + dir + "/mod_proxy_fcgi.so\""));
 }
 
-TEST(NginxConf, HttpsParameterStandsBetweenIndexAndTheEighteenParameters) {
+TEST(ServicesNginxConf, HttpsParameterStandsBetweenIndexAndTheEighteenParameters) {
     SiteRuntimeEnv env = sample_env("/srv/blog");
     env.fastcgi = true;
     env.https = true;
@@ -169,7 +169,7 @@ std::string pairs_text(const std::vector<std::pair<std::string, std::string>>& e
     return out;
 }
 
-TEST(SiteServiceSpecs, DatabasePhpAndWebServerInOrderWithTheirArguments) {
+TEST(ServicesSiteServiceSpecs, DatabasePhpAndWebServerInOrderWithTheirArguments) {
     SiteRuntimeEnv env = sample_env(kSite);
     SiteRuntimePlan plan = debian_plan();
     plan.apache.reset();
@@ -208,7 +208,7 @@ TEST(SiteServiceSpecs, DatabasePhpAndWebServerInOrderWithTheirArguments) {
     EXPECT_EQ(tcp_check(web), "127.0.0.1:18080 within 15s");
 }
 
-TEST(SiteServiceSpecs, PhpCgiRunsAsFastCgiServerWithItsEnvironmentAfterTheLibraryPath) {
+TEST(ServicesSiteServiceSpecs, PhpCgiRunsAsFastCgiServerWithItsEnvironmentAfterTheLibraryPath) {
     SiteRuntimeEnv env = sample_env(kSite);
     SiteRuntimePlan plan = debian_plan();
     plan.php_cgi = "/usr/bin/php-cgi8.2";
@@ -221,7 +221,7 @@ TEST(SiteServiceSpecs, PhpCgiRunsAsFastCgiServerWithItsEnvironmentAfterTheLibrar
               "LD_LIBRARY_PATH=/opt/php/lib;PHP_FCGI_CHILDREN=4;PHP_FCGI_MAX_REQUESTS=0;PHP_INI_SCAN_DIR=;");
 }
 
-TEST(SiteServiceSpecs, WebServerChoice) {
+TEST(ServicesSiteServiceSpecs, WebServerChoice) {
     struct Case {
         const char* web_server;
         bool apache_installed;
@@ -245,7 +245,7 @@ TEST(SiteServiceSpecs, WebServerChoice) {
     }
 }
 
-TEST(SiteServiceSpecs, MailpitComesFourthAndReadyOnItsWebPort) {
+TEST(ServicesSiteServiceSpecs, MailpitComesFourthAndReadyOnItsWebPort) {
     SiteRuntimePlan plan = debian_plan();
     plan.mailpit = "/opt/mailpit/mailpit";
     auto specs = site_service_specs(sample_env(kSite), plan, false);
@@ -257,13 +257,13 @@ TEST(SiteServiceSpecs, MailpitComesFourthAndReadyOnItsWebPort) {
     EXPECT_EQ(specs[3].pid_file, kSite / "run/mailpit.pid");
 }
 
-TEST(SiteServiceSpecs, RootGivesTheDatabaseServerUserRootOnly) {
+TEST(ServicesSiteServiceSpecs, RootGivesTheDatabaseServerUserRootOnly) {
     auto specs = site_service_specs(sample_env(kSite), debian_plan(), true);
     EXPECT_EQ(specs[0].args.back(), "--user=root");
     for (size_t i = 1; i < specs.size(); ++i) EXPECT_THAT(specs[i].args, Not(::testing::Contains("--user=root")));
 }
 
-TEST(SiteServiceSpecs, BareServerFileNameGivesNoBasedirAndBackslashesBecomeSlashes) {
+TEST(ServicesSiteServiceSpecs, BareServerFileNameGivesNoBasedirAndBackslashesBecomeSlashes) {
     SiteRuntimeEnv env = sample_env("/srv/my\\site");
     env.db_engine = "MySQL";
     SiteRuntimePlan plan = debian_plan();
@@ -275,7 +275,7 @@ TEST(SiteServiceSpecs, BareServerFileNameGivesNoBasedirAndBackslashesBecomeSlash
 
 // --- tool lookups ---
 
-TEST(ToolPaths, CandidatesAndFallbackToTheFirst) {
+TEST(ServicesToolPaths, CandidatesAndFallbackToTheFirst) {
     EXPECT_THAT(candidate_paths("/rt", {"mariadbd", "mysqld"}),
                 ElementsAre("/rt/bin/mariadbd", "/rt/sbin/mariadbd", "/rt/scripts/mariadbd", "/rt/bin/mysqld",
                             "/rt/sbin/mysqld", "/rt/scripts/mysqld"));
@@ -291,7 +291,7 @@ TEST(ToolPaths, CandidatesAndFallbackToTheFirst) {
                  plan.apache_library_path);
 }
 
-TEST(ToolPaths, FindsToolsOfArchiveAndSystemLayouts) {
+TEST(ServicesToolPaths, FindsToolsOfArchiveAndSystemLayouts) {
     TempDir tmp;
     // A binary archive: server and client in bin, the initialisation script in scripts.
     fs::path archive = tmp.path() / "archive";
@@ -314,14 +314,14 @@ TEST(ToolPaths, FindsToolsOfArchiveAndSystemLayouts) {
     EXPECT_EQ(db_install_tool(system, "mysql"), system / "sbin/mysqld");
 }
 
-TEST(DbClientArgs, SocketForMysqlLoopbackPortForMariadb) {
+TEST(ServicesDbClientArgs, SocketForMysqlLoopbackPortForMariadb) {
     SiteRuntimeEnv env = sample_env(kSite);
     EXPECT_THAT(db_client_args(env), ElementsAre("--host=127.0.0.1", "--port=20080"));
     env.db_engine = "mysql";
     EXPECT_THAT(db_client_args(env), ElementsAre("--protocol=SOCKET", "--socket=/srv/sites/blog/run/db.sock"));
 }
 
-TEST(DbInitArgs, MariadbAndMysqlForms) {
+TEST(ServicesDbInitArgs, MariadbAndMysqlForms) {
     TempDir tmp;
     SiteRuntimeEnv env = sample_env(kSite);
     SiteRuntimePlan plan = debian_plan();
@@ -342,13 +342,13 @@ TEST(DbInitArgs, MariadbAndMysqlForms) {
                             "--datadir=/srv/sites/blog/db.init", "--initialize-insecure"));
 }
 
-TEST(DbInit, BrokenFolderNameCarriesTheUtcTime) {
+TEST(ServicesDbInit, BrokenFolderNameCarriesTheUtcTime) {
     using namespace std::chrono;
     auto when = sys_days{year{2026} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
     EXPECT_EQ(broken_db_name(when), "db.broken-20260102T030405Z");
 }
 
-TEST(DbNeedsInit, OnlyAMissingMysqlFolderCounts) {
+TEST(ServicesDbNeedsInit, OnlyAMissingMysqlFolderCounts) {
     TempDir tmp;
     SiteRuntimeEnv env = sample_env(tmp.path());
     EXPECT_TRUE(db_needs_init(env));
@@ -360,7 +360,7 @@ TEST(DbNeedsInit, OnlyAMissingMysqlFolderCounts) {
 
 // --- provisioning ---
 
-TEST(ProvisioningSql, StatementsForEachEngine) {
+TEST(ServicesProvisioningSql, StatementsForEachEngine) {
     SiteRuntimeEnv env = sample_env(kSite);
     EXPECT_EQ(provisioning_sql(env),
               "CREATE DATABASE IF NOT EXISTS `wp_blog` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;"
@@ -372,7 +372,7 @@ TEST(ProvisioningSql, StatementsForEachEngine) {
                 HasSubstr("CREATE USER IF NOT EXISTS 'site'@'%' IDENTIFIED WITH mysql_native_password BY 's3cret';"));
 }
 
-TEST(ProvisioningSql, QuotesCannotBeEscaped) {
+TEST(ServicesProvisioningSql, QuotesCannotBeEscaped) {
     EXPECT_EQ(quote_identifier("a`b"), "`a``b`");
     EXPECT_EQ(quote_string("it's \\' x"), "'it''s \\\\'' x'");
     SiteRuntimeEnv env = sample_env(kSite);
@@ -394,7 +394,7 @@ TEST(ServicesErrorText, DisplayTextsAndAppError) {
     EXPECT_EQ(app.message(), "service: PhpCgi did not become healthy");
 }
 
-TEST(OutputText, TrimsAndReplacesInvalidUtf8) {
+TEST(ServicesOutputText, TrimsAndReplacesInvalidUtf8) {
     EXPECT_EQ(output_text("  \n caf\xC3\xA9 \xFF ok\r\n"), "caf\xC3\xA9 \xEF\xBF\xBD ok");
     EXPECT_EQ(output_text(""), "");
     EXPECT_EQ(output_text("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");

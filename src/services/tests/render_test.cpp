@@ -92,6 +92,8 @@ const GoldenCase kCases[] = {
      }},
 };
 
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.file; }
+
 class GoldenText : public ::testing::TestWithParam<GoldenCase> {
 protected:
     void SetUp() override {
@@ -130,7 +132,7 @@ TEST_P(GoldenText, MatchesTheGoldenFileByteForByte) {
     EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Configs, GoldenText, ::testing::ValuesIn(kCases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Services, GoldenText, ::testing::ValuesIn(kCases), [](const auto& info) {
     std::string name = info.param.file;
     for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';

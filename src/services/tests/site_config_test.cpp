@@ -24,7 +24,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return files;
 }
 
-TEST(WriteSiteConfig, WritesEveryFileAndFolderAndRepeatsByteForByte) {
+TEST(ServicesWriteSiteConfig, WritesEveryFileAndFolderAndRepeatsByteForByte) {
     TempDir tmp;
     fs::path site = tmp.path() / "sites/blog";
     SiteRuntimeEnv env = sample_env(site);
@@ -46,7 +46,7 @@ TEST(WriteSiteConfig, WritesEveryFileAndFolderAndRepeatsByteForByte) {
     EXPECT_EQ(snapshot(site), first);
 }
 
-TEST(WriteSiteConfig, NoApacheInstallNoApacheFolder) {
+TEST(ServicesWriteSiteConfig, NoApacheInstallNoApacheFolder) {
     TempDir tmp;
     SiteRuntimeEnv env = sample_env(tmp.path() / "blog");
     env.web_server = "apache";
@@ -57,7 +57,7 @@ TEST(WriteSiteConfig, NoApacheInstallNoApacheFolder) {
     EXPECT_FALSE(fs::exists(tmp.path() / "blog/conf/apache"));
 }
 
-TEST(WriteSiteConfig, AFolderThatCannotBeMadeIsAnIoError) {
+TEST(ServicesWriteSiteConfig, AFolderThatCannotBeMadeIsAnIoError) {
     TempDir tmp;
     spit(tmp.path() / "file", "x");
     auto result = write_site_config(sample_env(tmp.path() / "file/blog"), debian_plan());
@@ -89,6 +89,8 @@ const RefusedCase kRefused[] = {
     {"PHP folder with a semicolon", [](auto&, auto& p) { p.php = "/opt/php;x/php"; }, "unsafe path"},
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.what; }
+
 class RefusedInput : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedInput, NothingIsWritten) {
@@ -103,7 +105,7 @@ TEST_P(RefusedInput, NothingIsWritten) {
     EXPECT_TRUE(fs::is_empty(tmp.path())) << GetParam().what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, RefusedInput, ::testing::ValuesIn(kRefused), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Services, RefusedInput, ::testing::ValuesIn(kRefused), [](const auto& info) {
     std::string name = info.param.what;
     for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
