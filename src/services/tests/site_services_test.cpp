@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Services, SiteServicesRun,
                              return std::string(info.param.web) + (info.param.fastcgi ? "_php_cgi" : "_builtin_server");
                          });
 
-TEST_F(SiteServicesTest, ServicesFailedStartLeavesNothingRunningAndKeepsAnUnusableDataFolder) {
+TEST_F(SiteServicesTest, FailedStartLeavesNothingRunningAndKeepsAnUnusableDataFolder) {
     SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", false, false);
     write_fixture_app(env);
     // A data folder with something in it but no system tables.

@@ -30,7 +30,7 @@ platform::RunOutput run(const fs::path& program, std::vector<std::string> args,
     return result ? *result : platform::RunOutput{};
 }
 
-class ServerAccepts : public ::testing::Test {
+class ServicesServerAccepts : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!debian_servers_installed()) GTEST_SKIP() << "the Debian server packages are not installed";
@@ -46,7 +46,7 @@ protected:
     fs::path site_;
 };
 
-TEST_F(ServerAccepts, NginxTestsEachModeClean) {
+TEST_F(ServicesServerAccepts, NginxTestsEachModeClean) {
     for (bool fastcgi : {false, true}) {
         for (bool https : {false, true}) {
             write(fastcgi, https);
@@ -60,7 +60,7 @@ TEST_F(ServerAccepts, NginxTestsEachModeClean) {
     }
 }
 
-TEST_F(ServerAccepts, ApacheTestsEachModeClean) {
+TEST_F(ServicesServerAccepts, ApacheTestsEachModeClean) {
     for (bool fastcgi : {false, true}) {
         for (bool https : {false, true}) {
             write(fastcgi, https, "apache");
@@ -72,7 +72,7 @@ TEST_F(ServerAccepts, ApacheTestsEachModeClean) {
     }
 }
 
-TEST_F(ServerAccepts, MariadbReadsMyCnf) {
+TEST_F(ServicesServerAccepts, MariadbReadsMyCnf) {
     write(false, false);
     auto out = run("/usr/sbin/mariadbd",
                    {"--defaults-file=" + (site_ / "conf/mariadb/my.cnf").string(), "--help", "--verbose"});
@@ -82,7 +82,7 @@ TEST_F(ServerAccepts, MariadbReadsMyCnf) {
     EXPECT_THAT(out.out, ::testing::ContainsRegex("\nbind-address +127.0.0.1\n"));
 }
 
-TEST_F(ServerAccepts, PhpLoadsTheSiteIniWithoutTheHostConfD) {
+TEST_F(ServicesServerAccepts, PhpLoadsTheSiteIniWithoutTheHostConfD) {
     write(false, false);
     const std::vector<std::pair<std::string, std::string>> no_scan{{"PHP_INI_SCAN_DIR", ""}};
     const std::string conf = (site_ / "conf/php").string();
@@ -104,7 +104,7 @@ TEST_F(ServerAccepts, PhpLoadsTheSiteIniWithoutTheHostConfD) {
     EXPECT_THAT(cgi.out, HasSubstr("\nmysqli\n"));
 }
 
-TEST_F(ServerAccepts, RouterRefusesDotDotSegments) {
+TEST_F(ServicesServerAccepts, RouterRefusesDotDotSegments) {
     write(false, false);
     spit(site_ / "app/index.php", "<?php echo 'front:' . $_SERVER['REQUEST_URI'];");
     spit(site_ / "app/wp-admin/index.php", "<?php echo 'admin';");
