@@ -65,10 +65,11 @@ inline bool port_free(std::uint16_t port) {
 }
 
 // A web port whose derived ports (+1000 ... +4000) are free as well. Random, so tests running in
-// parallel rarely meet; the supervisor refuses a port that another process took meanwhile.
+// parallel rarely meet; the supervisor refuses a port that another process took meanwhile. All five
+// stay below 32768, where Linux hands out the local ports of outgoing connections.
 inline std::uint16_t free_site_port() {
     static std::mt19937 rng(std::random_device{}());
-    std::uniform_int_distribution<int> pick(20000, 55000);
+    std::uniform_int_distribution<int> pick(10000, 28000);
     for (int attempt = 0; attempt < 200; ++attempt) {
         auto port = static_cast<std::uint16_t>(pick(rng));
         bool ok = true;
