@@ -16,6 +16,8 @@ std::string render_my_cnf(const SiteRuntimeEnv& env) {
     out.line("socket=\"{}\"", forward_slashes(db_socket_path(env)));
     out.line("pid-file=\"{}/run/db.pid\"", site);
     out.line("innodb_buffer_pool_size=256M");
+    // Temporary tables and sort files stay in the site folder, apart from every other server's.
+    out.line("tmpdir=\"{}/temp\"", site);
     if (is_mysql(env.db_engine)) {
         out.line("log-error=\"{}/logs/mysql-error.log\"", site);
         out.line("mysqlx=OFF");

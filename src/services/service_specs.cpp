@@ -74,7 +74,7 @@ ServiceSpec php_spec(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan) {
     return spec;
 }
 
-ServiceSpec web_spec(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan) {
+ServiceSpec web_spec(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan, bool as_root) {
     const std::string site = forward_slashes(env.site_dir);
     if (is_apache(env.web_server) && plan.apache) {
         ServiceSpec spec = base_spec(env, "apache", "apache", plan.apache->exe, env.http_port);
@@ -86,6 +86,9 @@ ServiceSpec web_spec(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan) {
     // "-e stderr": messages from before the configuration is read go to the service's own error
     // output, not to the install's compiled-in log path.
     spec.args = {"-p", site, "-c", site + "/conf/nginx/site.conf", "-e", "stderr"};
+    // Started by root, nginx would hand requests to workers running as nobody, which cannot read
+    // the site's files in a private data folder.
+    if (as_root) spec.args.insert(spec.args.end(), {"-g", "user root;"});
     return spec;
 }
 
@@ -109,7 +112,7 @@ std::vector<ServiceSpec> site_service_specs(const SiteRuntimeEnv& env, const Sit
     std::vector<ServiceSpec> specs;
     specs.push_back(database_spec(env, plan, as_root));
     specs.push_back(php_spec(env, plan));
-    specs.push_back(web_spec(env, plan));
+    specs.push_back(web_spec(env, plan, as_root));
     if (plan.mailpit) specs.push_back(mailpit_spec(env, *plan.mailpit));
     return specs;
 }

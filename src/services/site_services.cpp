@@ -1,6 +1,5 @@
 #include "services/site_services.hpp"
 
-#include <fmt/format.h>
 
 #include "services/db_init.hpp"
 #include "services/db_provision.hpp"
@@ -41,10 +40,6 @@ std::vector<std::string> program_names(const SiteRuntimeEnv& env, std::string_vi
     return names;
 }
 
-void stop_started(supervisor::Supervisor& supervisor, const std::vector<std::string>& started) {
-    for (auto it = started.rbegin(); it != started.rend(); ++it) supervisor.stop(*it);
-}
-
 }  // namespace
 
 std::vector<supervisor::LeftoverService> site_leftovers(const SiteRuntimeEnv& env) {
@@ -66,17 +61,16 @@ std::expected<void, ServicesError> start_site_services(const SiteRuntimeEnv& env
     if (auto ok = write_site_config(env, plan); !ok) return ok;
     if (auto init = ensure_db_initialised(env, plan); !init) return std::unexpected(init.error());
 
-    std::vector<std::string> started;
+    // From here on a failure takes the whole site down again: what this start started, and what an
+    // earlier run left running of the services it did not reach.
     for (auto& spec : site_service_specs(env, plan)) {
-        std::string name = spec.name;
         if (auto ok = supervisor.start(std::move(spec)); !ok) {
-            stop_started(supervisor, started);
+            (void)stop_site_services(env, supervisor);
             return std::unexpected(ServicesError::other(ok.error().message()));
         }
-        started.push_back(std::move(name));
     }
     if (auto ok = provision_database(env, plan); !ok) {
-        stop_started(supervisor, started);
+        (void)stop_site_services(env, supervisor);
         return ok;
     }
     return {};

@@ -14,9 +14,10 @@ namespace fennox::services {
 
 // Writes the configuration, initialises the data folder when it has no mysql folder, starts the
 // database server, PHP, the web server and (when installed) Mailpit in this order, each ready
-// before the next, then creates the site database and account. When a step fails after services
-// were started, the services this call started are stopped again, so a failed start leaves
-// nothing running. A service start failure is Other with the supervisor's text.
+// before the next, then creates the site database and account. When a service or the
+// provisioning fails, the site's services are stopped again (those this call started and those an
+// earlier run left running), so a failed start leaves nothing of the site running. A service start
+// failure is Other with the supervisor's text.
 std::expected<void, ServicesError> start_site_services(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
                                                        const SiteRuntimePlan& plan);
 

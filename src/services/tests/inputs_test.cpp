@@ -57,7 +57,7 @@ TEST(ServicesMyCnf, MysqlAuthenticationLineFollowsTheVersion) {
         env.db_engine = "mysql";
         env.db_version = version;
         auto lines = lines_of(render_my_cnf(env));
-        ASSERT_EQ(lines.size(), 11u) << version;
+        ASSERT_EQ(lines.size(), 12u) << version;
         EXPECT_EQ(lines.back(), plugin_switch ? "mysql_native_password=ON"
                                               : "default_authentication_plugin=mysql_native_password")
             << version;
@@ -66,7 +66,7 @@ TEST(ServicesMyCnf, MysqlAuthenticationLineFollowsTheVersion) {
 
 TEST(ServicesMyCnf, MariadbLeavesOutWindowsSettingsAndMysqlLines) {
     std::string text = render_my_cnf(sample_env("/srv/blog"));
-    EXPECT_EQ(lines_of(text).size(), 8u);
+    EXPECT_EQ(lines_of(text).size(), 9u);
     EXPECT_THAT(text, Not(HasSubstr("named_pipe")));
     EXPECT_THAT(text, Not(HasSubstr("lower_case_table_names")));
     EXPECT_THAT(text, Not(HasSubstr("log-error")));
@@ -257,10 +257,12 @@ TEST(ServicesSiteServiceSpecs, MailpitComesFourthAndReadyOnItsWebPort) {
     EXPECT_EQ(specs[3].pid_file, kSite / "run/mailpit.pid");
 }
 
-TEST(ServicesSiteServiceSpecs, RootGivesTheDatabaseServerUserRootOnly) {
+TEST(ServicesSiteServiceSpecs, RootRunsDatabaseServerAndNginxWorkersAsRoot) {
     auto specs = site_service_specs(sample_env(kSite), debian_plan(), true);
     EXPECT_EQ(specs[0].args.back(), "--user=root");
-    for (size_t i = 1; i < specs.size(); ++i) EXPECT_THAT(specs[i].args, Not(::testing::Contains("--user=root")));
+    EXPECT_THAT(specs[1].args, Not(::testing::Contains("--user=root")));
+    EXPECT_THAT(specs[2].args, ::testing::ElementsAre("-p", "/srv/sites/blog", "-c", "/srv/sites/blog/conf/nginx/site.conf",
+                                                      "-e", "stderr", "-g", "user root;"));
 }
 
 TEST(ServicesSiteServiceSpecs, BareServerFileNameGivesNoBasedirAndBackslashesBecomeSlashes) {

@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <set>
+#include <thread>
 
 #include "platform/proc_info.hpp"
+#include "platform/signals.hpp"
 #include "platform/spawn.hpp"
 #include "services/tests/fixture.hpp"
 #include "services/tests/net_helpers.hpp"
@@ -225,29 +228,65 @@ INSTANTIATE_TEST_SUITE_P(Services, SiteServicesRun,
                              return std::string(info.param.web) + (info.param.fastcgi ? "_php_cgi" : "_builtin_server");
                          });
 
-TEST_F(SiteServicesTest, FailedStartLeavesNothingRunningAndKeepsAnUnusableDataFolder) {
+TEST_F(SiteServicesTest, StartedByRootServesFromAPrivateFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    // As in a container: everything runs as root, the data folder is private (mkdtemp gives 0700).
+    user_.clear();
+    ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", true, false);
+    write_fixture_app(env);
+    auto started = tool({"start"}, "nginx", true);
+    ASSERT_EQ(started.status.code, 0) << started.err << started.out;
+    auto page = http_get(port_, "/");
+    ASSERT_TRUE(page);
+    EXPECT_THAT(page->body, StartsWith("db-ok rows=1 "));
+    auto css = http_get(port_, "/wp-includes/css/style.css");
+    ASSERT_TRUE(css);
+    EXPECT_EQ(css->status, 200);
+    auto groups = service_groups();
+    EXPECT_EQ(tool({"stop"}, "nginx", true).status.code, 0);
+    expect_nothing_left(groups);
+}
+
+TEST_F(SiteServicesTest, FailedStartLeavesNothingOfTheSiteRunningAndKeepsAnUnusableDataFolder) {
     SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", false, false);
     write_fixture_app(env);
     // A data folder with something in it but no system tables.
     spit(site_ / "db/notes.txt", "keep me\n");
     chown_tree();
 
-    // Another process holds the web port, so the web server cannot start after database and PHP did.
+    // An earlier run left the site running.
+    auto first = tool({"start"});
+    ASSERT_EQ(first.status.code, 0) << first.err << first.out;
+    auto groups = service_groups();
+    ASSERT_EQ(groups.size(), 4u);
+
+    // Its PHP has died and another process took PHP's port, so the next start fails at PHP after
+    // the database came up again.
+    auto php_pid = supervisor::parse_pid_text(slurp(site_ / "run/php.pid"));
+    ASSERT_TRUE(php_pid);
+    ASSERT_EQ(platform::signal_group(*php_pid, SIGKILL), 0);
+    for (int i = 0; i < 200 && !platform::process_group_members(*php_pid).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(port_);
+    sa.sin_port = htons(env.php_port);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     ASSERT_EQ(::listen(holder, 4), 0);
 
-    auto started = tool({"start"});
+    auto second = tool({"start"});
     ::close(holder);
-    EXPECT_EQ(started.status.code, 1);
-    EXPECT_THAT(started.err, HasSubstr("Error: service: service site:fixture/nginx cannot start: 127.0.0.1:" +
-                                       std::to_string(port_) + " is already in use by another process"));
-    // The database and PHP this start had brought up are gone again.
-    expect_nothing_left({});
+    EXPECT_EQ(second.status.code, 1);
+    EXPECT_THAT(second.err, HasSubstr("Error: service: service site:fixture/php-cgi cannot start: 127.0.0.1:" +
+                                      std::to_string(env.php_port) + " is already in use by another process"));
+    // The database this start brought up, and the web server and mail catcher of the earlier run,
+    // are all gone.
+    expect_nothing_left(groups);
 
     // The old folder was kept under a new name and a fresh one initialised in its place.
     EXPECT_TRUE(fs::is_directory(site_ / "db/mysql"));
