@@ -18,6 +18,14 @@ const char* type_name(int type) {
     }
 }
 
+// A value of another storage class than the column is read as is an error, never a silent conversion.
+std::optional<SqliteError> expect_type(sqlite3_stmt* stmt, int column, int wanted) {
+    int type = sqlite3_column_type(stmt, column);
+    if (type == wanted) return std::nullopt;
+    return SqliteError{SQLITE_MISMATCH, fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type),
+                                                    column, sqlite3_column_name(stmt, column))};
+}
+
 }  // namespace
 
 std::expected<Connection, SqliteError> Connection::open(const std::filesystem::path& path, int busy_timeout_ms) {
@@ -103,22 +111,12 @@ std::expected<bool, SqliteError> Statement::step() {
 }
 
 std::expected<std::int64_t, SqliteError> Statement::integer(int column) const {
-    int type = sqlite3_column_type(stmt_, column);
-    if (type != SQLITE_INTEGER) {
-        return std::unexpected(SqliteError{SQLITE_MISMATCH, fmt::format("Invalid column type {} at index: {}, name: {}",
-                                                                        type_name(type), column,
-                                                                        sqlite3_column_name(stmt_, column))});
-    }
+    if (auto err = expect_type(stmt_, column, SQLITE_INTEGER)) return std::unexpected(*err);
     return sqlite3_column_int64(stmt_, column);
 }
 
 std::expected<std::string, SqliteError> Statement::text(int column) const {
-    int type = sqlite3_column_type(stmt_, column);
-    if (type != SQLITE_TEXT) {
-        return std::unexpected(SqliteError{SQLITE_MISMATCH, fmt::format("Invalid column type {} at index: {}, name: {}",
-                                                                        type_name(type), column,
-                                                                        sqlite3_column_name(stmt_, column))});
-    }
+    if (auto err = expect_type(stmt_, column, SQLITE_TEXT)) return std::unexpected(*err);
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
