@@ -65,6 +65,7 @@ fs::path hosts_temp_path(const fs::path& path) {
 }
 
 std::expected<void, std::string> write_hosts_atomically(const fs::path& path, std::string_view text) {
+    if (path.empty()) return Failure(os_error_text(ENOENT));  // names no file; no temporary in the current folder
     struct stat old {};
     const bool exists = ::stat(path.c_str(), &old) == 0;
     const fs::path temp = hosts_temp_path(path);
