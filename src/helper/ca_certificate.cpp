@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "helper/text.hpp"
+
 namespace fennox::helper {
 namespace {
 
@@ -78,13 +80,7 @@ std::optional<std::string> thumbprint_of(X509* cert) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (X509_digest(cert, EVP_sha1(), md, &len) != 1) return std::nullopt;
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 0x0F];
-    }
-    return out;
+    return text::hex_upper(md, len);
 }
 
 std::optional<std::string> pem_of(X509* cert) {

@@ -25,4 +25,7 @@ std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// Bytes as upper-case hexadecimal digits, two per byte.
+std::string hex_upper(const unsigned char* data, std::size_t size);
+
 }  // namespace fennox::helper::text

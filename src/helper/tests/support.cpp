@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "helper/process.hpp"
+#include "helper/text.hpp"
 
 extern char** environ;
 
@@ -143,13 +144,7 @@ std::string thumbprint_of_pem(const std::string& pem) {
     unsigned int len = 0;
     X509_digest(cert, EVP_sha1(), md, &len);
     X509_free(cert);
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 0x0F];
-    }
-    return out;
+    return text::hex_upper(md, len);
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
