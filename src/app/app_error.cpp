@@ -1,0 +1,41 @@
+#include "app/app_error.hpp"
+
+#include <fmt/format.h>
+
+namespace fennox {
+
+namespace {
+
+struct KindInfo {
+    const char* name;
+    const char* prefix;
+};
+
+KindInfo info(AppError::Kind kind) {
+    switch (kind) {
+        case AppError::Kind::NotFound: return {"NotFound", "not found: "};
+        case AppError::Kind::Conflict: return {"Conflict", "already exists: "};
+        case AppError::Kind::Validation: return {"Validation", "validation: "};
+        case AppError::Kind::PortBusy: return {"PortBusy", ""};
+        case AppError::Kind::Runtime: return {"Runtime", "runtime: "};
+        case AppError::Kind::Tls: return {"Tls", "tls: "};
+        case AppError::Kind::Provision: return {"Provision", "provision: "};
+        case AppError::Kind::Service: return {"Service", "service: "};
+        case AppError::Kind::Internal: return {"Internal", "internal: "};
+    }
+    return {"Internal", "internal: "};
+}
+
+}  // namespace
+
+std::string AppError::message() const {
+    if (kind_ == Kind::PortBusy) return "no free port available";
+    return info(kind_).prefix + text_;
+}
+
+std::string AppError::debug() const {
+    if (kind_ == Kind::PortBusy) return "PortBusy";
+    return fmt::format("{}({:?})", info(kind_).name, text_);
+}
+
+}  // namespace fennox

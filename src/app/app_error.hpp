@@ -1,0 +1,40 @@
+#pragma once
+// The error of the site operations, shown to the user after "Error: ". Errors of other subsystems
+// become an AppError through free functions that live in those subsystems, so this library depends
+// on none of them; only the source error's display text survives.
+#include <string>
+#include <utility>
+
+namespace fennox {
+
+class AppError {
+public:
+    enum class Kind { NotFound, Conflict, Validation, PortBusy, Runtime, Tls, Provision, Service, Internal };
+
+    static AppError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
+    static AppError conflict(std::string text) { return {Kind::Conflict, std::move(text)}; }
+    static AppError validation(std::string text) { return {Kind::Validation, std::move(text)}; }
+    static AppError port_busy() { return {Kind::PortBusy, {}}; }
+    static AppError runtime(std::string text) { return {Kind::Runtime, std::move(text)}; }
+    static AppError tls(std::string text) { return {Kind::Tls, std::move(text)}; }
+    static AppError provision(std::string text) { return {Kind::Provision, std::move(text)}; }
+    static AppError service(std::string text) { return {Kind::Service, std::move(text)}; }
+    static AppError internal(std::string text) { return {Kind::Internal, std::move(text)}; }
+
+    Kind kind() const { return kind_; }
+    // The carried text (empty for PortBusy).
+    const std::string& text() const { return text_; }
+    // The display text, such as "not found: site 3" or "no free port available".
+    std::string message() const;
+    // The variant's name followed by its payload, for logs and test failures.
+    std::string debug() const;
+
+    friend bool operator==(const AppError&, const AppError&) = default;
+
+private:
+    AppError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    Kind kind_;
+    std::string text_;
+};
+
+}  // namespace fennox

@@ -1,0 +1,117 @@
+#include "app/names.hpp"
+
+#include <fmt/format.h>
+
+namespace fennox::names {
+
+namespace {
+
+bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+Check check_site_name(std::string_view name) {
+    bool ok = !name.empty() && name.size() <= 63;
+    for (char c : name) ok = ok && (is_lower_alnum(c) || c == '-');
+    if (!ok) {
+        return std::unexpected(fmt::format(
+            "invalid site name '{}': use 1 to 63 characters of lower-case letters, digits and hyphens", name));
+    }
+    return {};
+}
+
+Check check_domain(std::string_view domain) {
+    auto bad = [&] {
+        return std::unexpected(fmt::format(
+            "invalid domain '{}': use lower-case host name labels of letters, digits and hyphens, joined by dots",
+            domain));
+    };
+    if (domain.empty() || domain.size() > 253) return bad();
+    size_t start = 0;
+    while (true) {
+        size_t dot = domain.find('.', start);
+        std::string_view label = domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return bad();
+        for (char c : label) {
+            if (!is_lower_alnum(c) && c != '-') return bad();
+        }
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return {};
+}
+
+std::string normalize_domain(std::string_view domain) {
+    std::string out(domain);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!out.empty() && out.back() == '.') out.pop_back();
+    return out;
+}
+
+Check check_version(std::string_view version) {
+    if (version == "latest" || version == "nightly") return {};
+    bool ok = !version.empty() && version.size() <= 64;
+    bool need_digit = true;
+    for (char c : version) {
+        if (is_digit(c)) {
+            need_digit = false;
+        } else if (c == '.' && !need_digit) {
+            need_digit = true;
+        } else {
+            ok = false;
+        }
+    }
+    if (!ok || need_digit) {
+        return std::unexpected(
+            fmt::format("invalid version '{}': use numbers separated by dots, such as 8.3 or 11.8.8", version));
+    }
+    return {};
+}
+
+Check check_db_name(std::string_view name) {
+    bool ok = !name.empty() && name.size() <= 64;
+    for (char c : name) ok = ok && (is_lower_alnum(c) || (c >= 'A' && c <= 'Z') || c == '_');
+    if (!ok) {
+        return std::unexpected(fmt::format(
+            "invalid database name '{}': use 1 to 64 characters of letters, digits and underscores", name));
+    }
+    return {};
+}
+
+Check check_config_path(std::string_view path) {
+    bool ok = !path.empty() && path.front() == '/';
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7f) ok = false;
+        switch (c) {
+            case '"': case '\'': case '\\': case ';': case '{': case '}': case '$': case '#': case '`':
+                ok = false;
+                break;
+            default:
+                break;
+        }
+    }
+    if (!ok) {
+        std::string shown;
+        for (unsigned char c : path) shown += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+        return std::unexpected(fmt::format(
+            "unsafe path '{}': a path written into a configuration must be absolute and must not contain "
+            "control characters or any of \" ' \\ ; {{ }} $ # `",
+            shown));
+    }
+    return {};
+}
+
+std::expected<SiteName, std::string> SiteName::parse(std::string_view text) {
+    if (auto ok = check_site_name(text); !ok) return std::unexpected(ok.error());
+    return SiteName(std::string(text));
+}
+
+std::expected<Version, std::string> Version::parse(std::string_view text) {
+    if (auto ok = check_version(text); !ok) return std::unexpected(ok.error());
+    return Version(std::string(text));
+}
+
+}  // namespace fennox::names

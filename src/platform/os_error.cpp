@@ -1,0 +1,22 @@
+#include "platform/os_error.hpp"
+
+#include <cstring>
+#include <fmt/format.h>
+
+namespace fennox::platform {
+
+std::string os_error_text(int errnum) {
+    char buf[256];
+    // GNU strerror_r may return a static string instead of filling buf.
+    const char* text = strerror_r(errnum, buf, sizeof buf);
+    return fmt::format("{} (os error {})", text, errnum);
+}
+
+std::string os_error_text(const std::error_code& ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+        return os_error_text(ec.value());
+    }
+    return ec.message();
+}
+
+}  // namespace fennox::platform
