@@ -1,5 +1,9 @@
 #include "supervisor/events.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 namespace fennox::supervisor {
 
 namespace detail {

@@ -3,11 +3,9 @@
 // events sent after it was taken; an event sent while nobody listens is dropped; a subscriber that
 // falls more than the channel's capacity behind loses the oldest events. Senders never block.
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>

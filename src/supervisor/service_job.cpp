@@ -34,13 +34,6 @@ std::expected<void, SupervisorError> ServiceJob::wait_ready(const Readiness& rea
     return supervisor::wait_ready(name_, readiness, pattern, child_, output);
 }
 
-std::optional<platform::ExitStatus> ServiceJob::exited() {
-    std::lock_guard lock(mutex_);
-    auto r = child_.try_wait();
-    if (!r) return std::nullopt;
-    return *r;
-}
-
 std::expected<platform::ExitStatus, SupervisorError> ServiceJob::stop(EventChannel& events) {
     std::lock_guard lock(mutex_);
     // Always ask first: a database that is killed outright may leave its tables to recover.

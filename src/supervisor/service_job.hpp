@@ -27,9 +27,6 @@ public:
     std::expected<void, SupervisorError> wait_ready(const Readiness& readiness, const std::optional<std::regex>& pattern,
                                                     OutputFollower& output);
 
-    // The exit status when the process has ended (reaping it); none while it runs.
-    std::optional<platform::ExitStatus> exited();
-
     // Graceful stop: SIGTERM to the process group, up to the stop grace for the whole group to end,
     // then SIGKILL to the group; reaps the process, deletes the pid file and sends Exited.
     // Fails only when the process cannot be reaped.
