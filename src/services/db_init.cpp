@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists_entry(const fs::path& path) {
-    std::error_code ec;
-    (void)fs::symlink_status(path, ec);
-    return !ec;
-}
-
 bool is_empty_folder(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(path, ec)) || ec) return false;
@@ -30,7 +24,7 @@ bool is_empty_folder(const fs::path& path) {
 
 // Moves `db` aside under a name of its own; an empty folder holds nothing worth keeping.
 std::expected<std::optional<fs::path>, ServicesError> clear_db_place(const fs::path& db) {
-    if (!exists_entry(db)) return std::nullopt;
+    if (!entry_exists(db)) return std::nullopt;
     std::error_code ec;
     if (is_empty_folder(db)) {
         fs::remove(db, ec);
@@ -39,7 +33,7 @@ std::expected<std::optional<fs::path>, ServicesError> clear_db_place(const fs::p
     }
     std::string base = broken_db_name(std::chrono::system_clock::now());
     fs::path target = db.parent_path() / base;
-    for (int n = 2; exists_entry(target); ++n) target = db.parent_path() / fmt::format("{}-{}", base, n);
+    for (int n = 2; entry_exists(target); ++n) target = db.parent_path() / fmt::format("{}-{}", base, n);
     fs::rename(db, target, ec);
     if (ec) return std::unexpected(ServicesError::io("moving aside", db, ec.value()));
     return target;

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "services/site_paths.hpp"
@@ -36,12 +35,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kModules
     {"unixd_module", "mod_unixd.so"},
     {"log_config_module", "mod_log_config.so"},
 }};
-
-bool entry_exists(const fs::path& path) {
-    std::error_code ec;
-    (void)fs::symlink_status(path, ec);
-    return !ec;
-}
 
 }  // namespace
 

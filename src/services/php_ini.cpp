@@ -2,7 +2,6 @@
 
 #include <array>
 #include <string_view>
-#include <system_error>
 
 #include "services/engines.hpp"
 #include "services/site_paths.hpp"
@@ -28,11 +27,6 @@ constexpr std::array<std::string_view, 10> kWindowsDlls = {
     "php_zip.dll",    "php_fileinfo.dll", "php_pdo.dll",      "php_pdo_mysql.dll", "php_exif.dll",
 };
 
-bool entry_exists(const fs::path& path) {
-    std::error_code ec;
-    (void)fs::symlink_status(path, ec);
-    return !ec;
-}
 
 void extension_block(TextLines& out, const SiteRuntimeEnv& env, const std::optional<fs::path>& php_folder) {
     if (env.php_extension_dir) {

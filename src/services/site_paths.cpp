@@ -32,10 +32,12 @@ fs::path db_data_dir(const SiteRuntimeEnv& env) { return env.site_dir / "db"; }
 
 fs::path my_cnf_path(const fs::path& site_dir) { return site_dir / "conf" / "mariadb" / "my.cnf"; }
 
-bool db_needs_init(const SiteRuntimeEnv& env) {
+bool entry_exists(const fs::path& path) {
     std::error_code ec;
-    (void)fs::symlink_status(db_data_dir(env) / "mysql", ec);
-    return static_cast<bool>(ec);
+    (void)fs::symlink_status(path, ec);
+    return !ec;
 }
+
+bool db_needs_init(const SiteRuntimeEnv& env) { return !entry_exists(db_data_dir(env) / "mysql"); }
 
 }  // namespace fennox::services

@@ -25,6 +25,9 @@ std::filesystem::path db_data_dir(const SiteRuntimeEnv& env);
 // site_dir/conf/mariadb/my.cnf (also for MySQL).
 std::filesystem::path my_cnf_path(const std::filesystem::path& site_dir);
 
+// Whether anything stands at the path: its own metadata (links not followed) can be read.
+bool entry_exists(const std::filesystem::path& path);
+
 // True when site_dir/db/mysql cannot be found (its metadata cannot be read for any reason).
 bool db_needs_init(const SiteRuntimeEnv& env);
 

@@ -1,22 +1,11 @@
 #include "services/tool_paths.hpp"
 
-#include <system_error>
-
 #include "services/engines.hpp"
+#include "services/site_paths.hpp"
 
 namespace fennox::services {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool exists_entry(const fs::path& path) {
-    std::error_code ec;
-    (void)fs::symlink_status(path, ec);
-    return !ec;
-}
-
-}  // namespace
 
 std::vector<fs::path> candidate_paths(const fs::path& folder, const std::vector<std::string>& names) {
     std::vector<fs::path> out;
@@ -33,7 +22,7 @@ std::vector<fs::path> candidate_paths(const fs::path& folder, const std::vector<
 fs::path find_executable(const fs::path& folder, const std::vector<std::string>& names) {
     auto candidates = candidate_paths(folder, names);
     for (const auto& candidate : candidates) {
-        if (exists_entry(candidate)) return candidate;
+        if (entry_exists(candidate)) return candidate;
     }
     return candidates.front();
 }
@@ -65,7 +54,7 @@ std::optional<fs::path> db_base_dir(const fs::path& db_server) {
 
 bool db_has_share_files(const fs::path& base_dir) {
     for (const char* sub : {"share", "share/mysql", "share/mariadb"}) {
-        if (exists_entry(base_dir / sub / "mysql_system_tables.sql")) return true;
+        if (entry_exists(base_dir / sub / "mysql_system_tables.sql")) return true;
     }
     return false;
 }

@@ -96,12 +96,10 @@ inline SiteRuntimePlan debian_plan() {
 // when every layer quotes it properly.
 inline SiteRuntimeEnv fixture_env(const fs::path& site_dir, std::uint16_t http_port, const std::string& web_server,
                                   bool fastcgi, bool https) {
-    SiteRuntimeEnv env;
+    SiteRuntimeEnv env = sample_env(site_dir);
     env.name = "fixture";
     env.domain = "fixture.local";
-    env.site_dir = site_dir;
     env.php_version = "8.2";
-    env.db_engine = "mariadb";
     env.db_version = "10.11";
     env.db_name = "wp_fixture";
     env.db_user = "fixture";
