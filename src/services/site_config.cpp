@@ -65,6 +65,12 @@ std::expected<void, ServicesError> check_site_inputs(const SiteRuntimeEnv& env, 
     if (env.php_extension_dir && !(ok = check_path("PHP extension folder", *env.php_extension_dir))) return ok;
     if (auto folder = php_folder_of(plan); folder && !(ok = check_path("PHP folder", *folder))) return ok;
     if (plan.mailpit && !(ok = check_path("Mailpit", *plan.mailpit))) return ok;
+    // The web server's configuration and the PHP service must speak the same protocol.
+    if (env.fastcgi != plan.php_cgi.has_value()) {
+        return std::unexpected(ServicesError::other(fmt::format(
+            "site {}: the FastCGI setting does not match the PHP runtime ({})", env.name,
+            plan.php_cgi ? "it has php-cgi" : "it has no php-cgi")));
+    }
     if (plan.apache) {
         if (!(ok = check_path("Apache server root", plan.apache->root))) return ok;
         if (!(ok = check_path("Apache modules", plan.apache->modules))) return ok;

@@ -87,6 +87,8 @@ const RefusedCase kRefused[] = {
     {"Apache root with a hash", [](auto&, auto& p) { p.apache->root = "/opt/apache#"; }, "unsafe path"},
     {"Apache modules relative", [](auto&, auto& p) { p.apache->modules = "modules"; }, "unsafe path"},
     {"PHP folder with a semicolon", [](auto&, auto& p) { p.php = "/opt/php;x/php"; }, "unsafe path"},
+    {"FastCGI without php-cgi", [](auto& e, auto&) { e.fastcgi = true; }, "does not match the PHP runtime"},
+    {"php-cgi without FastCGI", [](auto&, auto& p) { p.php_cgi = "/usr/bin/php-cgi8.2"; }, "it has php-cgi"},
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.what; }
