@@ -29,23 +29,28 @@ using platform::SocketAddrV4;
 // starts waiting; the supervisor owns the deadline, the checks themselves have none.
 struct Readiness {
     // Ready at once.
-    struct None {};
+    struct None {
+        friend bool operator==(const None&, const None&) = default;
+    };
     // Ready once a TCP connection to `addr` succeeds.
     struct Tcp {
         SocketAddrV4 addr;
         std::chrono::milliseconds timeout;
+        friend bool operator==(const Tcp&, const Tcp&) = default;
     };
     // Ready once a line of the service's own output (either stream) contains a match of `pattern`
     // (an ECMAScript regular expression, searched anywhere in the line).
     struct LogLine {
         std::string pattern;
         std::chrono::milliseconds timeout;
+        friend bool operator==(const LogLine&, const LogLine&) = default;
     };
     // Both of the above.
     struct TcpAndLogLine {
         std::string pattern;
         SocketAddrV4 addr;
         std::chrono::milliseconds timeout;
+        friend bool operator==(const TcpAndLogLine&, const TcpAndLogLine&) = default;
     };
 
     std::variant<None, Tcp, LogLine, TcpAndLogLine> check = None{};
