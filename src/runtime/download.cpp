@@ -113,8 +113,6 @@ std::expected<CurlHandle, RuntimeError> http_agent(const Options& options, Respo
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 16384L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
@@ -130,9 +128,34 @@ struct RequestFailure {
 
 // Runs the request on `h`, following redirects by hand. `on_body` gets the bytes of the final 2xx
 // response and returns false to abort (its own error is kept by the caller).
+// Ends a transfer that has moved no byte for the stall timeout. (The client's own low-speed check
+// averages over a window of several seconds, so it fires late after a burst.)
+struct StallWatch {
+    std::chrono::steady_clock::duration limit;
+    curl_off_t last_bytes = -1;
+    std::chrono::steady_clock::time_point last_change = std::chrono::steady_clock::now();
+    bool stalled = false;
+
+    static int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+        auto* self = static_cast<StallWatch*>(user);
+        const auto now = std::chrono::steady_clock::now();
+        const curl_off_t moved = dlnow + dltotal;
+        if (moved != self->last_bytes) {
+            self->last_bytes = moved;
+            self->last_change = now;
+            return 0;
+        }
+        if (now - self->last_change >= self->limit) {
+            self->stalled = true;
+            return 1;
+        }
+        return 0;
+    }
+};
+
 template <typename OnBody>
 std::expected<void, RequestFailure> perform(CURL* h, std::string_view url, ResponseState& state, OnBody& on_body,
-                                            bool& aborted_by_body) {
+                                            bool& aborted_by_body, std::chrono::seconds stall_timeout) {
     struct Sink {
         ResponseState* state;
         OnBody* on_body;
@@ -158,10 +181,15 @@ std::expected<void, RequestFailure> perform(CURL* h, std::string_view url, Respo
     for (long hops = 0;; ++hops) {
         errbuf[0] = '\0';
         state = ResponseState{};
+        StallWatch watch{stall_timeout};
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &StallWatch::on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_URL, current.c_str());
         CURLcode rc = curl_easy_perform(h);
         if (rc != CURLE_OK) {
             std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+            if (watch.stalled) reason = fmt::format("no data arrived for {} seconds", stall_timeout.count());
             return std::unexpected(RequestFailure{state.head_done ? Phase::Body : Phase::Head, std::move(reason)});
         }
         long status = 0;
@@ -240,7 +268,7 @@ std::expected<void, RuntimeError> download_to_file(std::string_view url, const s
     };
 
     bool aborted = false;
-    auto result = perform(agent->get(), url, state, on_body, aborted);
+    auto result = perform(agent->get(), url, state, on_body, aborted, options.stall_timeout);
     if (!result) {
         discard_temp();
         if (aborted && local_error) return std::unexpected(*local_error);
@@ -279,7 +307,7 @@ std::expected<std::string, RuntimeError> fetch_text(std::string_view url, const 
         return true;
     };
     bool aborted = false;
-    auto result = perform(agent->get(), url, state, on_body, aborted);
+    auto result = perform(agent->get(), url, state, on_body, aborted, options.stall_timeout);
     if (!result) {
         if (too_large) {
             return std::unexpected(
