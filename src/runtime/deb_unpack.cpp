@@ -6,6 +6,7 @@
 
 #include "platform/fd.hpp"
 #include "runtime/archive_reader.hpp"
+#include "runtime/decoded_stream.hpp"
 
 namespace fennox::runtime::debbundle {
 
@@ -86,27 +87,29 @@ std::expected<void, RuntimeError> unpack_deb(const std::filesystem::path& packag
     auto member = find_data_member(*image);
     if (!member) return std::unexpected(RuntimeError::other(fmt::format("{}: no data.tar member", shown)));
 
-    std::unique_ptr<struct archive, ArchiveReaderDeleter> a(archive_read_new());
-    if (!a) return std::unexpected(RuntimeError::io(ENOMEM));
+    Codec codec;
     if (member->name.ends_with(".zst")) {
-        if (archive_read_support_filter_zstd(a.get()) != ARCHIVE_OK) {
-            return std::unexpected(RuntimeError::io_text("the zstd decoder could not be set up"));
-        }
+        codec = Codec::Zstd;
     } else if (member->name.ends_with(".gz")) {
-        archive_read_support_filter_gzip(a.get());
+        codec = Codec::Gzip;
     } else if (member->name.ends_with(".xz")) {
-        archive_read_support_filter_xz(a.get());
+        codec = Codec::Xz;
     } else {
         return std::unexpected(
             RuntimeError::other(fmt::format("{}: unsupported data compression '{}'", shown, member->name)));
     }
+    DecodedStream decoded(member->data, codec);
+    std::unique_ptr<struct archive, ArchiveReaderDeleter> a(archive_read_new());
+    if (!a) return std::unexpected(RuntimeError::io(ENOMEM));
     archive_read_support_format_tar(a.get());
-    if (archive_read_open_memory(a.get(), member->data.data(), member->data.size()) != ARCHIVE_OK) {
+    if (decoded.open(a.get()) != ARCHIVE_OK) {
         const char* text = archive_error_string(a.get());
         return std::unexpected(RuntimeError::io_text(text != nullptr ? text : "the package's data could not be read"));
     }
     TreeWriter writer(dest);
-    return write_entries(a.get(), writer, EntryRules{EntryFlavor::Deb, std::nullopt, shown});
+    auto result = write_entries(a.get(), writer, EntryRules{EntryFlavor::Deb, std::nullopt, shown});
+    a.reset();  // the reader goes before the stream it reads
+    return result;
 }
 
 }  // namespace fennox::runtime::debbundle

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "platform/fd.hpp"
 #include "runtime/archive.hpp"
 #include "runtime/archive_reader.hpp"
+#include "runtime/decoded_stream.hpp"
 
 namespace fennox::runtime {
 
@@ -42,17 +44,20 @@ std::expected<void, RuntimeError> extract(const std::filesystem::path& archive_p
                                           Filter filter) {
     auto fd = platform::open_cloexec(archive_path, O_RDONLY);
     if (!fd) return std::unexpected(RuntimeError::io(fd.error()));
+    std::optional<DecodedStream> decoded;
     Reader a(archive_read_new());
     if (!a) return std::unexpected(RuntimeError::io(ENOMEM));
+    int opened;
     if (flavor == EntryFlavor::Zip) {
         // The seekable reader works from the central directory, as zip tools do.
         archive_read_support_format_zip_seekable(a.get());
+        opened = archive_read_open_fd(a.get(), fd->get(), read_block);
     } else {
         archive_read_support_format_tar(a.get());
-        if (filter == Filter::Gzip) archive_read_support_filter_gzip(a.get());
-        if (filter == Filter::Xz) archive_read_support_filter_xz(a.get());
+        decoded.emplace(fd->get(), filter == Filter::Gzip ? Codec::Gzip : Codec::Xz);
+        opened = decoded->open(a.get());
     }
-    if (archive_read_open_fd(a.get(), fd->get(), read_block) != ARCHIVE_OK) {
+    if (opened != ARCHIVE_OK) {
         if (flavor == EntryFlavor::Zip && is_empty_zip(fd->get())) return {};
         const char* text = archive_error_string(a.get());
         std::string message = text != nullptr ? text : "the archive could not be opened";
@@ -60,7 +65,9 @@ std::expected<void, RuntimeError> extract(const std::filesystem::path& archive_p
         return std::unexpected(RuntimeError::io_text(std::move(message)));
     }
     TreeWriter writer(dest);
-    return write_entries(a.get(), writer, EntryRules{flavor, strip_prefix, {}});
+    auto result = write_entries(a.get(), writer, EntryRules{flavor, strip_prefix, {}});
+    a.reset();  // the reader goes before the stream it reads
+    return result;
 }
 
 }  // namespace
