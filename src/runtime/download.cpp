@@ -11,6 +11,7 @@
 
 #include "platform/fd.hpp"
 #include "runtime/fs_util.hpp"
+#include "runtime/text.hpp"
 
 namespace fennox::runtime::download {
 
@@ -30,38 +31,6 @@ std::string_view scheme_of(std::string_view url) {
     std::size_t colon = url.find("://");
     if (colon == std::string_view::npos) return {};
     return url.substr(0, colon);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-// "+123" or "123" as an unsigned 64-bit number; anything else (empty, signs, spaces inside, overflow)
-// gives none.
-std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-    if (value.empty()) return std::nullopt;
-    std::uint64_t out = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') return std::nullopt;
-        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (out > (UINT64_MAX - digit) / 10) return std::nullopt;
-        out = out * 10 + digit;
-    }
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-    return s;
 }
 
 // What one request has seen of its responses: the current response's status, and whether the head of
@@ -86,11 +55,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             for (char c : code) status = (c >= '0' && c <= '9') ? status * 10 + (c - '0') : 0;
             state->status = status;
         }
-    } else if (trim(line).empty()) {
+    } else if (text::trim(line).empty()) {
         if (state->status >= 200 && state->status < 300) state->head_done = true;
     } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-        if (iequals(trim(line.substr(0, colon)), "content-length")) {
-            state->content_length = parse_content_length(trim(line.substr(colon + 1)));
+        if (text::iequals(text::trim(line.substr(0, colon)), "content-length")) {
+            state->content_length = text::parse_u64(text::trim(line.substr(colon + 1)));
         }
     }
     return size * count;
@@ -219,8 +188,8 @@ std::atomic<unsigned> temp_counter{0};
 bool redirect_allowed(std::string_view from_url, std::string_view to_url) {
     std::string_view from = scheme_of(from_url);
     std::string_view to = scheme_of(to_url);
-    if (iequals(to, "https")) return true;
-    if (iequals(to, "http")) return !iequals(from, "https");
+    if (text::iequals(to, "https")) return true;
+    if (text::iequals(to, "http")) return !text::iequals(from, "https");
     return false;
 }
 
@@ -321,51 +290,6 @@ std::expected<std::string, RuntimeError> fetch_text(std::string_view url, const 
     return utf8_lossy(body);
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        // The length of a well-formed sequence and the range of its second byte (Unicode table 3-7).
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) { len = 3; lo = 0xA0; }
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-        else if (c == 0xED) { len = 3; hi = 0x9F; }
-        else if (c == 0xF0) { len = 4; lo = 0x90; }
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) { len = 4; hi = 0x8F; }
-        if (len == 0) {
-            out.append(replacement);
-            ++i;
-            continue;
-        }
-        // Take the longest valid prefix; a broken sequence becomes one replacement character.
-        std::size_t k = 1;
-        while (k < len && i + k < n) {
-            unsigned char b = p[i + k];
-            unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-            if (b < min || b > max) break;
-            ++k;
-        }
-        if (k == len) {
-            out.append(bytes.substr(i, len));
-        } else {
-            out.append(replacement);
-        }
-        i += k;
-    }
-    return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return text::utf8_lossy(bytes); }
 
 }  // namespace fennox::runtime::download

@@ -5,17 +5,11 @@
 #include <utility>
 
 #include "runtime/debbundle.hpp"
+#include "runtime/text.hpp"
 
 namespace fennox::runtime {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool has_three_parts(std::string_view text) { return std::count(text.begin(), text.end(), '.') == 2; }
 
@@ -37,12 +31,12 @@ std::string php_version_alias(std::string_view version) {
 
 std::string resolve_php_version(const debbundle::Manifest& manifest, std::optional<GlibcVersion> host,
                                 std::string_view requested, Platform platform) {
-    const std::string_view text = trim(requested);
-    if (has_three_parts(text)) return std::string(text);
+    const std::string_view trimmed = text::trim(requested);
+    if (has_three_parts(trimmed)) return std::string(trimmed);
     if (platform == Platform::LinuxX64) {
-        if (auto matched = debbundle::match_deb_php_version(manifest, host, text)) return *matched;
+        if (auto matched = debbundle::match_deb_php_version(manifest, host, trimmed)) return *matched;
     }
-    return php_version_alias(text);
+    return php_version_alias(trimmed);
 }
 
 std::string resolve_php_version(std::string_view requested, Platform platform) {

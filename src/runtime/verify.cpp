@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/fd.hpp"
+#include "runtime/text.hpp"
 
 namespace fennox::runtime {
 
@@ -20,16 +21,7 @@ void hex_lower(std::span<const unsigned char> bytes, std::string& out) {
     }
 }
 
-bool digest_matches(std::string_view digest, std::string_view expected) {
-    if (digest.size() != expected.size()) return false;
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        char a = digest[i], b = expected[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
+bool digest_matches(std::string_view digest, std::string_view expected) { return text::iequals(digest, expected); }
 
 bool is_sha256_hex(std::string_view text) {
     if (text.size() != 64) return false;
