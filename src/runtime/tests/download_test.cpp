@@ -14,18 +14,14 @@ using test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct Call {
-    std::uint64_t done;
-    std::optional<std::uint64_t> total;
-    friend bool operator==(const Call&, const Call&) = default;
-};
+using Call = test::ProgressCall;
 
 class Download : public ::testing::Test {
 protected:
     LoopbackServer server;
     TempDir dir;
     std::vector<Call> calls;
-    ProgressFn record = [this](std::uint64_t done, std::optional<std::uint64_t> total) { calls.push_back({done, total}); };
+    ProgressFn record = test::recorder(calls);
 
     std::string url(const std::string& path) const { return server.base_url() + path; }
     // Nothing but the final file may be left in the folder: no temporary part files.

@@ -21,18 +21,14 @@ using test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-struct Call {
-    std::uint64_t done;
-    std::optional<std::uint64_t> total;
-    friend bool operator==(const Call&, const Call&) = default;
-};
+using Call = test::ProgressCall;
 
 class Install : public ::testing::Test {
 protected:
     test::LoopbackServer server;
     TempDir data;
     std::vector<Call> calls;
-    ProgressFn record = [this](std::uint64_t done, std::optional<std::uint64_t> total) { calls.push_back({done, total}); };
+    ProgressFn record = test::recorder(calls);
     test::ScopedEnv mirror{"FENNOX_MIRROR", std::nullopt};
 
     std::filesystem::path runtimes() const { return data / "runtimes"; }

@@ -51,7 +51,21 @@ std::string sha256_hex(std::string_view data);
 
 }  // namespace fennox::runtime::test
 
+#include "runtime/progress.hpp"
+
 namespace fennox::runtime::test {
+
+// One call of a progress callback.
+struct ProgressCall {
+    std::uint64_t done;
+    std::optional<std::uint64_t> total;
+    friend bool operator==(const ProgressCall&, const ProgressCall&) = default;
+};
+
+// A progress callback that appends every call to `calls`.
+inline ProgressFn recorder(std::vector<ProgressCall>& calls) {
+    return [&calls](std::uint64_t done, std::optional<std::uint64_t> total) { calls.push_back({done, total}); };
+}
 
 // Sets (or unsets, with none) an environment variable for the life of the object.
 class ScopedEnv {
