@@ -104,4 +104,14 @@ Check check_config_path(std::string_view path) {
     return {};
 }
 
+std::expected<SiteName, std::string> SiteName::parse(std::string_view text) {
+    if (auto ok = check_site_name(text); !ok) return std::unexpected(ok.error());
+    return SiteName(std::string(text));
+}
+
+std::expected<Version, std::string> Version::parse(std::string_view text) {
+    if (auto ok = check_version(text); !ok) return std::unexpected(ok.error());
+    return Version(std::string(text));
+}
+
 }  // namespace fennox::names

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace fennox::names {
 
@@ -33,5 +34,27 @@ Check check_db_name(std::string_view name);
 // and of the characters that would end a quoted value or start another directive in the formats
 // we write (" ' \ ; { } $ # `).
 Check check_config_path(std::string_view path);
+
+// A site name that passed check_site_name; only `parse` makes one, so a path built from it is safe.
+class SiteName {
+public:
+    static std::expected<SiteName, std::string> parse(std::string_view text);
+    const std::string& str() const { return text_; }
+
+private:
+    explicit SiteName(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+};
+
+// A version that passed check_version.
+class Version {
+public:
+    static std::expected<Version, std::string> parse(std::string_view text);
+    const std::string& str() const { return text_; }
+
+private:
+    explicit Version(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+};
 
 }  // namespace fennox::names

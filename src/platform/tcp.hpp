@@ -1,10 +1,23 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
+
+#include "platform/socket_addr.hpp"
 
 namespace fennox::platform {
 
 // Whether a TCP listener can be bound on 127.0.0.1:port right now; the probe socket is closed again
 // at once. Returns 0 when it could, else the errno value of the failed bind (EADDRINUSE, EACCES, ...).
 int probe_loopback_bind(std::uint16_t port);
+
+// Whether a listener could be bound on `addr` the way servers bind (SO_REUSEADDR, so connections of
+// an earlier server still in TIME_WAIT do not count). Returns 0 when it could, else the errno value;
+// EADDRINUSE means another socket listens there.
+int probe_listen_addr(const SocketAddrV4& addr);
+
+// One TCP connection attempt to `addr`, given up after `timeout`. On success the connection is
+// closed at once without sending anything. Returns 0 or the errno value of the failure
+// (ECONNREFUSED, ETIMEDOUT, ...).
+int tcp_connect_once(const SocketAddrV4& addr, std::chrono::milliseconds timeout);
 
 }  // namespace fennox::platform

@@ -1,0 +1,65 @@
+#include "app/console_progress.hpp"
+
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "app/utf8.hpp"
+
+namespace fennox {
+
+namespace {
+
+constexpr std::size_t kWidth = 62;
+
+// Replaces C0 and C1 control characters (and DEL) by "?", and any byte of broken UTF-8 as well.
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = s[i];
+        std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                   : (c >= 0xF0 && c <= 0xF4)     ? 4
+                                                                  : 0;
+        if (len == 0 || i + len > text.size() || !is_valid_utf8(text.substr(i, len))) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        bool control = (len == 1 && (c < 0x20 || c == 0x7f)) || (len == 2 && c == 0xC2 && s[i + 1] < 0xA0);
+        if (control) {
+            out += '?';
+        } else {
+            out.append(text.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string format_progress(const ProgressEvent& event) {
+    std::string step = event.detail.empty() ? printable(event.name)
+                                            : fmt::format("{} {}", printable(event.name), printable(event.detail));
+    std::string line;
+    if (event.done) {
+        line = "  " + step;
+    } else if (event.percent) {
+        line = fmt::format("  {} {}%", step, *event.percent);
+    } else {
+        line = fmt::format("  {}\u2026", step);
+    }
+    std::size_t shown = utf8_length(line);
+    if (shown < kWidth) line.append(kWidth - shown, ' ');
+    return "\r" + line + (event.done ? "\n" : "");
+}
+
+void print_progress(ProgressEvent event) {
+    std::string text = format_progress(event);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace fennox

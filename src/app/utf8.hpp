@@ -1,0 +1,12 @@
+#pragma once
+#include <string_view>
+
+namespace fennox {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// Number of code points in valid UTF-8 text (continuation bytes are not counted).
+std::size_t utf8_length(std::string_view text);
+
+}  // namespace fennox

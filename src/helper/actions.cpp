@@ -1,0 +1,75 @@
+#include "helper/actions.hpp"
+
+#include "helper/ca_certificate.hpp"
+#include "helper/hosts_actions.hpp"
+#include "helper/io_util.hpp"
+#include "helper/os_error.hpp"
+#include "helper/path_checks.hpp"
+#include "helper/port_bind.hpp"
+#include "helper/secure_open.hpp"
+#include "helper/trust_store.hpp"
+#include "helper/validators.hpp"
+
+namespace fennox::helper {
+namespace {
+
+constexpr std::size_t max_cert_file = 1 << 20;
+
+struct Performer {
+    const RunContext& ctx;
+
+    HelperResponse invalid(std::string_view action, std::string message) const {
+        return HelperResponse::error(std::string(action), HelperErrorCode::InvalidArgument, std::move(message));
+    }
+
+    HelperResponse operator()(const AddHostsEntry& a) const {
+        constexpr std::string_view name = "add-hosts-entry";
+        if (auto ok = validate_loopback_ip(a.ip); !ok) return invalid(name, ok.error());
+        for (const auto& hostname : a.hostnames) {
+            if (auto ok = validate_hostname(hostname); !ok) return invalid(name, ok.error());
+        }
+        if (auto ok = validate_site_id(a.site_id); !ok) return invalid(name, ok.error());
+        return add_hosts_entries(ctx.hosts_path, a.site_id, a.hostnames, a.ip, ctx.flush);
+    }
+
+    HelperResponse operator()(const RemoveHostsEntry& a) const {
+        if (auto ok = validate_site_id(a.site_id); !ok) return invalid("remove-hosts-entry", ok.error());
+        return remove_hosts_entries(ctx.hosts_path, a.site_id, ctx.flush);
+    }
+
+    HelperResponse operator()(const InstallCa& a) const {
+        constexpr std::string_view name = "install-ca";
+        constexpr std::string_view label = "cert path";
+        if (auto ok = validate_cert_path(a.cert_path); !ok) return invalid(name, ok.error());
+        // The certificate is read from the one file opened here, never by its name again.
+        auto fd = open_argument_file(a.cert_path, ctx.elevation, label);
+        if (!fd) return invalid(name, fd.error());
+        auto content = read_all(fd->get(), max_cert_file);
+        if (!content) return invalid(name, std::string(label) + ": " + os_error_text(content.error()));
+        auto cert = read_dev_ca_certificate(*content, label);
+        if (!cert) return invalid(name, cert.error());
+        return install_ca(ctx.trust, *cert);
+    }
+
+    HelperResponse operator()(const UninstallCa& a) const {
+        auto thumbprint = validate_thumbprint(a.thumbprint);
+        if (!thumbprint) return invalid("uninstall-ca", thumbprint.error());
+        return uninstall_ca(ctx.trust, *thumbprint);
+    }
+
+    HelperResponse operator()(const AllowPortBind& a) const {
+        constexpr std::string_view name = "allow-port-bind";
+        if (auto ok = validate_server_exe(a.exe); !ok) return invalid(name, ok.error());
+        auto fd = open_argument_file(a.exe, ctx.elevation, "server path");
+        if (!fd) return invalid(name, fd.error());
+        return allow_port_bind(fd->get());
+    }
+};
+
+}  // namespace
+
+HelperResponse perform_action(const HelperAction& action, const RunContext& ctx) {
+    return std::visit(Performer{ctx}, action);
+}
+
+}  // namespace fennox::helper

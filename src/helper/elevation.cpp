@@ -1,0 +1,75 @@
+#include "helper/elevation.hpp"
+
+#include <pwd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace fennox::helper {
+namespace {
+
+struct PasswdEntry {
+    gid_t gid;
+    std::string home;
+};
+
+std::optional<PasswdEntry> passwd_entry(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd* result = nullptr;
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result) != 0 || result == nullptr) return std::nullopt;
+    return PasswdEntry{pw.pw_gid, pw.pw_dir != nullptr ? pw.pw_dir : ""};
+}
+
+std::optional<uid_t> parse_uid(const std::string& text) {
+    uid_t value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || ptr != end) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::string> process_env(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<fs::path> user_data_dir(uid_t uid, const EnvLookup& env) {
+    if (const auto xdg = env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+        return fs::path(*xdg) / "fennox";
+    }
+    const auto entry = passwd_entry(uid);
+    if (!entry || !fs::path(entry->home).is_absolute()) return std::nullopt;
+    return fs::path(entry->home) / ".local" / "share" / "fennox";
+}
+
+Elevation detect_elevation(uid_t real_uid, uid_t effective_uid, const EnvLookup& env) {
+    Elevation e;
+    if (effective_uid != 0) return e;
+
+    std::optional<uid_t> invoking;
+    if (real_uid != 0) {
+        invoking = real_uid;
+    } else {
+        auto named = env("PKEXEC_UID");
+        if (!named) named = env("SUDO_UID");
+        if (!named) return e;  // plain root
+        invoking = parse_uid(*named);
+        if (invoking && *invoking == 0) return e;  // root gains nothing by elevating
+    }
+
+    e.elevated = true;
+    if (!invoking) return e;  // an unreadable invoking user: no data folder, so no path is accepted
+    e.uid = *invoking;
+    if (const auto entry = passwd_entry(e.uid)) e.gid = entry->gid;
+    e.data_dir = user_data_dir(e.uid, env);
+    return e;
+}
+
+}  // namespace fennox::helper

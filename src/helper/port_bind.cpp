@@ -1,0 +1,40 @@
+#include "helper/port_bind.hpp"
+
+#include <sys/capability.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "helper/os_error.hpp"
+
+namespace fennox::helper {
+namespace {
+
+constexpr const char* action = "allow-port-bind";
+constexpr const char* granted_capability = "cap_net_bind_service";
+
+struct CapFree {
+    void operator()(void* caps) const { cap_free(caps); }
+};
+using CapPtr = std::unique_ptr<std::remove_pointer_t<cap_t>, CapFree>;
+
+HelperResponse granted(bool changed) {
+    return HelperResponse::ok(action, changed, nlohmann::ordered_json{{"granted", granted_capability}});
+}
+
+}  // namespace
+
+HelperResponse allow_port_bind(int exe_fd) {
+    const CapPtr wanted{cap_from_text("cap_net_bind_service=ep")};
+    if (!wanted) return HelperResponse::error(action, HelperErrorCode::PortBindFailed, os_error_text(errno));
+
+    const CapPtr current{cap_get_fd(exe_fd)};  // null when the file has no capabilities
+    if (current && cap_compare(current.get(), wanted.get()) == 0) return granted(false);
+
+    if (cap_set_fd(exe_fd, wanted.get()) != 0) {
+        return HelperResponse::error(action, HelperErrorCode::PortBindFailed, os_error_text(errno));
+    }
+    return granted(true);
+}
+
+}  // namespace fennox::helper

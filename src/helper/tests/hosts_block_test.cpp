@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "helper/hosts_actions.hpp"
+#include "helper/hosts_block.hpp"
+#include "support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace fennox::helper {
+namespace {
+
+const std::string B = "# BEGIN fennox managed block\n";
+const std::string E = "# END fennox managed block\n";
+
+struct Fixture {
+    std::string name;
+    std::optional<std::string> before;  // nullopt: no hosts file
+    bool add;                           // else remove
+    std::string site_id;
+    std::vector<std::string> hostnames;
+    std::string ip;
+    std::optional<std::string> after;   // nullopt: still no file
+    bool changed;
+};
+
+std::vector<Fixture> fixtures() {
+    return {
+        {"add to a missing file creates only the block", std::nullopt, true, "1", {"a.local"}, "127.0.0.1",
+         B + "127.0.0.1 a.local # site:1\n" + E, true},
+        {"remove from a missing file writes nothing", std::nullopt, false, "1", {}, "", std::nullopt, false},
+        {"CRLF line ends become LF even without entry changes", "127.0.0.1 localhost\r\n::1 localhost\r\n", false,
+         "1", {}, "", "127.0.0.1 localhost\n::1 localhost\n", true},
+        {"a lone CR inside a line stays", "a\rb\n", false, "1", {}, "", "a\rb\n", false},
+        {"a missing final line end is added", "127.0.0.1 localhost", false, "1", {}, "", "127.0.0.1 localhost\n",
+         true},
+        {"an unchanged file is not rewritten", "x\n" + B + "127.0.0.1 a.local # site:1\n" + E, true, "1",
+         {"a.local"}, "127.0.0.1", "x\n" + B + "127.0.0.1 a.local # site:1\n" + E, false},
+        {"host names added out of order are sorted", "x\n", true, "3", {"b.local", "a.local"}, "127.0.0.1",
+         "x\n" + B + "127.0.0.1 a.local # site:3\n127.0.0.1 b.local # site:3\n" + E, true},
+        {"sites sort as bytes", B + "127.0.0.1 n.local # site:9\n" + E, true, "10", {"m.local"}, "127.0.0.1",
+         B + "127.0.0.1 m.local # site:10\n127.0.0.1 n.local # site:9\n" + E, true},
+        {"a host named twice is written once", "", true, "1", {"a.local", "a.local"}, "::1",
+         B + "::1 a.local # site:1\n" + E, true},
+        {"duplicate lines in the file collapse", B + "127.0.0.1 b.local # site:2\n127.0.0.1 b.local # site:2\n" + E,
+         false, "1", {}, "", B + "127.0.0.1 b.local # site:2\n" + E, true},
+        {"an add replaces all earlier lines of the site, other sites keep the same name",
+         B + "127.0.0.1 old.local # site:1\n127.0.0.2 a.local # site:1\n127.0.0.1 a.local # site:2\n" + E, true, "1",
+         {"a.local"}, "127.0.0.1",
+         B + "127.0.0.1 a.local # site:1\n127.0.0.1 a.local # site:2\n" + E, true},
+        {"a block in the middle moves to the end",
+         "first\n" + B + "127.0.0.1 a.local # site:1\n" + E + "last\n", false, "9", {}, "",
+         "first\nlast\n" + B + "127.0.0.1 a.local # site:1\n" + E, true},
+        {"two blocks become one at the end",
+         "x\n" + B + "127.0.0.1 b.local # site:2\n" + E + "middle\n" + B + "127.0.0.1 a.local # site:1\n" + E +
+             "tail\n",
+         false, "9", {}, "", "x\nmiddle\ntail\n" + B + "127.0.0.1 a.local # site:1\n127.0.0.1 b.local # site:2\n" + E,
+         true},
+        {"BEGIN without END: later lines without # vanish",
+         "x\n" + B + "127.0.0.1 a.local # site:1\nplain line\n10.0.0.1 y.local # site:2\n", false, "9", {}, "",
+         "x\n" + B + "127.0.0.1 a.local # site:1\n10.0.0.1 y.local # site:2\n" + E, true},
+        {"a stray END outside and a BEGIN inside disappear",
+         E + "x\n" + B + B + "127.0.0.1 a.local # site:1\n" + E, false, "9", {}, "",
+         "x\n" + B + "127.0.0.1 a.local # site:1\n" + E, true},
+        {"blank, comment-only, one-token and comment-less block lines are dropped",
+         B + "\n# just a note\nsingle # site:1\n127.0.0.1 a.local\n127.0.0.1 b.local # site:1\n" + E, false, "9", {},
+         "", B + "127.0.0.1 b.local # site:1\n" + E, true},
+        {"extra tokens are lost, a note gives an empty site id",
+         B + "127.0.0.1 a.local extra # site:1\n127.0.0.1 c.local # note\n" + E, false, "9", {}, "",
+         B + "127.0.0.1 c.local # site:\n127.0.0.1 a.local # site:1\n" + E, true},
+        {"#site: and # site: both name the site; '# site: 1' does not",
+         B + "127.0.0.1 a.local #site:1\n127.0.0.1 b.local # site:1\n127.0.0.1 c.local # site: 1\n" + E, false, "1",
+         {}, "", B + "127.0.0.1 c.local # site: 1\n" + E, true},
+        {"tabs and no-break spaces separate tokens; markers may be padded",
+         "  # BEGIN fennox managed block \t\n127.0.0.1\xC2\xA0" "a.local\t# site:1\n\t# END fennox managed block\n",
+         false, "9", {}, "", B + "127.0.0.1 a.local # site:1\n" + E, true},
+        {"a marker after a byte-order mark is an ordinary line",
+         "\xEF\xBB\xBF# BEGIN fennox managed block\n127.0.0.1 a.local # site:1\n", false, "9", {}, "",
+         "\xEF\xBB\xBF# BEGIN fennox managed block\n127.0.0.1 a.local # site:1\n", false},
+        {"removing the last entries removes the markers", "x\n" + B + "127.0.0.1 a.local # site:1\n" + E, false, "1",
+         {}, "", "x\n", true},
+    };
+}
+
+TEST(ManagedHostsBlock, FixturesMapToTheExpectedFile) {
+    for (const auto& f : fixtures()) {
+        SCOPED_TRACE(f.name);
+        test::TempDir dir;
+        const fs::path hosts = dir / "hosts";
+        if (f.before) test::write_file(hosts, *f.before);
+        int flushes = 0;
+        const DnsFlush flush = [&] { ++flushes; };
+        const HelperResponse reply = f.add ? add_hosts_entries(hosts, f.site_id, f.hostnames, f.ip, flush)
+                                           : remove_hosts_entries(hosts, f.site_id, flush);
+        ASSERT_TRUE(reply.is_ok()) << reply.serialize().value_or("");
+        EXPECT_EQ(reply.as_ok()->action, f.add ? "add-hosts-entry" : "remove-hosts-entry");
+        EXPECT_EQ(reply.as_ok()->changed, f.changed);
+        EXPECT_TRUE(reply.as_ok()->detail.is_null());
+        EXPECT_EQ(flushes, f.changed ? 1 : 0);  // the cache is flushed after every write, and only then
+        if (f.after) {
+            EXPECT_EQ(test::read_file(hosts), *f.after);
+        } else {
+            EXPECT_FALSE(fs::exists(hosts));
+        }
+        EXPECT_FALSE(fs::exists(dir / "hosts.fennox.tmp"));
+    }
+}
+
+TEST(ManagedHostsBlock, ParseKeepsOtherLinesAndReadsEntryFields) {
+    const HostsFile file = parse_hosts_file("127.0.0.1 localhost\r\n" + B + "::1  Blog.Local  # site:12\n" + E +
+                                            "# comment\n");
+    EXPECT_EQ(file.other_lines, (std::vector<std::string>{"127.0.0.1 localhost", "# comment"}));
+    ASSERT_EQ(file.entries.size(), 1u);
+    EXPECT_EQ(file.entries[0], (ManagedHostsEntry{"12", "::1", "Blog.Local"}));
+    EXPECT_TRUE(parse_hosts_file("").other_lines.empty());
+    EXPECT_EQ(parse_hosts_file("a\n\nb\n").other_lines, (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST(ManagedHostsBlock, EntriesOrderBySiteThenAddressThenNameAsBytes) {
+    std::vector<ManagedHostsEntry> entries{
+        {"2", "127.0.0.1", "a.local"}, {"1", "127.0.0.2", "a.local"}, {"1", "127.0.0.1", "b.local"},
+        {"1", "127.0.0.1", "a.local"}, {"1", "127.0.0.1", "\xC3\xA9.local"}, {"", "127.0.0.1", "z.local"},
+    };
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries.front().site_id, "");
+    EXPECT_EQ(entries[1], (ManagedHostsEntry{"1", "127.0.0.1", "a.local"}));
+    EXPECT_EQ(entries[2], (ManagedHostsEntry{"1", "127.0.0.1", "b.local"}));
+    EXPECT_EQ(entries[3].hostname, "\xC3\xA9.local");  // high bytes sort after ASCII
+    EXPECT_EQ(entries[4].ip, "127.0.0.2");
+}
+
+TEST(ManagedHostsBlock, DropMatchesTheSiteIdExactly) {
+    std::vector<ManagedHostsEntry> entries{{"1", "a", "x"}, {" 1", "a", "y"}, {"1", "b", "z"}, {"11", "a", "w"}};
+    drop_site_entries(entries, "1");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].hostname, "y");
+    EXPECT_EQ(entries[1].hostname, "w");
+}
+
+}  // namespace
+}  // namespace fennox::helper

@@ -1,0 +1,132 @@
+#include "platform/proc_info.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <dirent.h>
+#include <fmt/format.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "platform/fd.hpp"
+
+namespace fennox::platform {
+
+namespace {
+
+std::optional<std::string> read_link(const std::string& path) {
+    std::string buf(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<size_t>(n) < buf.size()) {
+            buf.resize(static_cast<size_t>(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+constexpr std::string_view kDeleted = " (deleted)";
+
+bool parse_int(std::string_view text, std::int64_t& out) {
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+}  // namespace
+
+std::optional<ProcessExe> process_exe(std::uint32_t pid) {
+    auto link = read_link(fmt::format("/proc/{}/exe", pid));
+    if (!link) return std::nullopt;
+    ProcessExe exe;
+    std::string_view text = *link;
+    // The kernel marks an executable that was removed (or replaced by a rename) after exec.
+    if (text.ends_with(kDeleted)) {
+        text.remove_suffix(kDeleted.size());
+        exe.deleted = true;
+    }
+    exe.path = std::filesystem::path(std::string(text));
+    return exe;
+}
+
+std::optional<std::filesystem::path> process_cwd(std::uint32_t pid) {
+    auto link = read_link(fmt::format("/proc/{}/cwd", pid));
+    if (!link || std::string_view(*link).ends_with(kDeleted)) return std::nullopt;
+    return std::filesystem::path(*link);
+}
+
+std::optional<ProcessUids> process_uids(std::uint32_t pid) {
+    auto status = read_file(fmt::format("/proc/{}/status", pid));
+    if (!status) return std::nullopt;
+    std::string_view text = *status;
+    auto pos = text.find("\nUid:");
+    if (pos == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(pos + 5);
+    text = text.substr(0, text.find('\n'));
+    std::int64_t ids[2];
+    for (auto& id : ids) {
+        auto start = text.find_first_not_of(" \t");
+        if (start == std::string_view::npos) return std::nullopt;
+        text.remove_prefix(start);
+        auto end = text.find_first_of(" \t");
+        if (!parse_int(text.substr(0, end), id)) return std::nullopt;
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+    }
+    return ProcessUids{static_cast<std::uint32_t>(ids[0]), static_cast<std::uint32_t>(ids[1])};
+}
+
+std::optional<ProcessStat> process_stat(std::uint32_t pid) {
+    auto stat = read_file(fmt::format("/proc/{}/stat", pid));
+    if (!stat) return std::nullopt;
+    // "pid (comm) state ppid pgrp session ..."; comm may itself hold ") ", so look for the last one.
+    std::string_view text = *stat;
+    auto close_paren = text.rfind(')');
+    if (close_paren == std::string_view::npos || close_paren + 2 >= text.size()) return std::nullopt;
+    text.remove_prefix(close_paren + 2);
+    ProcessStat out;
+    out.state = text[0];
+    text.remove_prefix(1);
+    std::int64_t* fields[] = {&out.ppid, &out.pgid, &out.sid};
+    for (auto* field : fields) {
+        if (text.empty() || text[0] != ' ') return std::nullopt;
+        text.remove_prefix(1);
+        auto end = text.find(' ');
+        if (!parse_int(text.substr(0, end), *field)) return std::nullopt;
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> process_group_members(std::uint32_t pgid) {
+    std::vector<std::uint32_t> members;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return members;
+    while (dirent* entry = ::readdir(dir)) {
+        std::int64_t pid = 0;
+        if (!parse_int(entry->d_name, pid) || pid <= 0) continue;
+        auto stat = process_stat(static_cast<std::uint32_t>(pid));
+        if (!stat || stat->pgid != static_cast<std::int64_t>(pgid)) continue;
+        if (stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') continue;
+        members.push_back(static_cast<std::uint32_t>(pid));
+    }
+    ::closedir(dir);
+    return members;
+}
+
+std::uint32_t current_uid() { return static_cast<std::uint32_t>(::getuid()); }
+
+bool path_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto p = path.lexically_normal();
+    auto f = folder.lexically_normal();
+    auto pi = p.begin();
+    for (auto fi = f.begin(); fi != f.end(); ++fi) {
+        // A trailing separator of the folder shows up as an empty last element.
+        if (fi->empty() && std::next(fi) == f.end()) break;
+        if (pi == p.end() || *pi != *fi) return false;
+        ++pi;
+    }
+    return true;
+}
+
+}  // namespace fennox::platform

@@ -1,0 +1,48 @@
+#pragma once
+// What /proc tells about a process of this machine. Every reader gives none when the process is
+// gone or its entry cannot be read (another user's process, for example).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace fennox::platform {
+
+// The executable a process runs (/proc/PID/exe). `deleted` is set when the file was removed or
+// replaced after the process started; `path` is then the path it had.
+struct ProcessExe {
+    std::filesystem::path path;
+    bool deleted = false;
+};
+std::optional<ProcessExe> process_exe(std::uint32_t pid);
+
+// The working folder of a process (/proc/PID/cwd); none when it was deleted.
+std::optional<std::filesystem::path> process_cwd(std::uint32_t pid);
+
+// The real and effective user ids of a process.
+struct ProcessUids {
+    std::uint32_t real = 0;
+    std::uint32_t effective = 0;
+};
+std::optional<ProcessUids> process_uids(std::uint32_t pid);
+
+// State letter and process group of a process (/proc/PID/stat), e.g. 'S' or 'Z'.
+struct ProcessStat {
+    char state = '?';
+    std::int64_t ppid = 0;
+    std::int64_t pgid = 0;
+    std::int64_t sid = 0;
+};
+std::optional<ProcessStat> process_stat(std::uint32_t pid);
+
+// Ids of the live (not zombie) processes in process group `pgid`.
+std::vector<std::uint32_t> process_group_members(std::uint32_t pgid);
+
+// Our real user id.
+std::uint32_t current_uid();
+
+// Whether `path` lies inside `folder` (or is it), comparing whole path components of the two
+// paths as given (callers resolve links first).
+bool path_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+}  // namespace fennox::platform

@@ -1,0 +1,38 @@
+#pragma once
+// Signals to processes and process groups, and a handle that pins one process so a signal cannot
+// reach another process that later got the same id.
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "platform/fd.hpp"
+
+namespace fennox::platform {
+
+// kill(2) on one process; ids outside 1..INT_MAX are refused (EINVAL). Returns 0 or an errno value.
+int signal_process(std::uint32_t pid, int sig);
+// killpg(2); ids outside 2..INT_MAX are refused (EINVAL). Returns 0 or an errno value.
+int signal_group(std::uint32_t pgid, int sig);
+// Whether any live (not zombie) process is in the group.
+bool process_group_alive(std::uint32_t pgid);
+
+// A pidfd of one process (Linux 5.3 and later); where the kernel has none it falls back to the
+// plain id.
+class PinnedProcess {
+public:
+    // None when no process has that id.
+    static std::optional<PinnedProcess> open(std::uint32_t pid);
+
+    std::uint32_t pid() const { return pid_; }
+    // Sends `sig` to exactly this process. Returns 0 or an errno value (ESRCH once it has ended).
+    int signal(int sig) const;
+    // Whether this process still exists and is not a zombie.
+    bool alive() const;
+
+private:
+    PinnedProcess(std::uint32_t pid, UniqueFd fd) : pid_(pid), fd_(std::move(fd)) {}
+    std::uint32_t pid_;
+    UniqueFd fd_;
+};
+
+}  // namespace fennox::platform

@@ -1,0 +1,377 @@
+#include "platform/spawn.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+#include "platform/signals.hpp"
+
+extern char** environ;
+
+namespace fennox::platform {
+
+namespace {
+
+constexpr auto kWaitStep = std::chrono::milliseconds(10);
+
+// Moves a descriptor above the standard three, so setting up 0, 1 and 2 in the child can never
+// overwrite a descriptor that is still to be duplicated.
+int lift_above_stdio(int fd) {
+    if (fd < 0 || fd > 2) return fd;
+    int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return lifted;
+}
+
+struct ChildStream {
+    UniqueFd child_end;   // dup2'ed onto the standard descriptor in the child
+    UniqueFd parent_end;  // the pipe end we keep
+};
+
+std::expected<ChildStream, SpawnError> open_stream(const Stdio& stdio, bool input) {
+    ChildStream s;
+    switch (stdio.kind) {
+        case Stdio::Kind::Inherit:
+            return s;
+        case Stdio::Kind::Null:
+        case Stdio::Kind::AppendTo:
+        case Stdio::Kind::ReadFrom: {
+            std::filesystem::path path = stdio.kind == Stdio::Kind::Null ? "/dev/null" : stdio.path;
+            int flags = input ? O_RDONLY : O_WRONLY;
+            if (stdio.kind == Stdio::Kind::AppendTo) flags |= O_CREAT | O_APPEND;
+            auto fd = open_cloexec(path, flags, 0644);
+            if (!fd) return std::unexpected(SpawnError{fmt::format("opening {}", path.string()), fd.error()});
+            int lifted = lift_above_stdio(fd->release());
+            if (lifted < 0) return std::unexpected(SpawnError{"duplicating a descriptor", errno});
+            s.child_end = UniqueFd(lifted);
+            return s;
+        }
+        case Stdio::Kind::Pipe: {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(SpawnError{"creating a pipe", errno});
+            UniqueFd read_end(lift_above_stdio(fds[0]));
+            UniqueFd write_end(lift_above_stdio(fds[1]));
+            if (!read_end.valid() || !write_end.valid()) {
+                return std::unexpected(SpawnError{"duplicating a descriptor", errno});
+            }
+            s.child_end = input ? std::move(read_end) : std::move(write_end);
+            s.parent_end = input ? std::move(write_end) : std::move(read_end);
+            return s;
+        }
+    }
+    return s;
+}
+
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& added) {
+    std::vector<std::string> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+    for (const auto& [name, value] : added) {
+        std::string prefix = name + "=";
+        std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
+        env.push_back(prefix + value);
+    }
+    return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    out.reserve(texts.size() + 1);
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+ExitStatus decode_status(int status) {
+    ExitStatus out;
+    if (WIFEXITED(status)) out.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) out.signal = WTERMSIG(status);
+    return out;
+}
+
+// What the child reports through the error pipe when it cannot exec.
+struct ChildFailure {
+    int step;  // 1 = session, 2 = streams, 3 = working folder, 4 = exec
+    int errnum;
+};
+
+// Only async-signal-safe calls from here on: the parent may have other threads, whose locks the
+// forked copy of this thread must never wait for.
+[[noreturn]] void child_after_fork(int err_pipe, bool new_session, const int stdio_fds[3], const char* cwd,
+                                   const char* program, char* const argv[], char* const envp[]) {
+    auto fail = [err_pipe](int step) {
+        ChildFailure failure{step, errno};
+        ssize_t ignored = ::write(err_pipe, &failure, sizeof failure);
+        (void)ignored;
+        ::_exit(127);
+    };
+    if (new_session && ::setsid() < 0) fail(1);
+    // Exec keeps ignored signals ignored and the signal mask as it is; a service starts clean.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    for (int target = 0; target < 3; ++target) {
+        if (stdio_fds[target] >= 0 && ::dup2(stdio_fds[target], target) < 0) fail(2);
+    }
+    // Every descriptor we opened is close-on-exec already; this covers any a library left open.
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (cwd != nullptr && ::chdir(cwd) != 0) fail(3);
+    ::execve(program, argv, envp);
+    fail(4);
+    ::_exit(127);
+}
+
+}  // namespace
+
+std::string ExitStatus::describe() const {
+    if (code) return fmt::format("exit code {}", *code);
+    return fmt::format("signal {}", signal);
+}
+
+std::string SpawnError::message() const { return fmt::format("{}: {}", step, os_error_text(errnum)); }
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : stdin_pipe(std::move(other.stdin_pipe)),
+      stdout_pipe(std::move(other.stdout_pipe)),
+      stderr_pipe(std::move(other.stderr_pipe)),
+      pid_(std::exchange(other.pid_, -1)),
+      own_group_(other.own_group_),
+      status_(std::move(other.status_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        if (pid_ > 0 && !status_) {
+            signal_group(SIGKILL);
+            (void)wait();
+        }
+        stdin_pipe = std::move(other.stdin_pipe);
+        stdout_pipe = std::move(other.stdout_pipe);
+        stderr_pipe = std::move(other.stderr_pipe);
+        pid_ = std::exchange(other.pid_, -1);
+        own_group_ = other.own_group_;
+        status_ = std::move(other.status_);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ <= 0 || status_) return;
+    signal_group(SIGKILL);
+    (void)wait();
+}
+
+std::expected<std::optional<ExitStatus>, int> ChildProcess::try_wait() {
+    if (status_) return status_;
+    if (pid_ <= 0) return std::unexpected(ECHILD);
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return std::unexpected(errno);
+    if (r == 0) return std::optional<ExitStatus>{};
+    status_ = decode_status(status);
+    return status_;
+}
+
+std::expected<ExitStatus, int> ChildProcess::wait() {
+    if (status_) return *status_;
+    if (pid_ <= 0) return std::unexpected(ECHILD);
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return std::unexpected(errno);
+    status_ = decode_status(status);
+    return *status_;
+}
+
+std::expected<std::optional<ExitStatus>, int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto r = try_wait();
+        if (!r || *r) return r;
+        if (std::chrono::steady_clock::now() >= deadline) return r;
+        std::this_thread::sleep_for(kWaitStep);
+    }
+}
+
+int ChildProcess::signal_group(int sig) const {
+    if (pid_ <= 0) return ESRCH;
+    if (own_group_) return platform::signal_group(static_cast<std::uint32_t>(pid_), sig);
+    // A reaped child's id may already belong to another process.
+    if (status_) return ESRCH;
+    return signal_process(static_cast<std::uint32_t>(pid_), sig);
+}
+
+bool ChildProcess::group_alive() const {
+    if (pid_ <= 0) return false;
+    if (own_group_) return process_group_alive(static_cast<std::uint32_t>(pid_));
+    return !status_ && process_alive(static_cast<std::uint64_t>(pid_));
+}
+
+std::uint32_t ChildProcess::release() {
+    stdin_pipe.reset();
+    stdout_pipe.reset();
+    stderr_pipe.reset();
+    return static_cast<std::uint32_t>(std::exchange(pid_, -1));
+}
+
+std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
+    std::error_code ec;
+    std::filesystem::path program = std::filesystem::absolute(options.program, ec);
+    if (ec) return std::unexpected(SpawnError{fmt::format("starting {}", options.program.string()), ec.value()});
+
+    auto in = open_stream(options.in, true);
+    if (!in) return std::unexpected(in.error());
+    auto out = open_stream(options.out, false);
+    if (!out) return std::unexpected(out.error());
+    auto err = open_stream(options.err, false);
+    if (!err) return std::unexpected(err.error());
+
+    std::vector<std::string> argv_text;
+    argv_text.push_back(program.string());
+    for (const auto& a : options.args) argv_text.push_back(a);
+    std::vector<std::string> env_text = child_environment(options.env);
+    std::vector<char*> argv = c_strings(argv_text);
+    std::vector<char*> envp = c_strings(env_text);
+    std::string program_text = program.string();
+    std::string cwd_text = options.cwd.string();
+    const int stdio_fds[3] = {in->child_end.valid() ? in->child_end.get() : -1,
+                              out->child_end.valid() ? out->child_end.get() : -1,
+                              err->child_end.valid() ? err->child_end.get() : -1};
+
+    int err_pipe[2];
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(SpawnError{"creating a pipe", errno});
+    UniqueFd err_read(err_pipe[0]);
+    UniqueFd err_write(err_pipe[1]);
+
+    pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(SpawnError{fmt::format("starting {}", program_text), errno});
+    if (pid == 0) {
+        child_after_fork(err_write.get(), options.new_session, stdio_fds, cwd_text.empty() ? nullptr : cwd_text.c_str(),
+                         program_text.c_str(), argv.data(), envp.data());
+    }
+    err_write.reset();
+    ChildProcess child(pid, options.new_session);
+
+    ChildFailure failure{};
+    ssize_t n;
+    do {
+        n = ::read(err_read.get(), &failure, sizeof failure);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof failure)) {
+        (void)child.wait();
+        std::string step;
+        switch (failure.step) {
+            case 1: step = "starting a new session"; break;
+            case 2: step = "connecting the standard streams"; break;
+            case 3: step = fmt::format("entering {}", cwd_text); break;
+            default: step = fmt::format("starting {}", program_text); break;
+        }
+        return std::unexpected(SpawnError{step, failure.errnum});
+    }
+    child.stdin_pipe = std::move(in->parent_end);
+    child.stdout_pipe = std::move(out->parent_end);
+    child.stderr_pipe = std::move(err->parent_end);
+    return child;
+}
+
+namespace {
+
+int write_ignoring_sigpipe(int fd, std::string_view data, size_t& written) {
+    // A child that closes its input early must not end us with SIGPIPE: block it for this thread,
+    // and swallow the one the failed write raised unless it was already pending.
+    sigset_t pipe_set, old_set, pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+    int result = 0;
+    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n < 0) {
+        result = errno;
+        if (result == EPIPE && !was_pending) {
+            timespec zero{0, 0};
+            while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+    } else {
+        written += static_cast<size_t>(n);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+    return result;
+}
+
+}  // namespace
+
+std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, std::string_view input) {
+    auto child = spawn(options);
+    if (!child) return std::unexpected(child.error());
+    RunOutput result;
+    size_t written = 0;
+    if (child->stdin_pipe.valid()) ::fcntl(child->stdin_pipe.get(), F_SETFL, O_NONBLOCK);
+    if (child->stdin_pipe.valid() && input.empty()) child->stdin_pipe.reset();
+    for (;;) {
+        std::array<pollfd, 3> fds{};
+        std::array<int, 3> which{};
+        nfds_t count = 0;
+        if (child->stdin_pipe.valid()) {
+            fds[count] = {child->stdin_pipe.get(), POLLOUT, 0};
+            which[count++] = 0;
+        }
+        if (child->stdout_pipe.valid()) {
+            fds[count] = {child->stdout_pipe.get(), POLLIN, 0};
+            which[count++] = 1;
+        }
+        if (child->stderr_pipe.valid()) {
+            fds[count] = {child->stderr_pipe.get(), POLLIN, 0};
+            which[count++] = 2;
+        }
+        if (count == 0) break;
+        if (::poll(fds.data(), count, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (which[i] == 0) {
+                int e = write_ignoring_sigpipe(child->stdin_pipe.get(), input, written);
+                if ((e != 0 && e != EAGAIN && e != EINTR) || written == input.size()) child->stdin_pipe.reset();
+                continue;
+            }
+            UniqueFd& pipe = which[i] == 1 ? child->stdout_pipe : child->stderr_pipe;
+            std::string& sink = which[i] == 1 ? result.out : result.err;
+            char buf[8192];
+            ssize_t n = ::read(pipe.get(), buf, sizeof buf);
+            if (n > 0) {
+                sink.append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                pipe.reset();
+            }
+        }
+    }
+    auto status = child->wait();
+    if (!status) return std::unexpected(SpawnError{fmt::format("waiting for {}", options.program.string()), status.error()});
+    result.status = *status;
+    return result;
+}
+
+}  // namespace fennox::platform

@@ -1,0 +1,130 @@
+#pragma once
+// Child processes: started with fork and exec from an argument vector (never a shell), optionally
+// in their own session and process group, with each standard stream inherited, from /dev/null,
+// from or to a file, or through a pipe. Every other descriptor of ours is closed in the child.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/fd.hpp"
+
+namespace fennox::platform {
+
+// Where one standard stream of a child goes.
+struct Stdio {
+    enum class Kind { Inherit, Null, AppendTo, ReadFrom, Pipe };
+    Kind kind = Kind::Inherit;
+    std::filesystem::path path;
+
+    static Stdio inherit() { return {Kind::Inherit, {}}; }
+    static Stdio null() { return {Kind::Null, {}}; }
+    // Output appended to the file, created (0644) when missing.
+    static Stdio append_to(std::filesystem::path path) { return {Kind::AppendTo, std::move(path)}; }
+    // Input read from the file.
+    static Stdio read_from(std::filesystem::path path) { return {Kind::ReadFrom, std::move(path)}; }
+    // A pipe whose other end the ChildProcess holds.
+    static Stdio pipe() { return {Kind::Pipe, {}}; }
+};
+
+struct SpawnOptions {
+    // The executable; a relative path is taken relative to our working folder, not the child's.
+    std::filesystem::path program;
+    // The arguments after the program name (argv[0] is the program path).
+    std::vector<std::string> args;
+    // The child's working folder; empty keeps ours.
+    std::filesystem::path cwd;
+    // Added to our environment, in order; a pair replaces a variable of the same name.
+    std::vector<std::pair<std::string, std::string>> env;
+    Stdio in = Stdio::null();
+    Stdio out = Stdio::inherit();
+    Stdio err = Stdio::inherit();
+    // Run the child in its own session and process group (setsid), so signals to the group reach
+    // everything it starts and it keeps running when we end.
+    bool new_session = false;
+};
+
+// How a process ended: its exit code, or the signal that ended it.
+struct ExitStatus {
+    std::optional<std::int32_t> code;
+    int signal = 0;
+
+    bool success() const { return code == 0; }
+    // "exit code 1" or "signal 9".
+    std::string describe() const;
+    friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// A failed start: the step that failed and its errno value.
+struct SpawnError {
+    std::string step;  // e.g. "starting /usr/sbin/nginx" or "entering /srv/site"
+    int errnum = 0;
+    // "{step}: {os error text}"
+    std::string message() const;
+};
+
+// A started child that we own. Dropping it while it still runs kills it (its whole process group
+// when it has its own session) and reaps it; release() lets it go instead.
+class ChildProcess {
+public:
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+    bool has_own_group() const { return own_group_; }
+    // The exit status once reaped.
+    std::optional<ExitStatus> status() const { return status_; }
+
+    // Reaps the child without waiting; none while it runs. The error is an errno value.
+    std::expected<std::optional<ExitStatus>, int> try_wait();
+    // Waits for the child to end and reaps it.
+    std::expected<ExitStatus, int> wait();
+    // Waits up to `timeout` (polling in fixed steps); none when it still runs.
+    std::expected<std::optional<ExitStatus>, int> wait_for(std::chrono::milliseconds timeout);
+
+    // Sends `sig` to the child's process group when it has its own, else to the child alone.
+    // Returns 0 or an errno value (ESRCH when nothing is left).
+    int signal_group(int sig) const;
+    // Whether any process of the child's group (or the child itself without one) is still alive;
+    // zombies do not count.
+    bool group_alive() const;
+
+    // Lets the child go without killing or reaping it; returns its pid.
+    std::uint32_t release();
+
+    // The parent ends of the pipes asked for in SpawnOptions (invalid otherwise).
+    UniqueFd stdin_pipe;
+    UniqueFd stdout_pipe;
+    UniqueFd stderr_pipe;
+
+private:
+    friend std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options);
+    ChildProcess(int pid, bool own_group) : pid_(pid), own_group_(own_group) {}
+    int pid_ = -1;
+    bool own_group_ = false;
+    std::optional<ExitStatus> status_;
+};
+
+std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options);
+
+// A finished run: status and whatever the piped streams carried.
+struct RunOutput {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+// Starts the command, writes `input` to its stdin when `options.in` is a pipe (then closes it),
+// reads its piped stdout and stderr to their ends, and waits for it to exit. Streams that are not
+// pipes are handled as the options say.
+std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, std::string_view input = {});
+
+}  // namespace fennox::platform

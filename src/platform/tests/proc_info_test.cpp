@@ -1,0 +1,89 @@
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/proc_info.hpp"
+#include "platform/process.hpp"
+#include "platform/signals.hpp"
+#include "platform/spawn.hpp"
+
+using namespace fennox::platform;
+namespace fs = std::filesystem;
+
+TEST(ProcInfo, DescribesThisProcess) {
+    auto pid = current_pid();
+    auto exe = process_exe(pid);
+    ASSERT_TRUE(exe);
+    EXPECT_EQ(exe->path, fs::canonical("/proc/self/exe"));
+    EXPECT_FALSE(exe->deleted);
+    EXPECT_EQ(process_cwd(pid), fs::current_path());
+    auto uids = process_uids(pid);
+    ASSERT_TRUE(uids);
+    EXPECT_EQ(uids->real, current_uid());
+    EXPECT_EQ(uids->effective, static_cast<std::uint32_t>(::geteuid()));
+    auto stat = process_stat(pid);
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->ppid, ::getppid());
+    EXPECT_EQ(stat->pgid, ::getpgrp());
+    EXPECT_EQ(stat->sid, ::getsid(0));
+}
+
+TEST(ProcInfo, AGoneProcessHasNothing) {
+    SpawnOptions o;
+    o.program = "/bin/true";
+    auto child = spawn(o);
+    ASSERT_TRUE(child);
+    auto pid = child->pid();
+    ASSERT_TRUE(child->wait());
+    EXPECT_FALSE(process_exe(pid));
+    EXPECT_FALSE(process_stat(pid));
+    EXPECT_FALSE(PinnedProcess::open(pid));
+}
+
+TEST(ProcInfo, GroupMembersSkipZombies) {
+    SpawnOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "sleep 60 & exit 0"};
+    o.new_session = true;
+    auto child = spawn(o);
+    ASSERT_TRUE(child);
+    // The shell ends (a zombie until we reap it); its background sleep stays in the group.
+    for (int i = 0; i < 500; ++i) {
+        auto stat = process_stat(child->pid());
+        if (stat && stat->state == 'Z') break;
+        usleep(10000);
+    }
+    auto members = process_group_members(child->pid());
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_NE(members[0], child->pid());
+    EXPECT_TRUE(process_group_alive(child->pid()));
+    EXPECT_EQ(signal_group(child->pid(), SIGKILL), 0);
+    for (int i = 0; i < 500 && process_group_alive(child->pid()); ++i) usleep(10000);
+    EXPECT_FALSE(process_group_alive(child->pid()));
+}
+
+TEST(ProcInfo, PathInsideComparesWholeComponents) {
+    struct Case {
+        const char* path;
+        const char* folder;
+        bool inside;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"/srv/site", "/srv/site", true},
+                                                     {"/srv/site/db", "/srv/site", true},
+                                                     {"/srv/site/db", "/srv/site/", true},
+                                                     {"/srv/site-2", "/srv/site", false},
+                                                     {"/srv", "/srv/site", false},
+                                                     {"/srv/site/../other", "/srv/site", false},
+                                                     {"/other/srv/site", "/srv/site", false}}) {
+        SCOPED_TRACE(std::string(c.path) + " in " + c.folder);
+        EXPECT_EQ(path_inside(c.path, c.folder), c.inside);
+    }
+}
+
+TEST(Signals, RefusesIdsThatWouldMeanEveryProcessOrOurGroup) {
+    for (std::uint32_t id : {0u, 4294967295u, 2147483648u}) {
+        EXPECT_EQ(signal_process(id, 0), EINVAL);
+        EXPECT_EQ(signal_group(id, 0), EINVAL);
+    }
+    EXPECT_EQ(signal_group(1, 0), EINVAL);
+}

@@ -1,0 +1,175 @@
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/process.hpp"
+#include "platform/spawn.hpp"
+
+using namespace fennox::platform;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+SpawnOptions shell_free(std::filesystem::path program, std::vector<std::string> args) {
+    SpawnOptions o;
+    o.program = std::move(program);
+    o.args = std::move(args);
+    o.out = Stdio::pipe();
+    o.err = Stdio::pipe();
+    return o;
+}
+
+struct TempDir {
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "fennox-spawn-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+}  // namespace
+
+TEST(RunToExit, ArgumentsAreNeverInterpretedByAShell) {
+    auto out = run_to_exit(shell_free("/bin/echo", {"a b", "$HOME", "; rm -rf /", "*"}));
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->out, "a b $HOME ; rm -rf / *\n");
+    EXPECT_TRUE(out->status.success());
+}
+
+TEST(RunToExit, FeedsInputAndCapturesBothStreamsAndTheExitCode) {
+    auto o = shell_free("/bin/sh", {"-c", "cat; echo oops >&2; exit 3"});
+    o.in = Stdio::pipe();
+    std::string big(1 << 20, 'x');
+    auto out = run_to_exit(o, big);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->out.size(), big.size());
+    EXPECT_EQ(out->err, "oops\n");
+    EXPECT_EQ(out->status, (ExitStatus{3, 0}));
+    EXPECT_EQ(out->status.describe(), "exit code 3");
+}
+
+TEST(RunToExit, AChildThatClosesItsInputEarlyDoesNotEndUs) {
+    auto o = shell_free("/bin/true", {});
+    o.in = Stdio::pipe();
+    auto out = run_to_exit(o, std::string(4 << 20, 'x'));
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->status.success());
+}
+
+TEST(Spawn, WorkingFolderEnvironmentAndOwnSession) {
+    TempDir dir;
+    ::setenv("FENNOX_SPAWN_TEST", "inherited", 1);
+    auto o = shell_free("/bin/sh", {"-c", "pwd; echo $FENNOX_SPAWN_TEST $ADDED; ps -o sid= -p $$ | tr -d ' '; echo $$"});
+    o.cwd = dir.path;
+    o.env = {{"ADDED", "one"}, {"FENNOX_SPAWN_TEST", "replaced"}, {"ADDED", "two"}};
+    o.new_session = true;
+    auto out = run_to_exit(o);
+    ASSERT_TRUE(out);
+    std::istringstream lines(out->out);
+    std::string cwd, env, sid, pid;
+    std::getline(lines, cwd);
+    std::getline(lines, env);
+    std::getline(lines, sid);
+    std::getline(lines, pid);
+    EXPECT_EQ(fs::path(cwd), fs::canonical(dir.path));
+    EXPECT_EQ(env, "replaced two");
+    EXPECT_EQ(sid, pid);
+}
+
+TEST(Spawn, FailuresNameTheStepAndTheSystemError) {
+    TempDir dir;
+    struct Case {
+        SpawnOptions options;
+        std::string message;
+    };
+    SpawnOptions missing_program;
+    missing_program.program = dir.path / "nope";
+    SpawnOptions missing_cwd;
+    missing_cwd.program = "/bin/true";
+    missing_cwd.cwd = dir.path / "gone";
+    SpawnOptions not_executable;
+    not_executable.program = dir.path / "plain.txt";
+    std::ofstream(dir.path / "plain.txt") << "x";
+    SpawnOptions bad_log;
+    bad_log.program = "/bin/true";
+    bad_log.out = Stdio::append_to(dir.path / "no-dir" / "out.log");
+    for (const Case& c : std::initializer_list<Case>{
+             {missing_program, "starting " + (dir.path / "nope").string() + ": No such file or directory (os error 2)"},
+             {missing_cwd, "entering " + (dir.path / "gone").string() + ": No such file or directory (os error 2)"},
+             {not_executable, "starting " + (dir.path / "plain.txt").string() + ": Permission denied (os error 13)"},
+             {bad_log, "opening " + (dir.path / "no-dir" / "out.log").string() +
+                           ": No such file or directory (os error 2)"}}) {
+        auto child = spawn(c.options);
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error().message(), c.message);
+    }
+}
+
+TEST(Spawn, OutputIsAppendedToFiles) {
+    TempDir dir;
+    auto log = dir.path / "out.log";
+    std::ofstream(log) << "earlier\n";
+    SpawnOptions o;
+    o.program = "/bin/echo";
+    o.args = {"later"};
+    o.out = Stdio::append_to(log);
+    auto child = spawn(o);
+    ASSERT_TRUE(child);
+    ASSERT_TRUE(child->wait());
+    std::ifstream in(log);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(all, "earlier\nlater\n");
+}
+
+TEST(ChildProcess, DroppingARunningChildKillsItsGroup) {
+    std::uint32_t pid = 0;
+    {
+        SpawnOptions o;
+        o.program = "/bin/sleep";
+        o.args = {"60"};
+        o.new_session = true;
+        auto child = spawn(o);
+        ASSERT_TRUE(child);
+        pid = child->pid();
+        EXPECT_TRUE(child->group_alive());
+    }
+    EXPECT_FALSE(process_alive(pid));
+}
+
+TEST(ChildProcess, StatusOfASignalledChild) {
+    SpawnOptions o;
+    o.program = "/bin/sleep";
+    o.args = {"60"};
+    auto child = spawn(o);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->signal_group(SIGTERM), 0);
+    auto status = child->wait_for(5s);
+    ASSERT_TRUE(status && *status);
+    EXPECT_EQ(**status, (ExitStatus{std::nullopt, SIGTERM}));
+    EXPECT_EQ((*status)->describe(), "signal 15");
+    // Once reaped, the id may belong to someone else: nothing is sent.
+    EXPECT_EQ(child->signal_group(SIGTERM), ESRCH);
+}
+
+TEST(ChildProcess, ReleasedChildKeepsRunning) {
+    SpawnOptions o;
+    o.program = "/bin/sleep";
+    o.args = {"60"};
+    o.new_session = true;
+    std::uint32_t pid = 0;
+    {
+        auto child = spawn(o);
+        ASSERT_TRUE(child);
+        pid = child->release();
+    }
+    EXPECT_TRUE(process_alive(pid));
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+}

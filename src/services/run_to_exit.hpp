@@ -1,0 +1,26 @@
+#pragma once
+// Runs a prepared command to its end: the site services use it for the database tools, the site
+// operations for the dump and restore of a database switch.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/spawn.hpp"
+
+namespace fennox::services {
+
+using platform::RunOutput;
+using platform::SpawnError;
+using platform::SpawnOptions;
+
+// run_to_exit(command, input): starts the command as the caller prepared it (program, arguments,
+// added environment, where each standard stream goes), writes `input` to its standard input when
+// that is a pipe, reads its piped output streams to their ends and waits for it to exit. The error
+// is a failed start or wait. The process layer's own function, named here for the callers of the
+// site services.
+using platform::run_to_exit;
+
+// A captured stream as text: invalid UTF-8 replaced, white space trimmed at both ends.
+std::string output_text(std::string_view bytes);
+
+}  // namespace fennox::services

@@ -1,0 +1,120 @@
+#include "services/service_specs.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "services/engines.hpp"
+#include "services/site_paths.hpp"
+#include "services/tool_paths.hpp"
+
+namespace fennox::services {
+
+namespace fs = std::filesystem;
+using supervisor::Readiness;
+using supervisor::ServiceSpec;
+using supervisor::SocketAddrV4;
+
+namespace {
+
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+EnvPairs library_path(const std::optional<std::string>& path) {
+    if (!path) return {};
+    return {{"LD_LIBRARY_PATH", *path}};
+}
+
+std::string loopback(std::uint16_t port) { return fmt::format("127.0.0.1:{}", port); }
+
+ServiceSpec base_spec(const SiteRuntimeEnv& env, std::string_view word, std::string_view pid_stem,
+                      const fs::path& program, std::uint16_t ready_port) {
+    ServiceSpec spec;
+    spec.name = supervisor::service_name(env.name, word);
+    spec.program = program;
+    spec.cwd = env.site_dir;
+    spec.pid_file = service_pid_path(env.site_dir, pid_stem);
+    spec.readiness = Readiness::tcp(SocketAddrV4::loopback(ready_port), supervisor::kServiceReadyTimeout);
+    spec.stop_grace = supervisor::kServiceStopGrace;
+    return spec;
+}
+
+ServiceSpec database_spec(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan, bool as_root) {
+    const std::string site = forward_slashes(env.site_dir);
+    ServiceSpec spec = base_spec(env, "mariadb", "mariadb", plan.db_server, env.db_port);
+    spec.args = {
+        "--defaults-file=" + forward_slashes(my_cnf_path(env.site_dir)),
+        "--datadir=" + site + "/db",
+    };
+    // A server from a binary archive finds its messages and plugins only through its install folder.
+    if (auto base = db_base_dir(plan.db_server)) spec.args.push_back("--basedir=" + forward_slashes(*base));
+    // The server refuses to run as root unless told so explicitly.
+    if (as_root) spec.args.push_back("--user=root");
+    spec.env = library_path(plan.db_library_path);
+    spec.readiness = Readiness::tcp(SocketAddrV4::loopback(env.db_port), supervisor::kDatabaseReadyTimeout);
+    spec.stop_grace = supervisor::kDatabaseStopGrace;
+    return spec;
+}
+
+ServiceSpec php_spec(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan) {
+    const std::string site = forward_slashes(env.site_dir);
+    const std::string conf = site + "/conf/php";
+    ServiceSpec spec = base_spec(env, "php-cgi", "php", plan.php_cgi.value_or(plan.php), env.php_port);
+    spec.env = library_path(plan.php_library_path);
+    if (plan.php_cgi) {
+        spec.args = {"-c", conf, "-b", loopback(env.php_port)};
+        spec.env.emplace_back("PHP_FCGI_CHILDREN", "4");
+        spec.env.emplace_back("PHP_FCGI_MAX_REQUESTS", "0");
+    } else {
+        spec.args = {"-c", conf, "-S", loopback(env.php_port), "-t", site + "/app", site + "/app/router.php"};
+        // Several workers, so a page that requests the site's own URL (WordPress cron, loopback
+        // checks) does not wait on itself.
+        spec.env.emplace_back("PHP_CLI_SERVER_WORKERS", "4");
+    }
+    // A packaged PHP would otherwise also read the host PHP's conf.d folder.
+    spec.env.emplace_back("PHP_INI_SCAN_DIR", "");
+    return spec;
+}
+
+ServiceSpec web_spec(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan, bool as_root) {
+    const std::string site = forward_slashes(env.site_dir);
+    if (is_apache(env.web_server) && plan.apache) {
+        ServiceSpec spec = base_spec(env, "apache", "apache", plan.apache->exe, env.http_port);
+        spec.args = {"-f", site + "/conf/apache/httpd.conf", "-DFOREGROUND"};
+        spec.env = library_path(plan.apache_library_path);
+        return spec;
+    }
+    ServiceSpec spec = base_spec(env, "nginx", "nginx", plan.nginx, env.http_port);
+    // "-e stderr": messages from before the configuration is read go to the service's own error
+    // output, not to the install's compiled-in log path.
+    spec.args = {"-p", site, "-c", site + "/conf/nginx/site.conf", "-e", "stderr"};
+    // Started by root, nginx would hand requests to workers running as nobody, which cannot read
+    // the site's files in a private data folder.
+    if (as_root) spec.args.insert(spec.args.end(), {"-g", "user root;"});
+    return spec;
+}
+
+ServiceSpec mailpit_spec(const SiteRuntimeEnv& env, const fs::path& mailpit) {
+    const std::string site = forward_slashes(env.site_dir);
+    ServiceSpec spec = base_spec(env, "mailpit", "mailpit", mailpit, env.mail_ui_port);
+    spec.args = {"--smtp",     loopback(env.smtp_port), "--listen", loopback(env.mail_ui_port),
+                 "--database", site + "/mailpit.db",    "--disable-version-check"};
+    return spec;
+}
+
+}  // namespace
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+std::vector<ServiceSpec> site_service_specs(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan) {
+    return site_service_specs(env, plan, running_as_root());
+}
+
+std::vector<ServiceSpec> site_service_specs(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan, bool as_root) {
+    std::vector<ServiceSpec> specs;
+    specs.push_back(database_spec(env, plan, as_root));
+    specs.push_back(php_spec(env, plan));
+    specs.push_back(web_spec(env, plan, as_root));
+    if (plan.mailpit) specs.push_back(mailpit_spec(env, *plan.mailpit));
+    return specs;
+}
+
+}  // namespace fennox::services

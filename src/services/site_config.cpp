@@ -1,0 +1,104 @@
+#include "services/site_config.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <string_view>
+#include <system_error>
+
+#include "app/names.hpp"
+#include "platform/fd.hpp"
+#include "services/httpd_conf.hpp"
+#include "services/my_cnf.hpp"
+#include "services/nginx_conf.hpp"
+#include "services/php_ini.hpp"
+#include "services/router_php.hpp"
+#include "services/site_paths.hpp"
+
+namespace fennox::services {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<void, ServicesError> refuse(std::string_view what, const names::Check& check) {
+    if (check) return {};
+    return std::unexpected(ServicesError::other(fmt::format("{}: {}", what, check.error())));
+}
+
+std::expected<void, ServicesError> check_path(std::string_view what, const fs::path& path) {
+    return refuse(what, names::check_config_path(forward_slashes(path)));
+}
+
+std::optional<fs::path> php_folder_of(const SiteRuntimePlan& plan) {
+    fs::path folder = plan.php.parent_path();
+    if (folder.empty()) return std::nullopt;
+    return folder;
+}
+
+std::expected<void, ServicesError> make_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(ServicesError::io("creating", dir, ec.value()));
+    return {};
+}
+
+std::expected<void, ServicesError> write_file(const fs::path& path, std::string_view text) {
+    auto fd = platform::open_cloexec(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!fd) return std::unexpected(ServicesError::io("writing", path, fd.error()));
+    if (int err = platform::write_all(fd->get(), text)) {
+        return std::unexpected(ServicesError::io("writing", path, err));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, ServicesError> check_site_inputs(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan) {
+    std::expected<void, ServicesError> ok;
+    if (!(ok = refuse("site", names::check_site_name(env.name)))) return ok;
+    if (!(ok = refuse("site " + env.name, names::check_domain(env.domain)))) return ok;
+    if (!(ok = refuse("PHP version", names::check_version(env.php_version)))) return ok;
+    if (!(ok = refuse("database version", names::check_version(env.db_version)))) return ok;
+    if (!(ok = refuse("site " + env.name, names::check_db_name(env.db_name)))) return ok;
+    if (!(ok = check_path("site folder", env.site_dir))) return ok;
+    if (!(ok = check_path("database socket", db_socket_path(env)))) return ok;
+    if (env.php_extension_dir && !(ok = check_path("PHP extension folder", *env.php_extension_dir))) return ok;
+    if (auto folder = php_folder_of(plan); folder && !(ok = check_path("PHP folder", *folder))) return ok;
+    if (plan.mailpit && !(ok = check_path("Mailpit", *plan.mailpit))) return ok;
+    // The web server's configuration and the PHP service must speak the same protocol.
+    if (env.fastcgi != plan.php_cgi.has_value()) {
+        return std::unexpected(ServicesError::other(fmt::format(
+            "site {}: the FastCGI setting does not match the PHP runtime ({})", env.name,
+            plan.php_cgi ? "it has php-cgi" : "it has no php-cgi")));
+    }
+    if (plan.apache) {
+        if (!(ok = check_path("Apache server root", plan.apache->root))) return ok;
+        if (!(ok = check_path("Apache modules", plan.apache->modules))) return ok;
+        if (!(ok = check_path("Apache mime.types", plan.apache->mime_types))) return ok;
+    }
+    return ok;
+}
+
+std::expected<void, ServicesError> write_site_config(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan) {
+    if (auto ok = check_site_inputs(env, plan); !ok) return ok;
+
+    const fs::path& site = env.site_dir;
+    for (const char* sub : {"conf/nginx", "conf/php", "conf/mariadb", "app", "logs", "temp", "run"}) {
+        if (auto ok = make_dir(site / sub); !ok) return ok;
+    }
+    if (auto ok = write_file(site / "conf/nginx/site.conf", render_nginx_conf(env)); !ok) return ok;
+    if (plan.apache) {
+        if (auto ok = make_dir(site / "conf/apache"); !ok) return ok;
+        if (auto ok = write_file(site / "conf/apache/httpd.conf", render_httpd_conf(env, *plan.apache)); !ok) {
+            return ok;
+        }
+    }
+    if (auto ok = write_file(site / "conf/php/php.ini", render_php_ini(env, php_folder_of(plan), plan.mailpit)); !ok) {
+        return ok;
+    }
+    if (auto ok = write_file(site / "conf/php/xdebug.ini", render_xdebug_ini()); !ok) return ok;
+    if (auto ok = write_file(my_cnf_path(site), render_my_cnf(env)); !ok) return ok;
+    return write_file(site / "app/router.php", render_router_php(env.https));
+}
+
+}  // namespace fennox::services

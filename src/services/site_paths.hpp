@@ -1,0 +1,34 @@
+#pragma once
+// Where a site's services keep their files, and how paths become text in arguments and configs.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "services/site_runtime.hpp"
+
+namespace fennox::services {
+
+// The path's text with every "\" replaced by "/" (bytes that are not valid UTF-8 are kept as they
+// are). No other change: no trailing slash, no quoting, no normalisation.
+std::string forward_slashes(const std::filesystem::path& path);
+
+// site_dir/run/{stem}.pid
+std::filesystem::path service_pid_path(const std::filesystem::path& site_dir, std::string_view stem);
+
+// site_dir/run/db.sock, or "fennox-{name}-{db_port}.sock" in the system temporary folder when the
+// first path would be longer than 100 bytes (Unix socket paths have a small fixed limit).
+std::filesystem::path db_socket_path(const SiteRuntimeEnv& env);
+
+// site_dir/db
+std::filesystem::path db_data_dir(const SiteRuntimeEnv& env);
+
+// site_dir/conf/mariadb/my.cnf (also for MySQL).
+std::filesystem::path my_cnf_path(const std::filesystem::path& site_dir);
+
+// Whether anything stands at the path: its own metadata (links not followed) can be read.
+bool entry_exists(const std::filesystem::path& path);
+
+// True when site_dir/db/mysql cannot be found (its metadata cannot be read for any reason).
+bool db_needs_init(const SiteRuntimeEnv& env);
+
+}  // namespace fennox::services

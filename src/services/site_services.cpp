@@ -1,0 +1,88 @@
+#include "services/site_services.hpp"
+
+
+#include "services/db_init.hpp"
+#include "services/db_provision.hpp"
+#include "services/engines.hpp"
+#include "services/service_specs.hpp"
+#include "services/site_config.hpp"
+#include "services/site_paths.hpp"
+
+namespace fennox::services {
+
+namespace {
+
+struct StopEntry {
+    const char* word;
+    const char* pid_stem;
+};
+
+// Front to back, so nothing is left that still talks to a service already gone; the database last.
+constexpr StopEntry kStopOrder[] = {
+    {"mailpit", "mailpit"}, {"nginx", "nginx"}, {"apache", "apache"}, {"php-cgi", "php"}, {"mariadb", "mariadb"},
+};
+
+std::vector<std::string> program_names(const SiteRuntimeEnv& env, std::string_view word) {
+    if (word == "mailpit") return {"mailpit"};
+    if (word == "nginx") return {"nginx"};
+    if (word == "apache") return {"apache2", "httpd"};
+    if (word == "mariadb") return {"mariadbd", "mysqld"};
+    std::vector<std::string> names{"php", "php-cgi"};
+    // Packaged PHP binaries carry their version: php8.2, php-cgi8.2.
+    std::string_view version = env.php_version;
+    auto first_dot = version.find('.');
+    auto second_dot = first_dot == std::string_view::npos ? first_dot : version.find('.', first_dot + 1);
+    std::string short_version(version.substr(0, second_dot));
+    if (!short_version.empty()) {
+        names.push_back("php" + short_version);
+        names.push_back("php-cgi" + short_version);
+    }
+    return names;
+}
+
+}  // namespace
+
+std::vector<supervisor::LeftoverService> site_leftovers(const SiteRuntimeEnv& env) {
+    std::vector<supervisor::LeftoverService> out;
+    for (const auto& entry : kStopOrder) {
+        supervisor::LeftoverService leftover;
+        leftover.pid_file = service_pid_path(env.site_dir, entry.pid_stem);
+        leftover.program_names = program_names(env, entry.word);
+        leftover.site_dir = env.site_dir;
+        leftover.stop_grace = std::string_view(entry.word) == "mariadb" ? supervisor::kDatabaseStopGrace
+                                                                         : supervisor::kServiceStopGrace;
+        out.push_back(std::move(leftover));
+    }
+    return out;
+}
+
+std::expected<void, ServicesError> start_site_services(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
+                                                       const SiteRuntimePlan& plan) {
+    if (auto ok = write_site_config(env, plan); !ok) return ok;
+    if (auto init = ensure_db_initialised(env, plan); !init) return std::unexpected(init.error());
+
+    // From here on a failure takes the whole site down again: what this start started, and what an
+    // earlier run left running of the services it did not reach.
+    for (auto& spec : site_service_specs(env, plan)) {
+        if (auto ok = supervisor.start(std::move(spec)); !ok) {
+            (void)stop_site_services(env, supervisor);
+            return std::unexpected(ServicesError::other(ok.error().message()));
+        }
+    }
+    if (auto ok = provision_database(env, plan); !ok) {
+        (void)stop_site_services(env, supervisor);
+        return ok;
+    }
+    return {};
+}
+
+std::expected<void, ServicesError> stop_site_services(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor) {
+    auto leftovers = site_leftovers(env);
+    for (size_t i = 0; i < leftovers.size(); ++i) {
+        supervisor.stop(supervisor::service_name(env.name, kStopOrder[i].word));
+        (void)supervisor::reap_leftover_service(leftovers[i]);
+    }
+    return {};
+}
+
+}  // namespace fennox::services

@@ -1,0 +1,115 @@
+// Data folder initialisation and provisioning against stand-in tools (small scripts that record
+// what they were given), for the failure texts and the order of folder moves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "services/db_init.hpp"
+#include "services/db_provision.hpp"
+#include "services/tests/fixture.hpp"
+
+namespace fennox::services {
+namespace {
+
+using namespace testing;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class ServicesDbSteps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        site_ = tmp_.path() / "site";
+        env_ = sample_env(site_);
+        plan_ = debian_plan();
+        fs::create_directories(site_);
+    }
+    // An executable script standing in for a database tool.
+    fs::path tool(const std::string& name, const std::string& body) {
+        fs::path path = tmp_.path() / "tools" / name;
+        spit(path, "#!/bin/sh\n" + body);
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    }
+    TempDir tmp_;
+    fs::path site_;
+    SiteRuntimeEnv env_;
+    SiteRuntimePlan plan_;
+};
+
+TEST_F(ServicesDbSteps, InitialisesIntoStagingAndMovesItIntoPlace) {
+    const std::string log = (tmp_.path() / "init.args").string();
+    plan_.db_init_tool = tool("mariadb-install-db",
+                              "echo \"$@\" > '" + log + "'\n"
+                              "for a in \"$@\"; do case $a in --datadir=*) mkdir -p \"${a#--datadir=}/mysql\";; esac; done\n"
+                              "echo 'Installing MariaDB system tables'\n");
+    auto result = ensure_db_initialised(env_, plan_);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_FALSE(*result);  // nothing was moved aside
+    EXPECT_TRUE(fs::is_directory(site_ / "db/mysql"));
+    EXPECT_FALSE(fs::exists(site_ / "db.init"));
+    EXPECT_THAT(slurp(log), HasSubstr("--datadir=" + (site_ / "db.init").string()));
+    // Initialised once: a data folder with its mysql folder is never touched again.
+    spit(site_ / "db/mysql/user.frm", "x");
+    ASSERT_TRUE(ensure_db_initialised(env_, plan_));
+    EXPECT_EQ(slurp(site_ / "db/mysql/user.frm"), "x");
+}
+
+TEST_F(ServicesDbSteps, FailedToolLeavesNoDataFolderAndReportsItsOutput) {
+    plan_.db_init_tool = tool("mariadb-install-db",
+                              "mkdir -p \"$(echo \"$2\" | sed 's/--datadir=//')/mysql\"\n"
+                              "echo 'cannot create\xff tables' >&2\nexit 1\n");
+    env_.db_engine = "MariaDB";
+    spit(site_ / "db/stale.ibd", "old");
+    auto result = ensure_db_initialised(env_, plan_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ServicesError::Kind::Other);
+    EXPECT_EQ(result.error().message(),
+              "initialising the MariaDB data directory failed: cannot create\xEF\xBF\xBD tables");
+    // The half-made folder is gone, so the next start initialises again; the old one was kept.
+    EXPECT_FALSE(fs::exists(site_ / "db"));
+    EXPECT_FALSE(fs::exists(site_ / "db.init"));
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(site_)) {
+        if (entry.path().filename().string().starts_with("db.broken-")) {
+            ++kept;
+            EXPECT_EQ(slurp(entry.path() / "stale.ibd"), "old");
+        }
+    }
+    EXPECT_EQ(kept, 1);
+}
+
+TEST_F(ServicesDbSteps, MissingToolIsADatabaseInitError) {
+    plan_.db_init_tool = tmp_.path() / "tools/none";
+    fs::create_directories(site_ / "db");  // empty: simply replaced
+    auto result = ensure_db_initialised(env_, plan_);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().message(), ::testing::StartsWith("database init: starting "));
+    EXPECT_THAT(result.error().message(), HasSubstr("No such file or directory (os error 2)"));
+    for (const auto& entry : fs::directory_iterator(site_)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("db")) << entry.path();
+    }
+}
+
+TEST_F(ServicesDbSteps, ProvisioningSendsSqlOnStdinNeverOnTheCommandLine) {
+    const std::string args = (tmp_.path() / "client.args").string();
+    const std::string sql = (tmp_.path() / "client.sql").string();
+    plan_.db_client = tool("mariadb", "echo \"$@\" > '" + args + "'\ncat > '" + sql + "'\n");
+    ASSERT_TRUE(provision_database(env_, plan_));
+    EXPECT_EQ(slurp(args), "--host=127.0.0.1 --port=20080 --user=root\n");
+    EXPECT_EQ(slurp(sql), provisioning_sql(env_));
+}
+
+TEST_F(ServicesDbSteps, ProvisioningFailureShowsOutputWithoutThePassword) {
+    plan_.db_client = tool("mariadb",
+                           "cat > /dev/null\necho 'some notice'\n"
+                           "echo \"ERROR 1064 (42000) at line 1: near 'IDENTIFIED BY 's3cret''\" >&2\nexit 1\n");
+    auto result = provision_database(env_, plan_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "database provisioning failed: some noticeERROR 1064 (42000) at line 1: near 'IDENTIFIED BY '***''");
+    EXPECT_THAT(result.error().message(), Not(HasSubstr("s3cret")));
+}
+
+}  // namespace
+}  // namespace fennox::services

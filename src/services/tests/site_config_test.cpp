@@ -1,0 +1,119 @@
+// Writing a site's configuration files: folders, idempotence, and refusal of unsafe inputs before
+// anything is written.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "services/site_config.hpp"
+#include "services/tests/fixture.hpp"
+
+namespace fennox::services {
+namespace {
+
+using namespace testing;
+using ::testing::HasSubstr;
+
+// Every regular file below `root` with its content.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = slurp(entry.path());
+    }
+    return files;
+}
+
+TEST(ServicesWriteSiteConfig, WritesEveryFileAndFolderAndRepeatsByteForByte) {
+    TempDir tmp;
+    fs::path site = tmp.path() / "sites/blog";
+    SiteRuntimeEnv env = sample_env(site);
+    env.web_server = "apache";
+    SiteRuntimePlan plan = debian_plan();
+    ASSERT_TRUE(write_site_config(env, plan)) << "first write";
+    auto first = snapshot(site);
+    std::vector<std::string> names;
+    for (const auto& [name, text] : first) names.push_back(name);
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("conf/nginx/site.conf", "conf/apache/httpd.conf",
+                                                       "conf/php/php.ini", "conf/php/xdebug.ini",
+                                                       "conf/mariadb/my.cnf", "app/router.php"));
+    for (const char* dir : {"logs", "temp", "run"}) EXPECT_TRUE(fs::is_directory(site / dir)) << dir;
+    EXPECT_FALSE(fs::exists(site / "db"));
+
+    // A hand edit is overwritten and the second run leaves identical bytes.
+    spit(site / "conf/php/php.ini", "edited\n");
+    ASSERT_TRUE(write_site_config(env, plan)) << "second write";
+    EXPECT_EQ(snapshot(site), first);
+}
+
+TEST(ServicesWriteSiteConfig, NoApacheInstallNoApacheFolder) {
+    TempDir tmp;
+    SiteRuntimeEnv env = sample_env(tmp.path() / "blog");
+    env.web_server = "apache";
+    SiteRuntimePlan plan = debian_plan();
+    plan.apache.reset();
+    ASSERT_TRUE(write_site_config(env, plan));
+    EXPECT_TRUE(fs::exists(tmp.path() / "blog/conf/nginx/site.conf"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "blog/conf/apache"));
+}
+
+TEST(ServicesWriteSiteConfig, AFolderThatCannotBeMadeIsAnIoError) {
+    TempDir tmp;
+    spit(tmp.path() / "file", "x");
+    auto result = write_site_config(sample_env(tmp.path() / "file/blog"), debian_plan());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ServicesError::Kind::Io);
+    EXPECT_THAT(result.error().message(), HasSubstr("io: creating " + (tmp.path() / "file/blog").string()));
+    EXPECT_THAT(result.error().message(), HasSubstr("(os error 20)"));
+}
+
+struct RefusedCase {
+    const char* what;
+    std::function<void(SiteRuntimeEnv&, SiteRuntimePlan&)> spoil;
+    const char* message_part;
+};
+
+const RefusedCase kRefused[] = {
+    {"site name", [](auto& e, auto&) { e.name = "Blog!"; }, "invalid site name 'Blog!'"},
+    {"domain with a space", [](auto& e, auto&) { e.domain = "blog.local; root /"; }, "invalid domain"},
+    {"domain with a brace", [](auto& e, auto&) { e.domain = "blog}.local"; }, "invalid domain"},
+    {"PHP version", [](auto& e, auto&) { e.php_version = "8.2;"; }, "invalid version '8.2;'"},
+    {"database version", [](auto& e, auto&) { e.db_version = "11.8\n[client]"; }, "invalid version"},
+    {"database name", [](auto& e, auto&) { e.db_name = "wp-blog"; }, "invalid database name 'wp-blog'"},
+    {"site folder with a quote", [](auto& e, auto&) { e.site_dir += "\"x"; }, "unsafe path"},
+    {"site folder with a newline", [](auto& e, auto&) { e.site_dir += "\nuser root;"; }, "unsafe path"},
+    {"extension folder with a dollar", [](auto& e, auto&) { e.php_extension_dir = "/opt/$HOME/ext"; }, "unsafe path"},
+    {"Mailpit with a single quote", [](auto&, auto& p) { p.mailpit = "/opt/mail'pit"; }, "unsafe path"},
+    {"Apache root with a hash", [](auto&, auto& p) { p.apache->root = "/opt/apache#"; }, "unsafe path"},
+    {"Apache modules relative", [](auto&, auto& p) { p.apache->modules = "modules"; }, "unsafe path"},
+    {"PHP folder with a semicolon", [](auto&, auto& p) { p.php = "/opt/php;x/php"; }, "unsafe path"},
+    {"FastCGI without php-cgi", [](auto& e, auto&) { e.fastcgi = true; }, "does not match the PHP runtime"},
+    {"php-cgi without FastCGI", [](auto&, auto& p) { p.php_cgi = "/usr/bin/php-cgi8.2"; }, "it has php-cgi"},
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.what; }
+
+class RefusedInput : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedInput, NothingIsWritten) {
+    TempDir tmp;
+    SiteRuntimeEnv env = sample_env(tmp.path() / "blog");
+    SiteRuntimePlan plan = debian_plan();
+    GetParam().spoil(env, plan);
+    auto result = write_site_config(env, plan);
+    ASSERT_FALSE(result) << GetParam().what;
+    EXPECT_EQ(result.error().kind(), ServicesError::Kind::Other);
+    EXPECT_THAT(result.error().message(), HasSubstr(GetParam().message_part));
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, RefusedInput, ::testing::ValuesIn(kRefused), [](const auto& info) {
+    std::string name = info.param.what;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+});
+
+}  // namespace
+}  // namespace fennox::services

@@ -1,0 +1,303 @@
+// A fixture site started for real: MariaDB initialised and provisioned, PHP, the web server and a
+// mail catcher, for each web server and PHP mode. The site is started and stopped by a separate
+// program that exits in between (as a fennox command does), running as an unprivileged user when
+// the tests run as root, as the product runs as the desktop user.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include "platform/proc_info.hpp"
+#include "platform/signals.hpp"
+#include "platform/spawn.hpp"
+#include "services/tests/fixture.hpp"
+#include "services/tests/net_helpers.hpp"
+#include "supervisor/reap.hpp"
+
+namespace fennox::services {
+namespace {
+
+using namespace testing;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// A PHP single-quoted string literal.
+std::string php_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "'";
+}
+
+// Every live process whose working folder lies inside `folder`.
+std::set<std::uint32_t> processes_inside(const fs::path& folder) {
+    std::set<std::uint32_t> pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto pid = static_cast<std::uint32_t>(std::stoul(name));
+        auto cwd = platform::process_cwd(pid);
+        auto stat = platform::process_stat(pid);
+        if (cwd && stat && stat->state != 'Z' && platform::path_inside(*cwd, folder)) pids.insert(pid);
+    }
+    return pids;
+}
+
+class SiteServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!debian_servers_installed()) GTEST_SKIP() << "the Debian server packages are not installed";
+        root_ = fs::canonical(tmp_.path());
+        site_ = root_ / "site";
+        bin_ = root_ / "bin";
+        fs::create_directories(bin_);
+        // Copies, so the unprivileged user can run them wherever the build folder lies.
+        fs::copy_file(SITE_TOOL, bin_ / "services_site_tool");
+        fs::copy_file(FAKE_MAILPIT, bin_ / "mailpit");
+        if (::geteuid() == 0) {
+            const passwd* pw = ::getpwnam("nobody");
+            ASSERT_NE(pw, nullptr) << "running as root needs the account nobody";
+            user_ = "nobody";
+            uid_ = pw->pw_uid;
+            gid_ = pw->pw_gid;
+        }
+        port_ = free_site_port();
+        ASSERT_NE(port_, 0);
+    }
+
+    void TearDown() override {
+        // Whatever a failed assertion left running ends here.
+        if (!site_.empty() && fs::exists(site_)) (void)tool({"stop"});
+    }
+
+    // Hands the temporary tree to the service user.
+    void chown_tree() {
+        if (user_.empty()) return;
+        ASSERT_EQ(::chown(root_.c_str(), uid_, gid_), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), uid_, gid_), 0) << entry.path();
+        }
+    }
+
+    void write_fixture_app(const SiteRuntimeEnv& env) {
+        spit(site_ / "app/index.php",
+             "<?php\n"
+             "$db = new mysqli('127.0.0.1', " + php_quote(env.db_user) + ", " + php_quote(env.db_password) + ", " +
+                 php_quote(env.db_name) + ", " + std::to_string(env.db_port) + ");\n"
+             "$db->query('CREATE TABLE IF NOT EXISTS visits (n INT)');\n"
+             "$db->query('INSERT INTO visits VALUES (1)');\n"
+             "$row = $db->query('SELECT COUNT(*) AS c, DATABASE() AS d, CURRENT_USER() AS u FROM visits')->fetch_assoc();\n"
+             "echo 'db-ok rows=', $row['c'], ' db=', $row['d'], ' user=', $row['u'], ' uri=', $_SERVER['REQUEST_URI'];\n");
+        spit(site_ / "app/wp-admin/index.php", "<?php echo 'admin-ok ', $_SERVER['SCRIPT_NAME'];\n");
+        spit(site_ / "app/wp-includes/css/style.css", "body { color: black; }\n");
+        spit(site_ / "app/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n");
+    }
+
+    platform::RunOutput tool(std::vector<std::string> args, const std::string& web = "nginx", bool fastcgi = false) {
+        std::vector<std::string> full = std::move(args);
+        for (std::string arg : std::vector<std::string>{"--site", site_.string(), "--port", std::to_string(port_), "--web",
+                                                        web, "--php", fastcgi ? "cgi" : "builtin", "--mailpit",
+                                                        (bin_ / "mailpit").string()}) {
+            full.push_back(std::move(arg));
+        }
+        if (!user_.empty()) {
+            full.push_back("--as-user");
+            full.push_back(user_);
+        }
+        platform::SpawnOptions options;
+        options.program = bin_ / "services_site_tool";
+        options.args = full;
+        options.cwd = root_;
+        options.out = platform::Stdio::pipe();
+        options.err = platform::Stdio::pipe();
+        auto result = platform::run_to_exit(options);
+        EXPECT_TRUE(result) << (result ? "" : result.error().message());
+        return result ? *result : platform::RunOutput{};
+    }
+
+    std::vector<std::uint16_t> ports() const {
+        std::vector<std::uint16_t> out;
+        for (int offset = 0; offset <= 4000; offset += 1000) out.push_back(static_cast<std::uint16_t>(port_ + offset));
+        return out;
+    }
+
+    // Process groups of the services, read from their pid files (each service leads its own group).
+    std::vector<std::uint32_t> service_groups() const {
+        std::vector<std::uint32_t> groups;
+        for (const char* stem : {"mariadb", "php", "nginx", "apache", "mailpit"}) {
+            auto text = slurp(site_ / "run" / (std::string(stem) + ".pid"));
+            if (auto pid = supervisor::parse_pid_text(text)) groups.push_back(*pid);
+        }
+        return groups;
+    }
+
+    void expect_nothing_left(const std::vector<std::uint32_t>& groups) {
+        for (auto group : groups) EXPECT_TRUE(platform::process_group_members(group).empty()) << "group " << group;
+        EXPECT_TRUE(processes_inside(site_).empty());
+        for (auto port : ports()) EXPECT_TRUE(port_free(port)) << "port " << port;
+        for (const char* stem : {"mariadb", "php", "nginx", "apache", "mailpit"}) {
+            EXPECT_FALSE(fs::exists(site_ / "run" / (std::string(stem) + ".pid"))) << stem;
+        }
+    }
+
+    TempDir tmp_;
+    fs::path root_, site_, bin_;
+    std::string user_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    std::uint16_t port_ = 0;
+};
+
+struct Combination {
+    const char* web;
+    bool fastcgi;
+};
+
+void PrintTo(const Combination& c, std::ostream* os) { *os << c.web << (c.fastcgi ? " + php-cgi" : " + built-in server"); }
+
+class SiteServicesRun : public SiteServicesTest, public ::testing::WithParamInterface<Combination> {};
+
+TEST_P(SiteServicesRun, ServesWordPressShapedPagesOutlivesTheStarterAndStopsClean) {
+    const auto [web, fastcgi] = GetParam();
+    SiteRuntimeEnv env = fixture_env(site_, port_, web, fastcgi, false);
+    write_fixture_app(env);
+    chown_tree();
+
+    auto started = tool({"start"}, web, fastcgi);
+    ASSERT_EQ(started.status.code, 0) << started.err << started.out;
+    EXPECT_THAT(started.out, HasSubstr("started in "));
+
+    // The starter has exited; the site answers on its own.
+    auto page = http_get(port_, "/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200) << page->body;
+    EXPECT_THAT(page->body, StartsWith("db-ok rows=1 db=wp_fixture user=fixture@%"));
+
+    auto admin = http_get(port_, "/wp-admin/");
+    ASSERT_TRUE(admin);
+    EXPECT_EQ(admin->status, 200);
+    EXPECT_EQ(admin->body, "admin-ok /wp-admin/index.php");
+
+    auto pretty = http_get(port_, "/2024/05/hello-world/?p=1");
+    ASSERT_TRUE(pretty);
+    EXPECT_EQ(pretty->status, 200);
+    EXPECT_THAT(pretty->body, HasSubstr("db-ok rows=2"));
+    EXPECT_THAT(pretty->body, HasSubstr("uri=/2024/05/hello-world/?p=1"));
+
+    auto css = http_get(port_, "/wp-includes/css/style.css");
+    ASSERT_TRUE(css);
+    EXPECT_EQ(css->status, 200);
+    EXPECT_THAT(css->headers, HasSubstr("content-type: text/css"));
+    EXPECT_EQ(css->body, "body { color: black; }\n");
+    auto svg = http_get(port_, "/logo.svg");
+    ASSERT_TRUE(svg);
+    EXPECT_THAT(svg->headers, HasSubstr("content-type: image/svg+xml"));
+
+    // The mail catcher listens on both of its ports.
+    EXPECT_FALSE(port_free(env.smtp_port));
+    EXPECT_FALSE(port_free(env.mail_ui_port));
+
+    // A second start replaces the running services and provisions again over the existing data.
+    auto again = tool({"start"}, web, fastcgi);
+    ASSERT_EQ(again.status.code, 0) << again.err << again.out;
+    page = http_get(port_, "/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_THAT(page->body, StartsWith("db-ok rows=3 "));
+
+    auto groups = service_groups();
+    EXPECT_EQ(groups.size(), 4u);
+    auto stopped = tool({"stop"}, web, fastcgi);
+    EXPECT_EQ(stopped.status.code, 0) << stopped.err;
+    expect_nothing_left(groups);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, SiteServicesRun,
+                         ::testing::Values(Combination{"nginx", false}, Combination{"nginx", true},
+                                           Combination{"apache", false}, Combination{"apache", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.web) + (info.param.fastcgi ? "_php_cgi" : "_builtin_server");
+                         });
+
+TEST_F(SiteServicesTest, StartedByRootServesFromAPrivateFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    // As in a container: everything runs as root, the data folder is private (mkdtemp gives 0700).
+    user_.clear();
+    ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", true, false);
+    write_fixture_app(env);
+    auto started = tool({"start"}, "nginx", true);
+    ASSERT_EQ(started.status.code, 0) << started.err << started.out;
+    auto page = http_get(port_, "/");
+    ASSERT_TRUE(page);
+    EXPECT_THAT(page->body, StartsWith("db-ok rows=1 "));
+    auto css = http_get(port_, "/wp-includes/css/style.css");
+    ASSERT_TRUE(css);
+    EXPECT_EQ(css->status, 200);
+    auto groups = service_groups();
+    EXPECT_EQ(tool({"stop"}, "nginx", true).status.code, 0);
+    expect_nothing_left(groups);
+}
+
+TEST_F(SiteServicesTest, FailedStartLeavesNothingOfTheSiteRunningAndKeepsAnUnusableDataFolder) {
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", false, false);
+    write_fixture_app(env);
+    // A data folder with something in it but no system tables.
+    spit(site_ / "db/notes.txt", "keep me\n");
+    chown_tree();
+
+    // An earlier run left the site running.
+    auto first = tool({"start"});
+    ASSERT_EQ(first.status.code, 0) << first.err << first.out;
+    auto groups = service_groups();
+    ASSERT_EQ(groups.size(), 4u);
+
+    // Its PHP has died and another process took PHP's port, so the next start fails at PHP after
+    // the database came up again.
+    auto php_pid = supervisor::parse_pid_text(slurp(site_ / "run/php.pid"));
+    ASSERT_TRUE(php_pid);
+    ASSERT_EQ(platform::signal_group(*php_pid, SIGKILL), 0);
+    for (int i = 0; i < 200 && !platform::process_group_members(*php_pid).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(env.php_port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(holder, 4), 0);
+
+    auto second = tool({"start"});
+    ::close(holder);
+    EXPECT_EQ(second.status.code, 1);
+    EXPECT_THAT(second.err, HasSubstr("Error: service: service site:fixture/php-cgi cannot start: 127.0.0.1:" +
+                                      std::to_string(env.php_port) + " is already in use by another process"));
+    // The database this start brought up, and the web server and mail catcher of the earlier run,
+    // are all gone.
+    expect_nothing_left(groups);
+
+    // The old folder was kept under a new name and a fresh one initialised in its place.
+    EXPECT_TRUE(fs::is_directory(site_ / "db/mysql"));
+    std::vector<fs::path> broken;
+    for (const auto& entry : fs::directory_iterator(site_)) {
+        if (entry.path().filename().string().starts_with("db.broken-")) broken.push_back(entry.path());
+    }
+    ASSERT_EQ(broken.size(), 1u);
+    EXPECT_EQ(slurp(broken[0] / "notes.txt"), "keep me\n");
+    EXPECT_FALSE(fs::exists(site_ / "db.init"));
+}
+
+}  // namespace
+}  // namespace fennox::services

@@ -1,0 +1,150 @@
+// The real servers from Debian packages accept the configuration files we write, and the router
+// script of PHP's built-in server refuses paths that climb out of the document root.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/spawn.hpp"
+#include "services/site_config.hpp"
+#include "services/tests/fixture.hpp"
+#include "services/tests/net_helpers.hpp"
+
+namespace fennox::services {
+namespace {
+
+using namespace testing;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+platform::RunOutput run(const fs::path& program, std::vector<std::string> args,
+                        std::vector<std::pair<std::string, std::string>> env = {}) {
+    platform::SpawnOptions options;
+    options.program = program;
+    options.args = std::move(args);
+    options.env = std::move(env);
+    options.out = platform::Stdio::pipe();
+    options.err = platform::Stdio::pipe();
+    auto result = platform::run_to_exit(options);
+    EXPECT_TRUE(result) << program << ": " << (result ? "" : result.error().message());
+    return result ? *result : platform::RunOutput{};
+}
+
+class ServicesServerAccepts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!debian_servers_installed()) GTEST_SKIP() << "the Debian server packages are not installed";
+        site_ = tmp_.path() / "site";
+    }
+    SiteRuntimeEnv write(bool fastcgi, bool https, const std::string& web = "nginx") {
+        SiteRuntimeEnv env = fixture_env(site_, 18080, web, fastcgi, https);
+        auto written = write_site_config(env, fixture_plan(fastcgi, ""));
+        EXPECT_TRUE(written) << (written ? "" : written.error().message());
+        return env;
+    }
+    TempDir tmp_;
+    fs::path site_;
+};
+
+TEST_F(ServicesServerAccepts, NginxTestsEachModeClean) {
+    for (bool fastcgi : {false, true}) {
+        for (bool https : {false, true}) {
+            write(fastcgi, https);
+            auto out = run("/usr/sbin/nginx", {"-t", "-p", site_.string(), "-c", (site_ / "conf/nginx/site.conf").string(),
+                                               "-e", "stderr"});
+            EXPECT_EQ(out.status.code, 0) << out.err;
+            EXPECT_THAT(out.err, HasSubstr("test is successful"));
+            // Nothing refers to the system's nginx folders.
+            EXPECT_THAT(out.err, Not(HasSubstr("/var/")));
+        }
+    }
+}
+
+TEST_F(ServicesServerAccepts, ApacheTestsEachModeClean) {
+    for (bool fastcgi : {false, true}) {
+        for (bool https : {false, true}) {
+            write(fastcgi, https, "apache");
+            auto out = run("/usr/sbin/apache2", {"-t", "-f", (site_ / "conf/apache/httpd.conf").string()});
+            EXPECT_EQ(out.status.code, 0) << out.out << out.err;
+            EXPECT_THAT(out.err + out.out, HasSubstr("Syntax OK"));
+            EXPECT_THAT(out.err, Not(HasSubstr("AH00")));  // no warning such as an unknown log format
+        }
+    }
+}
+
+TEST_F(ServicesServerAccepts, MariadbReadsMyCnf) {
+    write(false, false);
+    auto out = run("/usr/sbin/mariadbd",
+                   {"--defaults-file=" + (site_ / "conf/mariadb/my.cnf").string(), "--help", "--verbose"});
+    EXPECT_EQ(out.status.code, 0) << out.err;
+    EXPECT_THAT(out.out, ::testing::ContainsRegex("\nport +20080\n"));
+    EXPECT_THAT(out.out, ::testing::ContainsRegex("\nskip-name-resolve +TRUE\n"));
+    EXPECT_THAT(out.out, ::testing::ContainsRegex("\nbind-address +127.0.0.1\n"));
+}
+
+TEST_F(ServicesServerAccepts, PhpLoadsTheSiteIniWithoutTheHostConfD) {
+    write(false, false);
+    const std::vector<std::pair<std::string, std::string>> no_scan{{"PHP_INI_SCAN_DIR", ""}};
+    const std::string conf = (site_ / "conf/php").string();
+    auto modules = run("/usr/bin/php8.2", {"-c", conf, "-m"}, no_scan);
+    EXPECT_EQ(modules.status.code, 0) << modules.err;
+    for (const char* module : {"mysqli", "mysqlnd", "pdo_mysql", "Zend OPcache", "ctype", "tokenizer"}) {
+        EXPECT_THAT(modules.out, HasSubstr(std::string("\n") + module + "\n")) << module;
+    }
+    // Debian's calendar extension is only switched on by the host's conf.d.
+    EXPECT_THAT(modules.out, Not(HasSubstr("\ncalendar\n")));
+    EXPECT_THAT(modules.out + modules.err, Not(HasSubstr("Warning")));
+
+    auto ini = run("/usr/bin/php8.2", {"-c", conf, "-r", "echo php_ini_loaded_file(), '|', ini_get('memory_limit');"},
+                   no_scan);
+    EXPECT_EQ(ini.out, (site_ / "conf/php/php.ini").string() + "|512M");
+
+    auto cgi = run("/usr/bin/php-cgi8.2", {"-c", conf, "-m"}, no_scan);
+    EXPECT_EQ(cgi.status.code, 0);
+    EXPECT_THAT(cgi.out, HasSubstr("\nmysqli\n"));
+}
+
+TEST_F(ServicesServerAccepts, RouterRefusesDotDotSegments) {
+    write(false, false);
+    spit(site_ / "app/index.php", "<?php echo 'front:' . $_SERVER['REQUEST_URI'];");
+    spit(site_ / "app/wp-admin/index.php", "<?php echo 'admin';");
+    spit(site_ / "app/style.css", "body{}");
+    spit(site_ / "outside.php", "<?php echo 'escaped';");
+    std::uint16_t port = free_site_port();
+    ASSERT_NE(port, 0);
+    platform::SpawnOptions options;
+    options.program = "/usr/bin/php8.2";
+    options.args = {"-c", (site_ / "conf/php").string(), "-S", "127.0.0.1:" + std::to_string(port), "-t",
+                    (site_ / "app").string(), (site_ / "app/router.php").string()};
+    options.env = {{"PHP_INI_SCAN_DIR", ""}};
+    options.out = platform::Stdio::null();
+    options.err = platform::Stdio::null();
+    auto server = platform::spawn(options);
+    ASSERT_TRUE(server);
+    for (int i = 0; i < 100 && port_free(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    for (const char* path : {"/../outside.php", "/wp-admin/../../outside.php", "/%2e%2e/outside.php", "/..%2Foutside.php",
+                             "/..\\outside.php"}) {
+        auto reply = http_get(port, path);
+        ASSERT_TRUE(reply) << path;
+        EXPECT_EQ(reply->status, 400) << path;
+        EXPECT_THAT(reply->body, Not(HasSubstr("escaped"))) << path;
+    }
+    auto admin = http_get(port, "/wp-admin/");
+    ASSERT_TRUE(admin);
+    EXPECT_EQ(admin->body, "admin");
+    auto pretty = http_get(port, "/2024/01/hello-world/");
+    ASSERT_TRUE(pretty);
+    EXPECT_EQ(pretty->body, "front:/2024/01/hello-world/");
+    auto css = http_get(port, "/style.css");
+    ASSERT_TRUE(css);
+    EXPECT_THAT(css->headers, HasSubstr("content-type: text/css"));
+    // A file name that merely contains two dots is no climb.
+    spit(site_ / "app/a..b.php", "<?php echo 'dots';");
+    auto dots = http_get(port, "/a..b.php");
+    ASSERT_TRUE(dots);
+    EXPECT_EQ(dots->body, "dots");
+}
+
+}  // namespace
+}  // namespace fennox::services

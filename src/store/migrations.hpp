@@ -1,0 +1,26 @@
+#pragma once
+// Numbered schema migrations, applied in order at every open.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+
+#include "store/sqlite.hpp"
+
+namespace fennox::store::migrations {
+
+struct Migration {
+    std::int64_t version;
+    std::string_view sql;
+};
+
+// The schema's history; never edit an entry that has shipped, add a new one.
+std::span<const Migration> all();
+
+// Brings the schema up to date. Each pending migration runs in its own immediate transaction that
+// first checks again whether another process applied it meanwhile, so two first runs at once both
+// succeed and each migration is applied exactly once.
+std::expected<void, SqliteError> run(Connection& db);
+std::expected<void, SqliteError> run(Connection& db, std::span<const Migration> list);
+
+}  // namespace fennox::store::migrations

@@ -1,0 +1,41 @@
+#pragma once
+// The error of the state database and the site store.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/app_error.hpp"
+#include "store/sqlite.hpp"
+
+namespace fennox {
+
+class StoreError {
+public:
+    enum class Kind { Sqlite, Io, NoFreePort, Other };
+
+    static StoreError sqlite(store::SqliteError e) { return {Kind::Sqlite, std::move(e.message), 0, 0}; }
+    static StoreError io(std::string os_text) { return {Kind::Io, std::move(os_text), 0, 0}; }
+    // `start` exactly as the caller asked, `last` the last port the search covers.
+    static StoreError no_free_port(std::uint16_t start, std::uint16_t last) { return {Kind::NoFreePort, {}, start, last}; }
+    static StoreError other(std::string text) { return {Kind::Other, std::move(text), 0, 0}; }
+
+    Kind kind() const { return kind_; }
+    std::string message() const;
+    // The underlying library or system message, for printers that show causes.
+    std::optional<std::string> cause() const;
+
+private:
+    StoreError(Kind kind, std::string text, std::uint16_t a, std::uint16_t b)
+        : kind_(kind), text_(std::move(text)), start_(a), last_(b) {}
+    Kind kind_;
+    std::string text_;
+    std::uint16_t start_;
+    std::uint16_t last_;
+};
+
+namespace store {
+// A store failure as the site operations report it: Internal with the store's text.
+AppError to_app_error(const StoreError& e);
+}  // namespace store
+
+}  // namespace fennox

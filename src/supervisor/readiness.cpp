@@ -1,0 +1,80 @@
+#include "supervisor/readiness.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/tcp.hpp"
+
+namespace fennox::supervisor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A connection attempt to a loopback listener is answered at once; the cap only matters for an
+// address that silently drops packets.
+constexpr auto kConnectCap = std::chrono::milliseconds(1000);
+
+}  // namespace
+
+std::expected<std::regex, SupervisorError> compile_ready_pattern(const std::string& pattern) {
+    try {
+        return std::regex(pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error& e) {
+        return std::unexpected(SupervisorError::other(e.what()));
+    }
+}
+
+std::expected<void, SupervisorError> wait_ready(const std::string& name, const Readiness& readiness,
+                                                const std::optional<std::regex>& pattern,
+                                                platform::ChildProcess& child, OutputFollower& output) {
+    auto timeout = readiness.timeout();
+    if (!timeout) return {};
+    auto addr = readiness.tcp_addr();
+    bool port_ok = !addr;
+    bool line_ok = !pattern;
+
+    auto exited_immediately = [&](const platform::ExitStatus& status) {
+        output.drain(true);
+        return std::unexpected(SupervisorError::exited_immediately(name, status.code, output.tail_snapshot()));
+    };
+
+    const auto start = Clock::now();
+    const auto deadline = start + *timeout;
+    auto next_tick = start + kReadinessTick;
+    auto next_connect = start;
+    for (;;) {
+        for (const auto& line : output.drain()) {
+            if (!line_ok && std::regex_search(line, *pattern)) line_ok = true;
+        }
+        auto now = Clock::now();
+        if (!port_ok && now >= next_connect) {
+            auto budget = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now),
+                                     std::chrono::milliseconds(10), kConnectCap);
+            if (platform::tcp_connect_once(*addr, budget) == 0) {
+                port_ok = true;
+            } else {
+                next_connect = Clock::now() + kReconnectDelay;
+            }
+        }
+        if (port_ok && line_ok) {
+            // Whoever answered, the service must still be there to count as ready.
+            auto status = child.try_wait();
+            if (status && *status) return exited_immediately(**status);
+            return {};
+        }
+        now = Clock::now();
+        if (now >= next_tick) {
+            next_tick += kReadinessTick;
+            auto status = child.try_wait();
+            if (status && *status) return exited_immediately(**status);
+            if (now >= deadline) return std::unexpected(SupervisorError::readiness_timeout(name));
+            continue;
+        }
+        auto wake = next_tick;
+        if (!port_ok) wake = std::min(wake, next_connect);
+        std::this_thread::sleep_until(wake);
+    }
+}
+
+}  // namespace fennox::supervisor

@@ -1,0 +1,191 @@
+#include "supervisor/supervisor.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <ranges>
+
+#include "platform/fd.hpp"
+#include "platform/os_error.hpp"
+#include "platform/spawn.hpp"
+#include "platform/tcp.hpp"
+#include "supervisor/log.hpp"
+#include "supervisor/output_tail.hpp"
+#include "supervisor/readiness.hpp"
+#include "supervisor/reap.hpp"
+#include "supervisor/service_job.hpp"
+
+namespace fennox::supervisor {
+
+namespace {
+
+constexpr std::size_t kEventSlots = 1024;
+
+// Keeps the previous run's output as "<file>.1" and starts a fresh, empty file.
+std::expected<void, SupervisorError> rotate_log(const std::filesystem::path& log) {
+    std::filesystem::path previous = log;
+    previous += ".1";
+    std::error_code ec;
+    if (std::filesystem::exists(log, ec)) {
+        std::filesystem::rename(log, previous, ec);
+        if (ec) {
+            return std::unexpected(SupervisorError::io(
+                fmt::format("keeping the previous {}: {}", log.string(), platform::os_error_text(ec))));
+        }
+    }
+    auto fd = platform::open_cloexec(log, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    if (!fd) {
+        return std::unexpected(
+            SupervisorError::io(fmt::format("creating {}: {}", log.string(), platform::os_error_text(fd.error()))));
+    }
+    return {};
+}
+
+}  // namespace
+
+Supervisor::Supervisor() : events_(kEventSlots) {}
+
+Supervisor::~Supervisor() { shutdown(); }
+
+std::shared_ptr<ServiceJob> Supervisor::take_job(std::string_view name) {
+    std::lock_guard lock(jobs_mutex_);
+    for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+        if (it->second->name() == name) {
+            auto job = std::move(it->second);
+            jobs_.erase(it);
+            return job;
+        }
+    }
+    return nullptr;
+}
+
+std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
+    auto log = logger();
+    // A second start of the same name replaces the running one.
+    if (auto old = take_job(spec.name)) (void)old->stop(events_);
+
+    std::error_code ec;
+    auto program = std::filesystem::absolute(spec.program, ec);
+    if (ec) program = spec.program;
+    if (spec.pid_file) {
+        reap_leftover_service(LeftoverService{*spec.pid_file, {program}, {}, spec.cwd, spec.stop_grace});
+    }
+
+    std::optional<std::regex> pattern;
+    if (auto text = spec.readiness.pattern()) {
+        auto compiled = compile_ready_pattern(*text);
+        if (!compiled) return std::unexpected(compiled.error());
+        pattern = std::move(*compiled);
+    }
+    // Someone else on the port would answer the readiness check in the service's place.
+    if (auto addr = spec.readiness.tcp_addr(); addr && platform::probe_listen_addr(*addr) == EADDRINUSE) {
+        auto error = SupervisorError::port_in_use(spec.name, addr->to_string());
+        log->warn("{}", error.message());
+        return std::unexpected(error);
+    }
+
+    auto logs = service_log_paths(spec);
+    std::filesystem::create_directories(logs.stdout_log.parent_path(), ec);
+    if (ec) {
+        return std::unexpected(SupervisorError::io(fmt::format(
+            "creating {}: {}", logs.stdout_log.parent_path().string(), platform::os_error_text(ec))));
+    }
+    for (const auto& file : {logs.stdout_log, logs.stderr_log}) {
+        if (auto rotated = rotate_log(file); !rotated) return std::unexpected(rotated.error());
+    }
+    OutputFollower output(spec.name, logs.stdout_log, logs.stderr_log, events_);
+
+    platform::SpawnOptions options;
+    options.program = program;
+    options.args = spec.args;
+    options.cwd = spec.cwd;
+    options.env = spec.env;
+    options.in = platform::Stdio::null();
+    options.out = platform::Stdio::append_to(logs.stdout_log);
+    options.err = platform::Stdio::append_to(logs.stderr_log);
+    options.new_session = true;
+    auto child = platform::spawn(options);
+    if (!child) {
+        auto error = SupervisorError::io(child.error().message());
+        log->warn("service could not start service={} error={}", spec.name, error.message());
+        return std::unexpected(error);
+    }
+    std::uint32_t pid = child->pid();
+    if (spec.pid_file) {
+        if (int e = write_pid_file(*spec.pid_file, pid); e != 0) {
+            log->warn("could not write pid file file={} error={}", spec.pid_file->string(), platform::os_error_text(e));
+        }
+    }
+    log->info("started service service={} pid={}", spec.name, pid);
+    events_.send(ServiceEvent::started(spec.name, pid));
+
+    auto job = std::make_shared<ServiceJob>(spec.name, spec.pid_file, spec.stop_grace, std::move(*child));
+    auto ready = job->wait_ready(spec.readiness, pattern, output);
+    if (!ready) {
+        log->warn("service failed to become ready service={} error={}", spec.name, ready.error().message());
+        (void)job->stop(events_);
+        events_.send(ServiceEvent::failed(spec.name, ready.error().message()));
+        return std::unexpected(ready.error());
+    }
+    log->info("service ready service={}", spec.name);
+    events_.send(ServiceEvent::ready(spec.name));
+
+    std::shared_ptr<ServiceJob> displaced;
+    {
+        std::lock_guard lock(jobs_mutex_);
+        for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+            if (it->second->name() == spec.name) {
+                displaced = std::move(it->second);
+                jobs_.erase(it);
+                break;
+            }
+        }
+        jobs_.emplace(next_seq_++, job);
+    }
+    if (displaced) (void)displaced->stop(events_);
+    return {};
+}
+
+void Supervisor::stop(std::string_view name) {
+    if (auto job = take_job(name)) (void)job->stop(events_);
+}
+
+void Supervisor::shutdown(const std::function<bool(std::string_view site)>& keep) {
+    std::map<std::uint64_t, std::shared_ptr<ServiceJob>> jobs;
+    {
+        std::lock_guard lock(jobs_mutex_);
+        jobs.swap(jobs_);
+    }
+    // Newest first: a site's web server goes before its PHP and its database.
+    for (auto& [seq, job] : std::views::reverse(jobs)) {
+        auto site = site_of_service(job->name());
+        if (site && keep && keep(*site)) {
+            job->detach();
+        } else {
+            (void)job->stop(events_);
+        }
+    }
+}
+
+void Supervisor::shutdown() { shutdown(nullptr); }
+
+EventSubscription Supervisor::subscribe() { return events_.subscribe(); }
+
+bool Supervisor::has_job(std::string_view name) const { return pid_of(name).has_value(); }
+
+std::optional<std::uint32_t> Supervisor::pid_of(std::string_view name) const {
+    std::lock_guard lock(jobs_mutex_);
+    for (const auto& [seq, job] : jobs_) {
+        if (job->name() == name) return job->pid();
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> Supervisor::job_names() const {
+    std::lock_guard lock(jobs_mutex_);
+    std::vector<std::string> names;
+    for (const auto& [seq, job] : jobs_) names.push_back(job->name());
+    return names;
+}
+
+}  // namespace fennox::supervisor

@@ -1,0 +1,46 @@
+#include "supervisor/supervisor_error.hpp"
+
+#include <fmt/format.h>
+
+namespace fennox::supervisor {
+
+SupervisorError SupervisorError::io(std::string detail) { return {Kind::Io, {}, std::nullopt, std::move(detail)}; }
+
+SupervisorError SupervisorError::readiness_timeout(std::string name) {
+    return {Kind::ReadinessTimeout, std::move(name), std::nullopt, {}};
+}
+
+SupervisorError SupervisorError::exited_immediately(std::string name, std::optional<std::int32_t> code,
+                                                    std::string tail) {
+    return {Kind::ExitedImmediately, std::move(name), code, std::move(tail)};
+}
+
+SupervisorError SupervisorError::no_handle() { return {Kind::NoHandle, {}, std::nullopt, {}}; }
+
+SupervisorError SupervisorError::other(std::string text) { return {Kind::Other, {}, std::nullopt, std::move(text)}; }
+
+SupervisorError SupervisorError::port_in_use(std::string name, std::string addr) {
+    return {Kind::PortInUse, std::move(name), std::nullopt, std::move(addr)};
+}
+
+std::string SupervisorError::message() const {
+    switch (kind_) {
+        case Kind::Io:
+            return fmt::format("io: {}", detail_);
+        case Kind::ReadinessTimeout:
+            return fmt::format("service {} timed out waiting for readiness", name_);
+        case Kind::ExitedImmediately: {
+            std::string code = code_ ? fmt::format("Some({})", *code_) : std::string("None");
+            return fmt::format("service {} exited immediately (code {}): {}", name_, code, detail_);
+        }
+        case Kind::NoHandle:
+            return "no process handle available";
+        case Kind::Other:
+            return detail_;
+        case Kind::PortInUse:
+            return fmt::format("service {} cannot start: {} is already in use by another process", name_, detail_);
+    }
+    return detail_;
+}
+
+}  // namespace fennox::supervisor

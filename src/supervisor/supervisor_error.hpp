@@ -1,0 +1,53 @@
+#pragma once
+// The error of the supervisor. Callers keep only its display text (message()).
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace fennox::supervisor {
+
+class SupervisorError {
+public:
+    enum class Kind {
+        Io,                 // "io: {}"
+        ReadinessTimeout,   // "service {} timed out waiting for readiness"
+        ExitedImmediately,  // "service {} exited immediately (code {}): {}"
+        NoHandle,           // "no process handle available"
+        Other,              // "{}"
+        PortInUse,          // "service {} cannot start: {} is already in use by another process"
+    };
+
+    // `detail` is the text after "io: ", e.g. "starting /x/nginx: No such file or directory (os error 2)".
+    static SupervisorError io(std::string detail);
+    static SupervisorError readiness_timeout(std::string name);
+    // `code` is the exit code, none when a signal ended the process; `tail` the last output lines
+    // joined with "; ".
+    static SupervisorError exited_immediately(std::string name, std::optional<std::int32_t> code, std::string tail);
+    static SupervisorError no_handle();
+    static SupervisorError other(std::string text);
+    // `addr` as "127.0.0.1:8080".
+    static SupervisorError port_in_use(std::string name, std::string addr);
+
+    Kind kind() const { return kind_; }
+    // The service name (ReadinessTimeout, ExitedImmediately, PortInUse), else empty.
+    const std::string& name() const { return name_; }
+    // The exit code of ExitedImmediately.
+    std::optional<std::int32_t> code() const { return code_; }
+    // The io detail, the output tail of ExitedImmediately, the text of Other, the address of PortInUse.
+    const std::string& detail() const { return detail_; }
+
+    // The display text (see Kind). ExitedImmediately writes the code as "Some(1)" or "None".
+    std::string message() const;
+
+    friend bool operator==(const SupervisorError&, const SupervisorError&) = default;
+
+private:
+    SupervisorError(Kind kind, std::string name, std::optional<std::int32_t> code, std::string detail)
+        : kind_(kind), name_(std::move(name)), code_(code), detail_(std::move(detail)) {}
+    Kind kind_;
+    std::string name_;
+    std::optional<std::int32_t> code_;
+    std::string detail_;
+};
+
+}  // namespace fennox::supervisor

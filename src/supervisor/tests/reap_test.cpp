@@ -1,0 +1,183 @@
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "platform/proc_info.hpp"
+#include "platform/process.hpp"
+#include "supervisor/reap.hpp"
+#include "test_support.hpp"
+
+using namespace fennox::supervisor;
+using namespace fennox::supervisor::test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Reap : public ::testing::Test {
+protected:
+    fs::path site() const { return root_.path() / "site"; }
+    fs::path pid_file() const { return site() / "run" / "php.pid"; }
+
+    void SetUp() override {
+        fs::create_directories(site() / "db");
+        fs::create_directories(root_.path() / "other-site");
+    }
+
+    LeftoverService leftover(std::chrono::milliseconds grace = 2s) const {
+        return LeftoverService{pid_file(), {kFakeService}, {}, site(), grace};
+    }
+
+    TempDir root_;
+};
+
+bool alive(std::uint32_t pid) { return fennox::platform::process_alive(pid); }
+
+}  // namespace
+
+TEST_F(Reap, MissingFileDoesNothing) { EXPECT_EQ(reap_leftover_service(leftover()), ReapOutcome::NoFile); }
+
+TEST_F(Reap, GarbagePidFilesAreDeleted) {
+    for (const char* text : {"", "abc", "-5", "4294967296", "12 34", "0"}) {
+        SCOPED_TRACE(text);
+        write_text(pid_file(), text);
+        EXPECT_EQ(reap_leftover_service(leftover()), ReapOutcome::Stale);
+        EXPECT_FALSE(fs::exists(pid_file()));
+    }
+}
+
+TEST_F(Reap, AMatchingServiceAndItsGroupAreEnded) {
+    auto child = spawn_fake(site(), {"--grandchild", (site() / "gc.pid").string()});
+    auto grandchild = read_pid(site() / "gc.pid");
+    // Written by hand with the blanks and "+" a reader accepts.
+    write_text(pid_file(), "  +" + std::to_string(child.pid()) + "\r\n");
+    EXPECT_EQ(trusted_leftover_pid(leftover()), child.pid());
+
+    EXPECT_EQ(reap_leftover_service(leftover()), ReapOutcome::Ended);
+    EXPECT_FALSE(fs::exists(pid_file()));
+    // It ended by itself on SIGTERM, not killed.
+    auto status = child.wait_for(5s);
+    ASSERT_TRUE(status && *status);
+    EXPECT_EQ((*status)->code, 0);
+    EXPECT_TRUE(wait_until([&] { return !alive(grandchild); }));
+}
+
+TEST_F(Reap, AServiceThatIgnoresSigtermIsKilledAfterItsGrace) {
+    auto child = spawn_fake(site(), {"--ignore-term", "--grandchild", (site() / "gc.pid").string()});
+    auto grandchild = read_pid(site() / "gc.pid");
+    write_pid_file(pid_file(), child.pid());
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(reap_leftover_service(leftover(300ms)), ReapOutcome::Ended);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+    auto status = child.wait_for(5s);
+    ASSERT_TRUE(status && *status);
+    EXPECT_EQ((*status)->signal, SIGKILL);
+    EXPECT_TRUE(wait_until([&] { return !alive(grandchild); }));
+}
+
+TEST_F(Reap, ADatabaseThatMovedIntoItsDataFolderStillMatches) {
+    auto child = spawn_fake(site(), {"--chdir", (site() / "db").string()});
+    ASSERT_TRUE(wait_until([&] { return fennox::platform::process_cwd(child.pid()) == site() / "db"; }));
+    write_pid_file(pid_file(), child.pid());
+    EXPECT_EQ(reap_leftover_service(leftover()), ReapOutcome::Ended);
+}
+
+TEST_F(Reap, MatchingByExecutableFileName) {
+    auto child = spawn_fake(site(), {});
+    write_pid_file(pid_file(), child.pid());
+    LeftoverService by_name{pid_file(), {}, {"fake_service"}, site(), 2s};
+    EXPECT_EQ(trusted_leftover_pid(by_name), child.pid());
+    by_name.program_names = {"mariadbd"};
+    EXPECT_EQ(trusted_leftover_pid(by_name), std::nullopt);
+}
+
+TEST_F(Reap, AnExecutableReplacedSinceItStartedStillMatchesItsPath) {
+    fs::path copy = root_.path() / "bin" / "php-cgi";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(kFakeService, copy);
+    auto child = spawn_fake(site(), {}, copy);
+    // An upgrade of the runtime replaces the file; the kernel then shows the path with " (deleted)".
+    fs::remove(copy);
+    write_pid_file(pid_file(), child.pid());
+    LeftoverService service{pid_file(), {copy}, {}, site(), 2s};
+    EXPECT_EQ(reap_leftover_service(service), ReapOutcome::Ended);
+}
+
+// Each row leaves a live process that must not be touched; only the pid file goes.
+TEST_F(Reap, UntrustedProcessesAreLeftAloneAndTheFileDeleted) {
+    struct Row {
+        const char* what;
+        std::function<fennox::platform::ChildProcess()> start;
+    };
+    std::vector<Row> rows{
+        {"another program", [&] { return spawn_fake(site(), {"60"}, "/bin/sleep"); }},
+        {"the same program in another site folder", [&] { return spawn_fake(root_.path() / "other-site", {}); }},
+        {"the same program in the site folder's parent", [&] { return spawn_fake(root_.path(), {}); }},
+    };
+    if (::getuid() == 0 && fs::exists("/usr/bin/setpriv")) {
+        rows.push_back({"the same program run by another user", [&] {
+                            fs::permissions(root_.path(), fs::perms::all, fs::perm_options::add);
+                            fs::permissions(site(), fs::perms::all, fs::perm_options::add);
+                            fs::path copy = root_.path() / "fake_service";
+                            if (!fs::exists(copy)) fs::copy_file(kFakeService, copy);
+                            fs::permissions(copy, fs::perms::all, fs::perm_options::add);
+                            fennox::platform::SpawnOptions o;
+                            o.program = "/usr/bin/setpriv";
+                            o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", copy.string()};
+                            o.cwd = site();
+                            o.new_session = true;
+                            auto c = fennox::platform::spawn(o);
+                            EXPECT_TRUE(c);
+                            // setpriv execs the service in place; wait until it has.
+                            wait_until([&] {
+                                auto exe = fennox::platform::process_exe(c->pid());
+                                return exe && exe->path == copy;
+                            });
+                            return std::move(*c);
+                        }});
+    }
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto child = row.start();
+        LeftoverService service = leftover();
+        service.programs.push_back(root_.path() / "fake_service");
+        write_pid_file(pid_file(), child.pid());
+        EXPECT_EQ(trusted_leftover_pid(service), std::nullopt);
+        EXPECT_EQ(reap_leftover_service(service), ReapOutcome::Stale);
+        EXPECT_FALSE(fs::exists(pid_file()));
+        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(alive(child.pid()));
+    }
+}
+
+TEST_F(Reap, ADeadProcessOrAZombieIsStale) {
+    // Dead and collected.
+    auto dead = spawn_fake(site(), {"--exit", "0"});
+    auto dead_pid = dead.pid();
+    ASSERT_TRUE(dead.wait());
+    write_pid_file(pid_file(), dead_pid);
+    EXPECT_EQ(reap_leftover_service(leftover()), ReapOutcome::Stale);
+    EXPECT_FALSE(fs::exists(pid_file()));
+
+    // Ended but not yet collected by its parent (us).
+    auto zombie = spawn_fake(site(), {"--exit", "0"});
+    ASSERT_TRUE(wait_until([&] {
+        auto stat = fennox::platform::process_stat(zombie.pid());
+        return stat && stat->state == 'Z';
+    }));
+    write_pid_file(pid_file(), zombie.pid());
+    EXPECT_EQ(reap_leftover_service(leftover()), ReapOutcome::Stale);
+    EXPECT_FALSE(fs::exists(pid_file()));
+    auto status = zombie.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+}
+
+TEST(PidFile, WrittenAsDigitsOnlyReplacingEarlierContent) {
+    TempDir root;
+    auto file = root.path() / "run" / "nginx.pid";
+    write_text(file, "99999999 old content");
+    ASSERT_EQ(write_pid_file(file, 4242), 0);
+    EXPECT_EQ(read_text(file), "4242");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.path() / "run"), fs::directory_iterator()), 1);
+}
