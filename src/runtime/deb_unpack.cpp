@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "app/utf8.hpp"
 #include "platform/fd.hpp"
 #include "runtime/archive_reader.hpp"
 #include "runtime/decoded_stream.hpp"
@@ -17,7 +18,7 @@ constexpr std::string_view ar_magic = "!<arch>\n";
 constexpr std::size_t header_size = 60;
 
 std::optional<std::uint64_t> parse_size(std::string_view field) {
-    if (!text::valid_utf8(field)) return std::nullopt;
+    if (!is_valid_utf8(field)) return std::nullopt;
     return text::parse_u64(text::trim(field));
 }
 
@@ -33,7 +34,7 @@ std::optional<Member> find_data_member(std::string_view file) {
     std::uint64_t pos = ar_magic.size();
     while (pos + header_size <= file.size()) {
         std::string_view name_field = file.substr(pos, 16);
-        if (!text::valid_utf8(name_field)) return std::nullopt;
+        if (!is_valid_utf8(name_field)) return std::nullopt;
         auto size = parse_size(file.substr(pos + 48, 10));
         if (!size) return std::nullopt;
         const std::uint64_t start = pos + header_size;

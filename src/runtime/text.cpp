@@ -70,15 +70,6 @@ std::size_t utf8_sequence(std::string_view bytes, std::size_t i, bool& ok) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        bool ok = false;
-        i += utf8_sequence(bytes, i, ok);
-        if (!ok) return false;
-    }
-    return true;
-}
-
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -17,9 +17,6 @@ bool iequals(std::string_view a, std::string_view b);
 // a sign alone, "-", other characters, an overflow) gives none.
 std::optional<std::uint64_t> parse_u64(std::string_view digits);
 
-// True when the bytes are well-formed UTF-8.
-bool valid_utf8(std::string_view bytes);
-
 // The bytes with every sequence that is not well-formed UTF-8 replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -1,19 +1,17 @@
 #include "support.hpp"
 
+#include "platform/spawn.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <openssl/sha.h>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fennox::runtime::test {
 
@@ -49,33 +47,35 @@ std::string read_file(const std::filesystem::path& path) {
 
 int run_tool(const std::vector<std::string>& argv, const std::optional<std::filesystem::path>& cwd,
              const std::optional<std::filesystem::path>& stdout_file) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
-    if (stdout_file) posix_spawn_file_actions_addopen(&actions, 1, stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+    auto program = find_tool(argv.at(0));
+    if (!program) return -1;
+    platform::SpawnOptions options;
+    options.program = *program;
+    options.args.assign(argv.begin() + 1, argv.end());
+    if (cwd) options.cwd = *cwd;
+    if (stdout_file) {
+        std::filesystem::remove(*stdout_file);
+        options.out = platform::Stdio::append_to(*stdout_file);
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto child = platform::spawn(options);
+    if (!child) return -1;
+    auto status = child->wait();
+    if (!status || !status->code) return -1;
+    return *status->code;
 }
 
-bool have_tool(const std::string& program) {
+std::optional<std::filesystem::path> find_tool(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::stringstream ss(path != nullptr ? path : "/usr/bin:/bin");
     std::string dir;
     while (std::getline(ss, dir, ':')) {
-        if (::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0) return true;
+        const auto candidate = std::filesystem::path(dir) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
-    return false;
+    return std::nullopt;
 }
+
+bool have_tool(const std::string& program) { return find_tool(program).has_value(); }
 
 std::map<std::string, NodeInfo> snapshot(const std::filesystem::path& root) {
     std::map<std::string, NodeInfo> out;

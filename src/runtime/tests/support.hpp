@@ -31,7 +31,8 @@ std::string read_file(const std::filesystem::path& path);
 int run_tool(const std::vector<std::string>& argv, const std::optional<std::filesystem::path>& cwd = std::nullopt,
              const std::optional<std::filesystem::path>& stdout_file = std::nullopt);
 
-// True when `program` is found on PATH.
+// The program's path on PATH, or none.
+std::optional<std::filesystem::path> find_tool(const std::string& program);
 bool have_tool(const std::string& program);
 
 // What a folder tree holds, for comparing two unpacked trees: per relative path its type, its
