@@ -1,0 +1,316 @@
+// Installing runtimes end to end from a loopback server: archives, single files, checksums, markers,
+// Debian-package bundles and the MySQL extras.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "fixtures.hpp"
+#include "loopback_server.hpp"
+#include "runtime/catalog.hpp"
+#include "runtime/debbundle.hpp"
+#include "runtime/install_paths.hpp"
+#include "support.hpp"
+
+namespace fennox::runtime {
+namespace {
+
+using test::Compression;
+using test::FixtureEntry;
+using test::TempDir;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+using Call = test::ProgressCall;
+
+class Install : public ::testing::Test {
+protected:
+    test::LoopbackServer server;
+    TempDir data;
+    std::vector<Call> calls;
+    ProgressFn record = test::recorder(calls);
+    test::ScopedEnv mirror{"FENNOX_MIRROR", std::nullopt};
+
+    std::filesystem::path runtimes() const { return data / "runtimes"; }
+    std::string url(const std::string& path) const { return server.base_url() + path; }
+
+    CatalogEntry entry(RuntimeKind kind, std::string version, const std::string& path, ArchiveKind archive,
+                       std::optional<std::string> root, std::string exe) const {
+        return CatalogEntry::linux_x64(kind, std::move(version), url(path), archive, std::move(root), std::move(exe));
+    }
+    // Nothing of an install may stay in the staging area once it succeeded.
+    std::vector<std::string> staging() const { return test::list_tree(runtimes() / ".tmp"); }
+};
+
+TEST_F(Install, EachArchiveKindLandsInItsFolderWithTheMarker) {
+    const std::vector<FixtureEntry> tree = {FixtureEntry::dir("rt-1/"), FixtureEntry::dir("rt-1/bin/"),
+                                            FixtureEntry::file("rt-1/bin/server", "#!/bin/sh\n", 0755), FixtureEntry::file("rt-1/README", "r")};
+    test::write_zip(data / "a.zip", tree);
+    test::write_tar(data / "a.tgz", tree, Compression::Gzip);
+    test::write_tar(data / "a.txz", tree, Compression::Xz);
+    server.serve("/a.zip", test::read_file(data / "a.zip"));
+    server.serve("/a.tgz", test::read_file(data / "a.tgz"));
+    server.serve("/a.txz", test::read_file(data / "a.txz"));
+    server.serve("/nginx", "ELF nginx");
+    server.serve("/wp-cli.phar", "<?php phar");
+    server.serve("/adminer.php", "<?php adminer");
+    const RuntimeCatalog catalog(data.path(), {
+        entry(RuntimeKind::MariaDb, "1.0.0", "/a.zip", ArchiveKind::Zip, "rt-1/", "bin/server"),
+        entry(RuntimeKind::MariaDb, "2.0.0", "/a.tgz", ArchiveKind::TarGz, "rt-1/", "bin/server"),
+        entry(RuntimeKind::MariaDb, "3.0.0", "/a.txz", ArchiveKind::TarXz, "rt-1/", "bin/server"),
+        entry(RuntimeKind::Nginx, "1.30.4", "/nginx", ArchiveKind::Executable, {}, "nginx"),
+        entry(RuntimeKind::WpCli, "2.12.0", "/wp-cli.phar", ArchiveKind::Phar, {}, "wp-cli.phar"),
+        entry(RuntimeKind::Adminer, "5.4.2", "/adminer.php", ArchiveKind::PhpFile, {}, "adminer.php"),
+    });
+    for (const char* version : {"1.0.0", "2.0.0", "3.0.0"}) {
+        SCOPED_TRACE(version);
+        auto exe = catalog.ensure_runtime(RuntimeKind::MariaDb, version, Platform::LinuxX64, record);
+        ASSERT_TRUE(exe) << exe.error().message();
+        const auto dir = runtimes() / "mariadb" / version;
+        EXPECT_EQ(*exe, dir / "bin/server");
+        EXPECT_EQ(test::read_file(dir / ".complete"), std::string("{\"version\":\"") + version + "\"}");
+        EXPECT_THAT(test::list_tree(dir), ElementsAre(".complete", "README", "bin", "bin/server"));
+    }
+    struct Single {
+        RuntimeKind kind;
+        const char* version;
+        const char* exe;
+        unsigned mode;
+    };
+    for (const Single& s : {Single{RuntimeKind::Nginx, "1.30.4", "nginx", 0755}, Single{RuntimeKind::WpCli, "2.12.0", "wp-cli.phar", 0755},
+                            Single{RuntimeKind::Adminer, "5.4.2", "adminer.php", 0644}}) {
+        SCOPED_TRACE(s.exe);
+        auto exe = catalog.ensure_runtime(s.kind, s.version, Platform::LinuxX64, record);
+        ASSERT_TRUE(exe) << exe.error().message();
+        const auto dir = runtimes() / dir_name(s.kind) / s.version;
+        EXPECT_EQ(*exe, dir / s.exe);
+        EXPECT_THAT(test::list_tree(dir), UnorderedElementsAre(".complete", s.exe));
+        struct stat st;
+        ASSERT_EQ(::stat(exe->c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, s.mode);
+    }
+    EXPECT_TRUE(staging().empty()) << ::testing::PrintToString(staging());
+    EXPECT_FALSE(calls.empty());
+}
+
+TEST_F(Install, ASecondCallDownloadsNothingAndReportsNothing) {
+    server.serve("/nginx", "ELF");
+    const RuntimeCatalog catalog(data.path(), {entry(RuntimeKind::Nginx, "1.30.4", "/nginx", ArchiveKind::Executable, {}, "nginx")});
+    auto first = catalog.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, record);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(calls, (std::vector<Call>{{3, 3}}));
+    calls.clear();
+    auto second = catalog.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, record);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, *first);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(server.hits("/nginx"), 1);
+}
+
+TEST_F(Install, AFolderWithoutItsMarkerIsInstalledAgain) {
+    server.serve("/nginx", "fresh");
+    const RuntimeCatalog catalog(data.path(), {entry(RuntimeKind::Nginx, "1.30.4", "/nginx", ArchiveKind::Executable, {}, "nginx")});
+    const auto dir = runtimes() / "nginx/1.30.4";
+    test::write_file(dir / "nginx", "stale");
+    test::write_file(dir / "leftover", "from a failed run");
+    auto exe = catalog.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, record);
+    ASSERT_TRUE(exe);
+    EXPECT_EQ(server.hits("/nginx"), 1);
+    EXPECT_EQ(test::read_file(*exe), "fresh");
+    EXPECT_THAT(test::list_tree(dir), UnorderedElementsAre(".complete", "nginx"));
+}
+
+TEST_F(Install, AWrongChecksumIsRefusedAndNothingIsInstalled) {
+    server.serve("/nginx", "payload");
+    const std::string digest = test::sha256_hex("payload");
+    auto with_checksum = [&](std::string version, std::string checksum) {
+        auto e = entry(RuntimeKind::Nginx, std::move(version), "/nginx", ArchiveKind::Executable, {}, "nginx");
+        e.checksum = std::move(checksum);
+        return e;
+    };
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const RuntimeCatalog catalog(data.path(), {with_checksum("1.0.0", std::string(64, '0')), with_checksum("2.0.0", upper),
+                                               with_checksum("3.0.0", digest.substr(1))});
+    auto wrong = catalog.ensure_runtime(RuntimeKind::Nginx, "1.0.0", Platform::LinuxX64, record);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().kind(), RuntimeError::Kind::Checksum);
+    EXPECT_EQ(wrong.error().message(), "checksum mismatch for Nginx 1.0.0: expected " + std::string(64, '0') + ", got " + digest);
+    EXPECT_FALSE(std::filesystem::exists(runtimes() / "nginx/1.0.0"));
+
+    ASSERT_TRUE(catalog.ensure_runtime(RuntimeKind::Nginx, "2.0.0", Platform::LinuxX64, record));  // case is ignored
+    auto shorter = catalog.ensure_runtime(RuntimeKind::Nginx, "3.0.0", Platform::LinuxX64, record);
+    ASSERT_FALSE(shorter);
+    EXPECT_EQ(shorter.error().kind(), RuntimeError::Kind::Checksum);
+    EXPECT_FALSE(std::filesystem::exists(runtimes() / "nginx/3.0.0"));
+}
+
+TEST_F(Install, RefusalsBeforeAnythingIsTouched) {
+    const RuntimeCatalog catalog(data.path());
+    for (const char* version : {"..", ".", "", "a/b", "8.3\\1", "C:x", "8.3.30/../../x"}) {
+        auto r = catalog.ensure_runtime(RuntimeKind::Php, version, Platform::WindowsX64, record);
+        ASSERT_FALSE(r) << version;
+        EXPECT_EQ(r.error().kind(), RuntimeError::Kind::NotFound);
+        EXPECT_EQ(r.error().message(), std::string("no manifest entry for Php ") + version);
+        auto deb = catalog.install_deb_bundle(RuntimeKind::Php, version, "usr/bin/php", {}, record);
+        ASSERT_FALSE(deb);
+        EXPECT_EQ(deb.error().kind(), RuntimeError::Kind::NotFound);
+    }
+    auto apache = catalog.ensure_runtime(RuntimeKind::Apache, "2.4.18", Platform::WindowsX64, record);
+    ASSERT_FALSE(apache);
+    EXPECT_EQ(apache.error().message(), "Apache is only bundled for Linux at the moment; sites on this platform use nginx");
+    auto nginx = catalog.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::WindowsX64, record);
+    ASSERT_FALSE(nginx);
+    EXPECT_EQ(nginx.error().message(), "no manifest entry for Nginx 1.30.4");
+    EXPECT_FALSE(std::filesystem::exists(runtimes()));
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Install, ADownloadFailureLeavesNoInstallAndTheNextCallSucceeds) {
+    server.serve_status("/gone", 404);
+    server.serve("/nginx", "ok");
+    const RuntimeCatalog broken(data.path(), {entry(RuntimeKind::Nginx, "1.30.4", "/gone", ArchiveKind::Executable, {}, "nginx")});
+    auto r = broken.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, record);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().message(), ::testing::StartsWith("download " + url("/gone") + ": "));
+    EXPECT_FALSE(std::filesystem::exists(runtimes() / "nginx/1.30.4"));
+    const RuntimeCatalog fixed(data.path(), {entry(RuntimeKind::Nginx, "1.30.4", "/nginx", ArchiveKind::Executable, {}, "nginx")});
+    ASSERT_TRUE(fixed.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, record));
+    EXPECT_TRUE(staging().empty());
+}
+
+TEST_F(Install, ABrokenArchiveLeavesNoInstall) {
+    server.serve("/bad.tgz", "not gzip at all");
+    const RuntimeCatalog catalog(data.path(), {entry(RuntimeKind::MariaDb, "1.0.0", "/bad.tgz", ArchiveKind::TarGz, {}, "bin/mariadbd")});
+    auto r = catalog.ensure_runtime(RuntimeKind::MariaDb, "1.0.0", Platform::LinuxX64, record);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), RuntimeError::Kind::Io);
+    EXPECT_FALSE(std::filesystem::exists(runtimes() / "mariadb/1.0.0"));
+}
+
+TEST_F(Install, WindowsPhpGetsItsOwnIniOnce) {
+    test::write_zip(data / "php.zip", {FixtureEntry::file("php.exe", "exe"), FixtureEntry::file("ext/php_mysqli.dll", "d"),
+                                       FixtureEntry::file("ext/php_curl.dll", "d"), FixtureEntry::file("ext/php_intl.dll", "d"),
+                                       FixtureEntry::file("ext/php_other.dll", "d")});
+    server.serve("/php.zip", test::read_file(data / "php.zip"));
+    auto e = entry(RuntimeKind::Php, "7.4.33", "/php.zip", ArchiveKind::Zip, {}, "php.exe");
+    e.platform = Platform::WindowsX64;
+    const RuntimeCatalog catalog(data.path(), {e});
+    auto exe = catalog.ensure_runtime(RuntimeKind::Php, "7.4.33", Platform::WindowsX64, record);
+    ASSERT_TRUE(exe) << exe.error().message();
+    const auto dir = runtimes() / "php/7.4.33";
+    EXPECT_EQ(test::read_file(dir / "php.ini"), "extension_dir=" + (dir / "ext").string() +
+                                                    "\nextension=php_mysqli.dll\nextension=php_curl.dll\nextension=php_intl.dll\n");
+    test::write_file(dir / "php.ini", "edited by hand\n");
+    calls.clear();
+    ASSERT_TRUE(catalog.ensure_runtime(RuntimeKind::Php, "7.4.33", Platform::WindowsX64, record));
+    EXPECT_EQ(test::read_file(dir / "php.ini"), "edited by hand\n");
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Install, PinnedRowsAndTemplatesThroughTheMirror) {
+    test::ScopedEnv set{"FENNOX_MIRROR", server.base_url()};
+    server.serve("/wp-cli-builds/wp-cli/builds/gh-pages/phar/wp-cli.phar", "<?php wp");
+    test::write_tar(data / "mysql.txz", {FixtureEntry::file("mysql-8.4.3-linux-glibc2.17-x86_64-minimal/bin/mysqld", "mysqld", 0755)},
+                    Compression::Xz);
+    server.serve("/mysql-archive/archives/mysql-8.4/mysql-8.4.3-linux-glibc2.17-x86_64-minimal.tar.xz", test::read_file(data / "mysql.txz"));
+    const RuntimeCatalog catalog(data.path());
+    auto wp = catalog.ensure_runtime(RuntimeKind::WpCli, "2.12.0", Platform::LinuxX64, record);
+    ASSERT_TRUE(wp) << wp.error().message();
+    EXPECT_EQ(test::read_file(*wp), "<?php wp");
+    auto mysql = catalog.ensure_runtime(RuntimeKind::MySql, "8.4.3", Platform::LinuxX64, record);
+    ASSERT_TRUE(mysql) << mysql.error().message();
+    EXPECT_EQ(*mysql, runtimes() / "mysql/8.4.3/bin/mysqld");
+    EXPECT_TRUE(std::filesystem::exists(runtimes() / "mysql/8.4.3/.extras"));
+}
+
+// Debian-package bundles and the MySQL extras, served from the loopback server as the package archive.
+class Bundle : public Install {
+protected:
+    test::ScopedEnv archive{"FENNOX_ENDPOINT_DEBIAN_ARCHIVE", server.base_url()};
+
+    debbundle::DebPackage package(const std::string& name, const std::vector<FixtureEntry>& entries) {
+        const std::string bytes = test::deb_bytes(entries);
+        const std::string path = "/debian/pool/main/" + name;
+        server.serve(path, bytes);
+        return {endpoints::Endpoint::DebianArchive, path, test::sha256_hex(bytes)};
+    }
+    std::vector<debbundle::DebPackage> three() {
+        return {package("php7.4-cli_7.4.33_amd64.deb", {FixtureEntry::file("./usr/bin/php7.4", "php", 0755)}),
+                package("php7.4-common_7.4.33_amd64.deb", {FixtureEntry::file("./usr/lib/php/20190902/opcache.so", "so")}),
+                package("libfoo1_1.0_amd64.deb", {FixtureEntry::file("./usr/lib/x86_64-linux-gnu/libfoo.so.1", "lib")})};
+    }
+};
+
+TEST_F(Bundle, InstallsThreePackagesWithPackageProgress) {
+    const RuntimeCatalog catalog(data.path());
+    auto exe = catalog.install_deb_bundle(RuntimeKind::Php, "7.4.33", "usr/bin/php7.4", three(), record);
+    ASSERT_TRUE(exe) << exe.error().message();
+    const auto root = runtimes() / "php/7.4.33";
+    EXPECT_EQ(*exe, root / "usr/bin/php7.4");
+    EXPECT_EQ(calls, (std::vector<Call>{{1, 3}, {2, 3}, {3, 3}}));
+    EXPECT_EQ(test::read_file(root / ".complete"), "{\"version\":\"7.4.33\"}");
+    EXPECT_TRUE(std::filesystem::exists(root / "usr/lib/x86_64-linux-gnu/libfoo.so.1"));
+    EXPECT_EQ(debbundle::find_extension_dir(root), root / "usr/lib/php/20190902");
+    for (const auto& rel : test::list_tree(root)) EXPECT_FALSE(rel.ends_with(".deb")) << rel;
+    EXPECT_TRUE(staging().empty());
+
+    calls.clear();
+    ASSERT_TRUE(catalog.install_deb_bundle(RuntimeKind::Php, "7.4.33", "usr/bin/php7.4", three(), record));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(server.hits("/debian/pool/main/libfoo1_1.0_amd64.deb"), 1);
+}
+
+TEST_F(Bundle, ADigestMismatchStopsBeforeUnpacking) {
+    auto packages = three();
+    packages[1].sha256 = std::string(64, 'f');
+    const RuntimeCatalog catalog(data.path());
+    auto r = catalog.install_deb_bundle(RuntimeKind::Php, "7.4.33", "usr/bin/php7.4", packages, record);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), RuntimeError::Kind::Checksum);
+    EXPECT_THAT(r.error().text(), ::testing::EndsWith("/.php7.4-common_7.4.33_amd64.deb"));
+    EXPECT_EQ(r.error().expected(), std::string(64, 'f'));
+    EXPECT_EQ(calls, (std::vector<Call>{{1, 3}}));
+    const auto work = runtimes() / ".tmp/php-7.4.33-deb";
+    EXPECT_TRUE(std::filesystem::exists(work / "usr/bin/php7.4"));
+    EXPECT_FALSE(std::filesystem::exists(work / "usr/lib/php"));  // the mismatched package was not unpacked
+    EXPECT_EQ(server.hits("/debian/pool/main/libfoo1_1.0_amd64.deb"), 0);
+    EXPECT_FALSE(std::filesystem::exists(runtimes() / "php/7.4.33"));
+}
+
+TEST_F(Bundle, AMissingExecutableAfterAllPackagesFails) {
+    const RuntimeCatalog catalog(data.path());
+    auto r = catalog.install_deb_bundle(RuntimeKind::Php, "7.4.33", "usr/bin/php9", three(), record);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Php 7.4.33: usr/bin/php9 missing after extracting 3 packages");
+    EXPECT_EQ(calls.size(), 3u);
+    EXPECT_FALSE(std::filesystem::exists(runtimes() / "php/7.4.33"));
+}
+
+TEST_F(Bundle, MySqlExtrasOnce) {
+    auto packages = three();
+    const auto root = data / "mysql";
+    const auto stage = data / "stage";
+    std::filesystem::create_directories(stage);
+    ASSERT_TRUE(ensure_extras(root, stage, packages));
+    std::string expected;
+    for (const auto& p : packages) expected += (expected.empty() ? "" : "\n") + *p.url();
+    EXPECT_EQ(test::read_file(root / ".extras"), expected);
+    EXPECT_TRUE(std::filesystem::exists(root / "usr/lib/x86_64-linux-gnu/libfoo.so.1"));
+    EXPECT_TRUE(test::list_tree(stage).empty());
+
+    ASSERT_TRUE(ensure_extras(root, stage, packages));
+    EXPECT_EQ(server.hits("/debian/pool/main/libfoo1_1.0_amd64.deb"), 1);
+    test::write_file(root / ".extras", "");
+    ASSERT_TRUE(ensure_extras(root, stage, packages));
+    EXPECT_EQ(server.hits("/debian/pool/main/libfoo1_1.0_amd64.deb"), 1);
+
+    packages[0].sha256 = std::string(64, '0');
+    auto bad = ensure_extras(data / "other", stage, packages);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind(), RuntimeError::Kind::Checksum);
+    EXPECT_FALSE(std::filesystem::exists(data / "other/.extras"));
+}
+
+}  // namespace
+}  // namespace fennox::runtime
