@@ -11,8 +11,8 @@ namespace {
 using Key3 = std::array<std::uint32_t, 3>;
 
 Key3 key3(std::string_view version) {
-    auto [major, minor, patch] = parse_version(version);
-    return {major, minor, patch};
+    auto key = parse_version(version);
+    return {key.major, key.minor, key.patch};
 }
 
 template <typename Keep>
@@ -23,16 +23,19 @@ void keep_if(std::vector<std::string>& list, Keep keep) {
 }  // namespace
 
 std::array<std::uint32_t, 4> wordpress_sort_key(std::string_view version) {
-    auto [major, minor, patch] = key3(version);
-    // The fourth part is read by the same rule: it is the first part of what follows the third dot.
+    auto key = parse_version(version);
+    // The fourth part, read by the same rule: the text after the third dot up to the next one.
     std::uint32_t fourth = 0;
     std::size_t pos = 0;
     for (int dots = 0; dots < 3 && pos != std::string_view::npos; ++dots) {
         pos = version.find('.', pos);
         if (pos != std::string_view::npos) ++pos;
     }
-    if (pos != std::string_view::npos) fourth = key3(version.substr(pos))[0];
-    return {major, minor, patch, fourth};
+    if (pos != std::string_view::npos) {
+        auto rest = version.substr(pos);
+        fourth = parse_version_part(rest.substr(0, rest.find('.')));
+    }
+    return {key.major, key.minor, key.patch, fourth};
 }
 
 void sort_newest_first(std::vector<std::string>& list) {
@@ -73,14 +76,14 @@ bool mariadb_runs_on_glibc(std::string_view version, std::optional<GlibcVersion>
 }
 
 bool mariadb_runs_on_host(std::string_view version) {
-    return mariadb_runs_on_glibc(version, host_glibc());
+    return mariadb_runs_on_glibc(version, host_glibc_version());
 }
 
 void filter_mariadb_glibc(std::vector<std::string>& list, std::optional<GlibcVersion> glibc) {
     keep_if(list, [&](const std::string& v) { return mariadb_runs_on_glibc(v, glibc); });
 }
 
-void filter_mariadb_glibc(std::vector<std::string>& list) { filter_mariadb_glibc(list, host_glibc()); }
+void filter_mariadb_glibc(std::vector<std::string>& list) { filter_mariadb_glibc(list, host_glibc_version()); }
 
 void merge_php_versions(std::vector<std::string>& list, const std::vector<std::string>& extra) {
     for (const auto& v : extra) {

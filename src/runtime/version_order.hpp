@@ -5,13 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-namespace fennox::runtime::versions {
+#include "runtime/glibc.hpp"
 
-// (major, minor) of a C library.
-using GlibcVersion = std::pair<std::uint32_t, std::uint32_t>;
+namespace fennox::runtime::versions {
 
 // The WordPress key: parse_version's rule over the first four dotted parts.
 std::array<std::uint32_t, 4> wordpress_sort_key(std::string_view version);

@@ -21,18 +21,6 @@ bool same_field(std::string_view a, std::string_view b) {
     return true;
 }
 
-void set_field(PackageRecord& rec, std::string_view field, std::string value) {
-    if (same_field(field, "Package")) rec.name = std::move(value);
-    else if (same_field(field, "Version")) rec.version = std::move(value);
-    else if (same_field(field, "Architecture")) rec.architecture = std::move(value);
-    else if (same_field(field, "Filename")) rec.filename = std::move(value);
-    else if (same_field(field, "SHA256")) rec.sha256 = std::move(value);
-    else if (same_field(field, "Depends")) rec.depends = std::move(value);
-    else if (same_field(field, "Pre-Depends")) rec.pre_depends = std::move(value);
-    else if (same_field(field, "Provides")) rec.provides = std::move(value);
-    else if (same_field(field, "Essential")) rec.essential = (value == "yes");
-}
-
 // Debian's character order inside a non-digit run: "~" before the end, letters before others.
 int char_order(char c) {
     if (c == '~') return -1;
@@ -89,39 +77,60 @@ SplitVersion split_version(std::string_view v) {
 
 }  // namespace
 
-std::vector<PackageRecord> parse_packages_index(std::string_view text) {
-    std::vector<PackageRecord> out;
-    PackageRecord rec;
-    std::string field;
-    std::string value;
-    auto flush_field = [&] {
-        if (!field.empty()) set_field(rec, field, std::string(trim(value)));
-        field.clear();
-        value.clear();
-    };
-    auto flush_record = [&] {
-        flush_field();
-        if (!rec.name.empty() && !rec.filename.empty()) out.push_back(std::move(rec));
-        rec = PackageRecord{};
+std::vector<Stanza> parse_deb822(std::string_view text) {
+    std::vector<Stanza> out;
+    Stanza stanza;
+    auto flush = [&] {
+        for (auto& [name, value] : stanza) value = std::string(trim(value));
+        if (!stanza.empty()) out.push_back(std::move(stanza));
+        stanza.clear();
     };
     std::size_t pos = 0;
     while (pos <= text.size()) {
         auto end = text.find('\n', pos);
         auto line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         if (trim(line).empty()) {
-            flush_record();
+            flush();
+        } else if (line.front() == '#') {
+            // a comment
         } else if (line.front() == ' ' || line.front() == '\t') {
-            value += ' ';
-            value += trim(line);
+            if (!stanza.empty()) {
+                stanza.back().second += ' ';
+                stanza.back().second += trim(line);
+            }
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            flush_field();
-            field = std::string(trim(line.substr(0, colon)));
-            value = std::string(line.substr(colon + 1));
+            stanza.emplace_back(std::string(trim(line.substr(0, colon))), std::string(line.substr(colon + 1)));
         }
         if (end == std::string_view::npos) break;
         pos = end + 1;
     }
-    flush_record();
+    flush();
+    return out;
+}
+
+std::string field(const Stanza& stanza, std::string_view name) {
+    for (const auto& [key, value] : stanza) {
+        if (same_field(key, name)) return value;
+    }
+    return {};
+}
+
+std::vector<PackageRecord> parse_packages_index(std::string_view text) {
+    std::vector<PackageRecord> out;
+    for (const auto& stanza : parse_deb822(text)) {
+        PackageRecord rec{
+            .name = field(stanza, "Package"),
+            .version = field(stanza, "Version"),
+            .architecture = field(stanza, "Architecture"),
+            .filename = field(stanza, "Filename"),
+            .sha256 = field(stanza, "SHA256"),
+            .depends = field(stanza, "Depends"),
+            .pre_depends = field(stanza, "Pre-Depends"),
+            .provides = field(stanza, "Provides"),
+            .essential = field(stanza, "Essential") == "yes",
+        };
+        if (!rec.name.empty() && !rec.filename.empty()) out.push_back(std::move(rec));
+    }
     return out;
 }
 
