@@ -1,0 +1,40 @@
+#pragma once
+// Unpacking zip, gzip tar and xz tar archives, and packing a folder into a zip archive.
+//
+// Every entry is written below the destination by our own writer, relative to a directory descriptor:
+// no entry escapes the destination by name, through a link written earlier, or by a link or hard
+// link that points out of it. Device nodes, fifos and sockets are skipped, and modes lose their
+// set-user, set-group and sticky bits. The destination itself is created by the first entry that
+// writes anything.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "runtime/runtime_error.hpp"
+
+namespace fennox::runtime {
+
+// Entry names beginning with `strip_prefix` (such as "nginx-1.30.2/") lose it. Names ending in "/"
+// or "\" are folders; files get default attributes; link entries are written as files holding the
+// link text. An unsafe name fails with Other "unsafe archive path rejected: {name}".
+std::expected<void, RuntimeError> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                                              std::optional<std::string_view> strip_prefix = std::nullopt);
+
+// Folders, files, symbolic and hard links; modes (without 07000) and modification times restored;
+// ownership not. A link that leads out of the destination fails as an unsafe name does.
+std::expected<void, RuntimeError> extract_tar_gz(const std::filesystem::path& archive,
+                                                 const std::filesystem::path& dest,
+                                                 std::optional<std::string_view> strip_prefix = std::nullopt);
+std::expected<void, RuntimeError> extract_tar_xz(const std::filesystem::path& archive,
+                                                 const std::filesystem::path& dest,
+                                                 std::optional<std::string_view> strip_prefix = std::nullopt);
+
+// Writes every folder and file below `source` into a new zip file at `dest` (parents created):
+// Deflate, one time stamp for all entries, files 0644 and folders 0755, names relative to `source`
+// with "/", a folder's entry before its contents. Links to folders are followed only when they stay
+// inside `source` and do not lead back to a folder already being walked; links to files outside
+// `source` are left out, and so is `dest` itself when it lies inside `source`.
+std::expected<void, RuntimeError> zip_dir(const std::filesystem::path& source, const std::filesystem::path& dest);
+
+}  // namespace fennox::runtime

@@ -1,0 +1,84 @@
+#pragma once
+// What the runtime manager can install: pinned rows, URL templates for versions without a row, and
+// the install entry point that makes a runtime present in the runtime cache.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/kinds.hpp"
+#include "runtime/progress.hpp"
+#include "runtime/runtime_error.hpp"
+
+namespace fennox::runtime {
+
+namespace debbundle {
+struct DebPackage;
+}
+
+// One downloadable artefact. A plain value, never changed after construction.
+struct CatalogEntry {
+    std::string version;                     // used unchanged in URLs and as the install folder's name
+    std::string url;                         // absolute address of the artefact
+    std::string checksum;                    // SHA-256 as 64 hex digits, any case; empty: not verified
+    std::string exe;                         // relative "/"-separated path of the executable or file
+    std::optional<std::string> archive_root; // top folder of every entry, with its trailing "/"
+    Platform platform = Platform::LinuxX64;
+    ArchiveKind archive = ArchiveKind::Zip;
+    RuntimeKind kind = RuntimeKind::Php;
+
+    static CatalogEntry windows_x64(RuntimeKind kind, std::string version, std::string url, ArchiveKind archive,
+                                    std::optional<std::string> archive_root, std::string exe);
+    static CatalogEntry linux_x64(RuntimeKind kind, std::string version, std::string url, ArchiveKind archive,
+                                  std::optional<std::string> archive_root, std::string exe);
+
+    friend bool operator==(const CatalogEntry&, const CatalogEntry&) = default;
+};
+
+// The twenty pinned rows (fourteen for windows-x64, then six for linux-x64), URLs built on the
+// endpoints of this process's environment.
+std::vector<CatalogEntry> pinned_catalog();
+
+// An entry from the URL templates (PHP, MariaDB, MySQL) for a version without a pinned row, or none.
+std::optional<CatalogEntry> runtime_source(RuntimeKind kind, std::string_view version, Platform platform);
+
+class RuntimeCatalog {
+public:
+    // The pinned rows and the runtime cache "{data_dir}/runtimes". Touches no disk.
+    explicit RuntimeCatalog(std::filesystem::path data_dir);
+    // A catalogue with other rows, for tests and for callers that serve their own artefacts.
+    RuntimeCatalog(std::filesystem::path data_dir, std::vector<CatalogEntry> entries);
+
+    const std::vector<CatalogEntry>& entries() const { return entries_; }
+    const std::filesystem::path& runtimes_dir() const { return runtimes_dir_; }
+
+    // The pinned row whose kind, version (byte for byte) and platform match, or none.
+    std::optional<CatalogEntry> lookup(RuntimeKind kind, std::string_view version, Platform platform) const;
+
+    // Makes the runtime present and returns the path of its executable (or single file). Downloads
+    // only when the install folder lacks its ".complete" marker; `progress` is called only then
+    // (bytes of the artefact, or packages of a Debian-package bundle). A version text that is not a
+    // valid version fails with NotFound before any path is built.
+    std::expected<std::filesystem::path, RuntimeError> ensure_runtime(RuntimeKind kind, std::string_view version,
+                                                                      Platform platform,
+                                                                      const ProgressFn& progress = {}) const;
+
+    // Verifies (when the entry has a checksum) and unpacks or copies an artefact through the staging
+    // folder into the install folder; returns the executable's path.
+    std::expected<std::filesystem::path, RuntimeError> install_runtime(const CatalogEntry& entry,
+                                                                       const std::filesystem::path& artefact) const;
+
+    // Downloads, checks and unpacks a list of Debian packages into one install folder; `progress`
+    // gets (packages done, package count) after each package.
+    std::expected<std::filesystem::path, RuntimeError> install_deb_bundle(
+        RuntimeKind kind, std::string_view version, std::string_view exe,
+        const std::vector<debbundle::DebPackage>& packages, const ProgressFn& progress = {}) const;
+
+private:
+    std::vector<CatalogEntry> entries_;
+    std::filesystem::path runtimes_dir_;
+};
+
+}  // namespace fennox::runtime

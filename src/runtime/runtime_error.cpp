@@ -1,0 +1,55 @@
+#include "runtime/runtime_error.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/os_error.hpp"
+
+namespace fennox::runtime {
+
+RuntimeError RuntimeError::io(int errnum) {
+    RuntimeError e(Kind::Io, platform::os_error_text(errnum));
+    e.errnum_ = errnum;
+    return e;
+}
+
+RuntimeError RuntimeError::io_text(std::string text) { return RuntimeError(Kind::Io, std::move(text)); }
+
+RuntimeError RuntimeError::checksum(std::string name, std::string expected, std::string got) {
+    RuntimeError e(Kind::Checksum, std::move(name));
+    e.expected_ = std::move(expected);
+    e.got_ = std::move(got);
+    return e;
+}
+
+RuntimeError RuntimeError::not_found(RuntimeKind kind, std::string version) {
+    RuntimeError e(Kind::NotFound, std::move(version));
+    e.runtime_kind_ = kind;
+    return e;
+}
+
+RuntimeError RuntimeError::other(std::string text) { return RuntimeError(Kind::Other, std::move(text)); }
+
+std::string RuntimeError::message() const {
+    switch (kind_) {
+        case Kind::Io: return "io: " + text_;
+        case Kind::Checksum: return fmt::format("checksum mismatch for {}: expected {}, got {}", text_, expected_, got_);
+        case Kind::NotFound: return fmt::format("no manifest entry for {} {}", kind_name(runtime_kind_), text_);
+        case Kind::Other: return text_;
+    }
+    return text_;
+}
+
+std::string RuntimeError::debug() const {
+    switch (kind_) {
+        case Kind::Io: return fmt::format("Io({:?})", text_);
+        case Kind::Checksum:
+            return fmt::format("Checksum {{ name: {:?}, expected: {:?}, got: {:?} }}", text_, expected_, got_);
+        case Kind::NotFound: return fmt::format("NotFound({}, {:?})", kind_name(runtime_kind_), text_);
+        case Kind::Other: return fmt::format("Other({:?})", text_);
+    }
+    return text_;
+}
+
+AppError to_app_error(const RuntimeError& error) { return AppError::runtime(error.message()); }
+
+}  // namespace fennox::runtime

@@ -1,0 +1,53 @@
+#pragma once
+// The error of the whole runtime manager. Callers outside it keep only the display text.
+#include <string>
+
+#include "app/app_error.hpp"
+#include "runtime/kinds.hpp"
+
+namespace fennox::runtime {
+
+class RuntimeError {
+public:
+    enum class Kind { Io, Checksum, NotFound, Other };
+
+    // An operating-system error, shown with its system text: "io: No such file or directory (os error 2)".
+    static RuntimeError io(int errnum);
+    // An I/O failure described by a reader or the HTTP client rather than an errno value.
+    static RuntimeError io_text(std::string text);
+    // `name` is the kind's name and the version ("Php 8.3.30") or the package file.
+    static RuntimeError checksum(std::string name, std::string expected, std::string got);
+    static RuntimeError not_found(RuntimeKind kind, std::string version);
+    static RuntimeError other(std::string text);
+
+    Kind kind() const { return kind_; }
+    // The display text: "io: {}", "checksum mismatch for {}: expected {}, got {}",
+    // "no manifest entry for {} {}" or the text alone.
+    std::string message() const;
+    // Variant and field names with their values, for logs and test failures.
+    std::string debug() const;
+
+    // Io: the errno value when the error came from the system, else 0.
+    int errnum() const { return errnum_; }
+    // Io and Other: the text; Checksum: `name`; NotFound: the version.
+    const std::string& text() const { return text_; }
+    const std::string& expected() const { return expected_; }
+    const std::string& got() const { return got_; }
+    RuntimeKind runtime_kind() const { return runtime_kind_; }
+
+    friend bool operator==(const RuntimeError&, const RuntimeError&) = default;
+
+private:
+    RuntimeError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    Kind kind_;
+    std::string text_;
+    std::string expected_;
+    std::string got_;
+    int errnum_ = 0;
+    RuntimeKind runtime_kind_ = RuntimeKind::Php;
+};
+
+// The site operations' form of a runtime error: AppError Runtime with the display text.
+AppError to_app_error(const RuntimeError& error);
+
+}  // namespace fennox::runtime
