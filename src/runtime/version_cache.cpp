@@ -80,11 +80,16 @@ std::string serialize_cached_index(const CachedIndex& index) {
 }
 
 std::optional<CachedIndex> read_cached_index(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return parse_cached_index(text);
+    // The stream library throws on some read errors (a folder in the file's place).
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (in.bad()) return std::nullopt;
+        return parse_cached_index(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 bool write_cached_index(const std::filesystem::path& file, const CachedIndex& index) {
