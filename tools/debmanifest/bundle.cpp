@@ -17,8 +17,15 @@ BundlePlan plan_closure(const std::map<std::string, PackageRecord>& index, const
     std::ranges::sort(plan.packages, {}, &PackageRecord::filename);
     if (auto main = index.find(std::string(main_package)); main != index.end())
         plan.version = upstream_version(main->second.version);
-    plan.min_glibc = min_glibc_of(plan.packages);
+    plan.min_glibc = release_glibc(index, plan.packages);
     return plan;
+}
+
+// Keeps "major.minor": the host check reads two numbers.
+std::string major_minor(const std::string& version) {
+    auto first = version.find('.');
+    auto second = first == std::string::npos ? std::string::npos : version.find('.', first + 1);
+    return version.substr(0, second);
 }
 
 }  // namespace
@@ -86,10 +93,13 @@ std::optional<std::string> min_glibc_of(const std::vector<PackageRecord>& packag
         }
     }
     if (!best) return std::nullopt;
-    // Keep major.minor: the host check reads two numbers.
-    auto first = best->find('.');
-    auto second = first == std::string::npos ? std::string::npos : best->find('.', first + 1);
-    return best->substr(0, second);
+    return major_minor(*best);
+}
+
+std::optional<std::string> release_glibc(const std::map<std::string, PackageRecord>& index,
+                                         const std::vector<PackageRecord>& packages) {
+    if (auto libc = index.find("libc6"); libc != index.end()) return major_minor(upstream_version(libc->second.version));
+    return min_glibc_of(packages);
 }
 
 }  // namespace fennox::tools

@@ -15,7 +15,7 @@ namespace fennox::tools {
 struct BundlePlan {
     std::string version;                   // upstream version of the bundle's main package
     std::vector<PackageRecord> packages;   // sorted by Filename (the manifest's order)
-    std::optional<std::string> min_glibc;  // "2.31": the newest libc6 (>= X) any package asks for
+    std::optional<std::string> min_glibc;  // "2.31": the release's own C library (see release_glibc)
     std::vector<std::string> missing;      // roots or dependencies the release cannot satisfy
 };
 
@@ -44,5 +44,11 @@ std::string upstream_version(std::string_view debian_version);
 
 // The highest "libc6 (>= X)" among the packages' Depends and Pre-Depends, as "major.minor".
 std::optional<std::string> min_glibc_of(const std::vector<PackageRecord>& packages);
+
+// The lowest host C library a bundle is offered for: the release's own libc6 version as
+// "major.minor". The packages' declared needs (min_glibc_of) are usually lower, but the bundle was
+// only ever built and tested against its release; without libc6 in the index, the declared needs.
+std::optional<std::string> release_glibc(const std::map<std::string, PackageRecord>& index,
+                                         const std::vector<PackageRecord>& packages);
 
 }  // namespace fennox::tools

@@ -26,6 +26,11 @@ TEST(Bundle, MinGlibcIsTheHighestLibcRequirement) {
     packages[0].depends = "libc6 (>= 2.31-13)";
     EXPECT_EQ(min_glibc_of(packages), "2.31");
     EXPECT_EQ(min_glibc_of({}), std::nullopt);
+
+    // A release that carries its C library: that version, whatever the packages declare.
+    auto index = merge_indexes({parse_packages_index("Package: libc6\nVersion: 2.31-13+deb11u11\nFilename: pool/l.deb\n")});
+    EXPECT_EQ(release_glibc(index, packages), "2.31");
+    EXPECT_EQ(release_glibc({}, packages), "2.31");
 }
 
 TEST(Bundle, PhpPlanTakesTheExtensionsTheReleaseHas) {
@@ -40,7 +45,7 @@ TEST(Bundle, PhpPlanTakesTheExtensionsTheReleaseHas) {
         "Package: ucf\nVersion: 3\nFilename: pool/main/u/ucf/ucf.deb\n")});
     auto plan = plan_php_bundle(index, "7.4", {"mysql", "json"});
     EXPECT_EQ(plan.version, "7.4.33");
-    EXPECT_EQ(plan.min_glibc, "2.31");
+    EXPECT_EQ(plan.min_glibc, "2.31");  // no libc6 in this index: the declared needs
     EXPECT_TRUE(plan.missing.empty());  // ucf and tzdata are skipped, json is simply absent
     std::vector<std::string> files;
     for (const auto& p : plan.packages) files.push_back(p.filename);
