@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <optional>
 
 #include "runtime/debbundle.hpp"
 #include "runtime/version_cache.hpp"
 #include "runtime/version_lists.hpp"
+#include "support.hpp"
+#include "loopback_server.hpp"
 
 using namespace fennox::runtime;
 using namespace fennox::runtime::versions;
@@ -21,56 +18,9 @@ using List = std::vector<std::string>;
 
 namespace {
 
-// Upstream stand-in on a free loopback port: serves fixed pages by path and counts requests.
-class Upstream {
-public:
-    Upstream() {
-        server_.Get(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            ++hits_[req.path];
-            auto page = pages_.find(req.path);
-            if (page == pages_.end()) {
-                res.status = 404;
-                return;
-            }
-            res.set_content(page->second, "text/html");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        server_.wait_until_ready();
-    }
-    ~Upstream() { stop(); }
-
-    void stop() {
-        if (thread_.joinable()) {
-            server_.stop();
-            thread_.join();
-        }
-    }
-    void serve(const std::string& path, std::string body) {
-        std::lock_guard lock(mutex_);
-        pages_[path] = std::move(body);
-    }
-    int hits(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        return hits_[path];
-    }
-    int total_hits() {
-        std::lock_guard lock(mutex_);
-        int n = 0;
-        for (const auto& [_, count] : hits_) n += count;
-        return n;
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mutex_;
-    std::map<std::string, std::string> pages_;
-    std::map<std::string, int> hits_;
-};
+using test::LoopbackServer;
+using test::ScopedEnv;
+using test::TempDir;
 
 constexpr const char* kPhpLinuxPath = "/static-php/static-php-cli/bulk/";
 constexpr const char* kPhpWindowsPath = "/php-windows/downloads/releases/archives/";
@@ -80,42 +30,33 @@ constexpr const char* kWordPressPath = "/wordpress-api/core/stable-check/1.0/";
 
 class VersionLists : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("fennox-versions-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        point_mirror_at(upstream_.base());
-    }
-    void TearDown() override {
-        ::unsetenv("FENNOX_MIRROR");
-        fs::remove_all(dir_);
-    }
-
-    static void point_mirror_at(const std::string& base) { ::setenv("FENNOX_MIRROR", base.c_str(), 1); }
+    void point_mirror_at(const std::string& base) { mirror_.emplace("FENNOX_MIRROR", base); }
+    void SetUp() override { point_mirror_at(upstream_.base_url()); }
 
     // A mirror address where nothing listens: a server's port after it stopped.
     static std::string closed_base() {
-        Upstream gone;
-        auto base = gone.base();
-        gone.stop();
+        auto gone = std::make_unique<LoopbackServer>();
+        auto base = gone->base_url();
+        gone.reset();
         return base;
     }
 
-    void write_file(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ / name, std::ios::binary) << text;
+    int total_hits() const {
+        int n = 0;
+        for (auto path : {kPhpLinuxPath, kPhpWindowsPath, kMySqlPath, kMariaDbPath, kWordPressPath})
+            n += upstream_.hits(path);
+        return n;
     }
-    std::string read_file(const std::string& name) {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    void write_file(const std::string& name, const std::string& text) { test::write_file(dir_ / name, text); }
+    std::string read_file(const std::string& name) { return test::read_file(dir_ / name); }
     void write_cache(const std::string& name, std::uint64_t fetched_at, const List& versions) {
         write_file(name, serialize_cached_index({fetched_at, versions}));
     }
 
-    Upstream upstream_;
-    fs::path dir_;
+    LoopbackServer upstream_;
+    std::optional<ScopedEnv> mirror_;
+    TempDir tmp_;
+    fs::path dir_ = tmp_.path();
 };
 
 const std::string kMySqlPage = R"(<option value="8.0.9">8.0.9</option><option value="8.0.36">8.0.36</option>)"
@@ -200,7 +141,7 @@ TEST_F(VersionLists, StaleCacheAnswersWhenUpstreamIsClosed) {
 
 TEST_F(VersionLists, UnreadableCacheFilesCountAsAbsent) {
     upstream_.serve(kMySqlPath, kMySqlPage);
-    for (const std::string text : {R"({"fetched_at":1,"fetched_at":)" + std::to_string(unix_now()) +
+    for (const std::string& text : {R"({"fetched_at":1,"fetched_at":)" + std::to_string(unix_now()) +
                                        R"(,"versions":["8.0.1"]})",
                                    std::string(R"({"fetched_at":-1,"versions":["8.0.1"]})"),
                                    std::string(R"({"fetched_at":1.5,"versions":["8.0.1"]})"),
@@ -227,7 +168,7 @@ TEST_F(VersionLists, CachedVersionsPassTheVersionRule) {
     auto got = list_mariadb_versions(Platform::WindowsX64, dir_, 86400s);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, (List{"11.8.8", "10.11.9"}));
-    EXPECT_EQ(upstream_.total_hits(), 0);
+    EXPECT_EQ(total_hits(), 0);
 }
 
 TEST_F(VersionLists, EmptyPages) {
@@ -256,7 +197,7 @@ TEST_F(VersionLists, EmptyPages) {
     fs::remove(dir_ / "php-versions-linux-x64.json");
     auto none = list_php_versions(Platform::LinuxX64, dir_, 86400s);
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message(), "no PHP versions found in the index at " + upstream_.base() + kPhpLinuxPath);
+    EXPECT_EQ(none.error().message(), "no PHP versions found in the index at " + upstream_.base_url() + kPhpLinuxPath);
     EXPECT_FALSE(fs::exists(dir_ / "php-versions-linux-x64.json"));
 }
 
@@ -294,11 +235,11 @@ php-8.0.30-nts-Win32-vs16-x64.zip)");
     EXPECT_TRUE(fs::exists(dir_ / "php-versions-windows-x64.json"));
     EXPECT_TRUE(fs::exists(dir_ / "php-versions-windows-x86.json"));
 
-    int before = upstream_.total_hits();
+    int before = total_hits();
     auto mac = list_php_versions(Platform::MacArm64, dir_, 86400s);
     ASSERT_TRUE(mac);
     EXPECT_TRUE(mac->empty());
-    EXPECT_EQ(upstream_.total_hits(), before);
+    EXPECT_EQ(total_hits(), before);
     EXPECT_FALSE(fs::exists(dir_ / "php-versions-mac-arm64.json"));
 }
 

@@ -1,0 +1,193 @@
+#include "runtime/archive_reader.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "runtime/entry_path.hpp"
+
+namespace fennox::runtime {
+
+void ArchiveReaderDeleter::operator()(struct archive* a) const { archive_read_free(a); }
+
+namespace {
+
+std::string reader_message(struct archive* a) {
+    const char* text = archive_error_string(a);
+    return text != nullptr ? text : "the archive could not be read";
+}
+
+int pwrite_all(int fd, const void* data, std::size_t size, off_t offset) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, p, size, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return 0;
+}
+
+enum class Kind { Dir, File, Symlink, Hardlink, Skip };
+
+Kind kind_of(struct archive_entry* entry, EntryFlavor flavor, std::string_view raw_name) {
+    if (flavor == EntryFlavor::Zip) {
+        return (raw_name.ends_with('/') || raw_name.ends_with('\\')) ? Kind::Dir : Kind::File;
+    }
+    if (archive_entry_hardlink(entry) != nullptr) return Kind::Hardlink;
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFDIR: return Kind::Dir;
+        case AE_IFREG: return Kind::File;
+        case AE_IFLNK: return Kind::Symlink;
+        default: return Kind::Skip;  // devices, fifos and sockets are never created
+    }
+}
+
+class EntryWriter {
+public:
+    EntryWriter(struct archive* a, TreeWriter& writer, const EntryRules& rules) : a_(a), writer_(writer), rules_(rules) {}
+
+    std::expected<void, RuntimeError> run() {
+        for (;;) {
+            struct archive_entry* entry = nullptr;
+            int r = archive_read_next_header(a_, &entry);
+            if (r == ARCHIVE_EOF) break;
+            if (r < ARCHIVE_WARN) {
+                if (rules_.flavor == EntryFlavor::Zip) return std::unexpected(RuntimeError::other(reader_message(a_)));
+                return std::unexpected(RuntimeError::io_text(reader_message(a_)));
+            }
+            if (auto done = one(entry); !done) return done;
+        }
+        if (auto done = writer_.finish(); !done) return std::unexpected(RuntimeError::io(done.error().errnum));
+        return {};
+    }
+
+private:
+    bool lenient() const { return rules_.flavor == EntryFlavor::Deb; }
+
+    RuntimeError unsafe(std::string_view name) const {
+        if (lenient()) return RuntimeError::other(fmt::format("unsafe path in {}: {}", rules_.package, name));
+        return RuntimeError::other(fmt::format("unsafe archive path rejected: {}", name));
+    }
+
+    // A failure of the writer: fatal for zip and tar; for packages only a parent folder that cannot
+    // be created is.
+    std::expected<void, RuntimeError> writer_failed(const WriteError& error, std::string_view name) const {
+        if (lenient()) {
+            if (error.in_parent && error.kind == WriteError::Kind::Io) return std::unexpected(RuntimeError::io(error.errnum));
+            return {};
+        }
+        if (error.kind == WriteError::Kind::Unsafe) return std::unexpected(unsafe(name));
+        return std::unexpected(RuntimeError::io(error.errnum));
+    }
+
+    std::expected<void, RuntimeError> one(struct archive_entry* entry) {
+        const char* raw = archive_entry_pathname(entry);
+        if (raw == nullptr) raw = archive_entry_pathname_utf8(entry);
+        if (raw == nullptr) return std::unexpected(RuntimeError::io_text("an entry's path cannot be represented"));
+        const std::string_view name(raw);
+        auto path = sanitize_entry_path(name, rules_.strip_prefix);
+        if (!path) return std::unexpected(unsafe(name));
+        if (path->empty()) return {};
+
+        const bool zip = rules_.flavor == EntryFlavor::Zip;
+        EntryMeta meta;
+        if (!zip) {
+            meta.mode = archive_entry_perm(entry) & 0777;
+            if (archive_entry_mtime_is_set(entry)) {
+                meta.mtime = timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+            }
+        }
+
+        switch (kind_of(entry, rules_.flavor, name)) {
+            case Kind::Skip: return {};
+            case Kind::Dir: {
+                auto done = writer_.make_dir(*path, meta);
+                if (!done) return writer_failed(done.error(), name);
+                return {};
+            }
+            case Kind::Symlink: {
+                const char* target = archive_entry_symlink(entry);
+                std::string_view text = target != nullptr ? target : "";
+                if (!TreeWriter::link_stays_inside(*path, text)) {
+                    if (lenient()) return {};
+                    return std::unexpected(unsafe(name));
+                }
+                auto done = writer_.make_symlink(*path, text, meta);
+                if (!done) return writer_failed(done.error(), name);
+                return {};
+            }
+            case Kind::Hardlink: {
+                const char* target = archive_entry_hardlink(entry);
+                auto existing = sanitize_entry_path(target != nullptr ? target : "", rules_.strip_prefix);
+                if (!existing || existing->empty()) {
+                    if (lenient()) return {};
+                    return std::unexpected(unsafe(name));
+                }
+                auto done = writer_.make_hardlink(*path, *existing);
+                if (!done) return writer_failed(done.error(), name);
+                return {};
+            }
+            case Kind::File: return file(entry, *path, name, meta);
+        }
+        return {};
+    }
+
+    std::expected<void, RuntimeError> file(struct archive_entry* entry, const std::string& path, std::string_view name,
+                                           const EntryMeta& meta) {
+        const bool zip = rules_.flavor == EntryFlavor::Zip;
+        // Zip files get default attributes (the process's umask decides); tar files start private and
+        // get their own mode once written.
+        auto fd = writer_.create_file(path, zip ? 0666 : 0600);
+        if (!fd) return writer_failed(fd.error(), name);
+
+        int write_error = 0;
+        if (zip && archive_entry_filetype(entry) == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            std::string_view text = target != nullptr ? target : "";
+            write_error = pwrite_all(fd->get(), text.data(), text.size(), 0);
+        } else {
+            const void* buf = nullptr;
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            off_t end = 0;
+            for (;;) {
+                int r = archive_read_data_block(a_, &buf, &size, &offset);
+                if (r == ARCHIVE_EOF) break;
+                if (r < ARCHIVE_WARN) return std::unexpected(RuntimeError::io_text(reader_message(a_)));
+                if (write_error == 0 && size > 0) {
+                    write_error = pwrite_all(fd->get(), buf, size, static_cast<off_t>(offset));
+                    end = static_cast<off_t>(offset) + static_cast<off_t>(size);
+                }
+            }
+            // A sparse file may end in a hole.
+            if (write_error == 0 && archive_entry_size_is_set(entry) && archive_entry_size(entry) > end) {
+                if (::ftruncate(fd->get(), static_cast<off_t>(archive_entry_size(entry))) != 0) write_error = errno;
+            }
+        }
+        if (write_error != 0) {
+            if (lenient()) return {};
+            return std::unexpected(RuntimeError::io(write_error));
+        }
+        if (auto done = writer_.finish_file(fd->get(), meta); !done) return writer_failed(done.error(), name);
+        return {};
+    }
+
+    struct archive* a_;
+    TreeWriter& writer_;
+    const EntryRules& rules_;
+};
+
+}  // namespace
+
+std::expected<void, RuntimeError> write_entries(struct archive* a, TreeWriter& writer, const EntryRules& rules) {
+    return EntryWriter(a, writer, rules).run();
+}
+
+}  // namespace fennox::runtime

@@ -1,0 +1,371 @@
+#include "runtime/download.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+#include "platform/fd.hpp"
+#include "runtime/fs_util.hpp"
+
+namespace fennox::runtime::download {
+
+namespace {
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view scheme_of(std::string_view url) {
+    std::size_t colon = url.find("://");
+    if (colon == std::string_view::npos) return {};
+    return url.substr(0, colon);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// "+123" or "123" as an unsigned 64-bit number; anything else (empty, signs, spaces inside, overflow)
+// gives none.
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+    if (value.empty()) return std::nullopt;
+    std::uint64_t out = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (out > (UINT64_MAX - digit) / 10) return std::nullopt;
+        out = out * 10 + digit;
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    return s;
+}
+
+// What one request has seen of its responses: the current response's status, and whether the head of
+// a successful (2xx) response has ended, after which failures are errors of the body.
+struct ResponseState {
+    long status = 0;
+    bool head_done = false;
+    std::optional<std::uint64_t> content_length;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* state = static_cast<ResponseState*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        state->status = 0;
+        state->head_done = false;
+        state->content_length.reset();
+        std::size_t space = line.find(' ');
+        if (space != std::string_view::npos) {
+            std::string_view code = line.substr(space + 1, 3);
+            long status = 0;
+            for (char c : code) status = (c >= '0' && c <= '9') ? status * 10 + (c - '0') : 0;
+            state->status = status;
+        }
+    } else if (trim(line).empty()) {
+        if (state->status >= 200 && state->status < 300) state->head_done = true;
+    } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+        if (iequals(trim(line.substr(0, colon)), "content-length")) {
+            state->content_length = parse_content_length(trim(line.substr(colon + 1)));
+        }
+    }
+    return size * count;
+}
+
+// The settings every request shares.
+std::expected<CurlHandle, RuntimeError> http_agent(const Options& options, ResponseState& state) {
+    global_init();
+    CurlHandle handle(curl_easy_init());
+    if (!handle) return std::unexpected(RuntimeError::other("tls connector: the HTTP client could not be set up"));
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed one hop at a time below, so every hop passes redirect_allowed.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 16384L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+    return handle;
+}
+
+enum class Phase { Head, Body };
+
+struct RequestFailure {
+    Phase phase;
+    std::string reason;
+};
+
+// Runs the request on `h`, following redirects by hand. `on_body` gets the bytes of the final 2xx
+// response and returns false to abort (its own error is kept by the caller).
+// Ends a transfer that has moved no byte for the stall timeout. (The client's own low-speed check
+// averages over a window of several seconds, so it fires late after a burst.)
+struct StallWatch {
+    std::chrono::steady_clock::duration limit;
+    curl_off_t last_bytes = -1;
+    std::chrono::steady_clock::time_point last_change = std::chrono::steady_clock::now();
+    bool stalled = false;
+
+    static int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+        auto* self = static_cast<StallWatch*>(user);
+        const auto now = std::chrono::steady_clock::now();
+        const curl_off_t moved = dlnow + dltotal;
+        if (moved != self->last_bytes) {
+            self->last_bytes = moved;
+            self->last_change = now;
+            return 0;
+        }
+        if (now - self->last_change >= self->limit) {
+            self->stalled = true;
+            return 1;
+        }
+        return 0;
+    }
+};
+
+template <typename OnBody>
+std::expected<void, RequestFailure> perform(CURL* h, std::string_view url, ResponseState& state, OnBody& on_body,
+                                            bool& aborted_by_body, std::chrono::seconds stall_timeout) {
+    struct Sink {
+        ResponseState* state;
+        OnBody* on_body;
+        bool* aborted;
+    } sink{&state, &on_body, &aborted_by_body};
+    auto write = +[](char* data, std::size_t size, std::size_t count, void* user) -> std::size_t {
+        auto* s = static_cast<Sink*>(user);
+        const std::size_t n = size * count;
+        // The bodies of redirect responses are not ours.
+        if (!s->state->head_done) return n;
+        if (!(*s->on_body)(std::string_view(data, n))) {
+            *s->aborted = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return n;
+    };
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    char errbuf[CURL_ERROR_SIZE];
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+
+    std::string current(url);
+    for (long hops = 0;; ++hops) {
+        errbuf[0] = '\0';
+        state = ResponseState{};
+        StallWatch watch{stall_timeout};
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &StallWatch::on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_URL, current.c_str());
+        CURLcode rc = curl_easy_perform(h);
+        if (rc != CURLE_OK) {
+            std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+            if (watch.stalled) reason = fmt::format("no data arrived for {} seconds", stall_timeout.count());
+            return std::unexpected(RequestFailure{state.head_done ? Phase::Body : Phase::Head, std::move(reason)});
+        }
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status < 300) return {};
+        char* location = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        if (status >= 300 && status < 400 && location != nullptr) {
+            if (hops + 1 > max_redirects) {
+                return std::unexpected(RequestFailure{Phase::Head, fmt::format("more than {} redirects", max_redirects)});
+            }
+            if (!redirect_allowed(current, location)) {
+                return std::unexpected(
+                    RequestFailure{Phase::Head, fmt::format("refused redirect from {} to {}", current, location)});
+            }
+            current = location;
+            continue;
+        }
+        return std::unexpected(RequestFailure{Phase::Head, fmt::format("unexpected HTTP status {}", status)});
+    }
+}
+
+std::atomic<unsigned> temp_counter{0};
+
+}  // namespace
+
+bool redirect_allowed(std::string_view from_url, std::string_view to_url) {
+    std::string_view from = scheme_of(from_url);
+    std::string_view to = scheme_of(to_url);
+    if (iequals(to, "https")) return true;
+    if (iequals(to, "http")) return !iequals(from, "https");
+    return false;
+}
+
+std::expected<void, RuntimeError> download_to_file(std::string_view url, const std::filesystem::path& dest,
+                                                   const ProgressFn& progress, const Options& options) {
+    ResponseState state;
+    auto agent = http_agent(options, state);
+    if (!agent) return std::unexpected(agent.error());
+
+    const std::filesystem::path parent = dest.has_parent_path() ? dest.parent_path() : std::filesystem::path(".");
+    const std::filesystem::path temp =
+        parent / fmt::format(".{}.part-{}-{}", dest.filename().string(), ::getpid(), temp_counter.fetch_add(1));
+    platform::UniqueFd file;
+    std::optional<RuntimeError> local_error;
+    std::uint64_t done = 0;
+
+    auto open_temp = [&]() -> bool {
+        if (auto made = make_dirs(parent); !made) {
+            local_error = made.error();
+            return false;
+        }
+        auto fd = platform::open_cloexec(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (!fd) {
+            local_error = RuntimeError::io(fd.error());
+            return false;
+        }
+        file = std::move(*fd);
+        return true;
+    };
+    auto on_body = [&](std::string_view chunk) -> bool {
+        if (!file.valid() && !open_temp()) return false;
+        if (int err = platform::write_all(file.get(), chunk); err != 0) {
+            local_error = RuntimeError::io(err);
+            return false;
+        }
+        done += chunk.size();
+        if (progress) progress(done, state.content_length);
+        return true;
+    };
+    auto discard_temp = [&] {
+        if (file.valid()) {
+            file.reset();
+            ::unlink(temp.c_str());
+        }
+    };
+
+    bool aborted = false;
+    auto result = perform(agent->get(), url, state, on_body, aborted, options.stall_timeout);
+    if (!result) {
+        discard_temp();
+        if (aborted && local_error) return std::unexpected(*local_error);
+        if (result.error().phase == Phase::Head) {
+            return std::unexpected(RuntimeError::other(fmt::format("download {}: {}", url, result.error().reason)));
+        }
+        return std::unexpected(RuntimeError::io_text(fmt::format("reading {}: {}", url, result.error().reason)));
+    }
+    if (!file.valid() && !open_temp()) return std::unexpected(*local_error);
+    if (::fsync(file.get()) != 0) {
+        int err = errno;
+        discard_temp();
+        return std::unexpected(RuntimeError::io(err));
+    }
+    file.reset();
+    if (::rename(temp.c_str(), dest.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(RuntimeError::io(err));
+    }
+    return {};
+}
+
+std::expected<std::string, RuntimeError> fetch_text(std::string_view url, const Options& options) {
+    ResponseState state;
+    auto agent = http_agent(options, state);
+    if (!agent) return std::unexpected(agent.error());
+    std::string body;
+    bool too_large = false;
+    auto on_body = [&](std::string_view chunk) -> bool {
+        if (body.size() + chunk.size() > max_text_bytes) {
+            too_large = true;
+            return false;
+        }
+        body.append(chunk);
+        return true;
+    };
+    bool aborted = false;
+    auto result = perform(agent->get(), url, state, on_body, aborted, options.stall_timeout);
+    if (!result) {
+        if (too_large) {
+            return std::unexpected(
+                RuntimeError::other(fmt::format("read {}: the body is larger than {} bytes", url, max_text_bytes)));
+        }
+        if (result.error().phase == Phase::Head) {
+            return std::unexpected(RuntimeError::other(fmt::format("fetch {}: {}", url, result.error().reason)));
+        }
+        return std::unexpected(RuntimeError::other(fmt::format("read {}: {}", url, result.error().reason)));
+    }
+    return utf8_lossy(body);
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        // The length of a well-formed sequence and the range of its second byte (Unicode table 3-7).
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c == 0xE0) { len = 3; lo = 0xA0; }
+        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
+        else if (c == 0xED) { len = 3; hi = 0x9F; }
+        else if (c == 0xF0) { len = 4; lo = 0x90; }
+        else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        else if (c == 0xF4) { len = 4; hi = 0x8F; }
+        if (len == 0) {
+            out.append(replacement);
+            ++i;
+            continue;
+        }
+        // Take the longest valid prefix; a broken sequence becomes one replacement character.
+        std::size_t k = 1;
+        while (k < len && i + k < n) {
+            unsigned char b = p[i + k];
+            unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+            if (b < min || b > max) break;
+            ++k;
+        }
+        if (k == len) {
+            out.append(bytes.substr(i, len));
+        } else {
+            out.append(replacement);
+        }
+        i += k;
+    }
+    return out;
+}
+
+}  // namespace fennox::runtime::download

@@ -1,0 +1,45 @@
+#include "runtime/fs_util.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fd.hpp"
+
+namespace fennox::runtime {
+
+std::expected<void, RuntimeError> make_dirs(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(RuntimeError::io(ec.value()));
+    return {};
+}
+
+void remove_all_quiet(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+bool path_exists(const std::filesystem::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::expected<void, RuntimeError> write_file_synced(const std::filesystem::path& path, std::string_view text,
+                                                    unsigned mode) {
+    auto fd = platform::open_cloexec(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (!fd) return std::unexpected(RuntimeError::io(fd.error()));
+    if (int err = platform::write_all(fd->get(), text); err != 0) return std::unexpected(RuntimeError::io(err));
+    if (::fsync(fd->get()) != 0) return std::unexpected(RuntimeError::io(errno));
+    if (::close(fd->release()) != 0) return std::unexpected(RuntimeError::io(errno));
+    return {};
+}
+
+std::expected<void, RuntimeError> rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(RuntimeError::io(errno));
+    return {};
+}
+
+}  // namespace fennox::runtime

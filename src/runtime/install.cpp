@@ -1,0 +1,175 @@
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "app/names.hpp"
+#include "runtime/archive.hpp"
+#include "runtime/catalog.hpp"
+#include "runtime/deb_fetch.hpp"
+#include "runtime/debbundle.hpp"
+#include "runtime/download.hpp"
+#include "runtime/entry_path.hpp"
+#include "runtime/fs_util.hpp"
+#include "runtime/install_paths.hpp"
+#include "runtime/php_ini.hpp"
+#include "runtime/verify.hpp"
+
+namespace fennox::runtime {
+
+namespace {
+
+using PathResult = std::expected<std::filesystem::path, RuntimeError>;
+
+// A version becomes one folder name of the runtime cache, so it is checked before any path is built.
+std::expected<void, RuntimeError> check_version_text(RuntimeKind kind, std::string_view version) {
+    if (!names::check_version(version)) return std::unexpected(RuntimeError::not_found(kind, std::string(version)));
+    return {};
+}
+
+std::filesystem::path staging_dir(const std::filesystem::path& runtimes_dir) { return runtimes_dir / staging_name; }
+
+// Marks a filled staging folder complete and moves it into place with one rename; an install folder
+// left without a marker is replaced.
+std::expected<void, RuntimeError> commit_install(const std::filesystem::path& staged,
+                                                 const std::filesystem::path& install_dir, std::string_view version) {
+    if (auto done = write_file_synced(staged / marker_name, marker_text(version)); !done) return done;
+    if (auto made = make_dirs(install_dir.parent_path()); !made) return made;
+    remove_all_quiet(install_dir);
+    return rename_path(staged, install_dir);
+}
+
+std::expected<void, RuntimeError> fresh_dir(const std::filesystem::path& dir) {
+    remove_all_quiet(dir);
+    return make_dirs(dir);
+}
+
+}  // namespace
+
+PathResult RuntimeCatalog::ensure_runtime(RuntimeKind kind, std::string_view version, Platform platform,
+                                          const ProgressFn& progress) const {
+    if (auto ok = check_version_text(kind, version); !ok) return std::unexpected(ok.error());
+
+    if (platform == Platform::LinuxX64 && kind == RuntimeKind::Php) {
+        if (auto bundle = debbundle::deb_bundle_for(version)) {
+            return install_deb_bundle(kind, version, bundle->exe, bundle->debs, progress);
+        }
+    }
+    if (kind == RuntimeKind::Apache) {
+        if (platform != Platform::LinuxX64) {
+            return std::unexpected(
+                RuntimeError::other("Apache is only bundled for Linux at the moment; sites on this platform use nginx"));
+        }
+        auto manifest = apache_manifest();
+        if (!manifest) return std::unexpected(manifest.error());
+        return install_deb_bundle(kind, manifest->version, manifest->exe, manifest->debs, progress);
+    }
+
+    std::optional<CatalogEntry> entry = lookup(kind, version, platform);
+    if (!entry) entry = runtime_source(kind, version, platform);
+    if (!entry) return std::unexpected(RuntimeError::not_found(kind, std::string(version)));
+
+    std::filesystem::path exe;
+    if (runtime_is_installed(runtimes_dir_, *entry)) {
+        exe = runtime_exe_path(runtimes_dir_, *entry);
+    } else {
+        const std::filesystem::path artefact =
+            staging_dir(runtimes_dir_) / fmt::format("{}-{}.download", dir_name(kind), entry->version);
+        if (auto got = download::download_to_file(entry->url, artefact, progress); !got) return std::unexpected(got.error());
+        auto installed = install_runtime(*entry, artefact);
+        if (!installed) return installed;
+        exe = std::move(*installed);
+        std::error_code ec;
+        std::filesystem::remove(artefact, ec);
+    }
+
+    if (kind == RuntimeKind::Php) {
+        if (auto ini = ensure_php_ini(exe); !ini) return std::unexpected(ini.error());
+    }
+    if (kind == RuntimeKind::MySql && platform == Platform::LinuxX64) {
+        const auto root = runtime_install_dir(runtimes_dir_, kind, entry->version);
+        if (auto extras = ensure_extras(root, staging_dir(runtimes_dir_)); !extras) return std::unexpected(extras.error());
+    }
+    return exe;
+}
+
+PathResult RuntimeCatalog::install_runtime(const CatalogEntry& entry, const std::filesystem::path& artefact) const {
+    if (auto ok = check_version_text(entry.kind, entry.version); !ok) return std::unexpected(ok.error());
+    auto exe_rel = sanitize_entry_path(entry.exe);
+    if (!exe_rel || exe_rel->empty()) {
+        return std::unexpected(RuntimeError::other(fmt::format("{} {}: invalid executable path '{}'",
+                                                               kind_name(entry.kind), entry.version, entry.exe)));
+    }
+    if (!entry.checksum.empty()) {
+        auto digest = verify::sha256_file(artefact);
+        if (!digest) return std::unexpected(digest.error());
+        if (!digest_matches(*digest, entry.checksum)) {
+            return std::unexpected(RuntimeError::checksum(fmt::format("{} {}", kind_name(entry.kind), entry.version),
+                                                          entry.checksum, *digest));
+        }
+    }
+
+    const std::filesystem::path staged =
+        staging_dir(runtimes_dir_) / fmt::format("{}-{}", dir_name(entry.kind), entry.version);
+    if (auto ok = fresh_dir(staged); !ok) return std::unexpected(ok.error());
+
+    std::optional<std::string_view> root;
+    if (entry.archive_root) root = *entry.archive_root;
+    std::expected<void, RuntimeError> unpacked;
+    switch (entry.archive) {
+        case ArchiveKind::Zip: unpacked = extract_zip(artefact, staged, root); break;
+        case ArchiveKind::TarGz: unpacked = extract_tar_gz(artefact, staged, root); break;
+        case ArchiveKind::TarXz: unpacked = extract_tar_xz(artefact, staged, root); break;
+        case ArchiveKind::Executable:
+        case ArchiveKind::Phar:
+        case ArchiveKind::PhpFile: {
+            const std::filesystem::path target = staged / *exe_rel;
+            if (auto made = make_dirs(target.parent_path()); !made) return std::unexpected(made.error());
+            std::error_code ec;
+            std::filesystem::copy_file(artefact, target, std::filesystem::copy_options::overwrite_existing, ec);
+            if (ec) return std::unexpected(RuntimeError::io(ec.value()));
+            // Programs must run from the cache; a PHP script only needs to be read.
+            const mode_t mode = entry.archive == ArchiveKind::PhpFile ? 0644 : 0755;
+            if (::chmod(target.c_str(), mode) != 0) return std::unexpected(RuntimeError::io(errno));
+            break;
+        }
+    }
+    if (!unpacked) return std::unexpected(unpacked.error());
+
+    const auto install_dir = runtime_install_dir(runtimes_dir_, entry.kind, entry.version);
+    if (auto done = commit_install(staged, install_dir, entry.version); !done) return std::unexpected(done.error());
+    return runtime_exe_path(runtimes_dir_, entry);
+}
+
+PathResult RuntimeCatalog::install_deb_bundle(RuntimeKind kind, std::string_view version, std::string_view exe,
+                                              const std::vector<debbundle::DebPackage>& packages,
+                                              const ProgressFn& progress) const {
+    if (auto ok = check_version_text(kind, version); !ok) return std::unexpected(ok.error());
+    auto exe_rel = sanitize_entry_path(exe);
+    if (!exe_rel || exe_rel->empty()) {
+        return std::unexpected(
+            RuntimeError::other(fmt::format("{} {}: invalid executable path '{}'", kind_name(kind), version, exe)));
+    }
+    const auto root = runtime_install_dir(runtimes_dir_, kind, version);
+    const auto result = root / *exe_rel;
+    if (path_exists(root / marker_name)) return result;
+
+    const std::filesystem::path work = staging_dir(runtimes_dir_) / fmt::format("{}-{}-deb", dir_name(kind), version);
+    if (auto ok = fresh_dir(work); !ok) return std::unexpected(ok.error());
+
+    const std::uint64_t total = packages.size();
+    std::uint64_t done = 0;
+    for (const auto& package : packages) {
+        if (auto ok = debbundle::fetch_and_unpack(package, work / ("." + package.file_name()), work); !ok) {
+            return std::unexpected(ok.error());
+        }
+        ++done;
+        if (progress) progress(done, total);
+    }
+    if (!path_exists(work / *exe_rel)) {
+        return std::unexpected(RuntimeError::other(
+            fmt::format("{} {}: {} missing after extracting {} packages", kind_name(kind), version, exe, total)));
+    }
+    if (auto ok = commit_install(work, root, version); !ok) return std::unexpected(ok.error());
+    return result;
+}
+
+}  // namespace fennox::runtime

@@ -1,0 +1,110 @@
+#include "fixtures.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "support.hpp"
+
+namespace fennox::runtime::test {
+
+namespace {
+
+void check(int rc, struct archive* a) {
+    if (rc < ARCHIVE_WARN) throw std::runtime_error(archive_error_string(a) ? archive_error_string(a) : "libarchive");
+}
+
+std::string write_archive(const std::vector<FixtureEntry>& entries, bool zip, Compression compression) {
+    struct archive* a = archive_write_new();
+    if (zip) {
+        archive_write_set_format_zip(a);
+    } else {
+        archive_write_set_format_pax_restricted(a);
+        switch (compression) {
+            case Compression::None: break;
+            case Compression::Gzip: archive_write_add_filter_gzip(a); break;
+            case Compression::Xz: archive_write_add_filter_xz(a); break;
+            case Compression::Zstd: archive_write_add_filter_zstd(a); break;
+        }
+    }
+    std::string out(64 << 20, '\0');
+    size_t used = 0;
+    archive_write_set_bytes_in_last_block(a, 1);
+    check(archive_write_open_memory(a, out.data(), out.size(), &used), a);
+    for (const auto& e : entries) {
+        struct archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        archive_entry_set_mtime(entry, e.mtime, 0);
+        archive_entry_set_perm(entry, e.mode);
+        switch (e.type) {
+            case FixtureEntry::Type::File:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+                break;
+            case FixtureEntry::Type::Dir: archive_entry_set_filetype(entry, AE_IFDIR); break;
+            case FixtureEntry::Type::Symlink:
+                archive_entry_set_filetype(entry, AE_IFLNK);
+                archive_entry_set_symlink(entry, e.target.c_str());
+                break;
+            case FixtureEntry::Type::Hardlink:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_hardlink(entry, e.target.c_str());
+                archive_entry_set_size(entry, 0);
+                break;
+            case FixtureEntry::Type::CharDevice:
+                archive_entry_set_filetype(entry, AE_IFCHR);
+                archive_entry_set_rdev(entry, makedev(1, 3));
+                break;
+            case FixtureEntry::Type::Fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
+        }
+        check(archive_write_header(a, entry), a);
+        if (e.type == FixtureEntry::Type::File && !e.data.empty()) {
+            if (archive_write_data(a, e.data.data(), e.data.size()) < 0) check(ARCHIVE_FATAL, a);
+        }
+        archive_entry_free(entry);
+    }
+    check(archive_write_close(a), a);
+    archive_write_free(a);
+    out.resize(used);
+    return out;
+}
+
+}  // namespace
+
+std::string tar_bytes(const std::vector<FixtureEntry>& entries, Compression compression) {
+    return write_archive(entries, false, compression);
+}
+
+void write_tar(const std::filesystem::path& path, const std::vector<FixtureEntry>& entries, Compression compression) {
+    write_file(path, tar_bytes(entries, compression));
+}
+
+void write_zip(const std::filesystem::path& path, const std::vector<FixtureEntry>& entries) {
+    write_file(path, write_archive(entries, true, Compression::None));
+}
+
+std::string ar_bytes(const std::vector<ArMember>& members) {
+    std::string out = "!<arch>\n";
+    for (const auto& m : members) {
+        std::string size = m.size_field.empty() ? std::to_string(m.data.size()) : m.size_field;
+        out += fmt::format("{:<16}{:<12}{:<6}{:<6}{:<8}{:<10}`\n", m.name, 0, 0, 0, 100644, size);
+        out += m.data;
+        if (m.data.size() % 2 == 1) out.push_back('\n');
+    }
+    return out;
+}
+
+std::string deb_bytes(const std::vector<FixtureEntry>& entries, Compression compression) {
+    const char* suffix = compression == Compression::Gzip ? ".gz"
+                         : compression == Compression::Zstd ? ".zst"
+                         : compression == Compression::Xz ? ".xz"
+                                                          : "";
+    return ar_bytes({{"debian-binary", "2.0\n", {}},
+                     {"control.tar.xz", tar_bytes({FixtureEntry::file("./control", "Package: test\n")}, Compression::Xz), {}},
+                     {std::string("data.tar") + suffix, tar_bytes(entries, compression), {}}});
+}
+
+}  // namespace fennox::runtime::test

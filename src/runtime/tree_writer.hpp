@@ -1,0 +1,74 @@
+#pragma once
+// Writes archive entries below one destination folder, relative to its directory descriptor, so that
+// nothing can be created or changed outside it: every path is resolved beneath the destination by the
+// kernel (links inside the tree are followed, a link or ".." that leads out is refused), the last
+// part of a path is never followed, hard links only join files inside the tree, and modes keep only
+// the permission bits. Where the kernel cannot resolve beneath a folder, links are not followed at all.
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "platform/fd.hpp"
+
+namespace fennox::runtime {
+
+struct WriteError {
+    enum class Kind {
+        Unsafe,  // the path would lead out of the destination (through a link)
+        Io,      // the system refused; `errnum` says why
+    };
+    Kind kind;
+    int errnum = 0;
+    bool in_parent = false;  // the failure came from finding or creating the entry's parent folders
+};
+
+// Metadata restored on an entry; no value means "leave the default".
+struct EntryMeta {
+    std::optional<mode_t> mode;      // permission bits; 07000 is always dropped
+    std::optional<timespec> mtime;
+};
+
+class TreeWriter {
+public:
+    explicit TreeWriter(std::filesystem::path dest);
+
+    // `rel` is a non-empty relative "/"-separated path without ".", ".." or empty parts.
+    std::expected<void, WriteError> make_dir(std::string_view rel, const EntryMeta& meta);
+    // Creates (replacing what is there) a regular file, open for writing. Call finish_file after the data.
+    std::expected<platform::UniqueFd, WriteError> create_file(std::string_view rel, mode_t create_mode = 0600);
+    std::expected<void, WriteError> finish_file(int fd, const EntryMeta& meta);
+    std::expected<void, WriteError> make_symlink(std::string_view rel, std::string_view target, const EntryMeta& meta);
+    // Links `rel` to the existing entry `existing_rel` of the same tree.
+    std::expected<void, WriteError> make_hardlink(std::string_view rel, std::string_view existing_rel);
+
+    // Applies the folders' modes and times, deepest first (they are held back so that a folder
+    // without write permission can still be filled).
+    std::expected<void, WriteError> finish();
+
+    // True when following `target` from the folder of `rel` stays inside the tree, judged by the
+    // text alone: absolute targets and ".." steps above the top lead out.
+    static bool link_stays_inside(std::string_view rel, std::string_view target);
+
+private:
+    std::expected<int, WriteError> root();
+    std::expected<int, WriteError> parent_of(std::string_view rel, std::string_view& name);
+    std::expected<int, WriteError> open_dir(std::string_view dir_rel, bool create);
+
+    std::filesystem::path dest_;
+    platform::UniqueFd root_;
+    std::string cached_dir_;
+    platform::UniqueFd cached_fd_;
+    struct Deferred {
+        std::string rel;
+        EntryMeta meta;
+    };
+    std::vector<Deferred> deferred_;
+};
+
+}  // namespace fennox::runtime
