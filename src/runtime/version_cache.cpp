@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace fennox::runtime::versions {
 namespace {
@@ -95,11 +96,26 @@ std::optional<CachedIndex> read_cached_index(const std::filesystem::path& file) 
 bool write_cached_index(const std::filesystem::path& file, const CachedIndex& index) {
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << serialize_cached_index(index);
-    out.flush();
-    return static_cast<bool>(out);
+    // Written beside the file and renamed over it, so that two commands refreshing the same list at
+    // once never leave a torn file (a reader would only treat it as absent, but ask upstream again).
+    auto tmp = file;
+    tmp += "." + std::to_string(::getpid()) + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << serialize_cached_index(index);
+        out.flush();
+        if (!out) {
+            out.close();
+            std::filesystem::remove(tmp, ec);
+            return false;
+        }
+    }
+    std::filesystem::rename(tmp, file, ec);
+    if (ec) {
+        std::filesystem::remove(tmp, ec);
+        return false;
+    }
+    return true;
 }
 
 std::uint64_t unix_now() {

@@ -27,7 +27,8 @@ std::string serialize_cached_index(const CachedIndex& index);
 // Reads and parses the whole file; any failure gives none.
 std::optional<CachedIndex> read_cached_index(const std::filesystem::path& file);
 
-// Creates the parent folders and writes the file whole; false when anything failed (callers ignore it).
+// Creates the parent folders and replaces the file whole (through a temporary file beside it);
+// false when anything failed (callers ignore it).
 bool write_cached_index(const std::filesystem::path& file, const CachedIndex& index);
 
 // Whole seconds since the Unix epoch, 0 when the clock reads earlier.

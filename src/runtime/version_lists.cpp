@@ -71,6 +71,15 @@ VersionList sorted(VersionList list) {
     return list;
 }
 
+// A list read with a page parser of three-part versions and ordered by the version key.
+ListSpec three_part_list(fs::path cache_file, Endpoint endpoint, std::string path,
+                         VersionList (*parse)(std::string_view)) {
+    return ListSpec{.cache_file = std::move(cache_file),
+                    .endpoint = endpoint,
+                    .path = std::move(path),
+                    .parse = [parse](const std::string& page) { return sorted(parse(page)); }};
+}
+
 }  // namespace
 
 std::string php_cache_file_name(Platform platform) {
@@ -109,20 +118,16 @@ std::expected<VersionList, RuntimeError> list_php_versions(Platform platform, co
 
 std::expected<VersionList, RuntimeError> list_mysql_versions(Platform platform, const fs::path& cache_dir,
                                                              std::chrono::seconds ttl) {
-    ListSpec spec{.cache_file = cache_dir / mysql_cache_file_name,
-                  .endpoint = Endpoint::MySqlArchive,
-                  .path = "/archives/community/",
-                  .parse = [](const std::string& page) { return sorted(parse_mysql_archives(page)); }};
+    auto spec = three_part_list(cache_dir / mysql_cache_file_name, Endpoint::MySqlArchive, "/archives/community/",
+                                parse_mysql_archives);
     spec.post = platform == Platform::WindowsX86 ? filter_mysql_legacy : filter_mysql_current;
     return cached_list(spec, ttl);
 }
 
 std::expected<VersionList, RuntimeError> list_mariadb_versions(Platform platform, const fs::path& cache_dir,
                                                                std::chrono::seconds ttl) {
-    ListSpec spec{.cache_file = cache_dir / mariadb_cache_file_name,
-                  .endpoint = Endpoint::MariaDbArchive,
-                  .path = "/",
-                  .parse = [](const std::string& page) { return sorted(parse_mariadb_listing(page)); }};
+    auto spec = three_part_list(cache_dir / mariadb_cache_file_name, Endpoint::MariaDbArchive, "/",
+                                parse_mariadb_listing);
     spec.post = [platform](VersionList& list) {
         if (platform == Platform::WindowsX86) {
             filter_mariadb_legacy(list);

@@ -40,6 +40,20 @@ void for_each_quote_piece(std::string_view page, F take) {
     }
 }
 
+// For every occurrence of `marker`: the text after it up to the first `terminator`, when that is a
+// three-part version.
+std::vector<std::string> candidates_between(std::string_view page, std::string_view marker,
+                                            std::string_view terminator) {
+    std::vector<std::string> out;
+    for_each_after(page, marker, [&](std::string_view rest) {
+        auto end = rest.find(terminator);
+        if (end == std::string_view::npos) return;
+        auto candidate = rest.substr(0, end);
+        if (is_three_part_candidate(candidate)) add_unique(out, candidate);
+    });
+    return out;
+}
+
 }  // namespace
 
 bool is_three_part_candidate(std::string_view text) {
@@ -64,15 +78,7 @@ std::vector<std::string> parse_php_windows_index(std::string_view page, std::str
 }
 
 std::vector<std::string> parse_php_linux_index(std::string_view page) {
-    static constexpr std::string_view kTail = "-cli-linux-x86_64.tar.gz";
-    std::vector<std::string> out;
-    for_each_after(page, "php-", [&](std::string_view rest) {
-        auto end = rest.find(kTail);
-        if (end == std::string_view::npos) return;
-        auto candidate = rest.substr(0, end);
-        if (is_three_part_candidate(candidate)) add_unique(out, candidate);
-    });
-    return out;
+    return candidates_between(page, "php-", "-cli-linux-x86_64.tar.gz");
 }
 
 std::vector<std::string> parse_mysql_archives(std::string_view page) {
@@ -84,14 +90,7 @@ std::vector<std::string> parse_mysql_archives(std::string_view page) {
 }
 
 std::vector<std::string> parse_mariadb_listing(std::string_view page) {
-    std::vector<std::string> out;
-    for_each_after(page, "mariadb-", [&](std::string_view rest) {
-        auto slash = rest.find('/');
-        if (slash == std::string_view::npos) return;
-        auto candidate = rest.substr(0, slash);
-        if (is_three_part_candidate(candidate)) add_unique(out, candidate);
-    });
-    return out;
+    return candidates_between(page, "mariadb-", "/");
 }
 
 std::vector<std::string> parse_wordpress_versions(std::string_view answer) {
