@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <cerrno>
 #include <fmt/format.h>
+#include <map>
 #include <unistd.h>
 
 #include "runtime/entry_path.hpp"
@@ -64,7 +65,12 @@ public:
             }
             if (auto done = one(entry); !done) return done;
         }
-        if (auto done = writer_.finish(); !done) return std::unexpected(RuntimeError::io(done.error().errnum));
+        auto done = writer_.finish();
+        if (!done) return std::unexpected(RuntimeError::io(done.error().errnum));
+        if (!done->empty() && !lenient()) {
+            auto it = link_names_.find(done->front());
+            return std::unexpected(unsafe(it != link_names_.end() ? it->second : done->front()));
+        }
         return {};
     }
 
@@ -121,6 +127,7 @@ private:
                 }
                 auto done = writer_.make_symlink(*path, text, meta);
                 if (!done) return writer_failed(done.error(), name);
+                link_names_[*path] = std::string(name);
                 return {};
             }
             case Kind::Hardlink: {
@@ -182,6 +189,7 @@ private:
     struct archive* a_;
     TreeWriter& writer_;
     const EntryRules& rules_;
+    std::map<std::string, std::string> link_names_;  // written links and their names in the archive
 };
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <archive.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/fd.hpp"
 #include "runtime/archive.hpp"
@@ -15,6 +19,23 @@ using Reader = std::unique_ptr<struct archive, ArchiveReaderDeleter>;
 enum class Filter { None, Gzip, Xz };
 
 constexpr std::size_t read_block = 128 * 1024;
+
+// A zip archive with no entries is only its end record, which the zip reader does not recognise.
+bool is_empty_zip(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
+    const off_t tail_size = std::min<off_t>(st.st_size, 22 + 65535);
+    std::string tail(static_cast<std::size_t>(tail_size), '\0');
+    if (::pread(fd, tail.data(), tail.size(), st.st_size - tail_size) != tail_size) return false;
+    const std::size_t at = tail.rfind(std::string_view("PK\x05\x06", 4));
+    if (at == std::string::npos || at + 22 > tail.size()) return false;
+    auto u16 = [&](std::size_t off) {
+        return static_cast<unsigned>(static_cast<unsigned char>(tail[at + off])) |
+               (static_cast<unsigned>(static_cast<unsigned char>(tail[at + off + 1])) << 8);
+    };
+    // Entries on this disk and in total are both zero, and the central directory is empty.
+    return u16(8) == 0 && u16(10) == 0 && u16(12) == 0 && u16(14) == 0;
+}
 
 std::expected<void, RuntimeError> extract(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
                                           std::optional<std::string_view> strip_prefix, EntryFlavor flavor,
@@ -32,6 +53,7 @@ std::expected<void, RuntimeError> extract(const std::filesystem::path& archive_p
         if (filter == Filter::Xz) archive_read_support_filter_xz(a.get());
     }
     if (archive_read_open_fd(a.get(), fd->get(), read_block) != ARCHIVE_OK) {
+        if (flavor == EntryFlavor::Zip && is_empty_zip(fd->get())) return {};
         const char* text = archive_error_string(a.get());
         std::string message = text != nullptr ? text : "the archive could not be opened";
         if (flavor == EntryFlavor::Zip) return std::unexpected(RuntimeError::other(std::move(message)));

@@ -80,7 +80,56 @@ int open_beneath(int dirfd, const std::string& rel, int flags, bool follow_links
     }
 }
 
+// Follows `rel` through the links of the tree below `rootfd` the way the kernel would, without letting
+// the kernel follow any: false when a step leads above the top, to an absolute target, or round too
+// many links. A part that does not exist ends the walk; the rest is judged by its text.
+bool resolves_inside(int rootfd, const std::string& rel) {
+    std::vector<std::string> todo;  // parts still to walk, last one first
+    auto push_path = [&](std::string_view path) {
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            std::size_t slash = path.find('/', start);
+            parts.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+            if (slash == std::string_view::npos) break;
+            start = slash + 1;
+        }
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    };
+    push_path(rel);
+    std::vector<std::string> at;  // the real folders walked so far
+    int links = 0;
+    bool exists = true;
+    while (!todo.empty()) {
+        std::string part = std::move(todo.back());
+        todo.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (at.empty()) return false;
+            at.pop_back();
+            continue;
+        }
+        at.push_back(std::move(part));
+        if (!exists) continue;
+        std::string joined;
+        for (const auto& p : at) joined += (joined.empty() ? "" : "/") + p;
+        char target[4096];
+        // Every part before the last is a real folder here, so nothing is followed on the way.
+        ssize_t n = ::readlinkat(rootfd, joined.c_str(), target, sizeof target);
+        if (n < 0) {
+            if (errno != EINVAL) exists = false;  // not there (yet): judge the rest by its text
+            continue;
+        }
+        if (++links > 40 || n == 0 || target[0] == '/') return false;
+        at.pop_back();
+        push_path(std::string_view(target, static_cast<std::size_t>(n)));
+    }
+    return true;
+}
+
 }  // namespace
+
+void set_beneath_resolution(bool enabled) { beneath_support.store(enabled ? -1 : 0, std::memory_order_relaxed); }
 
 TreeWriter::TreeWriter(std::filesystem::path dest) : dest_(std::move(dest)) {}
 
@@ -213,6 +262,7 @@ Result TreeWriter::make_symlink(std::string_view rel, std::string_view target, c
         timespec times[2] = {{0, UTIME_OMIT}, *meta.mtime};
         ::utimensat(*pfd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
+    links_.emplace_back(rel);
     // A folder replaced by this link must not be reached through the cached descriptor any more.
     cached_fd_.reset();
     cached_dir_.clear();
@@ -246,10 +296,11 @@ Result TreeWriter::make_hardlink(std::string_view rel, std::string_view existing
     return {};
 }
 
-Result TreeWriter::finish() {
+std::expected<std::vector<std::string>, WriteError> TreeWriter::finish() {
     cached_fd_.reset();
     cached_dir_.clear();
-    if (deferred_.empty()) return {};
+    std::vector<std::string> removed;
+    if (deferred_.empty() && links_.empty()) return removed;
     auto top = root();
     if (!top) return std::unexpected(top.error());
     std::stable_sort(deferred_.begin(), deferred_.end(), [](const Deferred& a, const Deferred& b) {
@@ -268,8 +319,27 @@ Result TreeWriter::finish() {
         }
     }
     deferred_.clear();
+
+    // Links are judged by their text when written; links written later may change where an earlier
+    // one leads, so each is resolved once more through the finished tree.
+    for (const auto& rel : links_) {
+        if (resolves_inside(*top, rel)) continue;
+        std::size_t slash = rel.rfind('/');
+        std::string_view parent = slash == std::string::npos ? std::string_view() : std::string_view(rel).substr(0, slash);
+        int pfd = parent.empty() ? ::fcntl(*top, F_DUPFD_CLOEXEC, 0)
+                                 : open_beneath(*top, std::string(parent), O_RDONLY | O_DIRECTORY, false);
+        if (pfd < 0) continue;
+        platform::UniqueFd held(pfd);
+        const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+        struct stat st;
+        if (::fstatat(pfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+            ::unlinkat(pfd, name.c_str(), 0) == 0) {
+            removed.push_back(rel);
+        }
+    }
+    links_.clear();
     if (first) return std::unexpected(*first);
-    return {};
+    return removed;
 }
 
 bool TreeWriter::link_stays_inside(std::string_view rel, std::string_view target) {

@@ -34,6 +34,10 @@ struct EntryMeta {
     std::optional<timespec> mtime;
 };
 
+// Turns the kernel's resolution beneath a folder off (as on kernels or filters without it) or back
+// on; for tests of the stricter walk.
+void set_beneath_resolution(bool enabled);
+
 class TreeWriter {
 public:
     explicit TreeWriter(std::filesystem::path dest);
@@ -48,8 +52,9 @@ public:
     std::expected<void, WriteError> make_hardlink(std::string_view rel, std::string_view existing_rel);
 
     // Applies the folders' modes and times, deepest first (they are held back so that a folder
-    // without write permission can still be filled).
-    std::expected<void, WriteError> finish();
+    // without write permission can still be filled), then checks every link written: one that now
+    // leads out of the tree (through other links, say) is removed. Returns the removed links.
+    std::expected<std::vector<std::string>, WriteError> finish();
 
     // True when following `target` from the folder of `rel` stays inside the tree, judged by the
     // text alone: absolute targets and ".." steps above the top lead out.
@@ -69,6 +74,7 @@ private:
         EntryMeta meta;
     };
     std::vector<Deferred> deferred_;
+    std::vector<std::string> links_;
 };
 
 }  // namespace fennox::runtime

@@ -30,10 +30,14 @@ std::string write_archive(const std::vector<FixtureEntry>& entries, bool zip, Co
             case Compression::Zstd: archive_write_add_filter_zstd(a); break;
         }
     }
-    std::string out(64 << 20, '\0');
-    size_t used = 0;
+    if (compression == Compression::Xz) archive_write_set_filter_option(a, "xz", "compression-level", "1");
+    std::string out;
     archive_write_set_bytes_in_last_block(a, 1);
-    check(archive_write_open_memory(a, out.data(), out.size(), &used), a);
+    auto append = [](struct archive*, void* user, const void* data, size_t size) -> la_ssize_t {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(data), size);
+        return static_cast<la_ssize_t>(size);
+    };
+    check(archive_write_open2(a, &out, nullptr, append, nullptr, nullptr), a);
     for (const auto& e : entries) {
         struct archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.name.c_str());
@@ -68,7 +72,6 @@ std::string write_archive(const std::vector<FixtureEntry>& entries, bool zip, Co
     }
     check(archive_write_close(a), a);
     archive_write_free(a);
-    out.resize(used);
     return out;
 }
 
