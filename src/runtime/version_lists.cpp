@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 // One upstream list: where it is cached and fetched, how its page is read, what every returned
 // list goes through, and how an empty page is answered.
-struct ListSpec {
+struct ListSource {
     fs::path cache_file;
     // None where upstream publishes no builds: past a fresh cache the list is empty.
     std::optional<Endpoint> endpoint;
@@ -28,25 +28,25 @@ struct ListSpec {
     bool php_rules = false;
 };
 
-VersionList read_page(const ListSpec& spec, const std::string& page) {
-    auto list = spec.parse(page);
+VersionList read_page(const ListSource& source, const std::string& page) {
+    auto list = source.parse(page);
     drop_invalid_versions(list);
     return list;
 }
 
-std::expected<VersionList, RuntimeError> cached_list(const ListSpec& spec, std::chrono::seconds ttl) {
-    auto cache = read_cached_index(spec.cache_file);
+std::expected<VersionList, RuntimeError> cached_list(const ListSource& source, std::chrono::seconds ttl) {
+    auto cache = read_cached_index(source.cache_file);
     if (cache) drop_invalid_versions(cache->versions);
     auto from_cache = [&] {
         auto list = cache->versions;
-        spec.post(list);
+        source.post(list);
         return list;
     };
     if (cache && is_fresh(*cache, unix_now(), ttl)) return from_cache();
 
-    if (!spec.endpoint) return VersionList{};
+    if (!source.endpoint) return VersionList{};
 
-    auto url = endpoints::endpoint_url(*spec.endpoint, spec.path);
+    auto url = endpoints::endpoint_url(*source.endpoint, source.path);
     std::expected<std::string, RuntimeError> page = std::unexpected(RuntimeError::other(""));
     if (url) page = download::fetch_text(*url);
     else page = std::unexpected(url.error());
@@ -55,14 +55,14 @@ std::expected<VersionList, RuntimeError> cached_list(const ListSpec& spec, std::
         return std::unexpected(page.error());
     }
 
-    auto parsed = read_page(spec, *page);
+    auto parsed = read_page(source, *page);
     if (!parsed.empty()) {
-        write_cached_index(spec.cache_file, CachedIndex{unix_now(), parsed});
-        spec.post(parsed);
+        write_cached_index(source.cache_file, CachedIndex{unix_now(), parsed});
+        source.post(parsed);
         return parsed;
     }
-    if (cache && (spec.php_rules || !cache->versions.empty())) return from_cache();
-    if (spec.php_rules) return std::unexpected(RuntimeError::other(fmt::format("no PHP versions found in the index at {}", *url)));
+    if (cache && (source.php_rules || !cache->versions.empty())) return from_cache();
+    if (source.php_rules) return std::unexpected(RuntimeError::other(fmt::format("no PHP versions found in the index at {}", *url)));
     return std::unexpected(RuntimeError::other("upstream listed no versions"));
 }
 
@@ -72,9 +72,9 @@ VersionList sorted(VersionList list) {
 }
 
 // A list read with a page parser of three-part versions and ordered by the version key.
-ListSpec three_part_list(fs::path cache_file, Endpoint endpoint, std::string path,
+ListSource three_part_list(fs::path cache_file, Endpoint endpoint, std::string path,
                          VersionList (*parse)(std::string_view)) {
-    return ListSpec{.cache_file = std::move(cache_file),
+    return ListSource{.cache_file = std::move(cache_file),
                     .endpoint = endpoint,
                     .path = std::move(path),
                     .parse = [parse](const std::string& page) { return sorted(parse(page)); }};
@@ -93,42 +93,42 @@ void merge_bundle_php_versions(Platform platform, VersionList& list) {
 
 std::expected<VersionList, RuntimeError> list_php_versions(Platform platform, const fs::path& cache_dir,
                                                            std::chrono::seconds ttl) {
-    ListSpec spec{.cache_file = cache_dir / php_cache_file_name(platform), .php_rules = true};
-    spec.post = [platform](VersionList& list) { merge_bundle_php_versions(platform, list); };
+    ListSource source{.cache_file = cache_dir / php_cache_file_name(platform), .php_rules = true};
+    source.post = [platform](VersionList& list) { merge_bundle_php_versions(platform, list); };
     switch (platform) {
         case Platform::WindowsX64:
         case Platform::WindowsX86: {
             std::string suffix = platform == Platform::WindowsX64 ? "-x64.zip" : "-x86.zip";
-            spec.endpoint = Endpoint::PhpWindows;
-            spec.path = "/downloads/releases/archives/";
-            spec.parse = [suffix](const std::string& page) { return sorted(parse_php_windows_index(page, suffix)); };
+            source.endpoint = Endpoint::PhpWindows;
+            source.path = "/downloads/releases/archives/";
+            source.parse = [suffix](const std::string& page) { return sorted(parse_php_windows_index(page, suffix)); };
             break;
         }
         case Platform::LinuxX64:
-            spec.endpoint = Endpoint::StaticPhp;
-            spec.path = "/static-php-cli/bulk/";
-            spec.parse = [](const std::string& page) { return sorted(parse_php_linux_index(page)); };
+            source.endpoint = Endpoint::StaticPhp;
+            source.path = "/static-php-cli/bulk/";
+            source.parse = [](const std::string& page) { return sorted(parse_php_linux_index(page)); };
             break;
         case Platform::MacArm64:
         case Platform::MacX64:
             break;  // no builds to list
     }
-    return cached_list(spec, ttl);
+    return cached_list(source, ttl);
 }
 
 std::expected<VersionList, RuntimeError> list_mysql_versions(Platform platform, const fs::path& cache_dir,
                                                              std::chrono::seconds ttl) {
-    auto spec = three_part_list(cache_dir / mysql_cache_file_name, Endpoint::MySqlArchive, "/archives/community/",
+    auto source = three_part_list(cache_dir / mysql_cache_file_name, Endpoint::MySqlArchive, "/archives/community/",
                                 parse_mysql_archives);
-    spec.post = platform == Platform::WindowsX86 ? filter_mysql_legacy : filter_mysql_current;
-    return cached_list(spec, ttl);
+    source.post = platform == Platform::WindowsX86 ? filter_mysql_legacy : filter_mysql_current;
+    return cached_list(source, ttl);
 }
 
 std::expected<VersionList, RuntimeError> list_mariadb_versions(Platform platform, const fs::path& cache_dir,
                                                                std::chrono::seconds ttl) {
-    auto spec = three_part_list(cache_dir / mariadb_cache_file_name, Endpoint::MariaDbArchive, "/",
+    auto source = three_part_list(cache_dir / mariadb_cache_file_name, Endpoint::MariaDbArchive, "/",
                                 parse_mariadb_listing);
-    spec.post = [platform](VersionList& list) {
+    source.post = [platform](VersionList& list) {
         if (platform == Platform::WindowsX86) {
             filter_mariadb_legacy(list);
             return;
@@ -136,16 +136,16 @@ std::expected<VersionList, RuntimeError> list_mariadb_versions(Platform platform
         filter_mariadb_current(list);
         if (platform == Platform::LinuxX64) filter_mariadb_glibc(list);
     };
-    return cached_list(spec, ttl);
+    return cached_list(source, ttl);
 }
 
 std::expected<VersionList, RuntimeError> cached_wordpress_versions(const fs::path& cache_file,
                                                                    std::chrono::seconds ttl) {
-    ListSpec spec{.cache_file = cache_file,
+    ListSource source{.cache_file = cache_file,
                   .endpoint = Endpoint::WordPressApi,
                   .path = "/core/stable-check/1.0/",
                   .parse = [](const std::string& page) { return parse_wordpress_versions(page); }};
-    return cached_list(spec, ttl);
+    return cached_list(source, ttl);
 }
 
 std::expected<VersionList, RuntimeError> wordpress_versions(const fs::path& cache_dir, std::chrono::seconds ttl) {
