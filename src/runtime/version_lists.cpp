@@ -47,9 +47,8 @@ std::expected<VersionList, RuntimeError> cached_list(const ListSource& source, s
     if (!source.endpoint) return VersionList{};
 
     auto url = endpoints::endpoint_url(*source.endpoint, source.path);
-    std::expected<std::string, RuntimeError> page = std::unexpected(RuntimeError::other(""));
-    if (url) page = download::fetch_text(*url);
-    else page = std::unexpected(url.error());
+    auto page = url ? download::fetch_text(*url)
+                    : std::expected<std::string, RuntimeError>(std::unexpect, url.error());
     if (!page) {
         if (cache && !cache->versions.empty()) return from_cache();
         return std::unexpected(page.error());
@@ -62,7 +61,8 @@ std::expected<VersionList, RuntimeError> cached_list(const ListSource& source, s
         return parsed;
     }
     if (cache && (source.php_rules || !cache->versions.empty())) return from_cache();
-    if (source.php_rules) return std::unexpected(RuntimeError::other(fmt::format("no PHP versions found in the index at {}", *url)));
+    if (source.php_rules)
+        return std::unexpected(RuntimeError::other(fmt::format("no PHP versions found in the index at {}", *url)));
     return std::unexpected(RuntimeError::other("upstream listed no versions"));
 }
 
