@@ -1,0 +1,155 @@
+#include "packages_index.hpp"
+
+#include <cctype>
+#include <charconv>
+
+namespace fennox::tools {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+bool same_field(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// Debian's character order inside a non-digit run: "~" before the end, letters before others.
+int char_order(char c) {
+    if (c == '~') return -1;
+    if (std::isalpha(static_cast<unsigned char>(c))) return c;
+    return c + 256;
+}
+
+int compare_fragment(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        // Non-digit prefix.
+        while ((i < a.size() && !std::isdigit(static_cast<unsigned char>(a[i]))) ||
+               (j < b.size() && !std::isdigit(static_cast<unsigned char>(b[j])))) {
+            int ca = (i < a.size() && !std::isdigit(static_cast<unsigned char>(a[i]))) ? char_order(a[i]) : 0;
+            int cb = (j < b.size() && !std::isdigit(static_cast<unsigned char>(b[j]))) ? char_order(b[j]) : 0;
+            if (ca != cb) return ca < cb ? -1 : 1;
+            if (i < a.size() && !std::isdigit(static_cast<unsigned char>(a[i]))) ++i;
+            if (j < b.size() && !std::isdigit(static_cast<unsigned char>(b[j]))) ++j;
+        }
+        // Digit run, compared as numbers (leading zeros ignored).
+        while (i < a.size() && a[i] == '0') ++i;
+        while (j < b.size() && b[j] == '0') ++j;
+        std::size_t si = i, sj = j;
+        while (i < a.size() && std::isdigit(static_cast<unsigned char>(a[i]))) ++i;
+        while (j < b.size() && std::isdigit(static_cast<unsigned char>(b[j]))) ++j;
+        auto da = a.substr(si, i - si), db = b.substr(sj, j - sj);
+        if (da.size() != db.size()) return da.size() < db.size() ? -1 : 1;
+        if (int c = da.compare(db); c != 0) return c < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+struct SplitVersion {
+    unsigned long epoch = 0;
+    std::string_view upstream;
+    std::string_view revision;
+};
+
+SplitVersion split_version(std::string_view v) {
+    SplitVersion out;
+    if (auto colon = v.find(':'); colon != std::string_view::npos) {
+        auto digits = v.substr(0, colon);
+        std::from_chars(digits.data(), digits.data() + digits.size(), out.epoch);
+        v.remove_prefix(colon + 1);
+    }
+    if (auto dash = v.rfind('-'); dash != std::string_view::npos) {
+        out.upstream = v.substr(0, dash);
+        out.revision = v.substr(dash + 1);
+    } else {
+        out.upstream = v;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<Stanza> parse_deb822(std::string_view text) {
+    std::vector<Stanza> out;
+    Stanza stanza;
+    auto flush = [&] {
+        for (auto& [name, value] : stanza) value = std::string(trim(value));
+        if (!stanza.empty()) out.push_back(std::move(stanza));
+        stanza.clear();
+    };
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto end = text.find('\n', pos);
+        auto line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        if (trim(line).empty()) {
+            flush();
+        } else if (line.front() == '#') {
+            // a comment
+        } else if (line.front() == ' ' || line.front() == '\t') {
+            if (!stanza.empty()) {
+                stanza.back().second += ' ';
+                stanza.back().second += trim(line);
+            }
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            stanza.emplace_back(std::string(trim(line.substr(0, colon))), std::string(line.substr(colon + 1)));
+        }
+        if (end == std::string_view::npos) break;
+        pos = end + 1;
+    }
+    flush();
+    return out;
+}
+
+std::string field(const Stanza& stanza, std::string_view name) {
+    for (const auto& [key, value] : stanza) {
+        if (same_field(key, name)) return value;
+    }
+    return {};
+}
+
+std::vector<PackageRecord> parse_packages_index(std::string_view text) {
+    std::vector<PackageRecord> out;
+    for (const auto& stanza : parse_deb822(text)) {
+        PackageRecord rec{
+            .name = field(stanza, "Package"),
+            .version = field(stanza, "Version"),
+            .architecture = field(stanza, "Architecture"),
+            .filename = field(stanza, "Filename"),
+            .sha256 = field(stanza, "SHA256"),
+            .depends = field(stanza, "Depends"),
+            .pre_depends = field(stanza, "Pre-Depends"),
+            .provides = field(stanza, "Provides"),
+            .essential = field(stanza, "Essential") == "yes",
+        };
+        if (!rec.name.empty() && !rec.filename.empty()) out.push_back(std::move(rec));
+    }
+    return out;
+}
+
+int compare_debian_versions(std::string_view a, std::string_view b) {
+    auto va = split_version(a), vb = split_version(b);
+    if (va.epoch != vb.epoch) return va.epoch < vb.epoch ? -1 : 1;
+    if (int c = compare_fragment(va.upstream, vb.upstream); c != 0) return c;
+    return compare_fragment(va.revision, vb.revision);
+}
+
+std::map<std::string, PackageRecord> merge_indexes(const std::vector<std::vector<PackageRecord>>& indexes) {
+    std::map<std::string, PackageRecord> out;
+    for (const auto& index : indexes) {
+        for (const auto& rec : index) {
+            auto [it, inserted] = out.try_emplace(rec.name, rec);
+            if (!inserted && compare_debian_versions(rec.version, it->second.version) > 0) it->second = rec;
+        }
+    }
+    return out;
+}
+
+}  // namespace fennox::tools

@@ -1,0 +1,45 @@
+#pragma once
+// Reading a Debian archive's package index (the "Packages" file of one suite, component and
+// architecture): one stanza of "Field: value" lines per package, stanzas separated by blank lines,
+// continuation lines starting with a space or tab.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fennox::tools {
+
+// One stanza of a deb822 text: field name -> value, continuation lines joined with a space. Field
+// names keep their spelling; look them up with field().
+using Stanza = std::vector<std::pair<std::string, std::string>>;
+
+// The stanzas of a deb822 text (package indexes, apt's .sources files), in order; comment lines
+// ("#" first) are skipped.
+std::vector<Stanza> parse_deb822(std::string_view text);
+
+// The value of a field, compared without regard to letter case; empty when absent.
+std::string field(const Stanza& stanza, std::string_view name);
+
+struct PackageRecord {
+    std::string name;
+    std::string version;
+    std::string architecture;
+    std::string filename;  // path of the .deb below the archive root, e.g. "pool/main/p/php7.4/…"
+    std::string sha256;
+    std::string depends;      // the raw field texts; see dependency.hpp for their reading
+    std::string pre_depends;
+    std::string provides;
+    bool essential = false;
+};
+
+// Every stanza that names a package, in file order. Stanzas without Package or Filename are skipped.
+std::vector<PackageRecord> parse_packages_index(std::string_view text);
+
+// Debian version ordering (epoch, upstream part, revision; "~" sorts before everything).
+int compare_debian_versions(std::string_view a, std::string_view b);
+
+// The packages of several indexes by name; where a name occurs more than once (a release and its
+// updates suite), the newest version wins, and the first one seen on a tie.
+std::map<std::string, PackageRecord> merge_indexes(const std::vector<std::vector<PackageRecord>>& indexes);
+
+}  // namespace fennox::tools

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "apt_sources.hpp"
+#include "bundle.hpp"
+#include "manifest_json.hpp"
+
+using namespace fennox::tools;
+
+TEST(Bundle, UpstreamVersion) {
+    EXPECT_EQ(upstream_version("7.4.33-1+deb11u5"), "7.4.33");
+    EXPECT_EQ(upstream_version("1:7.4.33-1"), "7.4.33");
+    EXPECT_EQ(upstream_version("5.2.0+dfsg-8+etch16"), "5.2.0");
+    EXPECT_EQ(upstream_version("2.4.62-1~deb11u1"), "2.4.62");
+    EXPECT_EQ(upstream_version("2.31-13+deb11u11"), "2.31");
+    EXPECT_EQ(upstream_version("6.2."), "6.2");
+}
+
+TEST(Bundle, MinGlibcIsTheHighestLibcRequirement) {
+    std::vector<PackageRecord> packages(3);
+    packages[0].depends = "libc6 (>= 2.14), libssl1.1 (>= 1.1.1)";
+    packages[1].pre_depends = "libc6:amd64 (>= 2.29)";
+    packages[1].depends = "libc6-dev (>= 2.99), zlib1g";  // another package whose name begins the same
+    packages[2].depends = "libfoo | libc6 (>= 2.4)";
+    EXPECT_EQ(min_glibc_of(packages), "2.29");
+    packages[0].depends = "libc6 (>= 2.31-13)";
+    EXPECT_EQ(min_glibc_of(packages), "2.31");
+    EXPECT_EQ(min_glibc_of({}), std::nullopt);
+
+    // A release that carries its C library: that version, whatever the packages declare.
+    auto index = merge_indexes({parse_packages_index("Package: libc6\nVersion: 2.31-13+deb11u11\nFilename: pool/l.deb\n")});
+    EXPECT_EQ(release_glibc(index, packages), "2.31");
+    EXPECT_EQ(release_glibc({}, packages), "2.31");
+}
+
+TEST(Bundle, PhpPlanTakesTheExtensionsTheReleaseHas) {
+    auto index = merge_indexes({parse_packages_index(
+        "Package: php7.4-cli\nVersion: 7.4.33-1+deb11u5\nDepends: libc6 (>= 2.29), php7.4-common, libedit2\n"
+        "Filename: pool/main/p/php7.4/php7.4-cli.deb\n\n"
+        "Package: php7.4-cgi\nVersion: 7.4.33-1+deb11u5\nDepends: libc6 (>= 2.31), php7.4-common\n"
+        "Filename: pool/main/p/php7.4/php7.4-cgi.deb\n\n"
+        "Package: php7.4-common\nVersion: 7.4.33-1+deb11u5\nDepends: ucf, tzdata\nFilename: pool/main/p/php7.4/php7.4-common.deb\n\n"
+        "Package: php7.4-mysql\nVersion: 7.4.33-1+deb11u5\nFilename: pool/main/p/php7.4/php7.4-mysql.deb\n\n"
+        "Package: libedit2\nVersion: 3.1\nFilename: pool/main/libe/libedit/libedit2.deb\n\n"
+        "Package: ucf\nVersion: 3\nFilename: pool/main/u/ucf/ucf.deb\n")});
+    auto plan = plan_php_bundle(index, "7.4", {"mysql", "json"});
+    EXPECT_EQ(plan.version, "7.4.33");
+    EXPECT_EQ(plan.min_glibc, "2.31");  // no libc6 in this index: the declared needs
+    EXPECT_TRUE(plan.missing.empty());  // ucf and tzdata are skipped, json is simply absent
+    std::vector<std::string> files;
+    for (const auto& p : plan.packages) files.push_back(p.filename);
+    EXPECT_EQ(files, (std::vector<std::string>{"pool/main/libe/libedit/libedit2.deb", "pool/main/p/php7.4/php7.4-cgi.deb",
+                                               "pool/main/p/php7.4/php7.4-cli.deb", "pool/main/p/php7.4/php7.4-common.deb",
+                                               "pool/main/p/php7.4/php7.4-mysql.deb"}));
+}
+
+TEST(Bundle, MysqlExtrasKeepTheirOrderAndReportGaps) {
+    auto index = merge_indexes({parse_packages_index(
+        "Package: libtinfo5\nVersion: 6.2\nDepends: libc6\nFilename: pool/t.deb\n\n"
+        "Package: libaio1\nVersion: 0.3.112-9\nFilename: pool/a.deb\n\n"
+        "Package: libnuma1\nVersion: 2.0.12-1\nFilename: pool/n.deb\n")});
+    auto plan = plan_mysql_extras(index);
+    ASSERT_EQ(plan.packages.size(), 3u);
+    EXPECT_EQ(plan.packages[0].name, "libaio1");
+    EXPECT_EQ(plan.packages[2].name, "libtinfo5");
+    EXPECT_EQ(plan.missing, std::vector<std::string>{"libncurses5"});
+}
+
+TEST(AptSources, Deb822AndOneLineForms) {
+    auto sources = parse_sources_file(
+        "Types: deb deb-src\n# a comment\nURIs: http://mirror.example/debian/\nSuites: bookworm bookworm-updates\n"
+        "Components: main\n\n"
+        "Types: deb-src\nURIs: http://src.example/debian\nSuites: bookworm\n\n"
+        "Types: deb\nEnabled: no\nURIs: http://off.example/debian\nSuites: bookworm\n\n"
+        "Types: deb\nURIs: http://mirror.example/debian-security\nSuites: bookworm-security\n");
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0].uri, "http://mirror.example/debian");
+    EXPECT_EQ(sources[0].suites, (std::vector<std::string>{"bookworm", "bookworm-updates"}));
+    EXPECT_EQ(find_archive_uri(sources, "debian"), "http://mirror.example/debian");
+    EXPECT_EQ(find_archive_uri(sources, "ubuntu"), std::nullopt);
+
+    auto list = parse_sources_list(
+        "# deb http://commented.example/debian bookworm main\n"
+        "deb [arch=amd64 signed-by=/x.gpg] http://one.example/ubuntu jammy main\n"
+        "deb-src http://one.example/ubuntu jammy main\n"
+        "deb http://two.example/debian/ bullseye main # trailing\n");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].uri, "http://one.example/ubuntu");
+    EXPECT_EQ(list[0].suites, std::vector<std::string>{"jammy"});
+    EXPECT_EQ(list[1].uri, "http://two.example/debian");
+    EXPECT_EQ(uri_path("http://h:8080/debian/"), "/debian");
+    EXPECT_EQ(uri_path("http://h"), "");
+    EXPECT_EQ(uri_path("https://h/mirror/ubuntu"), "/mirror/ubuntu");
+}
+
+TEST(ManifestJson, PhpManifestKeepsOtherBundlesInVersionOrder) {
+    PinnedPackage pkg{"debian-archive", "/debian/pool/main/p/php7.4/php7.4-cli_7.4.33-1+deb11u5_amd64.deb",
+                      std::string(64, 'a')};
+    PhpBundleEntry entry{"7.4.33", "usr/bin/php7.4", "2.31", "usr/bin/php7.4-cgi", {pkg}};
+    auto first = update_php_manifest("", entry, "2026-01-01T00:00:00+00:00", "note");
+    EXPECT_EQ(first,
+              "{\n  \"generated\": \"2026-01-01T00:00:00+00:00\",\n  \"note\": \"note\",\n  \"versions\": {\n"
+              "    \"7.4.33\": {\n      \"exe\": \"usr/bin/php7.4\",\n      \"min_glibc\": \"2.31\",\n"
+              "      \"debs\": [\n        {\n          \"endpoint\": \"debian-archive\",\n"
+              "          \"path\": \"/debian/pool/main/p/php7.4/php7.4-cli_7.4.33-1+deb11u5_amd64.deb\",\n"
+              "          \"sha256\": \"" +
+                  std::string(64, 'a') +
+                  "\"\n        }\n      ],\n      \"cgi\": \"usr/bin/php7.4-cgi\"\n    }\n  }\n}\n");
+    PhpBundleEntry older{"5.6.33", "usr/bin/php5", std::nullopt, std::nullopt, {pkg}};
+    auto both = nlohmann::ordered_json::parse(update_php_manifest(first, older, "later", "note"));
+    std::vector<std::string> keys;
+    for (auto& [k, _] : both["versions"].items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"5.6.33", "7.4.33"}));
+    EXPECT_FALSE(both["versions"]["5.6.33"].contains("cgi"));
+    EXPECT_EQ(both["generated"], "later");
+}
+
+TEST(ManifestJson, TimestampForm) {
+    auto t = utc_timestamp();
+    ASSERT_EQ(t.size(), 25u) << t;
+    EXPECT_TRUE(t.ends_with("+00:00"));
+    EXPECT_EQ(t[10], 'T');
+}
