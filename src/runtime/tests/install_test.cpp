@@ -218,10 +218,13 @@ TEST_F(Install, PinnedRowsAndTemplatesThroughTheMirror) {
     auto wp = catalog.ensure_runtime(RuntimeKind::WpCli, "2.12.0", Platform::LinuxX64, record);
     ASSERT_TRUE(wp) << wp.error().message();
     EXPECT_EQ(test::read_file(*wp), "<?php wp");
+    // The MySQL archive comes through the mirror, and so do its pinned extra library packages: this
+    // server does not have them, so the install stops at the first one, asked for at the mirror.
     auto mysql = catalog.ensure_runtime(RuntimeKind::MySql, "8.4.3", Platform::LinuxX64, record);
-    ASSERT_TRUE(mysql) << mysql.error().message();
-    EXPECT_EQ(*mysql, runtimes() / "mysql/8.4.3/bin/mysqld");
-    EXPECT_TRUE(std::filesystem::exists(runtimes() / "mysql/8.4.3/.extras"));
+    ASSERT_FALSE(mysql);
+    EXPECT_THAT(mysql.error().message(),
+                ::testing::StartsWith("download " + server.base_url() + "/debian-archive/debian/pool/main/"));
+    EXPECT_FALSE(std::filesystem::exists(runtimes() / "mysql/8.4.3/.extras"));
 }
 
 // Debian-package bundles and the MySQL extras, served from the loopback server as the package archive.
