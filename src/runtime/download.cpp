@@ -1,5 +1,7 @@
 #include "runtime/download.hpp"
 
+#include "app/utf8.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <curl/curl.h>
@@ -290,6 +292,6 @@ std::expected<std::string, RuntimeError> fetch_text(std::string_view url, const 
     return utf8_lossy(body);
 }
 
-std::string utf8_lossy(std::string_view bytes) { return text::utf8_lossy(bytes); }
+std::string utf8_lossy(std::string_view bytes) { return fennox::utf8_lossy(bytes); }
 
 }  // namespace fennox::runtime::download

@@ -17,7 +17,4 @@ bool iequals(std::string_view a, std::string_view b);
 // a sign alone, "-", other characters, an overflow) gives none.
 std::optional<std::uint64_t> parse_u64(std::string_view digits);
 
-// The bytes with every sequence that is not well-formed UTF-8 replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace fennox::runtime::text

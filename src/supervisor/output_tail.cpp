@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/utf8.hpp"
 #include "supervisor/log.hpp"
 
 namespace fennox::supervisor {
@@ -14,50 +15,8 @@ namespace {
 // make us hold its whole output.
 constexpr std::size_t kMaxLine = 64 * 1024;
 
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    }
-    return len;
-}
-
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t len = utf8_sequence_length(bytes, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
 
 OutputFollower::OutputFollower(std::string name, const std::filesystem::path& stdout_log,
                                const std::filesystem::path& stderr_log, EventChannel& events)
@@ -74,7 +33,7 @@ OutputFollower::OutputFollower(std::string name, const std::filesystem::path& st
 
 void OutputFollower::take_line(Stream& stream, std::string_view raw, std::vector<std::string>& lines) {
     if (raw.ends_with('\r')) raw.remove_suffix(1);
-    std::string line = lossy_utf8(raw);
+    std::string line = utf8_lossy(raw);
     logger()->debug("{} service={}", line, name_);
     if (tail_.size() == kTailLines) tail_.pop_front();
     tail_.push_back(line);

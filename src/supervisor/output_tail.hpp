@@ -16,9 +16,6 @@ namespace fennox::supervisor {
 
 inline constexpr std::size_t kTailLines = 20;
 
-// Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 class OutputFollower {
 public:
     // Reads both files from their current ends on; a file that cannot be opened is skipped.

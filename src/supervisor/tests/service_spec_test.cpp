@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/utf8.hpp"
 #include "supervisor/output_tail.hpp"
 #include "supervisor/reap.hpp"
 #include "supervisor/service_spec.hpp"
@@ -105,9 +106,9 @@ TEST(PidText, ParsesOneDecimalNumberWithSurroundingSpace) {
 }
 
 TEST(OutputText, InvalidUtf8BecomesReplacementCharacters) {
-    EXPECT_EQ(lossy_utf8("plain"), "plain");
-    EXPECT_EQ(lossy_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-    EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(lossy_utf8("\xC3"), "\xEF\xBF\xBD");
-    EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(fennox::utf8_lossy("plain"), "plain");
+    EXPECT_EQ(fennox::utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(fennox::utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(fennox::utf8_lossy("\xC3"), "\xEF\xBF\xBD");
+    EXPECT_EQ(fennox::utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
