@@ -118,7 +118,7 @@ std::expected<VersionList, RuntimeError> list_php_versions(Platform platform, co
 
 std::expected<VersionList, RuntimeError> list_mysql_versions(Platform platform, const fs::path& cache_dir,
                                                              std::chrono::seconds ttl) {
-    auto source = three_part_list(cache_dir / mysql_cache_file_name, Endpoint::MySqlArchive, "/archives/community/",
+    auto source = three_part_list(cache_dir / mysql_cache_file_name, Endpoint::MySqlDownloads, "/archives/community/",
                                 parse_mysql_archives);
     source.post = platform == Platform::WindowsX86 ? filter_mysql_legacy : filter_mysql_current;
     return cached_list(source, ttl);

@@ -24,7 +24,8 @@ using test::TempDir;
 
 constexpr const char* kPhpLinuxPath = "/static-php/static-php-cli/bulk/";
 constexpr const char* kPhpWindowsPath = "/php-windows/downloads/releases/archives/";
-constexpr const char* kMySqlPath = "/mysql-archive/archives/community/";
+// The community archives page lives on the download server, not on the host of the archive files.
+constexpr const char* kMySqlPath = "/mysql-downloads/archives/community/";
 constexpr const char* kMariaDbPath = "/mariadb-archive/";
 constexpr const char* kWordPressPath = "/wordpress-api/core/stable-check/1.0/";
 
