@@ -139,6 +139,7 @@ private:
                 }
                 auto done = writer_.make_hardlink(*path, *existing);
                 if (!done) return writer_failed(done.error(), name);
+                link_names_[*path] = std::string(name);
                 return {};
             }
             case Kind::File: return file(entry, *path, name, meta);

@@ -284,6 +284,19 @@ Result TreeWriter::make_hardlink(std::string_view rel, std::string_view existing
         src_dir = platform::UniqueFd(fd);
         src_fd = fd;
     }
+    // A hard link to a symbolic link is that link again, with the same text, in another folder:
+    // judged as a link written at `rel`.
+    bool is_link = false;
+    struct stat src_st;
+    if (::fstatat(src_fd, src_name.c_str(), &src_st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(src_st.st_mode)) {
+        char target[4096];
+        ssize_t n = ::readlinkat(src_fd, src_name.c_str(), target, sizeof target);
+        if (n < 0) return std::unexpected(io_error(errno));
+        if (!link_stays_inside(rel, std::string_view(target, static_cast<std::size_t>(n)))) {
+            return std::unexpected(unsafe_error());
+        }
+        is_link = true;
+    }
     std::string_view name_view;
     auto pfd = parent_of(rel, name_view);
     if (!pfd) return std::unexpected(pfd.error());
@@ -293,6 +306,7 @@ Result TreeWriter::make_hardlink(std::string_view rel, std::string_view existing
         if (::unlinkat(*pfd, name.c_str(), 0) != 0) return std::unexpected(io_error(errno));
         if (::linkat(src_fd, src_name.c_str(), *pfd, name.c_str(), 0) != 0) return std::unexpected(io_error(errno));
     }
+    if (is_link) links_.emplace_back(rel);
     return {};
 }
 

@@ -48,7 +48,8 @@ public:
     std::expected<platform::UniqueFd, WriteError> create_file(std::string_view rel, mode_t create_mode = 0600);
     std::expected<void, WriteError> finish_file(int fd, const EntryMeta& meta);
     std::expected<void, WriteError> make_symlink(std::string_view rel, std::string_view target, const EntryMeta& meta);
-    // Links `rel` to the existing entry `existing_rel` of the same tree.
+    // Links `rel` to the existing entry `existing_rel` of the same tree. When that entry is a symbolic
+    // link, the new name is judged as that link written at `rel`.
     std::expected<void, WriteError> make_hardlink(std::string_view rel, std::string_view existing_rel);
 
     // Applies the folders' modes and times, deepest first (they are held back so that a folder

@@ -238,6 +238,15 @@ TEST_P(Hostile, HardLinkToAFileOutside) {
     expect_outside_untouched();
 }
 
+TEST_P(Hostile, HardLinkToALinkThatOnlyStaysInsideWhereItIs) {
+    // "a/up" leads to dest/sentinel; the same link text one folder higher leads to the sentinel outside.
+    auto r = tar({FixtureEntry::dir("a/"), FixtureEntry::symlink("a/up", "../sentinel"), FixtureEntry::hardlink("up", "a/up")});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "unsafe archive path rejected: up");
+    EXPECT_FALSE(std::filesystem::is_symlink(dest / "up"));
+    expect_outside_untouched();
+}
+
 TEST_P(Hostile, SpecialBitsAndDevicesAreDropped) {
     ASSERT_TRUE(tar({FixtureEntry::file("suid", "x", 04755), FixtureEntry::file("sgid", "x", 02755),
                      FixtureEntry::dir("sticky/", 01777), {FixtureEntry::Type::CharDevice, "null-device", {}, 0666, {}, 0},
