@@ -34,7 +34,8 @@ std::expected<void, RuntimeError> extract_tar_xz(const std::filesystem::path& ar
 // Deflate, one time stamp for all entries, files 0644 and folders 0755, names relative to `source`
 // with "/", a folder's entry before its contents. Links to folders are followed only when they stay
 // inside `source` and do not lead back to a folder already being walked; links to files outside
-// `source` are left out, and so is `dest` itself when it lies inside `source`.
+// `source` are left out, and so is `dest` itself when it lies inside `source`. The zip file itself is
+// private to its owner (0600) from the start.
 std::expected<void, RuntimeError> zip_dir(const std::filesystem::path& source, const std::filesystem::path& dest);
 
 }  // namespace fennox::runtime

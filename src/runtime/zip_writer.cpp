@@ -152,11 +152,16 @@ std::expected<void, RuntimeError> zip_dir(const std::filesystem::path& source, c
     if (dest.has_parent_path()) {
         if (auto made = make_dirs(dest.parent_path()); !made) return made;
     }
-    auto fd = platform::open_cloexec(dest, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The archive carries a whole site (its configuration and database): private from the start, also
+    // when it replaces an older file, and narrowed before any byte is written.
+    auto fd = platform::open_cloexec(dest, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!fd) return std::unexpected(RuntimeError::io(fd.error()));
     struct stat dst;
     std::optional<FileId> dest_id;
     if (::fstat(fd->get(), &dst) == 0) dest_id = FileId{dst.st_dev, dst.st_ino};
+    if (!dest_id || (dst.st_mode & 077) != 0) {
+        if (::fchmod(fd->get(), 0600) != 0) return std::unexpected(RuntimeError::io(errno));
+    }
 
     Writer a(archive_write_new());
     if (!a) return std::unexpected(RuntimeError::io(ENOMEM));

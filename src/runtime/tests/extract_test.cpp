@@ -313,6 +313,18 @@ TEST_F(Extract, ZipDirRoundTripsAFolder) {
     EXPECT_EQ(test::snapshot(dir / "back"), test::snapshot(src));
 }
 
+TEST_F(Extract, ZipDirArchiveIsPrivateFromTheStart) {
+    // A site's export holds its configuration and database: only the owner may read it, even when it
+    // replaces an older, readable file.
+    test::write_file(dir / "site/wp-config.php", "<?php define('DB_PASSWORD', 'secret');");
+    ASSERT_TRUE(zip_dir(dir / "site", dir / "new.zip"));
+    EXPECT_EQ(mode_of(dir / "new.zip"), 0600u);
+    test::write_file(dir / "old.zip", "older export");
+    ::chmod((dir / "old.zip").c_str(), 0644);
+    ASSERT_TRUE(zip_dir(dir / "site", dir / "old.zip"));
+    EXPECT_EQ(mode_of(dir / "old.zip"), 0600u);
+}
+
 TEST_F(Extract, ZipDirOfAnEmptyFolderIsAValidEmptyArchive) {
     std::filesystem::create_directories(dir / "empty");
     ASSERT_TRUE(zip_dir(dir / "empty", dir / "e.zip"));
