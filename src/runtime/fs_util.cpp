@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/fd.hpp"
 
@@ -34,6 +35,31 @@ std::expected<void, RuntimeError> write_file_synced(const std::filesystem::path&
     if (int err = platform::write_all(fd->get(), text); err != 0) return std::unexpected(RuntimeError::io(err));
     if (::fsync(fd->get()) != 0) return std::unexpected(RuntimeError::io(errno));
     if (::close(fd->release()) != 0) return std::unexpected(RuntimeError::io(errno));
+    return {};
+}
+
+std::expected<void, RuntimeError> copy_file_with_mode(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to, unsigned mode) {
+    // Both ends close-on-exec, unlike the standard library's copy.
+    auto in = platform::open_cloexec(from, O_RDONLY);
+    if (!in) return std::unexpected(RuntimeError::io(in.error()));
+    auto out = platform::open_cloexec(to, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (!out) return std::unexpected(RuntimeError::io(out.error()));
+    std::vector<char> buf(128 * 1024);
+    for (;;) {
+        ssize_t n = ::read(in->get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(RuntimeError::io(errno));
+        }
+        if (n == 0) break;
+        if (int err = platform::write_all(out->get(), std::string_view(buf.data(), static_cast<std::size_t>(n))); err != 0) {
+            return std::unexpected(RuntimeError::io(err));
+        }
+    }
+    // The mode given at creation is narrowed by the umask.
+    if (::fchmod(out->get(), static_cast<mode_t>(mode)) != 0) return std::unexpected(RuntimeError::io(errno));
+    if (::close(out->release()) != 0) return std::unexpected(RuntimeError::io(errno));
     return {};
 }
 

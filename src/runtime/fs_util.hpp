@@ -21,6 +21,10 @@ bool path_exists(const std::filesystem::path& path);
 std::expected<void, RuntimeError> write_file_synced(const std::filesystem::path& path, std::string_view text,
                                                     unsigned mode = 0644);
 
+// Copies the file `from` to `to` (created or truncated) and gives the copy exactly `mode`.
+std::expected<void, RuntimeError> copy_file_with_mode(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to, unsigned mode);
+
 // Renames `from` to `to` (Io on failure).
 std::expected<void, RuntimeError> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 

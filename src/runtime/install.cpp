@@ -1,5 +1,4 @@
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "app/names.hpp"
 #include "runtime/archive.hpp"
@@ -123,12 +122,9 @@ PathResult RuntimeCatalog::install_runtime(const CatalogEntry& entry, const std:
         case ArchiveKind::PhpFile: {
             const std::filesystem::path target = staged / *exe_rel;
             if (auto made = make_dirs(target.parent_path()); !made) return std::unexpected(made.error());
-            std::error_code ec;
-            std::filesystem::copy_file(artefact, target, std::filesystem::copy_options::overwrite_existing, ec);
-            if (ec) return std::unexpected(RuntimeError::io(ec.value()));
             // Programs must run from the cache; a PHP script only needs to be read.
-            const mode_t mode = entry.archive == ArchiveKind::PhpFile ? 0644 : 0755;
-            if (::chmod(target.c_str(), mode) != 0) return std::unexpected(RuntimeError::io(errno));
+            const unsigned mode = entry.archive == ArchiveKind::PhpFile ? 0644 : 0755;
+            unpacked = copy_file_with_mode(artefact, target, mode);
             break;
         }
     }

@@ -1,12 +1,12 @@
 #include "runtime/version_cache.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
-#include <unistd.h>
+
+#include "platform/atomic_file.hpp"
+#include "platform/fd.hpp"
 
 namespace fennox::runtime::versions {
 namespace {
@@ -81,16 +81,9 @@ std::string serialize_cached_index(const CachedIndex& index) {
 }
 
 std::optional<CachedIndex> read_cached_index(const std::filesystem::path& file) {
-    // The stream library throws on some read errors (a folder in the file's place).
-    try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (in.bad()) return std::nullopt;
-        return parse_cached_index(text);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    auto text = platform::read_file(file);
+    if (!text) return std::nullopt;
+    return parse_cached_index(*text);
 }
 
 bool write_cached_index(const std::filesystem::path& file, const CachedIndex& index) {
@@ -98,24 +91,7 @@ bool write_cached_index(const std::filesystem::path& file, const CachedIndex& in
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     // Written beside the file and renamed over it, so that two commands refreshing the same list at
     // once never leave a torn file (a reader would only treat it as absent, but ask upstream again).
-    auto tmp = file;
-    tmp += "." + std::to_string(::getpid()) + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << serialize_cached_index(index);
-        out.flush();
-        if (!out) {
-            out.close();
-            std::filesystem::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::filesystem::rename(tmp, file, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    return platform::write_file_atomic(file, serialize_cached_index(index), 0644, platform::ReplaceMode::Replace) == 0;
 }
 
 std::uint64_t unix_now() {

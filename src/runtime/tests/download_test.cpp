@@ -47,6 +47,19 @@ TEST_F(Download, StreamsTheBodyAndReportsProgressWithTheTotal) {
     EXPECT_THAT(leftovers(), ::testing::ElementsAre("deep", "deep/er", "deep/er/file.bin"));
 }
 
+TEST_F(Download, TheConnectionIsNotInheritedByChildren) {
+    server.serve("/file", std::string(100000, 'c'));
+    std::vector<int> leaked;
+    bool looked = false;
+    const int port = server.port();
+    ASSERT_TRUE(download_to_file(url("/file"), dir / "f", [&](std::uint64_t, std::optional<std::uint64_t>) {
+        looked = true;
+        for (int fd : test::inheritable_fds([&](int fd) { return test::is_client_socket_to(fd, port); })) leaked.push_back(fd);
+    }));
+    EXPECT_TRUE(looked);
+    EXPECT_TRUE(leaked.empty());
+}
+
 TEST_F(Download, WithoutContentLengthTheTotalIsUnknown) {
     const std::string body(30000, 'b');
     server.serve_chunked("/chunked", body);

@@ -107,6 +107,18 @@ TEST_F(Install, ASecondCallDownloadsNothingAndReportsNothing) {
     EXPECT_EQ(server.hits("/nginx"), 1);
 }
 
+TEST_F(Install, CopyingASingleFileHoldsNoDescriptorAChildWouldInherit) {
+    const RuntimeCatalog catalog(data.path(), {});
+    const auto nginx = entry(RuntimeKind::Nginx, "1.30.4", "/nginx", ArchiveKind::Executable, {}, "nginx");
+    std::expected<std::filesystem::path, RuntimeError> exe = std::unexpected(RuntimeError::other("not run"));
+    auto leaked = test::inheritable_fds_while_reading(data / "artefact", "ELF nginx",
+                                                      [&] { exe = catalog.install_runtime(nginx, data / "artefact"); });
+    ASSERT_TRUE(leaked) << "the artefact was never opened: " << exe.error().message();
+    EXPECT_THAT(*leaked, ::testing::IsEmpty());
+    ASSERT_TRUE(exe) << exe.error().message();
+    EXPECT_EQ(test::read_file(*exe), "ELF nginx");
+}
+
 TEST_F(Install, AFolderWithoutItsMarkerIsInstalledAgain) {
     server.serve("/nginx", "fresh");
     const RuntimeCatalog catalog(data.path(), {entry(RuntimeKind::Nginx, "1.30.4", "/nginx", ArchiveKind::Executable, {}, "nginx")});

@@ -12,6 +12,10 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 
 namespace fennox::runtime::test {
 
@@ -119,6 +123,59 @@ std::string sha256_hex(std::string_view data) {
         out.push_back(hex[b & 15]);
     }
     return out;
+}
+
+std::vector<int> inheritable_fds(const std::function<bool(int fd)>& pick) {
+    std::vector<int> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0 && pick(fd)) out.push_back(fd);
+    }
+    return out;
+}
+
+bool is_client_socket_to(int fd, int port) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) return false;
+    return ntohs(peer.sin_port) == port;
+}
+
+std::optional<std::vector<int>> inheritable_fds_while_reading(const std::filesystem::path& fifo,
+                                                              std::string_view content,
+                                                              const std::function<void()>& reader) {
+    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    struct stat pipe_st;
+    if (::stat(fifo.c_str(), &pipe_st) != 0) throw std::runtime_error("stat of the pipe failed");
+    std::thread thread(reader);
+    // Opening the writing end only succeeds once the reader has opened its end.
+    int writer = -1;
+    for (int tries = 0; tries < 1000 && writer < 0; ++tries) {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::optional<std::vector<int>> result;
+    if (writer >= 0) {
+        auto on_pipe = [&](int fd) {
+            struct stat st;
+            return fd != writer && ::fstat(fd, &st) == 0 && st.st_dev == pipe_st.st_dev && st.st_ino == pipe_st.st_ino;
+        };
+        // The reader's open may return a moment after ours.
+        for (int tries = 0; tries < 1000 && !result; ++tries) {
+            bool seen = false;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+                seen = seen || on_pipe(std::stoi(entry.path().filename().string()));
+            }
+            if (seen) result = inheritable_fds(on_pipe);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::fcntl(writer, F_SETFL, 0);
+        (void)::write(writer, content.data(), content.size());
+        ::close(writer);
+    }
+    thread.join();
+    return result;
 }
 
 }  // namespace fennox::runtime::test

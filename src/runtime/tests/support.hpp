@@ -2,6 +2,7 @@
 // Shared helpers of the runtime tests: temporary folders, files, system tools, folder snapshots.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +50,19 @@ std::map<std::string, NodeInfo> snapshot(const std::filesystem::path& root);
 std::vector<std::string> list_tree(const std::filesystem::path& root);
 
 std::string sha256_hex(std::string_view data);
+
+// The descriptors of this process that lack the close-on-exec flag and for which `pick` is true.
+std::vector<int> inheritable_fds(const std::function<bool(int fd)>& pick);
+
+// Whether `fd` is a TCP socket connected to `port` on the loopback address (a client's socket).
+bool is_client_socket_to(int fd, int port);
+
+// Makes `fifo` a named pipe, runs `reader` on another thread while it reads the pipe, feeds it
+// `content`, and returns the reader's descriptors on the pipe that a child would inherit (none when
+// every one is close-on-exec); none when no reader opened the pipe within 10 seconds.
+std::optional<std::vector<int>> inheritable_fds_while_reading(const std::filesystem::path& fifo,
+                                                              std::string_view content,
+                                                              const std::function<void()>& reader);
 
 }  // namespace fennox::runtime::test
 

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "runtime/version_cache.hpp"
+#include "support.hpp"
 
 using namespace fennox::runtime::versions;
 using namespace std::chrono_literals;
@@ -108,4 +109,16 @@ TEST(VersionCache, FileRoundTripCreatesFolders) {
     EXPECT_FALSE(read_cached_index(dir / "missing.json"));
     EXPECT_FALSE(read_cached_index(dir));  // a folder is not a cache file
     std::filesystem::remove_all(dir);
+}
+
+TEST(VersionCache, ReadingHoldsNoDescriptorAChildWouldInherit) {
+    fennox::runtime::test::TempDir dir;
+    std::optional<CachedIndex> read;
+    auto leaked = fennox::runtime::test::inheritable_fds_while_reading(
+        dir / "php-versions-linux-x64.json", R"({"fetched_at":42,"versions":["8.3.30"]})",
+        [&] { read = read_cached_index(dir / "php-versions-linux-x64.json"); });
+    ASSERT_TRUE(leaked) << "the cache file was never opened";
+    EXPECT_TRUE(leaked->empty());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->versions, std::vector<std::string>{"8.3.30"});
 }
