@@ -70,6 +70,9 @@ std::optional<std::string> apache_bundle_version(Platform platform);
 std::expected<ApacheLayout, RuntimeError> apache_layout(const std::filesystem::path& root);
 ApacheLayout apache_layout(const debbundle::ApacheBundle& manifest, const std::filesystem::path& root);
 
+// Records in a MySQL install folder that its extra libraries are there.
+inline constexpr std::string_view extras_marker_name = ".extras";
+
 // Downloads, checks and unpacks the MySQL extra library packages into `root` once; ".extras" in
 // `root` records that they are there. `staging` holds the package files meanwhile.
 std::expected<void, RuntimeError> ensure_extras(const std::filesystem::path& root, const std::filesystem::path& staging);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -61,6 +62,16 @@ std::expected<void, RuntimeError> copy_file_with_mode(const std::filesystem::pat
     if (::fchmod(out->get(), static_cast<mode_t>(mode)) != 0) return std::unexpected(RuntimeError::io(errno));
     if (::close(out->release()) != 0) return std::unexpected(RuntimeError::io(errno));
     return {};
+}
+
+std::expected<platform::UniqueFd, RuntimeError> lock_folder(const std::filesystem::path& dir) {
+    if (auto made = make_dirs(dir); !made) return std::unexpected(made.error());
+    auto fd = platform::open_cloexec(dir, O_RDONLY | O_DIRECTORY);
+    if (!fd) return std::unexpected(RuntimeError::io(fd.error()));
+    while (::flock(fd->get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return std::unexpected(RuntimeError::io(errno));
+    }
+    return std::move(*fd);
 }
 
 std::expected<void, RuntimeError> rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {

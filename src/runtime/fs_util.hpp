@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/fd.hpp"
 #include "runtime/runtime_error.hpp"
 
 namespace fennox::runtime {
@@ -24,6 +25,10 @@ std::expected<void, RuntimeError> write_file_synced(const std::filesystem::path&
 // Copies the file `from` to `to` (created or truncated) and gives the copy exactly `mode`.
 std::expected<void, RuntimeError> copy_file_with_mode(const std::filesystem::path& from,
                                                       const std::filesystem::path& to, unsigned mode);
+
+// Creates the folder when missing and takes an exclusive advisory lock on it, waiting while another
+// process (or another descriptor of this one) holds it; closing the descriptor releases it.
+std::expected<platform::UniqueFd, RuntimeError> lock_folder(const std::filesystem::path& dir);
 
 // Renames `from` to `to` (Io on failure).
 std::expected<void, RuntimeError> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -36,6 +36,14 @@ std::expected<void, RuntimeError> commit_install(const std::filesystem::path& st
     return rename_path(staged, install_dir);
 }
 
+// Installs of one kind wait for each other across processes: the staging names are fixed per kind
+// and version, so two processes installing the same runtime would clear and fill each other's
+// staging folder and could mark a half-filled one complete. The lock is the kind's folder itself,
+// so nothing is left behind.
+std::expected<platform::UniqueFd, RuntimeError> lock_kind(const std::filesystem::path& runtimes_dir, RuntimeKind kind) {
+    return lock_folder(runtimes_dir / dir_name(kind));
+}
+
 std::expected<void, RuntimeError> fresh_dir(const std::filesystem::path& dir) {
     remove_all_quiet(dir);
     return make_dirs(dir);
@@ -66,7 +74,17 @@ PathResult RuntimeCatalog::ensure_runtime(RuntimeKind kind, std::string_view ver
     if (!entry) entry = runtime_source(kind, version, platform);
     if (!entry) return std::unexpected(RuntimeError::not_found(kind, std::string(version)));
 
+    const bool needs_extras = kind == RuntimeKind::MySql && platform == Platform::LinuxX64;
+    const auto root = runtime_install_dir(runtimes_dir_, kind, entry->version);
+    std::optional<platform::UniqueFd> lock;
+    if (!runtime_is_installed(runtimes_dir_, *entry) || (needs_extras && !path_exists(root / extras_marker_name))) {
+        auto held = lock_kind(runtimes_dir_, kind);
+        if (!held) return std::unexpected(held.error());
+        lock = std::move(*held);
+    }
+
     std::filesystem::path exe;
+    // Checked again under the lock: another process may have installed it meanwhile.
     if (runtime_is_installed(runtimes_dir_, *entry)) {
         exe = runtime_exe_path(runtimes_dir_, *entry);
     } else {
@@ -83,8 +101,7 @@ PathResult RuntimeCatalog::ensure_runtime(RuntimeKind kind, std::string_view ver
     if (kind == RuntimeKind::Php) {
         if (auto ini = ensure_php_ini(exe); !ini) return std::unexpected(ini.error());
     }
-    if (kind == RuntimeKind::MySql && platform == Platform::LinuxX64) {
-        const auto root = runtime_install_dir(runtimes_dir_, kind, entry->version);
+    if (needs_extras) {
         if (auto extras = ensure_extras(root, staging_dir(runtimes_dir_)); !extras) return std::unexpected(extras.error());
     }
     return exe;
@@ -146,6 +163,10 @@ PathResult RuntimeCatalog::install_deb_bundle(RuntimeKind kind, std::string_view
     }
     const auto root = runtime_install_dir(runtimes_dir_, kind, version);
     const auto result = root / *exe_rel;
+    if (path_exists(root / marker_name)) return result;
+    auto lock = lock_kind(runtimes_dir_, kind);
+    if (!lock) return std::unexpected(lock.error());
+    // Another process may have installed it while this one waited.
     if (path_exists(root / marker_name)) return result;
 
     const std::filesystem::path work = staging_dir(runtimes_dir_) / fmt::format("{}-{}-deb", dir_name(kind), version);

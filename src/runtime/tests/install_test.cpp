@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fixtures.hpp"
 #include "loopback_server.hpp"
 #include "runtime/catalog.hpp"
@@ -105,6 +108,41 @@ TEST_F(Install, ASecondCallDownloadsNothingAndReportsNothing) {
     EXPECT_EQ(*second, *first);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(server.hits("/nginx"), 1);
+}
+
+// Runs `install` once; while its first download is under way, starts it a second time on another
+// thread (with its own descriptors, as a second process would have) and gives that one time to
+// interfere. Both results, first and second.
+template <typename Install>
+std::pair<std::expected<std::filesystem::path, RuntimeError>, std::expected<std::filesystem::path, RuntimeError>>
+install_twice_at_once(Install install) {
+    std::expected<std::filesystem::path, RuntimeError> second = std::unexpected(RuntimeError::other("not run"));
+    std::thread other;
+    auto first = install([&](std::uint64_t, std::optional<std::uint64_t>) {
+        if (other.joinable()) return;
+        other = std::thread([&] { second = install(ProgressFn{}); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    if (other.joinable()) other.join();
+    return {std::move(first), std::move(second)};
+}
+
+TEST_F(Install, TwoInstallsOfTheSameRuntimeAtOnceDownloadOnceAndBothSucceed) {
+    const std::vector<FixtureEntry> tree = {FixtureEntry::dir("rt-1/"), FixtureEntry::file("rt-1/bin/server", std::string(200000, 's'), 0755),
+                                            FixtureEntry::file("rt-1/README", "r")};
+    test::write_tar(data / "a.tgz", tree, Compression::Gzip);
+    server.serve("/a.tgz", test::read_file(data / "a.tgz"));
+    const RuntimeCatalog catalog(data.path(), {entry(RuntimeKind::MariaDb, "2.0.0", "/a.tgz", ArchiveKind::TarGz, "rt-1/", "bin/server")});
+    auto [first, second] = install_twice_at_once([&](const ProgressFn& progress) {
+        return catalog.ensure_runtime(RuntimeKind::MariaDb, "2.0.0", Platform::LinuxX64, progress);
+    });
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(*first, *second);
+    EXPECT_EQ(server.hits("/a.tgz"), 1);
+    EXPECT_THAT(test::list_tree(runtimes() / "mariadb/2.0.0"), ElementsAre(".complete", "README", "bin", "bin/server"));
+    EXPECT_EQ(test::read_file(*first).size(), 200000u);
+    EXPECT_TRUE(staging().empty()) << ::testing::PrintToString(staging());
 }
 
 TEST_F(Install, CopyingASingleFileHoldsNoDescriptorAChildWouldInherit) {
@@ -274,6 +312,19 @@ TEST_F(Bundle, InstallsThreePackagesWithPackageProgress) {
     ASSERT_TRUE(catalog.install_deb_bundle(RuntimeKind::Php, "7.4.33", "usr/bin/php7.4", three(), record));
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(server.hits("/debian/pool/main/libfoo1_1.0_amd64.deb"), 1);
+}
+
+TEST_F(Bundle, TwoInstallsOfTheSameBundleAtOnceDownloadOnceAndBothSucceed) {
+    const RuntimeCatalog catalog(data.path());
+    const auto packages = three();
+    auto [first, second] = install_twice_at_once([&](const ProgressFn& progress) {
+        return catalog.install_deb_bundle(RuntimeKind::Php, "7.4.33", "usr/bin/php7.4", packages, progress);
+    });
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(server.hits("/debian/pool/main/libfoo1_1.0_amd64.deb"), 1);
+    EXPECT_TRUE(std::filesystem::exists(runtimes() / "php/7.4.33/usr/lib/x86_64-linux-gnu/libfoo.so.1"));
+    EXPECT_TRUE(staging().empty()) << ::testing::PrintToString(staging());
 }
 
 TEST_F(Bundle, ADigestMismatchStopsBeforeUnpacking) {
