@@ -61,9 +61,16 @@ public:
     // only when the install folder lacks its ".complete" marker; `progress` is called only then
     // (bytes of the artefact, or packages of a Debian-package bundle). A version text that is not a
     // valid version fails with NotFound before any path is built.
+    // Two processes installing runtimes of one kind wait for each other.
     std::expected<std::filesystem::path, RuntimeError> ensure_runtime(RuntimeKind kind, std::string_view version,
                                                                       Platform platform,
                                                                       const ProgressFn& progress = {}) const;
+    // The same, also setting `fetched` to true when something was fetched for it (that is, when
+    // `progress` was called at least once), whether the install then succeeds or fails; otherwise
+    // `fetched` is left as it was.
+    std::expected<std::filesystem::path, RuntimeError> ensure_runtime(RuntimeKind kind, std::string_view version,
+                                                                      Platform platform, const ProgressFn& progress,
+                                                                      bool& fetched) const;
 
     // Verifies (when the entry has a checksum) and unpacks or copies an artefact through the staging
     // folder into the install folder; returns the executable's path.

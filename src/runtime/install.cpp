@@ -107,6 +107,14 @@ PathResult RuntimeCatalog::ensure_runtime(RuntimeKind kind, std::string_view ver
     return exe;
 }
 
+PathResult RuntimeCatalog::ensure_runtime(RuntimeKind kind, std::string_view version, Platform platform,
+                                          const ProgressFn& progress, bool& fetched) const {
+    return ensure_runtime(kind, version, platform, [&](std::uint64_t done, std::optional<std::uint64_t> total) {
+        fetched = true;
+        if (progress) progress(done, total);
+    });
+}
+
 PathResult RuntimeCatalog::install_runtime(const CatalogEntry& entry, const std::filesystem::path& artefact) const {
     if (auto ok = check_version_text(entry.kind, entry.version); !ok) return std::unexpected(ok.error());
     auto exe_rel = sanitize_entry_path(entry.exe);

@@ -145,6 +145,18 @@ TEST_F(Install, TwoInstallsOfTheSameRuntimeAtOnceDownloadOnceAndBothSucceed) {
     EXPECT_TRUE(staging().empty()) << ::testing::PrintToString(staging());
 }
 
+TEST_F(Install, TheFetchedFlagTellsWhetherAnythingWasDownloaded) {
+    server.serve("/nginx", "ELF");
+    const RuntimeCatalog catalog(data.path(), {entry(RuntimeKind::Nginx, "1.30.4", "/nginx", ArchiveKind::Executable, {}, "nginx")});
+    bool fetched = false;
+    ASSERT_TRUE(catalog.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, record, fetched));
+    EXPECT_TRUE(fetched);
+    EXPECT_EQ(calls, (std::vector<Call>{{3, 3}}));  // the caller's progress still gets every report
+    fetched = false;
+    ASSERT_TRUE(catalog.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, {}, fetched));
+    EXPECT_FALSE(fetched);
+}
+
 TEST_F(Install, CopyingASingleFileHoldsNoDescriptorAChildWouldInherit) {
     const RuntimeCatalog catalog(data.path(), {});
     const auto nginx = entry(RuntimeKind::Nginx, "1.30.4", "/nginx", ArchiveKind::Executable, {}, "nginx");
