@@ -8,12 +8,19 @@
 namespace fennox::tools {
 namespace {
 
+// Adds a package of the index to the plan, or names it among the missing when its file name would
+// lead out of the archive (or out of the folder the packages are downloaded to).
+void take(BundlePlan& plan, const PackageRecord& rec) {
+    if (is_pool_path(rec.filename)) plan.packages.push_back(rec);
+    else plan.missing.push_back(rec.name + " (unsafe file name '" + rec.filename + "')");
+}
+
 BundlePlan plan_closure(const std::map<std::string, PackageRecord>& index, const std::vector<std::string>& roots,
                         std::string_view main_package) {
     auto resolved = resolve_dependencies(index, roots, ResolveOptions{default_skipped_packages()});
     BundlePlan plan;
     plan.missing = resolved.missing;
-    for (const auto& name : resolved.packages) plan.packages.push_back(index.at(name));
+    for (const auto& name : resolved.packages) take(plan, index.at(name));
     std::ranges::sort(plan.packages, {}, &PackageRecord::filename);
     if (auto main = index.find(std::string(main_package)); main != index.end())
         plan.version = upstream_version(main->second.version);
@@ -66,7 +73,7 @@ BundlePlan plan_apache_bundle(const std::map<std::string, PackageRecord>& index)
 BundlePlan plan_mysql_extras(const std::map<std::string, PackageRecord>& index) {
     BundlePlan plan;
     for (const char* name : {"libaio1", "libnuma1", "libncurses5", "libtinfo5"}) {
-        if (auto it = index.find(name); it != index.end()) plan.packages.push_back(it->second);
+        if (auto it = index.find(name); it != index.end()) take(plan, it->second);
         else plan.missing.emplace_back(name);
     }
     if (!plan.packages.empty()) plan.version = upstream_version(plan.packages.front().version);

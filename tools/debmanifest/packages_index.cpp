@@ -115,6 +115,22 @@ std::string field(const Stanza& stanza, std::string_view name) {
     return {};
 }
 
+bool is_pool_path(std::string_view filename) {
+    if (filename.size() <= 4 || !filename.ends_with(".deb")) return false;
+    std::size_t start = 0;
+    while (true) {
+        auto slash = filename.find('/', start);
+        auto part = filename.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        for (char c : part) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view(".+-_~%").find(c) == std::string_view::npos)
+                return false;
+        }
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
 std::vector<PackageRecord> parse_packages_index(std::string_view text) {
     std::vector<PackageRecord> out;
     for (const auto& stanza : parse_deb822(text)) {

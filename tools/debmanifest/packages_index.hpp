@@ -32,6 +32,11 @@ struct PackageRecord {
     bool essential = false;
 };
 
+// Whether an index's Filename is a plain path below the archive root: relative, "/"-separated parts
+// of letters, digits and ".+-_~%" (none empty, "." or ".."), ending in ".deb". Only such a name may
+// become a local file name or a URL path; the index is outside input.
+bool is_pool_path(std::string_view filename);
+
 // Every stanza that names a package, in file order. Stanzas without Package or Filename are skipped.
 std::vector<PackageRecord> parse_packages_index(std::string_view text);
 

@@ -66,6 +66,23 @@ TEST(Bundle, MysqlExtrasKeepTheirOrderAndReportGaps) {
     EXPECT_EQ(plan.missing, std::vector<std::string>{"libncurses5"});
 }
 
+TEST(Bundle, FileNamesThatLeaveTheArchiveAreNeverTaken) {
+    // The index is outside input: its file names become download paths and local file names.
+    for (const char* filename : {"../../../etc/cron.d/x.deb", "/etc/cron.d/x.deb", "pool/../../x.deb", "pool//x.deb",
+                                 "pool/./x.deb", "pool/x.tar", "pool/a b.deb", "pool/x.deb\n"}) {
+        SCOPED_TRACE(filename);
+        EXPECT_FALSE(is_pool_path(filename));
+        std::map<std::string, PackageRecord> index;
+        index["libaio1"] = PackageRecord{.name = "libaio1", .version = "1", .filename = filename};
+        auto plan = plan_mysql_extras(index);
+        EXPECT_TRUE(plan.packages.empty());
+        ASSERT_FALSE(plan.missing.empty());
+        EXPECT_EQ(plan.missing.front(), std::string("libaio1 (unsafe file name '") + filename + "')");
+    }
+    EXPECT_TRUE(is_pool_path("pool/main/p/php7.4/php7.4-cli_7.4.33-1+deb11u5_amd64.deb"));
+    EXPECT_TRUE(is_pool_path("pool/main/a/argon2/libargon2-1_0~20171227-0.2_amd64.deb"));
+}
+
 TEST(AptSources, Deb822AndOneLineForms) {
     auto sources = parse_sources_file(
         "Types: deb deb-src\n# a comment\nURIs: http://mirror.example/debian/\nSuites: bookworm bookworm-updates\n"
