@@ -39,6 +39,20 @@ std::expected<void, RuntimeError> write_file_synced(const std::filesystem::path&
     return {};
 }
 
+std::expected<void, RuntimeError> read_blocks(
+    int fd, std::size_t block, const std::function<std::expected<void, RuntimeError>(std::string_view)>& take) {
+    std::vector<char> buf(block);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(RuntimeError::io(errno));
+        }
+        if (n == 0) return {};
+        if (auto taken = take(std::string_view(buf.data(), static_cast<std::size_t>(n))); !taken) return taken;
+    }
+}
+
 std::expected<void, RuntimeError> copy_file_with_mode(const std::filesystem::path& from,
                                                       const std::filesystem::path& to, unsigned mode) {
     // Both ends close-on-exec, unlike the standard library's copy.
@@ -46,18 +60,11 @@ std::expected<void, RuntimeError> copy_file_with_mode(const std::filesystem::pat
     if (!in) return std::unexpected(RuntimeError::io(in.error()));
     auto out = platform::open_cloexec(to, O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (!out) return std::unexpected(RuntimeError::io(out.error()));
-    std::vector<char> buf(128 * 1024);
-    for (;;) {
-        ssize_t n = ::read(in->get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(RuntimeError::io(errno));
-        }
-        if (n == 0) break;
-        if (int err = platform::write_all(out->get(), std::string_view(buf.data(), static_cast<std::size_t>(n))); err != 0) {
-            return std::unexpected(RuntimeError::io(err));
-        }
-    }
+    auto copied = read_blocks(in->get(), 128 * 1024, [&](std::string_view data) -> std::expected<void, RuntimeError> {
+        if (int err = platform::write_all(out->get(), data); err != 0) return std::unexpected(RuntimeError::io(err));
+        return {};
+    });
+    if (!copied) return copied;
     // The mode given at creation is narrowed by the umask.
     if (::fchmod(out->get(), static_cast<mode_t>(mode)) != 0) return std::unexpected(RuntimeError::io(errno));
     if (::close(out->release()) != 0) return std::unexpected(RuntimeError::io(errno));

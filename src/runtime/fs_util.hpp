@@ -2,6 +2,7 @@
 // Small file-system steps the runtime manager repeats, with its error type.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "platform/fd.hpp"
@@ -21,6 +22,11 @@ bool path_exists(const std::filesystem::path& path);
 // Creates or truncates the file, writes `text` and flushes it to the disk before closing.
 std::expected<void, RuntimeError> write_file_synced(const std::filesystem::path& path, std::string_view text,
                                                     unsigned mode = 0644);
+
+// Reads `fd` to its end in blocks of at most `block` bytes and hands each block to `take`. A failed
+// read is Io; an error of `take` ends the loop and is returned.
+std::expected<void, RuntimeError> read_blocks(
+    int fd, std::size_t block, const std::function<std::expected<void, RuntimeError>(std::string_view)>& take);
 
 // Copies the file `from` to `to` (created or truncated) and gives the copy exactly `mode`.
 std::expected<void, RuntimeError> copy_file_with_mode(const std::filesystem::path& from,

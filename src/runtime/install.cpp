@@ -24,6 +24,17 @@ std::expected<void, RuntimeError> check_version_text(RuntimeKind kind, std::stri
     return {};
 }
 
+// The executable's place inside the install folder, which it must not leave.
+std::expected<std::string, RuntimeError> checked_exe_path(RuntimeKind kind, std::string_view version,
+                                                          std::string_view exe) {
+    auto rel = sanitize_entry_path(exe);
+    if (!rel || rel->empty()) {
+        return std::unexpected(
+            RuntimeError::other(fmt::format("{} {}: invalid executable path '{}'", kind_name(kind), version, exe)));
+    }
+    return std::move(*rel);
+}
+
 std::filesystem::path staging_dir(const std::filesystem::path& runtimes_dir) { return runtimes_dir / staging_name; }
 
 // Marks a filled staging folder complete and moves it into place with one rename; an install folder
@@ -117,11 +128,8 @@ PathResult RuntimeCatalog::ensure_runtime(RuntimeKind kind, std::string_view ver
 
 PathResult RuntimeCatalog::install_runtime(const CatalogEntry& entry, const std::filesystem::path& artefact) const {
     if (auto ok = check_version_text(entry.kind, entry.version); !ok) return std::unexpected(ok.error());
-    auto exe_rel = sanitize_entry_path(entry.exe);
-    if (!exe_rel || exe_rel->empty()) {
-        return std::unexpected(RuntimeError::other(fmt::format("{} {}: invalid executable path '{}'",
-                                                               kind_name(entry.kind), entry.version, entry.exe)));
-    }
+    auto exe_rel = checked_exe_path(entry.kind, entry.version, entry.exe);
+    if (!exe_rel) return std::unexpected(exe_rel.error());
     if (!entry.checksum.empty()) {
         auto digest = verify::sha256_file(artefact);
         if (!digest) return std::unexpected(digest.error());
@@ -164,11 +172,8 @@ PathResult RuntimeCatalog::install_deb_bundle(RuntimeKind kind, std::string_view
                                               const std::vector<debbundle::DebPackage>& packages,
                                               const ProgressFn& progress) const {
     if (auto ok = check_version_text(kind, version); !ok) return std::unexpected(ok.error());
-    auto exe_rel = sanitize_entry_path(exe);
-    if (!exe_rel || exe_rel->empty()) {
-        return std::unexpected(
-            RuntimeError::other(fmt::format("{} {}: invalid executable path '{}'", kind_name(kind), version, exe)));
-    }
+    auto exe_rel = checked_exe_path(kind, version, exe);
+    if (!exe_rel) return std::unexpected(exe_rel.error());
     const auto root = runtime_install_dir(runtimes_dir_, kind, version);
     const auto result = root / *exe_rel;
     if (path_exists(root / marker_name)) return result;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/fd.hpp"
+#include "runtime/fs_util.hpp"
 #include "runtime/text.hpp"
 
 namespace fennox::runtime {
@@ -42,16 +43,11 @@ std::expected<std::string, RuntimeError> sha256_file(const std::filesystem::path
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         return std::unexpected(RuntimeError::other("sha256: the digest could not be set up"));
     }
-    std::array<unsigned char, 65536> buf;
-    for (;;) {
-        ssize_t n = ::read(fd->get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(RuntimeError::io(errno));
-        }
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
-    }
+    auto hashed = read_blocks(fd->get(), 65536, [&](std::string_view data) -> std::expected<void, RuntimeError> {
+        EVP_DigestUpdate(ctx.get(), data.data(), data.size());
+        return {};
+    });
+    if (!hashed) return std::unexpected(hashed.error());
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx.get(), digest.data(), &len);

@@ -123,17 +123,12 @@ private:
     }
 
     std::expected<void, RuntimeError> copy(int fd) {
-        std::vector<char> buf(256 * 1024);
-        for (;;) {
-            ssize_t n = ::read(fd, buf.data(), buf.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(RuntimeError::io(errno));
-            }
-            if (n == 0) break;
-            la_ssize_t w = archive_write_data(a_, buf.data(), static_cast<std::size_t>(n));
+        auto copied = read_blocks(fd, 256 * 1024, [&](std::string_view data) -> std::expected<void, RuntimeError> {
+            la_ssize_t w = archive_write_data(a_, data.data(), data.size());
             if (w < 0) return std::unexpected(RuntimeError::io_text(archive_error_string(a_) ? archive_error_string(a_) : "zip write failed"));
-        }
+            return {};
+        });
+        if (!copied) return copied;
         if (archive_write_finish_entry(a_) < ARCHIVE_WARN) return std::unexpected(writer_error(a_));
         return {};
     }
