@@ -73,7 +73,9 @@ public:
                                                                       bool& fetched) const;
 
     // Verifies (when the entry has a checksum) and unpacks or copies an artefact through the staging
-    // folder into the install folder; returns the executable's path.
+    // folder into the install folder; returns the executable's path. An artefact that does not put
+    // the executable in its place fails with Other "{kind} {version}: {exe} missing after extracting
+    // {url}" and installs nothing.
     std::expected<std::filesystem::path, RuntimeError> install_runtime(const CatalogEntry& entry,
                                                                        const std::filesystem::path& artefact) const;
 

@@ -162,6 +162,12 @@ PathResult RuntimeCatalog::install_runtime(const CatalogEntry& entry, const std:
         }
     }
     if (!unpacked) return std::unexpected(unpacked.error());
+    // An archive whose layout is not the expected one (another top folder, say) must not become an
+    // install that counts as complete: nothing would ever replace it.
+    if (!path_exists(staged / *exe_rel)) {
+        return std::unexpected(RuntimeError::other(fmt::format("{} {}: {} missing after extracting {}",
+                                                               kind_name(entry.kind), entry.version, entry.exe, entry.url)));
+    }
 
     const auto install_dir = runtime_install_dir(runtimes_dir_, entry.kind, entry.version);
     if (auto done = commit_install(staged, install_dir, entry.version); !done) return std::unexpected(done.error());

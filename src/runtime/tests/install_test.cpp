@@ -250,6 +250,21 @@ TEST_F(Install, ABrokenArchiveLeavesNoInstall) {
     EXPECT_FALSE(std::filesystem::exists(runtimes() / "mariadb/1.0.0"));
 }
 
+TEST_F(Install, AnArchiveWithoutTheExecutableIsNotMarkedComplete) {
+    // The upstream archive's top folder is not the one the catalogue expects, so nothing lands where
+    // the executable should be. Marked complete, it would never be downloaded again.
+    const std::vector<FixtureEntry> tree = {FixtureEntry::dir("rt-2/"), FixtureEntry::file("rt-2/bin/server", "#!/bin/sh\n", 0755)};
+    test::write_tar(data / "a.tgz", tree, Compression::Gzip);
+    server.serve("/a.tgz", test::read_file(data / "a.tgz"));
+    const RuntimeCatalog catalog(data.path(), {entry(RuntimeKind::MariaDb, "2.0.0", "/a.tgz", ArchiveKind::TarGz, "rt-1/", "bin/server")});
+    auto r = catalog.ensure_runtime(RuntimeKind::MariaDb, "2.0.0", Platform::LinuxX64, record);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "MariaDb 2.0.0: bin/server missing after extracting " + url("/a.tgz"));
+    EXPECT_FALSE(std::filesystem::exists(runtimes() / "mariadb/2.0.0"));
+    ASSERT_FALSE(catalog.ensure_runtime(RuntimeKind::MariaDb, "2.0.0", Platform::LinuxX64, record));
+    EXPECT_EQ(server.hits("/a.tgz"), 2);  // nothing was taken for installed
+}
+
 TEST_F(Install, WindowsPhpGetsItsOwnIniOnce) {
     test::write_zip(data / "php.zip", {FixtureEntry::file("php.exe", "exe"), FixtureEntry::file("ext/php_mysqli.dll", "d"),
                                        FixtureEntry::file("ext/php_curl.dll", "d"), FixtureEntry::file("ext/php_intl.dll", "d"),
