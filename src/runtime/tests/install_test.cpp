@@ -113,9 +113,9 @@ TEST_F(Install, ASecondCallDownloadsNothingAndReportsNothing) {
 // Runs `install` once; while its first download is under way, starts it a second time on another
 // thread (with its own descriptors, as a second process would have) and gives that one time to
 // interfere. Both results, first and second.
-template <typename Install>
+template <typename Run>
 std::pair<std::expected<std::filesystem::path, RuntimeError>, std::expected<std::filesystem::path, RuntimeError>>
-install_twice_at_once(Install install) {
+install_twice_at_once(Run install) {
     std::expected<std::filesystem::path, RuntimeError> second = std::unexpected(RuntimeError::other("not run"));
     std::thread other;
     auto first = install([&](std::uint64_t, std::optional<std::uint64_t>) {
