@@ -399,7 +399,8 @@ TEST(ServicesErrorText, DisplayTextsAndAppError) {
 TEST(ServicesOutputText, TrimsAndReplacesInvalidUtf8) {
     EXPECT_EQ(output_text("  \n caf\xC3\xA9 \xFF ok\r\n"), "caf\xC3\xA9 \xEF\xBF\xBD ok");
     EXPECT_EQ(output_text(""), "");
-    EXPECT_EQ(output_text("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    // One replacement for a cut-off sequence, as everywhere else text from outside is shown.
+    EXPECT_EQ(output_text("\xE2\x82"), "\xEF\xBF\xBD");
 }
 
 }  // namespace
