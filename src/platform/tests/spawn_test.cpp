@@ -126,6 +126,14 @@ TEST(Spawn, OutputIsAppendedToFiles) {
     std::ifstream in(log);
     std::string all((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(all, "earlier\nlater\n");
+
+    // A dump is private from its first byte.
+    auto dump = dir.path / "dump.sql";
+    o.out = Stdio::append_to(dump, 0600);
+    auto dumper = spawn(o);
+    ASSERT_TRUE(dumper);
+    ASSERT_TRUE(dumper->wait());
+    EXPECT_EQ(fs::status(dump).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(ChildProcess, DroppingARunningChildKillsItsGroup) {
