@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/tests/temp_dir.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
 
@@ -22,14 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "fennox-atomic-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using fennox::test_support::TempDir;
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
@@ -58,8 +52,8 @@ void expect_round_result(int bits, const fs::path& dir, const fs::path& file) {
 
 TEST(WriteFileAtomic, KeepExistingNeverReplacesAFile) {
     TempDir dir;
-    const fs::path file = dir.path / "config.toml";
-    expect_round_result(keep_existing_round(file), dir.path, file);
+    const fs::path file = dir.path() / "config.toml";
+    expect_round_result(keep_existing_round(file), dir.path(), file);
 }
 
 // NFS, CIFS and many FUSE file systems answer EINVAL to rename with RENAME_NOREPLACE. The child here
@@ -67,7 +61,7 @@ TEST(WriteFileAtomic, KeepExistingNeverReplacesAFile) {
 TEST(WriteFileAtomic, KeepExistingWorksWhereRenameCannotRefuseToReplace) {
 #if defined(__x86_64__)
     TempDir dir;
-    const fs::path file = dir.path / "config.toml";
+    const fs::path file = dir.path() / "config.toml";
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -90,7 +84,7 @@ TEST(WriteFileAtomic, KeepExistingWorksWhereRenameCannotRefuseToReplace) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "seccomp filters are not available here";
-    expect_round_result(WEXITSTATUS(status), dir.path, file);
+    expect_round_result(WEXITSTATUS(status), dir.path(), file);
 #else
     GTEST_SKIP() << "the filter is written for x86-64";
 #endif
