@@ -122,7 +122,7 @@ TEST(Spawn, OutputIsAppendedToFiles) {
     EXPECT_EQ(all, "earlier\nlater\n");
 
     // A dump is private from its first byte.
-    auto dump = dir.path / "dump.sql";
+    auto dump = dir / "dump.sql";
     o.out = Stdio::append_to(dump, 0600);
     auto dumper = spawn(o);
     ASSERT_TRUE(dumper);
