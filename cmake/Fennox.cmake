@@ -19,5 +19,7 @@ function(fennox_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE FENNOX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   fennox_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  # "runtime_tests" registers its cases as "runtime.Suite.Case", so `ctest -R '^runtime\.'` picks one area.
+  string(REGEX REPLACE "_tests$" "" area ${name})
+  gtest_discover_tests(${name} TEST_PREFIX "${area}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()

@@ -130,21 +130,24 @@ std::expected<GlobalConfig, ConfigError> GlobalConfig::parse(std::string_view te
             fmt::format("{} at line {} column {}", e.description(), src.begin.line, src.begin.column)));
     }
     GlobalConfig cfg;
+    // The settings read by type; any other key is the user's own and is left alone.
+    const std::pair<std::string_view, std::string*> texts[] = {
+        {"default_php", &cfg.default_php},
+        {"default_mariadb", &cfg.default_mariadb},
+        {"default_nginx", &cfg.default_nginx},
+        {"site_db_account", &cfg.site_db_account},
+        {"wp_admin_password", &cfg.wp_admin_password},
+        {"adminer_login_key", &cfg.adminer_login_key},
+    };
+    const std::pair<std::string_view, std::uint16_t*> ports[] = {
+        {"mailpit_smtp_port", &cfg.mailpit_smtp_port},
+        {"mailpit_ui_port", &cfg.mailpit_ui_port},
+        {"http_port_base", &cfg.http_port_base},
+        {"https_port_base", &cfg.https_port_base},
+    };
     for (auto&& [key_obj, node] : table) {
         std::string_view key = key_obj.str();
         std::expected<void, std::string> step;
-        auto set_string = [&](std::string& field) -> std::expected<void, std::string> {
-            auto v = take_string(key, node);
-            if (!v) return std::unexpected(v.error());
-            field = std::move(*v);
-            return {};
-        };
-        auto set_port = [&](std::uint16_t& field) -> std::expected<void, std::string> {
-            auto v = take_port(key, node);
-            if (!v) return std::unexpected(v.error());
-            field = *v;
-            return {};
-        };
         if (key == "router_mode") {
             auto s = take_string(key, node);
             if (!s) {
@@ -154,28 +157,17 @@ std::expected<GlobalConfig, ConfigError> GlobalConfig::parse(std::string_view te
             } else {
                 step = std::unexpected(fmt::format("{} for `router_mode`{}", mode.error(), where(node)));
             }
-        } else if (key == "default_php") {
-            step = set_string(cfg.default_php);
-        } else if (key == "default_mariadb") {
-            step = set_string(cfg.default_mariadb);
-        } else if (key == "default_nginx") {
-            step = set_string(cfg.default_nginx);
-        } else if (key == "mailpit_smtp_port") {
-            step = set_port(cfg.mailpit_smtp_port);
-        } else if (key == "mailpit_ui_port") {
-            step = set_port(cfg.mailpit_ui_port);
-        } else if (key == "http_port_base") {
-            step = set_port(cfg.http_port_base);
-        } else if (key == "https_port_base") {
-            step = set_port(cfg.https_port_base);
-        } else if (key == "site_db_account") {
-            step = set_string(cfg.site_db_account);
-        } else if (key == "wp_admin_password") {
-            step = set_string(cfg.wp_admin_password);
-        } else if (key == "adminer_login_key") {
-            step = set_string(cfg.adminer_login_key);
         }
-        // Any other key is the user's own and is left alone.
+        for (const auto& [name, field] : texts) {
+            if (key != name) continue;
+            if (auto v = take_string(key, node)) *field = std::move(*v);
+            else step = std::unexpected(v.error());
+        }
+        for (const auto& [name, field] : ports) {
+            if (key != name) continue;
+            if (auto v = take_port(key, node)) *field = *v;
+            else step = std::unexpected(v.error());
+        }
         if (!step) return std::unexpected(ConfigError::toml_de(step.error()));
     }
     if (auto ok = check_values(cfg); !ok) return std::unexpected(ok.error());

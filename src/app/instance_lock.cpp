@@ -84,7 +84,9 @@ std::expected<InstanceLock, LockError> InstanceLock::acquire_at(const fs::path& 
     int err = create_lock_file(lock_file, pid);
     if (err == EEXIST) {
         LockHolder holder = lock_holder(lock_file);
-        if (holder.alive) return std::unexpected(LockError::already_running(*holder.pid));
+        // Our own id can only come from an earlier process that had it (ids are reused, and a
+        // container's command often gets the same one every time): no other instance holds it.
+        if (holder.alive && holder.pid != pid) return std::unexpected(LockError::already_running(*holder.pid));
         // Stale: its holder is gone (or it never held a number). Nobody else can be between this
         // check and the new file, since every acquire holds the guard.
         ::unlink(lock_file.c_str());

@@ -99,7 +99,10 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     }
 
     if (help->parsed()) {
-        if (v.help_topics.empty()) return ShowText{app.help()};
+        // The program's own help: App::help would describe the `help` subcommand that was just parsed.
+        if (v.help_topics.empty()) {
+            return ShowText{app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal)};
+        }
         try {
             return ShowText{app.get_subcommand(v.help_topics.front())->help(app.get_name())};
         } catch (const CLI::Error&) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <array>
+#include <csignal>
 
 #include "helper/unique_fd.hpp"
 
@@ -80,6 +81,8 @@ std::expected<ProcessResult, int> run_process(const std::filesystem::path& progr
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(errno);
     if (pid == 0) {
+        // Our own SIGPIPE is ignored (see helper_main); an ignored signal stays ignored across exec.
+        ::signal(SIGPIPE, SIG_DFL);
         const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(out->write.get(), STDOUT_FILENO) < 0 ||
             ::dup2(err->write.get(), STDERR_FILENO) < 0) {

@@ -29,6 +29,11 @@ int write_file_atomic(const std::filesystem::path& path, std::string_view conten
             if (::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
         } else if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
             err = errno;
+            // NFS, CIFS and many FUSE file systems refuse the flag; a hard link is the same move
+            // that never replaces, and the temporary name goes below.
+            if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+                err = ::link(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+            }
             if (err == EEXIST) {
                 if (existed) *existed = true;
                 err = 0;

@@ -18,8 +18,9 @@ int signal_process(std::uint32_t pid, int sig) {
 }
 
 int signal_group(std::uint32_t pgid, int sig) {
-    // Group 1 would be init's; 0 would be our own group.
+    // Group 1 would be init's; 0, like our group's own id, would be our own group.
     if (pgid < 2 || pgid > static_cast<std::uint32_t>(INT_MAX)) return EINVAL;
+    if (static_cast<pid_t>(pgid) == ::getpgrp()) return EINVAL;
     return ::killpg(static_cast<pid_t>(pgid), sig) == 0 ? 0 : errno;
 }
 

@@ -11,7 +11,8 @@ namespace fennox::platform {
 
 // kill(2) on one process; ids outside 1..INT_MAX are refused (EINVAL). Returns 0 or an errno value.
 int signal_process(std::uint32_t pid, int sig);
-// killpg(2); ids outside 2..INT_MAX are refused (EINVAL). Returns 0 or an errno value.
+// killpg(2); ids outside 2..INT_MAX and our own group are refused (EINVAL). Returns 0 or an errno
+// value.
 int signal_group(std::uint32_t pgid, int sig);
 // Whether any live (not zombie) process is in the group.
 bool process_group_alive(std::uint32_t pgid);

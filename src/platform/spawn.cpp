@@ -52,7 +52,7 @@ std::expected<ChildStream, SpawnError> open_stream(const Stdio& stdio, bool inpu
             std::filesystem::path path = stdio.kind == Stdio::Kind::Null ? "/dev/null" : stdio.path;
             int flags = input ? O_RDONLY : O_WRONLY;
             if (stdio.kind == Stdio::Kind::AppendTo) flags |= O_CREAT | O_APPEND;
-            auto fd = open_cloexec(path, flags, 0644);
+            auto fd = open_cloexec(path, flags, stdio.mode);
             if (!fd) return std::unexpected(SpawnError{fmt::format("opening {}", path.string()), fd.error()});
             int lifted = lift_above_stdio(fd->release());
             if (lifted < 0) return std::unexpected(SpawnError{"duplicating a descriptor", errno});

@@ -21,11 +21,16 @@ struct Stdio {
     enum class Kind { Inherit, Null, AppendTo, ReadFrom, Pipe };
     Kind kind = Kind::Inherit;
     std::filesystem::path path;
+    // The permissions of a file that AppendTo creates.
+    unsigned mode = 0644;
 
     static Stdio inherit() { return {Kind::Inherit, {}}; }
     static Stdio null() { return {Kind::Null, {}}; }
-    // Output appended to the file, created (0644) when missing.
-    static Stdio append_to(std::filesystem::path path) { return {Kind::AppendTo, std::move(path)}; }
+    // Output appended to the file, created with `mode` when missing (0600 for a dump or an export,
+    // so it is private from the start).
+    static Stdio append_to(std::filesystem::path path, unsigned mode = 0644) {
+        return {Kind::AppendTo, std::move(path), mode};
+    }
     // Input read from the file.
     static Stdio read_from(std::filesystem::path path) { return {Kind::ReadFrom, std::move(path)}; }
     // A pipe whose other end the ChildProcess holds.

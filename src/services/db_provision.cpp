@@ -72,7 +72,13 @@ std::expected<void, ServicesError> provision_database(const SiteRuntimeEnv& env,
     }
     // The shipped default uses one word as user name and password; redacting that would only hide
     // the user name, and it is no secret.
-    if (env.db_password != env.db_user) reason = redact(std::move(reason), env.db_password);
+    if (env.db_password != env.db_user) {
+        // A client that quotes a statement back shows the password as the statement has it, with
+        // its quotes and backslashes doubled.
+        std::string quoted_password = quote_string(env.db_password);
+        reason = redact(std::move(reason), std::string_view(quoted_password).substr(1, quoted_password.size() - 2));
+        reason = redact(std::move(reason), env.db_password);
+    }
     return std::unexpected(ServicesError::other("database provisioning failed: " + reason));
 }
 

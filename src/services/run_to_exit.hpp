@@ -20,7 +20,7 @@ using platform::SpawnOptions;
 // site services.
 using platform::run_to_exit;
 
-// A captured stream as text: invalid UTF-8 replaced, white space trimmed at both ends.
+// A captured stream as text: invalid UTF-8 replaced (utf8_lossy), white space trimmed at both ends.
 std::string output_text(std::string_view bytes);
 
 }  // namespace fennox::services

@@ -1,6 +1,8 @@
 #include "services/site_paths.hpp"
 
+#include <cerrno>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace fennox::services {
@@ -38,6 +40,12 @@ bool entry_exists(const fs::path& path) {
     return !ec;
 }
 
-bool db_needs_init(const SiteRuntimeEnv& env) { return !entry_exists(db_data_dir(env) / "mysql"); }
+bool db_needs_init(const SiteRuntimeEnv& env) {
+    struct stat st {};
+    if (::lstat((db_data_dir(env) / "mysql").c_str(), &st) == 0) return false;
+    // Only a folder that is not there. One that cannot be looked into (no permission, an I/O error)
+    // may hold a whole database: the server is started on it and its own error says what is wrong.
+    return errno == ENOENT || errno == ENOTDIR;
+}
 
 }  // namespace fennox::services

@@ -28,7 +28,8 @@ std::filesystem::path my_cnf_path(const std::filesystem::path& site_dir);
 // Whether anything stands at the path: its own metadata (links not followed) can be read.
 bool entry_exists(const std::filesystem::path& path);
 
-// True when site_dir/db/mysql cannot be found (its metadata cannot be read for any reason).
+// True when site_dir/db/mysql does not exist (no such entry, or db is not a folder). A mysql entry
+// that cannot be looked at for another reason (permissions, I/O) does not count as missing.
 bool db_needs_init(const SiteRuntimeEnv& env);
 
 }  // namespace fennox::services

@@ -47,8 +47,7 @@ Supervisor::Supervisor() : events_(kEventSlots) {}
 
 Supervisor::~Supervisor() { shutdown(); }
 
-std::shared_ptr<ServiceJob> Supervisor::take_job(std::string_view name) {
-    std::lock_guard lock(jobs_mutex_);
+std::shared_ptr<ServiceJob> Supervisor::take_job_locked(std::string_view name) {
     for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
         if (it->second->name() == name) {
             auto job = std::move(it->second);
@@ -57,6 +56,11 @@ std::shared_ptr<ServiceJob> Supervisor::take_job(std::string_view name) {
         }
     }
     return nullptr;
+}
+
+std::shared_ptr<ServiceJob> Supervisor::take_job(std::string_view name) {
+    std::lock_guard lock(jobs_mutex_);
+    return take_job_locked(name);
 }
 
 std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
@@ -133,13 +137,7 @@ std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
     std::shared_ptr<ServiceJob> displaced;
     {
         std::lock_guard lock(jobs_mutex_);
-        for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
-            if (it->second->name() == spec.name) {
-                displaced = std::move(it->second);
-                jobs_.erase(it);
-                break;
-            }
-        }
+        displaced = take_job_locked(spec.name);
         jobs_.emplace(next_seq_++, job);
     }
     if (displaced) (void)displaced->stop(events_);

@@ -66,6 +66,8 @@ public:
 
 private:
     std::shared_ptr<ServiceJob> take_job(std::string_view name);
+    // The same with jobs_mutex_ already held.
+    std::shared_ptr<ServiceJob> take_job_locked(std::string_view name);
 
     EventChannel events_;
     mutable std::mutex jobs_mutex_;

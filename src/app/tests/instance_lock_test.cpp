@@ -70,6 +70,8 @@ TEST(InstanceLock, ExistingFileContents) {
         {"above u32", "99999999999", false},
         {"negative", "-1", false},
         {"trailing text", std::to_string(live.pid) + "x", false},
+        // Left by an earlier process that had our id (pid namespaces reuse ids): nobody else holds it.
+        {"our own pid", std::to_string(getpid()), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

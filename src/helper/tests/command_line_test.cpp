@@ -108,6 +108,9 @@ TEST(HelperProgram, HelpAndVersionPrintTextOnlyAndLeaveOutFileAlone) {
     const auto help = run_helper_exe({"--help"}).out;
     EXPECT_NE(help.find("Fennox privileged helper \u2014 enumerated actions only"), std::string::npos);
     EXPECT_NE(help.find("Where to write the JSON response."), std::string::npos);
+    // `help` alone is the program's help, listing the actions, not the usage of `help` itself.
+    EXPECT_EQ(run_helper_exe({"help"}).out, help);
+    EXPECT_NE(run_helper_exe({"help", "install-ca"}).out.find("--cert-path"), std::string::npos);
 }
 
 TEST(HelperProgram, ParseFailureNeverWritesTheOutFile) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "helper/process.hpp"
 #include "support.hpp"
 
@@ -42,6 +44,18 @@ TEST(RunProcess, GivenEnvironmentReplacesOurs) {
     const auto result = run_process("/usr/bin/env", {}, std::vector<std::string>{"ONLY=this"});
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->out, "ONLY=this\n");
+}
+
+// The helper ignores SIGPIPE for itself; the tools it starts must not inherit that, or a pipeline inside
+// one (a shell script such as update-ca-certificates) reports write errors instead of ending quietly.
+TEST(RunProcess, ToolsStartWithTheDefaultSigpipe) {
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    const auto result = run_process("/bin/sh", {"-c", "yes | head -n 1"});
+    std::signal(SIGPIPE, previous);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->success());
+    EXPECT_EQ(result->out, "y\n");
+    EXPECT_EQ(result->err, "");
 }
 
 }  // namespace

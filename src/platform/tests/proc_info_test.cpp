@@ -86,4 +86,6 @@ TEST(Signals, RefusesIdsThatWouldMeanEveryProcessOrOurGroup) {
         EXPECT_EQ(signal_group(id, 0), EINVAL);
     }
     EXPECT_EQ(signal_group(1, 0), EINVAL);
+    // Our group named by its id: a stale pid file must never end us along with a service.
+    EXPECT_EQ(signal_group(static_cast<std::uint32_t>(::getpgrp()), 0), EINVAL);
 }

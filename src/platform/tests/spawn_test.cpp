@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/tests/temp_dir.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
 
@@ -25,14 +26,7 @@ SpawnOptions shell_free(std::filesystem::path program, std::vector<std::string> 
     return o;
 }
 
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "fennox-spawn-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using fennox::test_support::TempDir;
 
 }  // namespace
 
@@ -67,7 +61,7 @@ TEST(Spawn, WorkingFolderEnvironmentAndOwnSession) {
     TempDir dir;
     ::setenv("FENNOX_SPAWN_TEST", "inherited", 1);
     auto o = shell_free("/bin/sh", {"-c", "pwd; echo $FENNOX_SPAWN_TEST $ADDED; ps -o sid= -p $$ | tr -d ' '; echo $$"});
-    o.cwd = dir.path;
+    o.cwd = dir.path();
     o.env = {{"ADDED", "one"}, {"FENNOX_SPAWN_TEST", "replaced"}, {"ADDED", "two"}};
     o.new_session = true;
     auto out = run_to_exit(o);
@@ -78,7 +72,7 @@ TEST(Spawn, WorkingFolderEnvironmentAndOwnSession) {
     std::getline(lines, env);
     std::getline(lines, sid);
     std::getline(lines, pid);
-    EXPECT_EQ(fs::path(cwd), fs::canonical(dir.path));
+    EXPECT_EQ(fs::path(cwd), fs::canonical(dir.path()));
     EXPECT_EQ(env, "replaced two");
     EXPECT_EQ(sid, pid);
 }
@@ -90,21 +84,21 @@ TEST(Spawn, FailuresNameTheStepAndTheSystemError) {
         std::string message;
     };
     SpawnOptions missing_program;
-    missing_program.program = dir.path / "nope";
+    missing_program.program = dir.path() / "nope";
     SpawnOptions missing_cwd;
     missing_cwd.program = "/bin/true";
-    missing_cwd.cwd = dir.path / "gone";
+    missing_cwd.cwd = dir.path() / "gone";
     SpawnOptions not_executable;
-    not_executable.program = dir.path / "plain.txt";
-    std::ofstream(dir.path / "plain.txt") << "x";
+    not_executable.program = dir.path() / "plain.txt";
+    std::ofstream(dir.path() / "plain.txt") << "x";
     SpawnOptions bad_log;
     bad_log.program = "/bin/true";
-    bad_log.out = Stdio::append_to(dir.path / "no-dir" / "out.log");
+    bad_log.out = Stdio::append_to(dir.path() / "no-dir" / "out.log");
     for (const Case& c : std::initializer_list<Case>{
-             {missing_program, "starting " + (dir.path / "nope").string() + ": No such file or directory (os error 2)"},
-             {missing_cwd, "entering " + (dir.path / "gone").string() + ": No such file or directory (os error 2)"},
-             {not_executable, "starting " + (dir.path / "plain.txt").string() + ": Permission denied (os error 13)"},
-             {bad_log, "opening " + (dir.path / "no-dir" / "out.log").string() +
+             {missing_program, "starting " + (dir.path() / "nope").string() + ": No such file or directory (os error 2)"},
+             {missing_cwd, "entering " + (dir.path() / "gone").string() + ": No such file or directory (os error 2)"},
+             {not_executable, "starting " + (dir.path() / "plain.txt").string() + ": Permission denied (os error 13)"},
+             {bad_log, "opening " + (dir.path() / "no-dir" / "out.log").string() +
                            ": No such file or directory (os error 2)"}}) {
         auto child = spawn(c.options);
         ASSERT_FALSE(child);
@@ -114,7 +108,7 @@ TEST(Spawn, FailuresNameTheStepAndTheSystemError) {
 
 TEST(Spawn, OutputIsAppendedToFiles) {
     TempDir dir;
-    auto log = dir.path / "out.log";
+    auto log = dir.path() / "out.log";
     std::ofstream(log) << "earlier\n";
     SpawnOptions o;
     o.program = "/bin/echo";
@@ -126,6 +120,14 @@ TEST(Spawn, OutputIsAppendedToFiles) {
     std::ifstream in(log);
     std::string all((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(all, "earlier\nlater\n");
+
+    // A dump is private from its first byte.
+    auto dump = dir / "dump.sql";
+    o.out = Stdio::append_to(dump, 0600);
+    auto dumper = spawn(o);
+    ASSERT_TRUE(dumper);
+    ASSERT_TRUE(dumper->wait());
+    EXPECT_EQ(fs::status(dump).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(ChildProcess, DroppingARunningChildKillsItsGroup) {

@@ -111,5 +111,15 @@ TEST_F(ServicesDbSteps, ProvisioningFailureShowsOutputWithoutThePassword) {
     EXPECT_THAT(result.error().message(), Not(HasSubstr("s3cret")));
 }
 
+TEST_F(ServicesDbSteps, ProvisioningFailureHidesThePasswordAsTheStatementQuotesIt) {
+    env_.db_password = "pw'with\\quote";
+    // A server too old for CREATE USER IF NOT EXISTS quotes the statement back.
+    plan_.db_client = tool("mariadb", "printf 'ERROR 1064 (42000) at line 1: near %s\\n' \"$(cat)\" >&2\nexit 1\n");
+    auto result = provision_database(env_, plan_);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().message(), HasSubstr("IDENTIFIED BY '***'"));
+    EXPECT_THAT(result.error().message(), Not(HasSubstr("quote")));
+}
+
 }  // namespace
 }  // namespace fennox::services

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "services/db_client.hpp"
 #include "services/db_init.hpp"
 #include "services/db_provision.hpp"
@@ -358,6 +361,34 @@ TEST(ServicesDbNeedsInit, OnlyAMissingMysqlFolderCounts) {
     EXPECT_TRUE(db_needs_init(env));
     spit(tmp.path() / "db/mysql", "");  // whatever its kind
     EXPECT_FALSE(db_needs_init(env));
+    // A db that is a file cannot hold a mysql folder.
+    TempDir other;
+    spit(other.path() / "db", "");
+    EXPECT_TRUE(db_needs_init(sample_env(other.path())));
+}
+
+// db_needs_init as seen by an unprivileged process (root looks into every folder).
+bool db_needs_init_unprivileged(const SiteRuntimeEnv& env) {
+    if (::geteuid() != 0) return db_needs_init(env);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(db_needs_init(env) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+TEST(ServicesDbNeedsInit, AMysqlFolderThatCannotBeLookedAtIsNotMissing) {
+    TempDir tmp;
+    SiteRuntimeEnv env = sample_env(tmp.path());
+    spit(tmp.path() / "db/mysql/user.frm", "");
+    fs::permissions(tmp.path() / "db", fs::perms::none);
+    bool needs = db_needs_init_unprivileged(env);
+    fs::permissions(tmp.path() / "db", fs::perms::owner_all);
+    EXPECT_FALSE(needs);
 }
 
 // --- provisioning ---
@@ -399,7 +430,8 @@ TEST(ServicesErrorText, DisplayTextsAndAppError) {
 TEST(ServicesOutputText, TrimsAndReplacesInvalidUtf8) {
     EXPECT_EQ(output_text("  \n caf\xC3\xA9 \xFF ok\r\n"), "caf\xC3\xA9 \xEF\xBF\xBD ok");
     EXPECT_EQ(output_text(""), "");
-    EXPECT_EQ(output_text("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    // One replacement for a cut-off sequence, as everywhere else text from outside is shown.
+    EXPECT_EQ(output_text("\xE2\x82"), "\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include "app/utf8.hpp"
+
+using namespace fennox;
+
+TEST(Utf8, StrictValidityAndLossyReplacement) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+        std::string lossy;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        {"", true, ""},
+        {"plain", true, "plain"},
+        {"\xC3\xA9t\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80", true, "\xC3\xA9t\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80"},
+        {"\xC0\xAF", false, r + r},                      // overlong form
+        {"\xE0\x80\xAF", false, r + r + r},              // overlong three-byte form
+        {"\xED\xA0\x80", false, r + r + r},              // a surrogate
+        {"\xF4\x90\x80\x80", false, r + r + r + r},      // above U+10FFFF
+        {"a\xE2\x80", false, "a" + r},                   // cut short at the end
+        {"\xE2\x80z", false, r + "z"},                   // cut short before another character
+        {"\xFF", false, r},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lossy);
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+        EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
+    }
+}

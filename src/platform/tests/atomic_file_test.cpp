@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/tests/temp_dir.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/fd.hpp"
+
+using namespace fennox::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+using fennox::test_support::TempDir;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Both writes of one KeepExisting round: a new file, then a second writer that must find it there.
+// Returns a bit set: 1 first write ok, 2 first found nothing, 4 second write ok, 8 second found the file.
+int keep_existing_round(const fs::path& file) {
+    bool existed_first = true;
+    bool existed_second = false;
+    int first = write_file_atomic(file, "one", 0600, ReplaceMode::KeepExisting, &existed_first);
+    int second = write_file_atomic(file, "two", 0600, ReplaceMode::KeepExisting, &existed_second);
+    return (first == 0 ? 1 : 0) | (!existed_first ? 2 : 0) | (second == 0 ? 4 : 0) | (existed_second ? 8 : 0);
+}
+
+void expect_round_result(int bits, const fs::path& dir, const fs::path& file) {
+    EXPECT_EQ(bits, 15);
+    EXPECT_EQ(read_file(file).value_or("<missing>"), "one");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{file.filename().string()});  // no temporary file left
+}
+
+}  // namespace
+
+TEST(WriteFileAtomic, KeepExistingNeverReplacesAFile) {
+    TempDir dir;
+    const fs::path file = dir.path() / "config.toml";
+    expect_round_result(keep_existing_round(file), dir.path(), file);
+}
+
+// NFS, CIFS and many FUSE file systems answer EINVAL to rename with RENAME_NOREPLACE. The child here
+// gets that answer from a seccomp filter, as it would on such a file system.
+TEST(WriteFileAtomic, KeepExistingWorksWhereRenameCannotRefuseToReplace) {
+#if defined(__x86_64__)
+    TempDir dir;
+    const fs::path file = dir.path() / "config.toml";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+            ::_exit(100);
+        }
+        ::_exit(keep_existing_round(file));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "seccomp filters are not available here";
+    expect_round_result(WEXITSTATUS(status), dir.path(), file);
+#else
+    GTEST_SKIP() << "the filter is written for x86-64";
+#endif
+}
