@@ -8,21 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/temp_dir.hpp"
+
 namespace fennox::runtime::test {
 
-// A fresh folder below the system temporary folder, removed with everything in it when dropped.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = fennox::test_support::TempDir;
 
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/tests/temp_dir.hpp"
 // Shared pieces of the site-services tests: temporary folders, a sample site and the plan that
 // points at the servers installed from Debian packages.
 #include <cstdlib>
@@ -15,24 +16,7 @@ namespace fennox::services::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder below the system temporary folder, removed with everything in it when dropped.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "fennox-services-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = fennox::test_support::TempDir;
 
 inline std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/tests/temp_dir.hpp"
 // Shared pieces of the supervisor tests: a temporary site folder, free ports, the fake service.
 #include <arpa/inet.h>
 #include <chrono>
@@ -39,22 +40,7 @@ namespace fennox::supervisor::test {
 
 inline const std::filesystem::path kFakeService = FAKE_SERVICE;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "fennox-sup-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = std::filesystem::canonical(pattern);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = fennox::test_support::TempDir;
 
 // A port that was free a moment ago (the kernel's pick for port 0).
 inline std::uint16_t free_port() {
