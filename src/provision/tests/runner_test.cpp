@@ -1,5 +1,6 @@
 // Real runs of PHP with the WP-CLI stand-in: exact argument vectors, environment, working folder
 // and php.ini per case, and how exit codes and output come back.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "provision/command_line.hpp"
@@ -126,4 +127,19 @@ TEST_F(Runner, PhpThatCannotStartIsExitMinusOneWithTheSystemText) {
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().exit_code, -1);
     EXPECT_NE(run.error().text.find("No such file or directory (os error 2)"), std::string::npos) << run.error().text;
+}
+
+TEST_F(Runner, AnOrdinaryUserSendsNoAllowRoot) {
+    FakeWpCli fake(dir_.path());
+    ::chmod(dir_.path().c_str(), 0777);
+    auto env = plain_env(fake.phar());
+    WpCliTarget target{env.php, env.wp_cli, dir_.path()};
+    auto argv = as_ordinary_user([&]() -> std::string {
+        auto run = run_wp_cli(env, wp_cli_command(target, {"cli", "version"}), dir_.path());
+        if (!run) return "failed: " + run.error().text;
+        return fake.calls().at(0)["argv"].dump();
+    });
+    EXPECT_EQ(argv, nlohmann::json(Args{fake.phar().string(), "--path=" + dir_.path().string(), "--skip-themes",
+                                        "--skip-plugins", "cli", "version", "--no-color"})
+                        .dump());
 }
