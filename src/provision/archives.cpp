@@ -56,10 +56,7 @@ std::expected<fs::path, std::string> download_archive(const ProgressHub& hub, st
     // Hidden, and ending like the final name, which tells the archive's format.
     const fs::path staging = cache_dir / fmt::format(".fennox-{}-{}", ::getpid(), final_path.filename().string());
     const std::string label = fmt::format("WordPress {}", version);
-    DownloadProgress progress(hub, label);
-    auto fetched = runtime::download::download_to_file(
-        *url, staging, [&](std::uint64_t done, std::optional<std::uint64_t> total) { progress.report(done, total); });
-    if (!fetched) {
+    if (auto fetched = download_blocking(hub, label, *url, staging); !fetched) {
         remove_quiet(staging);
         return std::unexpected(fetched.error().message());
     }
@@ -78,6 +75,13 @@ std::expected<fs::path, std::string> download_archive(const ProgressHub& hub, st
 }
 
 }  // namespace
+
+std::expected<void, runtime::RuntimeError> download_blocking(const ProgressHub& hub, std::string label,
+                                                             std::string_view url, const fs::path& dest) {
+    DownloadProgress progress(hub, std::move(label));
+    return runtime::download::download_to_file(
+        url, dest, [&](std::uint64_t done, std::optional<std::uint64_t> total) { progress.report(done, total); });
+}
 
 fs::path wordpress_cache_dir() {
     fs::path cache;

@@ -11,6 +11,7 @@
 #include "app/paths.hpp"
 #include "app/progress.hpp"
 #include "provision/provision_error.hpp"
+#include "runtime/runtime_error.hpp"
 
 namespace fennox::provision {
 
@@ -46,6 +47,11 @@ std::string resolve_wp_version(const Paths& paths, std::string_view requested);
 std::expected<std::filesystem::path, AppError> fetch_wordpress(const ProgressHub& hub, std::string_view version);
 std::expected<std::filesystem::path, AppError> fetch_wordpress(const ProgressHub& hub, std::string_view version,
                                                                const std::filesystem::path& cache_dir);
+
+// One download with "Downloading" progress under `label` (DownloadProgress): the body goes to a
+// temporary name beside `dest` and takes its name only when complete.
+std::expected<void, runtime::RuntimeError> download_blocking(const ProgressHub& hub, std::string label,
+                                                             std::string_view url, const std::filesystem::path& dest);
 
 // Unpacks a core archive (".zip" by its name, else tar.gz) into `dest` without its top folder
 // "wordpress/". Files of `dest` the archive does not hold stay. Errors: Io when `dest` cannot be

@@ -31,13 +31,14 @@ protected:
     fs::path cache() const { return dir_ / "cache/core"; }
     fs::path cached(const char* ext) const { return cache() / (std::string("wordpress-6.8.2-en_US.") + ext); }
     std::expected<fs::path, AppError> fetch() { return fetch_wordpress(hub_, "6.8.2", cache()); }
-    bool saw_downloaded() {
+    bool saw(const std::string& verb) {
         std::lock_guard lock(mutex_);
         for (const auto& e : events_) {
-            if (e == ProgressEvent{"Downloaded", "WordPress 6.8.2", std::nullopt, true}) return true;
+            if (e.name == verb && e.detail == "WordPress 6.8.2" && e.done == (verb == "Downloaded")) return true;
         }
         return false;
     }
+    bool saw_downloaded() { return saw("Downloaded"); }
     // Names in the cache folder, hidden ones included.
     std::vector<std::string> cache_entries() const {
         std::vector<std::string> names;
@@ -101,6 +102,7 @@ TEST_F(Archives, DownloadsTarGzThenZip) {
     EXPECT_EQ(read_file(cached("tar.gz")), tar_);
     EXPECT_EQ(server_.hits(kTarPath), 1);
     EXPECT_EQ(server_.hits(kZipPath), 0);
+    EXPECT_TRUE(saw("Downloading"));
     EXPECT_TRUE(saw_downloaded());
     EXPECT_EQ(cache_entries(), std::vector<std::string>{"wordpress-6.8.2-en_US.tar.gz"});
 }
