@@ -1,0 +1,159 @@
+#include "provision/archives.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "app/download_progress.hpp"
+#include "app/names.hpp"
+#include "app/utf8.hpp"
+#include "platform/os_error.hpp"
+#include "provision/archive_check.hpp"
+#include "runtime/archive.hpp"
+#include "runtime/download.hpp"
+#include "runtime/endpoints.hpp"
+#include "runtime/text.hpp"
+#include "runtime/version_lists.hpp"
+
+namespace fennox::provision {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kExtensions[] = {"tar.gz", "zip"};
+
+std::optional<std::string> utf8_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+void remove_quiet(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// Downloads one extension's archive into the cache folder. The body goes to a hidden name first and
+// is checked there, so neither WP-CLI nor a later fetch ever sees a partial or broken archive under
+// the cache name.
+std::expected<fs::path, std::string> download_archive(const ProgressHub& hub, std::string_view version,
+                                                      std::string_view extension, const fs::path& cache_dir) {
+    auto url = runtime::endpoints::endpoint_url(runtime::endpoints::Endpoint::WordPressDownloads,
+                                                fmt::format("/wordpress-{}.{}", version, extension));
+    if (!url) return std::unexpected(url.error().message());
+    const fs::path final_path = cache_dir / wordpress_archive_name(version, extension);
+    // Hidden, and ending like the final name, which tells the archive's format.
+    const fs::path staging = cache_dir / fmt::format(".fennox-{}-{}", ::getpid(), final_path.filename().string());
+    const std::string label = fmt::format("WordPress {}", version);
+    if (auto fetched = download_blocking(hub, label, *url, staging); !fetched) {
+        remove_quiet(staging);
+        return std::unexpected(fetched.error().message());
+    }
+    if (auto readable = check_archive_reads(staging); !readable) {
+        remove_quiet(staging);
+        return std::unexpected("the downloaded archive does not unpack: " + readable.error());
+    }
+    std::error_code ec;
+    fs::rename(staging, final_path, ec);
+    if (ec) {
+        remove_quiet(staging);
+        return std::unexpected(fmt::format("moving it to {}: {}", final_path.string(), platform::os_error_text(ec)));
+    }
+    hub.report(ProgressEvent{"Downloaded", label, std::nullopt, true});
+    return final_path;
+}
+
+}  // namespace
+
+std::expected<void, runtime::RuntimeError> download_blocking(const ProgressHub& hub, std::string label,
+                                                             std::string_view url, const fs::path& dest) {
+    DownloadProgress progress(hub, std::move(label));
+    return runtime::download::download_to_file(
+        url, dest, [&](std::uint64_t done, std::optional<std::uint64_t> total) { progress.report(done, total); });
+}
+
+fs::path wordpress_cache_dir() {
+    fs::path cache;
+    if (auto dir = utf8_env("WP_CLI_CACHE_DIR")) {
+        cache = *dir;
+    } else {
+        cache = fs::path(utf8_env("HOME").value_or(".")) / ".wp-cli" / "cache";
+    }
+    return cache / "core";
+}
+
+std::string wordpress_archive_name(std::string_view version, std::string_view extension) {
+    return fmt::format("wordpress-{}-en_US.{}", version, extension);
+}
+
+std::optional<fs::path> cached_wordpress_archive(const fs::path& folder, std::string_view version) {
+    for (auto extension : kExtensions) {
+        fs::path path = folder / wordpress_archive_name(version, extension);
+        if (entry_exists(path)) return path;
+    }
+    return std::nullopt;
+}
+
+std::string resolve_wp_version(const Paths& paths, std::string_view requested) {
+    std::string version(runtime::text::trim(requested));
+    if (!version.empty() && version != "latest") return version;
+    return runtime::versions::latest_wordpress_version(paths.cache_dir, std::chrono::seconds(86400))
+        .value_or(std::string(fallback_wp_version));
+}
+
+std::expected<fs::path, AppError> fetch_wordpress(const ProgressHub& hub, std::string_view version) {
+    return fetch_wordpress(hub, version, wordpress_cache_dir());
+}
+
+std::expected<fs::path, AppError> fetch_wordpress(const ProgressHub& hub, std::string_view version,
+                                                  const fs::path& cache_dir) {
+    // The version becomes part of a file name and a URL path.
+    if (auto ok = names::check_version(version); !ok) return std::unexpected(AppError::validation(ok.error()));
+    std::error_code ec;
+    fs::create_directories(cache_dir, ec);
+    if (ec) {
+        return std::unexpected(
+            AppError::internal(fmt::format("creating {}: {}", cache_dir.string(), platform::os_error_text(ec))));
+    }
+    std::vector<std::string> attempts;
+    for (auto extension : kExtensions) {
+        const fs::path cached = cache_dir / wordpress_archive_name(version, extension);
+        if (!entry_exists(cached)) continue;
+        auto readable = check_archive_reads(cached);
+        if (readable) return cached;
+        remove_quiet(cached);
+        attempts.push_back(fmt::format("cached {} removed, it does not unpack: {}", extension, readable.error()));
+    }
+    for (auto extension : kExtensions) {
+        auto downloaded = download_archive(hub, version, extension, cache_dir);
+        if (downloaded) return *downloaded;
+        attempts.push_back(fmt::format("{}: {}", extension, downloaded.error()));
+    }
+    return std::unexpected(
+        AppError::validation(fmt::format("WordPress {} could not be downloaded ({})", version, fmt::join(attempts, "; "))));
+}
+
+std::expected<void, ProvisionError> unpack_wordpress(const fs::path& archive, const fs::path& dest) {
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    if (ec) return std::unexpected(ProvisionError::io("creating", dest, ec));
+    const bool zip = archive.native().ends_with(".zip");
+    auto unpacked = zip ? runtime::extract_zip(archive, dest, "wordpress/") : runtime::extract_tar_gz(archive, dest, "wordpress/");
+    if (!unpacked) {
+        return std::unexpected(ProvisionError::other(fmt::format("unpack {}: {}", archive.string(), unpacked.error().message())));
+    }
+    return {};
+}
+
+}  // namespace fennox::provision
