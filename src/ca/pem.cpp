@@ -21,8 +21,13 @@ std::expected<std::string, CaError> write_pem(Write write, std::string_view what
     return std::string(data, static_cast<size_t>(size));
 }
 
-BioPtr reader(std::string_view pem) {
-    return BioPtr(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+template <typename Ptr, typename Read>
+std::expected<Ptr, CaError> read_pem(std::string_view pem, Read read, std::string_view what) {
+    ERR_clear_error();
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    Ptr value(bio ? read(bio.get()) : nullptr);
+    if (!value) return std::unexpected(CaError::from_generation(what));
+    return value;
 }
 
 }  // namespace
@@ -39,19 +44,14 @@ std::expected<PemPair, CaError> to_pem(X509* cert, EVP_PKEY* key) {
 }
 
 std::expected<X509Ptr, CaError> cert_from_pem(std::string_view pem, std::string_view source) {
-    ERR_clear_error();
-    BioPtr bio = reader(pem);
-    X509Ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, no_passphrase, nullptr) : nullptr);
-    if (!cert) return std::unexpected(CaError::from_generation(fmt::format("{} holds no readable certificate", source)));
-    return cert;
+    return read_pem<X509Ptr>(pem, [](BIO* bio) { return PEM_read_bio_X509(bio, nullptr, no_passphrase, nullptr); },
+                             fmt::format("{} holds no readable certificate", source));
 }
 
 std::expected<PkeyPtr, CaError> key_from_pem(std::string_view pem, std::string_view source) {
-    ERR_clear_error();
-    BioPtr bio = reader(pem);
-    PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr) : nullptr);
-    if (!key) return std::unexpected(CaError::from_generation(fmt::format("{} holds no readable private key", source)));
-    return key;
+    return read_pem<PkeyPtr>(pem,
+                             [](BIO* bio) { return PEM_read_bio_PrivateKey(bio, nullptr, no_passphrase, nullptr); },
+                             fmt::format("{} holds no readable private key", source));
 }
 
 }  // namespace fennox::ca

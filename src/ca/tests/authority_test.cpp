@@ -52,9 +52,7 @@ TEST_F(AuthorityTest, FirstRunCreatesPrivateFolderAndMatchingPair) {
     EXPECT_TRUE(key.starts_with("-----BEGIN PRIVATE KEY-----\n"));  // PKCS #8, not encrypted
     EXPECT_TRUE(key_matches_cert(cert, key));
     // No temporary file is left; the lock file stays for the next creator.
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(ca_)) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"rootCA-key.pem", "rootCA.lock", "rootCA.pem"}));
+    EXPECT_EQ(names_in(ca_), (std::set<std::string>{"rootCA-key.pem", "rootCA.lock", "rootCA.pem"}));
 }
 
 TEST_F(AuthorityTest, ModesDoNotDependOnTheUmask) {

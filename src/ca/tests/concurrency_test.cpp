@@ -80,8 +80,6 @@ TEST(EnsureCaConcurrency, ProcessesStartingTogetherEndWithOneAuthority) {
         for (int i = 0; i < kProcesses; ++i) {
             EXPECT_EQ(read_text(tmp / ("out-" + std::to_string(i))), cert) << "process " << i;
         }
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(ca_dir)) names.insert(e.path().filename().string());
-        EXPECT_EQ(names, (std::set<std::string>{"rootCA-key.pem", "rootCA.lock", "rootCA.pem"}));
+        EXPECT_EQ(names_in(ca_dir), (std::set<std::string>{"rootCA-key.pem", "rootCA.lock", "rootCA.pem"}));
     }
 }

@@ -33,12 +33,6 @@ protected:
         return std::move(*pem);
     }
 
-    std::set<std::string> names_in(const fs::path& dir) {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-        return names;
-    }
-
     TempDir tmp_;
     fs::path ca_ = tmp_ / "ca";
     std::optional<LocalCa> ca_value_;

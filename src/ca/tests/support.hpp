@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ bool machine_is_set_up();
 
 // The permission bits of a file or folder (not following a link).
 unsigned mode_of(const std::filesystem::path& path);
+
+// The names in one folder.
+std::set<std::string> names_in(const std::filesystem::path& dir);
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
