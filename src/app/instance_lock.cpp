@@ -4,11 +4,11 @@
 #include <charconv>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/fd.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 
@@ -38,24 +38,13 @@ LockHolder lock_holder(const fs::path& lock_file) {
 
 namespace {
 
-// Holds an exclusive advisory lock on the guard file for the lifetime of the value.
-class GuardLock {
-public:
-    static std::expected<GuardLock, int> take(const fs::path& lock_file) {
-        fs::path guard = lock_file;
-        guard += ".guard";
-        auto fd = platform::open_cloexec(guard, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-        if (!fd) return std::unexpected(fd.error());
-        while (::flock(fd->get(), LOCK_EX) != 0) {
-            if (errno != EINTR) return std::unexpected(errno);
-        }
-        return GuardLock(std::move(*fd));
-    }
-
-private:
-    explicit GuardLock(platform::UniqueFd fd) : fd_(std::move(fd)) {}
-    platform::UniqueFd fd_;  // closing the descriptor releases the lock
-};
+// The advisory lock on the guard file beside the lock file, under which the check, the removal and
+// the new file happen.
+std::expected<platform::FileLock, int> take_guard(const fs::path& lock_file) {
+    fs::path guard = lock_file;
+    guard += ".guard";
+    return platform::FileLock::exclusive(guard);
+}
 
 // Creates the lock file only when it does not exist and writes `pid` into it. 0, EEXIST or an errno.
 int create_lock_file(const fs::path& path, std::uint32_t pid) {
@@ -77,7 +66,7 @@ std::expected<InstanceLock, LockError> InstanceLock::acquire_at(const fs::path& 
     std::error_code ec;
     fs::create_directories(lock_file.parent_path(), ec);
     if (ec) return std::unexpected(io(ec.value()));
-    auto guard = GuardLock::take(lock_file);
+    auto guard = take_guard(lock_file);
     if (!guard) return std::unexpected(io(guard.error()));
 
     std::uint32_t pid = platform::current_pid();
@@ -97,7 +86,7 @@ std::expected<InstanceLock, LockError> InstanceLock::acquire_at(const fs::path& 
 }
 
 int InstanceLock::release() {
-    auto guard = GuardLock::take(path_);
+    auto guard = take_guard(path_);
     LockHolder holder = lock_holder(path_);
     if (holder.alive && holder.pid == pid_) return ::unlink(path_.c_str()) == 0 ? 0 : errno;
     struct stat st {};

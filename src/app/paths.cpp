@@ -1,8 +1,8 @@
 #include "app/paths.hpp"
 
-#include <cerrno>
-#include <sys/stat.h>
+#include <sys/types.h>
 
+#include "platform/dirs.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace fennox {
@@ -15,24 +15,6 @@ std::expected<Paths, ConfigError> Paths::resolve() {
     return Paths{base->data_home / "fennox", base->config_home / "fennox", base->cache_home / "fennox"};
 }
 
-namespace {
-
-// Creates `dir` and its missing parents. The folder itself gets `mode` when it is new; parents that
-// we create get the usual 0755 less the umask.
-int make_dir_tree(const fs::path& dir, mode_t mode) {
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return 0;
-    if (dir.has_parent_path() && dir.parent_path() != dir) {
-        if (int err = make_dir_tree(dir.parent_path(), 0755); err != 0) return err;
-    }
-    if (::mkdir(dir.c_str(), mode) == 0) return 0;
-    int err = errno;
-    if (err == EEXIST && fs::is_directory(dir, ec)) return 0;
-    return err;
-}
-
-}  // namespace
-
 std::expected<void, ConfigError> Paths::create_dirs() const {
     // The three fennox folders hold keys, dumps and the database: only their owner may enter them.
     const std::pair<fs::path, mode_t> order[] = {
@@ -41,7 +23,7 @@ std::expected<void, ConfigError> Paths::create_dirs() const {
         {logs_dir(), 0755},
     };
     for (const auto& [dir, mode] : order) {
-        if (int err = make_dir_tree(dir, mode); err != 0) return std::unexpected(ConfigError::io_errno(err));
+        if (int err = platform::make_dir_tree(dir, mode); err != 0) return std::unexpected(ConfigError::io_errno(err));
     }
     return {};
 }

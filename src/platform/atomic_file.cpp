@@ -2,48 +2,91 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
-#include <fmt/format.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/fd.hpp"
 
 namespace fennox::platform {
 
-int write_file_atomic(const std::filesystem::path& path, std::string_view content, unsigned mode,
-                      ReplaceMode replace, bool* existed) {
-    if (existed) *existed = false;
-    // The pid keeps two processes that write the same file at once from sharing a temporary file.
-    std::filesystem::path tmp = path;
-    tmp += fmt::format(".tmp-{}", ::getpid());
-    auto fd = open_cloexec(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
-    if (!fd) return fd.error();
-    int err = write_all(fd->get(), content);
-    if (err == 0 && ::fsync(fd->get()) != 0) err = errno;
-    // The mode given at creation is narrowed by the umask; files others must read get it exactly.
-    if (err == 0 && ::fchmod(fd->get(), static_cast<mode_t>(mode)) != 0) err = errno;
-    fd->reset();
-    if (err == 0) {
-        if (replace == ReplaceMode::Replace) {
-            if (::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-        } else if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-            err = errno;
-            // NFS, CIFS and many FUSE file systems refuse the flag; a hard link is the same move
-            // that never replaces, and the temporary name goes below.
-            if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
-                err = ::link(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
-            }
-            if (err == EEXIST) {
-                if (existed) *existed = true;
-                err = 0;
-            }
-        } else {
-            return 0;
-        }
+namespace fs = std::filesystem;
+
+std::expected<StagedFile, int> StagedFile::write(const fs::path& path, std::string_view content, unsigned mode) {
+    // A random name made with O_EXCL: two writers never share a temporary file, and a file left by a
+    // crashed run (or planted by someone else) is never opened.
+    std::string tmpl = path.string() + ".tmp-XXXXXX";
+    int raw = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (raw < 0) return std::unexpected(errno);
+    UniqueFd fd(raw);
+    StagedFile staged(path, tmpl);
+    int err = write_all(fd.get(), content);
+    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+    // The final mode exactly, whatever the umask; set only now that the content is complete.
+    if (err == 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) err = errno;
+    if (err != 0) return std::unexpected(err);  // `staged` removes the temporary file
+    return staged;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::move(other.path_)), temp_(std::exchange(other.temp_, {})) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        path_ = std::move(other.path_);
+        temp_ = std::exchange(other.temp_, {});
     }
-    ::unlink(tmp.c_str());
+    return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+int StagedFile::commit(ReplaceMode replace, bool* existed) {
+    if (existed) *existed = false;
+    if (temp_.empty()) return EINVAL;
+    if (replace == ReplaceMode::Replace) {
+        int err = ::rename(temp_.c_str(), path_.c_str()) == 0 ? 0 : errno;
+        if (err == 0) temp_.clear();  // moved: nothing is left under the temporary name
+        discard();
+        return err;
+    }
+    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) {
+        temp_.clear();
+        return 0;
+    }
+    int err = errno;
+    // NFS, CIFS and many FUSE file systems refuse the flag; a hard link is the same move that never
+    // replaces, and the temporary name goes below.
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) err = ::link(temp_.c_str(), path_.c_str()) == 0 ? 0 : errno;
+    if (err == EEXIST) {
+        if (existed) *existed = true;
+        err = 0;
+    }
+    discard();
     return err;
+}
+
+int write_file_atomic(const fs::path& path, std::string_view content, unsigned mode, ReplaceMode replace,
+                      bool* existed) {
+    if (existed) *existed = false;
+    auto staged = StagedFile::write(path, content, mode);
+    if (!staged) return staged.error();
+    return staged->commit(replace, existed);
+}
+
+int sync_dir(const fs::path& dir) {
+    auto fd = open_cloexec(dir, O_RDONLY | O_DIRECTORY);
+    if (!fd) return fd.error();
+    return ::fsync(fd->get()) == 0 ? 0 : errno;
 }
 
 }  // namespace fennox::platform

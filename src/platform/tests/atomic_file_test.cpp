@@ -9,6 +9,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,4 +89,26 @@ TEST(WriteFileAtomic, KeepExistingWorksWhereRenameCannotRefuseToReplace) {
 #else
     GTEST_SKIP() << "the filter is written for x86-64";
 #endif
+}
+
+TEST(StagedFile, StagesUnderFreshNamesAndMovesOnlyOnCommit) {
+    TempDir dir;
+    const fs::path file = dir.path() / "key.pem";
+    ASSERT_EQ(write_file_atomic(file, "old", 0600, ReplaceMode::Replace), 0);
+    const mode_t old_mask = ::umask(0);
+    {
+        auto first = StagedFile::write(file, "new", 0640);
+        auto second = StagedFile::write(file, "other", 0600);
+        ::umask(old_mask);
+        ASSERT_TRUE(first && second);
+        EXPECT_NE(first->temp_path(), second->temp_path());
+        EXPECT_EQ(first->temp_path().parent_path(), dir.path());
+        EXPECT_EQ(read_file(file).value_or(""), "old");  // nothing moves before commit
+        EXPECT_EQ(first->commit(), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);  // exactly the mode asked for, whatever the umask
+    }  // `second` was never committed: its temporary file goes
+    EXPECT_EQ(read_file(file).value_or(""), "new");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"key.pem"});
 }
