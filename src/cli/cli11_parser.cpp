@@ -27,8 +27,9 @@ struct SubcommandSlots {
     std::vector<Slot> slots;  // one per argument of the subcommand, reserved up front: CLI11 keeps references
 };
 
-// The tree with every argument bound to a slot. The error a value check found is kept in `rejected`,
-// since CLI11's own message is never shown.
+// The tree with every argument bound to a slot. The error a value check found is kept in
+// `rejected_`, since CLI11's own message is never shown. CLI11 and the checks hold references into
+// the object, so it stays where it was made.
 class Cli {
 public:
     Cli() : app_(std::string(program_about), std::string(program_name)) {
@@ -36,6 +37,8 @@ public:
         app_.require_subcommand(1);
         add_subcommands();
     }
+    Cli(const Cli&) = delete;
+    Cli& operator=(const Cli&) = delete;
 
     // The parsed command, or the error.
     std::expected<Command, ArgError> parse(std::span<const std::string> words);
