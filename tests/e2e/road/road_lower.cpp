@@ -240,11 +240,13 @@ void fetch_wordpress(const Road& road, const std::string& version) {
 }
 
 void run_step(const e2e::WpCliSite& site, const std::vector<std::string>& words) {
-    Phase phase("wp-cli " + words.front() + (words.size() > 1 && !words[1].starts_with("set_") ? " " + words[1] : ""));
+    const bool two_words = words.size() > 1 && (words[0] == "core" || words[0] == "config" || words[0] == "option" ||
+                                                 words[0] == "theme" || words[0] == "user");
+    Phase phase("wp-cli " + words[0] + (two_words ? " " + words[1] : ""));
     auto result = e2e::run_wp_cli(site, words);
     if (result.code != 0) {
-        fail(fmt::format("wp-cli {} failed (exit {}): {}{}", words.front() + (words.size() > 1 ? " " + words[1] : ""),
-                         result.code, result.out, result.err));
+        fail(fmt::format("wp-cli {} failed (exit {}): {}{}", words[0] + (two_words ? " " + words[1] : ""), result.code,
+                         result.out, result.err));
     }
 }
 
@@ -288,6 +290,8 @@ void check_wrong_lines(const e2e::WpCliSite& site) {
         {"no --skip-plugins", without(e2e::wp_cli_command(site, {"user", "list"}), "--skip-plugins"), &site},
         {"--allow-root the wrong way round", e2e::wp_cli_command(flipped, {"user", "list", "--format=csv"}), &flipped},
         {"PHP that does not parse", e2e::wp_cli_command(site, {"eval", "this is not php"}), &site},
+        {"a theme that does not exist", e2e::wp_cli_command(site, {"theme", "activate", "no-such-theme"}), &site},
+        {"search-replace with a table list", e2e::wp_cli_command(site, {"search-replace", "a", "b", "wp_options"}), &site},
     };
     for (const auto& c : cases) {
         auto result = e2e::run_wp_cli_args(*c.as, c.args);
@@ -295,6 +299,38 @@ void check_wrong_lines(const e2e::WpCliSite& site) {
         expect(result.err.find("Error") != std::string::npos,
                fmt::format("the WP-CLI stand-in refused {} without an error message: {}", c.what, result.err));
     }
+}
+
+std::string run_output(const e2e::WpCliSite& site, const std::vector<std::string>& words) {
+    auto result = e2e::run_wp_cli(site, words);
+    if (result.code != 0) fail(fmt::format("wp-cli {} failed (exit {}): {}{}", words.front(), result.code, result.out, result.err));
+    return result.out;
+}
+
+std::string option(const e2e::WpCliSite& site, const std::string& name) {
+    return run_output(site, {"eval", fmt::format("echo get_option('{}');", name)});
+}
+
+// The other command lines fennox sends to an installed site: the address options and the
+// search-replace of a domain move, the core update, database upgrade and theme checks of a
+// WordPress version switch. The site ends as it was.
+void check_site_commands(const e2e::WpCliSite& site, const std::string& url, const std::string& version) {
+    Phase phase("address, version-switch and theme command lines");
+    const std::string moved = "http://moved.local";
+    run_step(site, {"search-replace", url, moved, "--all-tables-with-prefix", "--precise", "--skip-columns=guid"});
+    expect(option(site, "home") == moved && option(site, "siteurl") == moved,
+           "search-replace left the site address at " + option(site, "home"));
+    run_step(site, {"option", "update", "home", url});
+    run_step(site, {"option", "update", "siteurl", url});
+    expect(option(site, "home") == url && option(site, "siteurl") == url, "option update did not set the site address back");
+    auto guid = run_output(site, {"eval", "global $wpdb; echo $wpdb->get_var(\"SELECT COUNT(*) FROM $wpdb->posts WHERE guid LIKE '%moved.local%'\");"});
+    expect(guid == "0", "search-replace changed guid columns it was told to skip: " + guid);
+
+    run_step(site, {"core", "update", "--version=" + version, "--force"});
+    run_step(site, {"core", "update-db"});
+    const std::string active = first_line(run_output(site, {"theme", "list", "--status=active", "--field=name"}));
+    expect(active == "twentytwentythree", "the active theme is '" + active + "'");
+    run_step(site, {"theme", "activate", active});
 }
 
 // The steps of a fresh install, as fennox runs them, then what `login` does with WP-CLI.
@@ -335,6 +371,7 @@ void install_wordpress(const Road& road, const fs::path& wp_cli, const std::stri
     expect(constants.out.find("false") != std::string::npos && constants.out.find("true") != std::string::npos,
            "the auto-update constants are not set: " + constants.out + constants.err);
 
+    check_site_commands(site, url, version);
     Phase phase("wrong WP-CLI command lines refused");
     check_wrong_lines(site);
 }
