@@ -83,27 +83,27 @@ e2e__inside() {
 # on /etc catches every write below it; without overlay support, bind-mounted copies of the hosts
 # file and the trust-store folders do the same for what fennox and its helper write.
 e2e__private_trust_and_hosts() {
-  local hosts dir copy
+  local hosts
   hosts=$(cat /etc/hosts)
   mkdir -p "$E2E_TMP/private/etc-upper" "$E2E_TMP/private/etc-work"
   if ! mount -t overlay overlay \
          -o "lowerdir=/etc,upperdir=$E2E_TMP/private/etc-upper,workdir=$E2E_TMP/private/etc-work" /etc 2>/dev/null; then
-    for dir in /etc/hosts /etc/ssl/certs /etc/ca-certificates; do
-      [[ -e $dir ]] || continue
-      copy=$E2E_TMP/private/copy$dir
-      mkdir -p "$(dirname "$copy")"
-      cp -a "$dir" "$copy"
-      mount --bind "$copy" "$dir"
-    done
+    e2e__bind_private_copies /etc/hosts /etc/ssl/certs /etc/ca-certificates
   fi
   # A hosts file mounted over the machine's own (containers) is hidden by the overlay: same text.
   printf '%s\n' "$hosts" >/etc/hosts
-  for dir in /usr/local/share/ca-certificates /var/lib/ca-certificates; do
-    [[ -d $dir ]] || continue
-    copy=$E2E_TMP/private/copy$dir
+  e2e__bind_private_copies /usr/local/share/ca-certificates /var/lib/ca-certificates
+}
+
+# Mounts a private copy over each path that exists.
+e2e__bind_private_copies() {
+  local path copy
+  for path in "$@"; do
+    [[ -e $path ]] || continue
+    copy=$E2E_TMP/private/copy$path
     mkdir -p "$(dirname "$copy")"
-    cp -a "$dir" "$copy"
-    mount --bind "$copy" "$dir"
+    cp -a "$path" "$copy"
+    mount --bind "$copy" "$path"
   done
 }
 
