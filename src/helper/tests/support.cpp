@@ -7,11 +7,9 @@
 #include <openssl/x509v3.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "helper/process.hpp"
 #include "helper/text.hpp"
 
 extern char** environ;
@@ -122,26 +121,7 @@ bool Child::ended() const {
 
 ExeRun Child::wait() {
     ExeRun run;
-    std::array<pollfd, 2> fds{pollfd{out_.get(), POLLIN, 0}, pollfd{err_.get(), POLLIN, 0}};
-    std::array<std::string*, 2> sinks{&run.out, &run.err};
-    int open = 2;
-    char buffer[8192];
-    while (open > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
+    read_both_to_end(out_.get(), err_.get(), run.out, run.err);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
