@@ -13,19 +13,17 @@ namespace fennox::router {
 
 namespace {
 
-constexpr auto kStep = std::chrono::milliseconds(100);
-constexpr int kQuitTries = 40;
-constexpr int kKillTries = 20;
+constexpr auto kStep = std::chrono::milliseconds(20);
+// How long the old front proxy has to finish its requests and quit; then how long port 80 has to
+// come free after its process group was ended.
+constexpr auto kQuitLimit = std::chrono::seconds(4);
+constexpr auto kKillLimit = std::chrono::seconds(2);
 constexpr auto kTermGrace = std::chrono::seconds(1);
 constexpr auto kKillWait = std::chrono::seconds(2);
 
 void remove_file(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
-}
-
-bool both_ports_free() {
-    return probe_bind(443) != PortProbe::Busy && probe_bind(80) != PortProbe::Busy;
 }
 
 }  // namespace
@@ -60,24 +58,17 @@ void end_old_proxy(const platform::PinnedProcess& proxy, const std::filesystem::
     // What "nginx -s quit" would do, without trusting the pid file a second time and without
     // needing a configuration that still loads.
     proxy.signal(SIGQUIT);
-    bool released = false;
-    for (int attempt = 0; attempt < kQuitTries; ++attempt) {
-        if (both_ports_free()) {
-            released = true;
-            break;
-        }
-        // Gone, yet a port is still held: another program has it, and no wait will change that.
-        if (!platform::process_group_alive(proxy.pid()) && !proxy.alive()) {
-            released = true;
-            break;
-        }
-        std::this_thread::sleep_for(kStep);
-    }
-    if (!released) {
+    // Free ports are not enough: a master that exits deletes the pid file, and by then that file
+    // would name the next front proxy.
+    auto gone = [&] { return !platform::process_group_alive(proxy.pid()) && !proxy.alive(); };
+    const auto deadline = std::chrono::steady_clock::now() + kQuitLimit;
+    while (!gone() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kStep);
+    if (!gone()) {
         log::warn("fennox_router", "front proxy did not release 80/443; signalling its process group",
                   {{"pid", std::to_string(proxy.pid())}});
         kill_process_tree(proxy);
-        for (int attempt = 0; attempt < kKillTries && probe_bind(80) == PortProbe::Busy; ++attempt) {
+        const auto kill_deadline = std::chrono::steady_clock::now() + kKillLimit;
+        while (probe_bind(80) == PortProbe::Busy && std::chrono::steady_clock::now() < kill_deadline) {
             std::this_thread::sleep_for(kStep);
         }
     }

@@ -21,10 +21,9 @@ platform::ProcessIdentity front_proxy_identity(const std::filesystem::path& ngin
 std::optional<platform::PinnedProcess> find_old_proxy(const std::filesystem::path& pid_file,
                                                       const platform::ProcessIdentity& identity);
 
-// Ends the old front proxy and deletes the pid file: asks it to quit (requests in flight finish),
-// waits up to 40 steps of 100 ms for ports 443 and 80 to come free, then ends its whole process
-// group (a worker would otherwise keep holding port 80) and waits up to 20 steps for port 80.
-// Never fails.
+// Ends the old front proxy and deletes the pid file: asks it to quit (requests in flight finish)
+// and waits up to 4 s for its processes to be gone, else ends its whole process group (a worker
+// would otherwise keep holding port 80) and waits up to 2 s for port 80 to come free. Never fails.
 void end_old_proxy(const platform::PinnedProcess& proxy, const std::filesystem::path& pid_file);
 
 // Ends the process and every process of its group: SIGTERM, a short grace, then SIGKILL. Returns

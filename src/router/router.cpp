@@ -25,6 +25,8 @@ namespace {
 
 constexpr auto kAcceptLimit = std::chrono::seconds(10);
 constexpr auto kAcceptStep = std::chrono::milliseconds(100);
+constexpr auto kGroupGoneLimit = std::chrono::seconds(2);
+constexpr auto kGroupGoneStep = std::chrono::milliseconds(10);
 constexpr std::size_t kTailLines = 4;
 // The error log is never rotated; only its end is read.
 constexpr std::size_t kTailBytes = 64 * 1024;
@@ -35,6 +37,17 @@ fs::path absolute_or_same(const fs::path& path) {
     return ec ? path : abs.lexically_normal();
 }
 
+// Kills the process group of a started nginx and waits until none of it is left: its workers hold
+// the listening sockets as long as they live.
+void end_started(platform::ChildProcess& child) {
+    child.signal_group(SIGKILL);
+    (void)child.wait();
+    const auto deadline = std::chrono::steady_clock::now() + kGroupGoneLimit;
+    while (child.group_alive() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kGroupGoneStep);
+    }
+}
+
 RouterError io_error(std::string_view step, const fs::path& path, int errnum) {
     return RouterError::io(fmt::format("{} {}: {}", step, path.string(), platform::os_error_text(errnum)));
 }
@@ -43,6 +56,11 @@ RouterError io_error(std::string_view step, const fs::path& path, int errnum) {
 
 Router::Router(fs::path nginx_exe, fs::path prefix_dir)
     : nginx_exe_(absolute_or_same(nginx_exe)), prefix_dir_(absolute_or_same(prefix_dir)) {}
+
+Router::~Router() {
+    std::lock_guard lock(child_mutex_);
+    if (child_) end_started(*child_);
+}
 
 fs::path Router::conf_path() const { return prefix_dir_ / "conf" / "router.conf"; }
 
@@ -124,7 +142,7 @@ bool Router::holds_live_proxy() {
     auto ended = child_->try_wait();
     if (!ended || !*ended) return true;
     // The master is gone; workers it left would keep the ports.
-    if (child_->group_alive()) child_->signal_group(SIGKILL);
+    end_started(*child_);
     child_.reset();
     return false;
 }
@@ -214,8 +232,7 @@ std::expected<void, RouterError> Router::spawn_and_wait(std::span<const RouteEnt
             return std::unexpected(RouterError::start_failed(tail.empty() ? "nginx exited during startup" : tail));
         }
         case Startup::TimedOut: {
-            child->signal_group(SIGKILL);
-            (void)child->wait();
+            end_started(*child);
             return std::unexpected(RouterError::start_failed(
                 fmt::format("nginx did not start accepting on {} in time. {}", port, error_log_tail())));
         }

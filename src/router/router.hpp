@@ -25,8 +25,9 @@ class Router {
 public:
     // Touches neither nginx nor any file.
     Router(std::filesystem::path nginx_exe, std::filesystem::path prefix_dir);
-    // A front proxy still held (not detached) is ended with its process group.
-    ~Router() = default;
+    // A front proxy still held (not detached) is ended with its process group, and the ports are
+    // free again on return.
+    ~Router();
     Router(const Router&) = delete;
     Router& operator=(const Router&) = delete;
 

@@ -207,6 +207,9 @@ TEST_F(Controller, ASecondProcessTakesOverTheDetachedProxy) {
     EXPECT_NE(new_master, old_master);
     EXPECT_FALSE(platform::process_alive(old_master));
     EXPECT_EQ(curl({"-H", "Host: b.local", "http://127.0.0.1/"}).body, "site b\nHost: b.local\nX-Forwarded-Proto: http\n");
+    // The old master, on its way out, deletes the pid file it wrote: it must have been gone before
+    // the new one was recorded.
+    EXPECT_EQ(router_pid(), new_master);
 }
 
 TEST_F(Controller, AnOldMasterThatDoesNotQuitIsEnded) {
