@@ -80,27 +80,46 @@ TEST_F(RouterConf, GoldenTexts) {
     check("not-running.html", not_running_page("a.local"));
 }
 
-TEST_F(RouterConf, DebianNginxAcceptsEachCaseInItsForm) {
-    if (!fs::exists(kDebianNginx)) {
-        if (in_ci()) FAIL() << "Debian's nginx is not installed";
-        GTEST_SKIP() << "Debian's nginx is not installed";
+// Writes the routes through a Router on Debian's nginx and runs "nginx -t" on the result.
+class NginxTest : public RouterConf {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kDebianNginx)) {
+            if (in_ci()) FAIL() << "Debian's nginx is not installed";
+            GTEST_SKIP() << "Debian's nginx is not installed";
+        }
+        exe_ = install_nginx(dir_.path());
     }
-    TempDir dir;
-    const fs::path exe = install_nginx(dir.path());
-    // Each case in the form of the executable's own version (Debian's 1.22 does not know the
-    // "http2 on;" of later versions).
-    for (const auto& c : cases()) {
-        SCOPED_TRACE(c.file);
-        const fs::path prefix = dir / c.file;
-        Router router(exe, prefix);
-        auto written = router.write_router_conf(c.routes);
+
+    void expect_accepted(const std::string& name, const std::vector<RouteEntry>& routes) {
+        SCOPED_TRACE(name);
+        const fs::path prefix = dir_ / name;
+        Router router(exe_, prefix);
+        auto written = router.write_router_conf(routes);
         ASSERT_TRUE(written) << written.error().message();
         // The executable tells its version, whatever the runtime folder it lies in is called.
-        EXPECT_EQ(slurp(*written), render_router_conf(c.routes, kDebian));
-        NginxCommand nginx{exe, prefix, router.conf_path(), router.nginx_version(), ::geteuid() == 0};
+        EXPECT_EQ(slurp(*written), render_router_conf(routes, kDebian));
+        NginxCommand nginx{exe_, prefix, router.conf_path(), router.nginx_version(), ::geteuid() == 0};
         auto tested = nginx.test();
         EXPECT_TRUE(tested) << tested.error().message();
     }
+
+    TempDir dir_;
+    fs::path exe_;
+};
+
+TEST_F(NginxTest, EachCaseInTheFormOfTheExecutable) {
+    // Debian's 1.22 does not know the "http2 on;" of later versions: it gets its own form.
+    for (const auto& c : cases()) expect_accepted(c.file, c.routes);
+}
+
+TEST_F(NginxTest, TheLongestHostNamesLoad) {
+    // 253 bytes, the most a domain may have; nginx's default hash buckets hold 64.
+    auto longest = [](char first) {
+        return std::string(1, first) + std::string(62, 'a') + "." + std::string(63, 'b') + "." +
+               std::string(63, 'c') + "." + std::string(61, 'd');
+    };
+    expect_accepted("long", {http_route(longest('x'), 8081), http_route(longest('y'), 8082)});
 }
 
 TEST_F(RouterConf, HttpsNeedsTheFlagAndBothFiles) {
