@@ -68,8 +68,9 @@ fs::path Router::pid_path() const { return prefix_dir_ / "logs" / "nginx.pid"; }
 
 NginxVersion Router::nginx_version() {
     // The executable, not the folder it was installed under, says what it is.
-    std::call_once(version_once_, [this] { version_ = query_nginx_version(nginx_exe_).value_or(kUnknownNginxVersion); });
-    return version_;
+    std::lock_guard lock(version_mutex_);
+    if (!version_) version_ = query_nginx_version(nginx_exe_);
+    return version_.value_or(kUnknownNginxVersion);
 }
 
 NginxCommand Router::command() {
@@ -164,7 +165,8 @@ std::expected<void, RouterError> Router::reload(std::span<const RouteEntry> rout
         }
         pid = child_->pid();
     }
-    // The test above left the pid file empty; "-s reload" reads it.
+    // "-s reload" signals the pid the file names (a missing file was just created empty by the
+    // test); the next run finds the front proxy by it too.
     (void)platform::write_pid_file(pid_path(), pid);
     return nginx.run({"-s", "reload"});
 }
@@ -191,7 +193,7 @@ std::expected<void, RouterError> Router::start(std::span<const RouteEntry> route
 }
 
 std::expected<void, RouterError> Router::spawn_and_wait(std::span<const RouteEntry> routes, bool tested) {
-    // "nginx -t" leaves an empty pid file behind.
+    // "nginx -t" creates an empty pid file where there was none.
     (void)clear_stale_router_pid();
     const fs::path out_log = prefix_dir_ / "logs" / "nginx.stdout.log";
     const fs::path err_log = prefix_dir_ / "logs" / "nginx.stderr.log";

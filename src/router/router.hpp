@@ -63,7 +63,8 @@ public:
     // Whether the last start attempt found port 80 or 443 held by another program.
     bool ports_busy() const { return ports_busy_.load(); }
 
-    // The version the executable reports (asked once, on first use).
+    // The version the executable reports, asked on first use and kept once known (an executable
+    // that is not installed yet is asked again next time).
     NginxVersion nginx_version();
 
 private:
@@ -82,8 +83,8 @@ private:
     std::mutex child_mutex_;
     std::optional<platform::ChildProcess> child_;
     std::atomic<bool> ports_busy_{false};
-    std::once_flag version_once_;
-    NginxVersion version_ = kUnknownNginxVersion;
+    std::mutex version_mutex_;
+    std::optional<NginxVersion> version_;
 };
 
 }  // namespace fennox::router

@@ -2,8 +2,6 @@
 // network namespace (see private_network.hpp).
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "app/logging.hpp"
+#include "app/tests/loopback_listener.hpp"
 #include "platform/process.hpp"
 #include "router/port_probe.hpp"
 #include "router/router.hpp"
@@ -76,24 +75,6 @@ protected:
     fs::path exe_;
     fs::path prefix_;
     fs::path tool_ = ROUTER_TOOL;
-};
-
-// A listener of another program on 127.0.0.1:port.
-class Squatter {
-public:
-    explicit Squatter(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
-    }
-    ~Squatter() { ::close(fd_); }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_;
-    bool ok_ = false;
 };
 
 TEST_F(Controller, ServesSitesAndTheNotRunningPage) {
@@ -177,6 +158,7 @@ TEST_F(Controller, ASecondApplyReloadsTheSameMaster) {
     EXPECT_NE(refused.error().message().find("cannot load certificate"), std::string::npos)
         << refused.error().message();
     EXPECT_TRUE(platform::process_alive(master));
+    EXPECT_EQ(router_pid(), master);
     EXPECT_EQ(curl({"-H", "Host: a.local", "http://127.0.0.1/"}).status, 200);
 }
 
@@ -198,6 +180,7 @@ TEST_F(Controller, ASecondProcessTakesOverTheDetachedProxy) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), RouterError::Kind::ConfigGeneration);
     EXPECT_TRUE(platform::process_alive(old_master));
+    EXPECT_EQ(router_pid(), old_master);
     EXPECT_EQ(curl({"-H", "Host: a.local", "http://127.0.0.1/"}).status, 200);
 
     std::vector<RouteEntry> routes = {http_route("a.local", site_a.port()), http_route("b.local", site_b.port())};
@@ -266,7 +249,7 @@ TEST_F(Controller, PortsHeldByAnotherSocketAreOccupied) {
     Router router(exe_, prefix_);
     for (std::uint16_t port : {80, 443}) {
         SCOPED_TRACE(port);
-        Squatter squatter(port);
+        test_support::LoopbackListener squatter(port);
         ASSERT_TRUE(squatter.ok());
         auto applied = router.apply(routes);
         ASSERT_FALSE(applied);

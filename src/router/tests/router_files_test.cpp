@@ -144,7 +144,12 @@ TEST_F(RouterFiles, TheExecutableTellsItsVersion) {
     }
     Router router(install_nginx(dir_.path(), "1.30.4"), prefix());
     EXPECT_EQ(router.nginx_version(), (NginxVersion{1, 22, 1}));
-    EXPECT_EQ(Router(dir_ / "missing" / "nginx", prefix()).nginx_version(), kUnknownNginxVersion);
+
+    // Not installed yet: asked again once it is.
+    Router early(dir_ / "runtimes" / "nginx" / "1.31.0" / "nginx", prefix());
+    EXPECT_EQ(early.nginx_version(), kUnknownNginxVersion);
+    install_nginx(dir_.path(), "1.31.0");
+    EXPECT_EQ(early.nginx_version(), (NginxVersion{1, 22, 1}));
 }
 
 TEST_F(RouterFiles, StopWithoutAPidFileRunsNothing) {
