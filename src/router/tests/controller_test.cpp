@@ -325,6 +325,92 @@ TEST_F(Controller, OnlyADetachedProxyOutlivesItsRouter) {
     EXPECT_EQ(curl({"-H", "Host: a.local", "http://127.0.0.1/"}).status, 200);
 }
 
+TEST_F(Controller, AProxyOfAnotherCachedVersionIsTakenOver) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    // Started while the configured nginx was another version of the runtime cache.
+    const fs::path configured = exe_;
+    exe_ = install_nginx(dir_.path(), "1.30.3");
+    Backend site_a("site a");
+    std::vector<RouteEntry> routes = {http_route("a.local", site_a.port())};
+    ASSERT_TRUE(other_run(routes).status.success());
+    const std::uint32_t old_master = proxy_pid();
+
+    Router router(configured, prefix_);
+    auto applied = router.apply(routes);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_FALSE(platform::process_alive(old_master));
+    EXPECT_NE(proxy_pid(), old_master);
+}
+
+// An nginx that leaves lines in its error log and ends (or hangs) at start-up; it passes "-t" and
+// reports Debian's version.
+class EarlyExit : public Controller {
+protected:
+    fs::path fake_nginx(const std::string& log, bool hang = false) {
+        const fs::path folder = dir_ / ("fake-" + std::to_string(++fakes_));
+        spit(folder / "log.txt", log);
+        const fs::path exe = folder / "nginx";
+        spit(exe, R"(#!/bin/sh
+case " $* " in
+  *" -v "*) echo 'nginx version: nginx/1.22.1' >&2; exit 0 ;;
+  *" -t "*) exit 0 ;;
+esac
+mkdir -p logs && cat "$(dirname "$0")/log.txt" >> logs/error.log
+)" + std::string(hang ? "exec sleep 60\n" : "exit 1\n"));
+        fs::permissions(exe, fs::perms(0755));
+        return exe;
+    }
+    int fakes_ = 0;
+};
+
+TEST_F(EarlyExit, TheErrorLogTailDecides) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    const std::string denied = "[emerg] bind() to 127.0.0.1:80 failed (13: Permission denied)\n";
+    const std::string in_use = "[emerg] bind() to 127.0.0.1:80 failed (98: Address already in use)\n";
+    struct Case {
+        std::string log;
+        RouterError error;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"1\n2\n" + denied + "4\n5\n6\n", RouterError::needs_permission()},
+             {"1\n2\n3\n" + in_use, RouterError::start_failed("1; 2; 3; " + in_use.substr(0, in_use.size() - 1))},
+             // Seen only among the last four lines.
+             {denied + "2\n3\n4\n5\n", RouterError::start_failed("2; 3; 4; 5")},
+             {"", RouterError::start_failed("nginx exited during startup")},
+         }) {
+        SCOPED_TRACE(c.log);
+        Router router(fake_nginx(c.log), dir_ / ("router-" + std::to_string(fakes_)));
+        std::vector<RouteEntry> routes = {http_route("a.local", 8081)};
+        auto applied = router.apply(routes);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error(), c.error) << applied.error().message();
+    }
+}
+
+TEST_F(EarlyExit, ANginxThatNeverAcceptsIsEndedAfterTenSeconds) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    // The port watched is 443 once a route is served over TLS.
+    const fs::path cert = dir_ / "cert.pem";
+    spit(cert, "x");
+    struct Case {
+        RouteEntry route;
+        const char* port;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {http_route("a.local", 8081), "80"},
+             {RouteEntry{"a.local", "127.0.0.1", cert, cert, 8081, true}, "443"},
+             {RouteEntry{"a.local", "127.0.0.1", cert, dir_ / "missing.pem", 8081, true}, "80"},
+         }) {
+        SCOPED_TRACE(c.port);
+        Router router(fake_nginx("", true), prefix_);
+        auto applied = router.apply(std::span(&c.route, 1));
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error(),
+                  RouterError::start_failed(std::string("nginx did not start accepting on ") + c.port + " in time. "));
+        EXPECT_EQ(router_pid(), std::nullopt);
+    }
+}
+
 TEST_F(Controller, ARefusedConfigurationStartsNothing) {
     FENNOX_IN_PRIVATE_NETWORK();
     Router router(exe_, prefix_);

@@ -3,12 +3,19 @@
 // certificate authority made with the openssl command, routes, and commands run to their end.
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/tests/temp_dir.hpp"
 #include "platform/spawn.hpp"
 #include "router/route_entry.hpp"
+#include "router/router_error.hpp"
+
+namespace fennox::router {
+// Test failures show the error's display text.
+inline void PrintTo(const RouterError& error, std::ostream* out) { *out << error.message(); }
+}  // namespace fennox::router
 
 namespace fennox::router::testing {
 
