@@ -24,6 +24,7 @@ namespace fennox::services {
 namespace {
 
 using namespace testing;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -100,6 +101,7 @@ protected:
         spit(site_ / "app/wp-admin/index.php", "<?php echo 'admin-ok ', $_SERVER['SCRIPT_NAME'];\n");
         spit(site_ / "app/wp-includes/css/style.css", "body { color: black; }\n");
         spit(site_ / "app/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n");
+        spit(site_ / "app/wp-content/uploads/\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE.jpg", "JPEG");
     }
 
     platform::RunOutput tool(std::vector<std::string> args, const std::string& web = "nginx", bool fastcgi = false) {
@@ -186,6 +188,21 @@ TEST_P(SiteServicesRun, ServesWordPressShapedPagesOutlivesTheStarterAndStopsClea
     ASSERT_TRUE(admin);
     EXPECT_EQ(admin->status, 200);
     EXPECT_EQ(admin->body, "admin-ok /wp-admin/index.php");
+
+    // The admin address without its slash leads to the slash form, past the front proxy: the
+    // location never names this web server's own port.
+    auto bare_admin = http_get(port_, "/wp-admin", "fixture.local");
+    ASSERT_TRUE(bare_admin);
+    EXPECT_EQ(bare_admin->status, 301);
+    EXPECT_THAT(header_value(*bare_admin, "location"),
+                AnyOf("/wp-admin/", "http://fixture.local/wp-admin/"));
+
+    // An upload whose name is not ASCII, asked for percent-encoded as browsers do.
+    auto photo = http_get(port_, "/wp-content/uploads/%D1%84%D0%BE%D1%82%D0%BE.jpg");
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->status, 200);
+    EXPECT_EQ(photo->body, "JPEG");
+    EXPECT_THAT(photo->headers, HasSubstr("content-type: image/jpeg"));
 
     auto pretty = http_get(port_, "/2024/05/hello-world/?p=1");
     ASSERT_TRUE(pretty);
