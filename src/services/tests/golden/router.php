@@ -30,7 +30,7 @@ if ($path !== '/' && file_exists($file) && realpath($file) !== __FILE__) {
             // port and scheme than this server's.
             if (substr($path, -1) !== '/') {
                 $query = parse_url($_SERVER['REQUEST_URI'], PHP_URL_QUERY);
-                // One leading slash: "//host" or "/\\host" would name another site.
+                // One leading slash: "//host" or a backslash form would name another site.
                 $location = '/' . ltrim($rawPath, '/\\') . '/';
                 header('Location: ' . $location . (is_string($query) ? '?' . $query : ''), true, 301);
                 return true;
