@@ -16,6 +16,7 @@
 #include "platform/proc_info.hpp"
 #include "platform/signals.hpp"
 #include "platform/spawn.hpp"
+#include "services/db_client.hpp"
 #include "services/tests/fixture.hpp"
 #include "services/tests/net_helpers.hpp"
 #include "supervisor/reap.hpp"
@@ -52,6 +53,23 @@ std::set<std::uint32_t> processes_inside(const fs::path& folder) {
     }
     return pids;
 }
+
+// Sets an environment variable of this process for one test.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 class SiteServicesTest : public ::testing::Test {
 protected:
@@ -244,6 +262,56 @@ INSTANTIATE_TEST_SUITE_P(Services, SiteServicesRun,
                          [](const auto& info) {
                              return std::string(info.param.web) + (info.param.fastcgi ? "_php_cgi" : "_builtin_server");
                          });
+
+// The user's own database client settings (a [client] password in ~/.my.cnf, MYSQL_PWD) reach none
+// of the database tools: the site starts, and a dump and a restore over the same connection work.
+TEST_F(SiteServicesTest, TheUsersOwnDatabaseClientSettingsAreNotRead) {
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", true, false);
+    write_fixture_app(env);
+    const fs::path home = root_ / "home";
+    spit(home / ".my.cnf",
+         "[client]\npassword=wrong\nuser=someone-else\n"
+         "[mysqld]\nno-such-server-option=1\n"
+         "[mariadb-install-db]\nno-such-install-option=1\n");
+    fs::permissions(home / ".my.cnf", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
+    chown_tree();
+    ScopedEnv home_env("HOME", home.string());
+    ScopedEnv password_env("MYSQL_PWD", "wrong");
+
+    auto started = tool({"start"}, "nginx", true);
+    ASSERT_EQ(started.status.code, 0) << started.err << started.out;
+    auto page = http_get(port_, "/");
+    ASSERT_TRUE(page);
+    EXPECT_THAT(page->body, StartsWith("db-ok rows=1 "));
+
+    const SiteRuntimePlan plan = fixture_plan(true, "");
+    const fs::path dump_file = root_ / "dump.sql";
+    auto dump = db_tool_command(env, plan, plan.db_dump);
+    dump.args.insert(dump.args.end(), {"--user=root", env.db_name});
+    dump.out = platform::Stdio::append_to(dump_file, 0600);
+    dump.err = platform::Stdio::pipe();
+    auto dumped = platform::run_to_exit(dump);
+    ASSERT_TRUE(dumped) << dumped.error().message();
+    ASSERT_TRUE(dumped->status.success()) << dumped->err;
+    EXPECT_THAT(slurp(dump_file), HasSubstr("CREATE TABLE `visits`"));
+
+    auto restore = db_tool_command(env, plan, plan.db_client);
+    restore.args.insert(restore.args.end(), {"--user=root", env.db_name});
+    restore.in = platform::Stdio::read_from(dump_file);
+    restore.err = platform::Stdio::pipe();
+    auto restored = platform::run_to_exit(restore);
+    ASSERT_TRUE(restored) << restored.error().message();
+    EXPECT_TRUE(restored->status.success()) << restored->err;
+    // The restore put back the one row of the dump; the page adds its own.
+    page = http_get(port_, "/");
+    ASSERT_TRUE(page);
+    EXPECT_THAT(page->body, StartsWith("db-ok rows=2 "));
+
+    auto groups = service_groups();
+    EXPECT_EQ(tool({"stop"}, "nginx", true).status.code, 0);
+    expect_nothing_left(groups);
+}
 
 TEST_F(SiteServicesTest, StartedByRootServesFromAPrivateFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
