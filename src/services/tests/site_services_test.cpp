@@ -313,6 +313,30 @@ TEST_F(SiteServicesTest, TheUsersOwnDatabaseClientSettingsAreNotRead) {
     expect_nothing_left(groups);
 }
 
+// A minimal system or container: no /etc/hosts, and a host name that nothing resolves. The site's
+// database speaks only to 127.0.0.1, so nothing of the start may need a name lookup.
+TEST_F(SiteServicesTest, StartsWhereNoHostNameResolves) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for private mount and host-name namespaces";
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", false, false);
+    write_fixture_app(env);
+    const fs::path empty = root_ / "empty";
+    spit(empty, "");
+    chown_tree();
+    const std::string hosts_before = slurp("/etc/hosts");
+
+    auto started = tool({"start", "--without-name-lookup", empty.string()});
+    ASSERT_NE(started.status.code, 3) << "the private namespaces could not be made: " << started.err;
+    ASSERT_EQ(started.status.code, 0) << started.err << started.out;
+    auto page = http_get(port_, "/");
+    ASSERT_TRUE(page);
+    EXPECT_THAT(page->body, StartsWith("db-ok rows=1 db=wp_fixture user=fixture@%"));
+    EXPECT_EQ(slurp("/etc/hosts"), hosts_before);
+
+    auto groups = service_groups();
+    EXPECT_EQ(tool({"stop"}).status.code, 0);
+    expect_nothing_left(groups);
+}
+
 TEST_F(SiteServicesTest, StartedByRootServesFromAPrivateFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     // As in a container: everything runs as root, the data folder is private (mkdtemp gives 0700).
