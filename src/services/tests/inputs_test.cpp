@@ -84,7 +84,8 @@ TEST(ServicesDbSocketPath, StaysInTheSiteUpTo100BytesThenMovesToTheTemporaryFold
 
     env.site_dir = "/" + std::string(100 - 12, 's');
     fs::path moved = db_socket_path(env);
-    EXPECT_EQ(moved, fs::temp_directory_path() / "fennox-blog-20080.sock");
+    EXPECT_EQ(moved, fs::temp_directory_path() / ("fennox-" + std::to_string(::geteuid())) / "fennox-blog-20080.sock");
+    EXPECT_EQ(moved.parent_path(), db_socket_fallback_dir());
     EXPECT_THAT(render_my_cnf(env), HasSubstr("socket=\"" + moved.string() + "\"\n"));
 }
 

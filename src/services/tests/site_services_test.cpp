@@ -54,23 +54,6 @@ std::set<std::uint32_t> processes_inside(const fs::path& folder) {
     return pids;
 }
 
-// Sets an environment variable of this process for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class SiteServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -331,6 +314,36 @@ TEST_F(SiteServicesTest, StartsWhereNoHostNameResolves) {
     ASSERT_TRUE(page);
     EXPECT_THAT(page->body, StartsWith("db-ok rows=1 db=wp_fixture user=fixture@%"));
     EXPECT_EQ(slurp("/etc/hosts"), hosts_before);
+
+    auto groups = service_groups();
+    EXPECT_EQ(tool({"stop"}).status.code, 0);
+    expect_nothing_left(groups);
+}
+
+// A site folder too deep for a socket path: the database keeps its socket in the user's private
+// folder of the temporary folder.
+TEST_F(SiteServicesTest, ADeepSiteFolderKeepsItsDatabaseSocketInAPrivateFolder) {
+    site_ = root_ / std::string(90, 'd') / "site";
+    const fs::path tmp = root_ / "tmp";
+    fs::create_directories(tmp);
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", false, false);
+    write_fixture_app(env);
+    chown_tree();
+    fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+    ScopedEnv tmpdir_env("TMPDIR", tmp.string());
+    const fs::path socket = tmp / ("fennox-" + std::to_string(user_.empty() ? ::geteuid() : uid_)) /
+                            ("fennox-fixture-" + std::to_string(env.db_port) + ".sock");
+
+    auto started = tool({"start"});
+    ASSERT_EQ(started.status.code, 0) << started.err << started.out;
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0) << socket;
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ASSERT_EQ(::lstat(socket.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    auto page = http_get(port_, "/");
+    ASSERT_TRUE(page);
+    EXPECT_THAT(page->body, StartsWith("db-ok rows=1 "));
 
     auto groups = service_groups();
     EXPECT_EQ(tool({"stop"}).status.code, 0);
