@@ -1,5 +1,6 @@
 #include "supervisor/reap.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <fcntl.h>
@@ -35,7 +36,7 @@ bool runs_expected_program(std::uint32_t pid, const LeftoverService& service) {
     }
     std::string file_name = exe->path.filename().string();
     for (const auto& name : service.program_names) {
-        if (!name.empty() && name == file_name) return true;
+        if (program_name_matches(name, file_name)) return true;
     }
     return false;
 }
@@ -66,7 +67,35 @@ bool wait_until_gone(Alive alive, std::chrono::milliseconds limit) {
     }
 }
 
+// Asks, waits up to the grace, then kills; true when everything is gone.
+template <typename Alive, typename Send>
+bool end_gracefully(const LeftoverService& service, std::uint32_t pid, Alive alive, Send send) {
+    send(SIGTERM);
+    if (wait_until_gone(alive, service.stop_grace)) return true;
+    logger()->info("leftover service did not stop within its grace; killing it pid={}", pid);
+    send(SIGKILL);
+    return wait_until_gone(alive, kKillWait);
+}
+
+// The live members of process group `pgid` that are the service, each pinned before it is judged.
+std::vector<platform::PinnedProcess> service_members_of_group(std::uint32_t pgid, const LeftoverService& service) {
+    std::vector<platform::PinnedProcess> members;
+    for (auto member : platform::process_group_members(pgid)) {
+        auto pinned = platform::PinnedProcess::open(member);
+        if (pinned && is_trusted(member, service) && pinned->alive()) members.push_back(std::move(*pinned));
+    }
+    return members;
+}
+
 }  // namespace
+
+bool program_name_matches(std::string_view name, std::string_view file_name) {
+    if (name.empty() || !file_name.starts_with(name)) return false;
+    std::string_view version = file_name.substr(name.size());
+    if (version.empty()) return true;
+    if (version.front() < '0' || version.front() > '9') return false;
+    return version.find_first_not_of("0123456789.") == std::string_view::npos;
+}
 
 std::optional<std::uint32_t> parse_pid_text(std::string_view text) {
     constexpr std::string_view space = " \t\r\n\v\f";
@@ -114,33 +143,43 @@ ReapOutcome reap_leftover_service(const LeftoverService& service) {
     auto text = platform::read_file(service.pid_file);
     if (!text) return ReapOutcome::NoFile;
     auto pid = parse_pid_text(*text);
-    // Pin the process before checking who it is, so the signals below cannot reach a process that
-    // took over the id in between.
-    std::optional<platform::PinnedProcess> pinned;
-    if (pid) pinned = platform::PinnedProcess::open(*pid);
-    if (!pinned || !is_trusted(*pid, service) || !pinned->alive()) {
+    if (!pid) {
         remove_file(service.pid_file);
         return ReapOutcome::Stale;
     }
-
-    logger()->info("reaping a service left over from an earlier run pid={} file={}", *pid,
-                   service.pid_file.string());
-    // Services run as leaders of their own process group; signal the whole group then, else the
-    // process alone.
-    auto stat = platform::process_stat(*pid);
-    bool leads_group = stat && stat->pgid == static_cast<std::int64_t>(*pid);
-    auto alive = [&] { return leads_group ? platform::process_group_alive(*pid) : pinned->alive(); };
-    auto send = [&](int sig) {
-        pinned->signal(sig);
-        if (leads_group) platform::signal_group(*pid, sig);
-    };
-
-    send(SIGTERM);
-    bool gone = wait_until_gone(alive, service.stop_grace);
-    if (!gone) {
-        logger()->info("leftover service did not stop within its grace; killing it pid={}", *pid);
-        send(SIGKILL);
-        gone = wait_until_gone(alive, kKillWait);
+    // Pin the process before checking who it is, so the signals below cannot reach a process that
+    // took over the id in between.
+    auto pinned = platform::PinnedProcess::open(*pid);
+    bool gone = false;
+    if (pinned && is_trusted(*pid, service) && pinned->alive()) {
+        logger()->info("reaping a service left over from an earlier run pid={} file={}", *pid,
+                       service.pid_file.string());
+        // Services run as leaders of their own process group; signal the whole group then, else
+        // the process alone.
+        auto stat = platform::process_stat(*pid);
+        bool leads_group = stat && stat->pgid == static_cast<std::int64_t>(*pid);
+        gone = end_gracefully(
+            service, *pid, [&] { return leads_group ? platform::process_group_alive(*pid) : pinned->alive(); },
+            [&](int sig) {
+                pinned->signal(sig);
+                if (leads_group) platform::signal_group(*pid, sig);
+            });
+    } else {
+        // The id of a process group is not handed to a new process while the group has members,
+        // so these are what the service started. Members that are not the service are left alone.
+        auto members = service_members_of_group(*pid, service);
+        if (members.empty()) {
+            remove_file(service.pid_file);
+            return ReapOutcome::Stale;
+        }
+        logger()->info("reaping what a service left over from an earlier run pid={} file={} processes={}", *pid,
+                       service.pid_file.string(), members.size());
+        gone = end_gracefully(
+            service, *pid,
+            [&] { return std::ranges::any_of(members, [](const auto& m) { return m.alive(); }); },
+            [&](int sig) {
+                for (const auto& member : members) member.signal(sig);
+            });
     }
     remove_file(service.pid_file);
     return gone ? ReapOutcome::Ended : ReapOutcome::StillRunning;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/proc_info.hpp"
+#include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "platform/spawn.hpp"
 #include "services/db_client.hpp"
@@ -367,6 +368,67 @@ TEST_F(SiteServicesTest, StartedByRootServesFromAPrivateFolder) {
     EXPECT_EQ(css->status, 200);
     auto groups = service_groups();
     EXPECT_EQ(tool({"stop"}, "nginx", true).status.code, 0);
+    expect_nothing_left(groups);
+}
+
+// The lead processes of nginx and php-cgi died (killed alone), their worker and children live on
+// and hold the ports: stop ends them, and the next start succeeds.
+TEST_F(SiteServicesTest, StopEndsWhatServicesWhoseLeadProcessDiedLeftRunning) {
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", true, false);
+    write_fixture_app(env);
+    chown_tree();
+    auto started = tool({"start"}, "nginx", true);
+    ASSERT_EQ(started.status.code, 0) << started.err << started.out;
+    auto groups = service_groups();
+    for (const char* stem : {"nginx", "php"}) {
+        auto lead = supervisor::parse_pid_text(slurp(site_ / "run" / (std::string(stem) + ".pid")));
+        ASSERT_TRUE(lead) << stem;
+        ASSERT_EQ(platform::signal_process(*lead, SIGKILL), 0) << stem;
+        for (int i = 0; i < 200 && platform::process_alive(*lead); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(platform::process_group_members(*lead).empty()) << stem << " left nothing behind";
+    }
+    EXPECT_FALSE(port_free(env.http_port));
+    EXPECT_FALSE(port_free(env.php_port));
+
+    auto stopped = tool({"stop"}, "nginx", true);
+    EXPECT_EQ(stopped.status.code, 0) << stopped.err;
+    expect_nothing_left(groups);
+
+    auto again = tool({"start"}, "nginx", true);
+    ASSERT_EQ(again.status.code, 0) << again.err << again.out;
+    auto page = http_get(port_, "/");
+    ASSERT_TRUE(page);
+    EXPECT_THAT(page->body, StartsWith("db-ok rows=1 "));
+    groups = service_groups();
+    EXPECT_EQ(tool({"stop"}, "nginx", true).status.code, 0);
+    expect_nothing_left(groups);
+}
+
+// A site left running by a run with another nginx (an earlier default version of the runtime
+// cache): the next start recognises it by its program name and takes its place.
+TEST_F(SiteServicesTest, AStartReplacesServicesOfAnEarlierRuntimeVersion) {
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", false, false);
+    write_fixture_app(env);
+    const fs::path earlier = bin_ / "nginx-1.0" / "nginx";
+    fs::create_directories(earlier.parent_path());
+    fs::copy_file("/usr/sbin/nginx", earlier);
+    chown_tree();
+    auto first = tool({"start", "--nginx", earlier.string()});
+    ASSERT_EQ(first.status.code, 0) << first.err << first.out;
+    auto old_nginx = supervisor::parse_pid_text(slurp(site_ / "run/nginx.pid"));
+    ASSERT_TRUE(old_nginx);
+    ASSERT_EQ(platform::process_exe(*old_nginx)->path, earlier);
+
+    auto second = tool({"start"});
+    ASSERT_EQ(second.status.code, 0) << second.err << second.out;
+    EXPECT_TRUE(platform::process_group_members(*old_nginx).empty());
+    auto page = http_get(port_, "/");
+    ASSERT_TRUE(page);
+    EXPECT_THAT(page->body, StartsWith("db-ok rows=1 "));
+    auto groups = service_groups();
+    EXPECT_EQ(tool({"stop"}).status.code, 0);
     expect_nothing_left(groups);
 }
 
