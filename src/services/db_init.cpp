@@ -94,7 +94,9 @@ std::expected<std::optional<fs::path>, ServicesError> ensure_db_initialised(cons
     command.in = platform::Stdio::null();
     command.out = platform::Stdio::pipe();
     command.err = platform::Stdio::pipe();
-    // Its own session, so ending it also ends the server it runs for the bootstrap.
+    // Its own session, so ending it also ends the server it runs for the bootstrap. (An interrupt
+    // of ours then no longer reaches it: it finishes into the staging folder, which the next
+    // initialisation clears.)
     command.new_session = true;
     RunLimits limits;
     limits.time_limit = time_limit;

@@ -59,8 +59,6 @@ std::expected<void, ServicesError> provision_database(const SiteRuntimeEnv& env,
     command.in = platform::Stdio::pipe();
     command.out = platform::Stdio::pipe();
     command.err = platform::Stdio::pipe();
-    // Its own session: no terminal to ask for a password on, and nothing of it outlives a kill.
-    command.new_session = true;
     RunLimits limits;
     limits.time_limit = time_limit;
     auto run = run_to_exit(command, provisioning_sql(env), limits);
