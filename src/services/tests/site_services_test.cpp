@@ -144,6 +144,21 @@ protected:
         return groups;
     }
 
+    // The body of the site's front page; empty (and a failure) when it does not answer.
+    std::string front_page() {
+        auto page = http_get(port_, "/");
+        EXPECT_TRUE(page) << "the site does not answer";
+        return page ? page->body : std::string();
+    }
+
+    // Stops the site through its pid files and checks that nothing of it is left.
+    void stop_and_expect_nothing_left(const std::string& web = "nginx", bool fastcgi = false) {
+        auto groups = service_groups();
+        auto stopped = tool({"stop"}, web, fastcgi);
+        EXPECT_EQ(stopped.status.code, 0) << stopped.err;
+        expect_nothing_left(groups);
+    }
+
     void expect_nothing_left(const std::vector<std::uint32_t>& groups) {
         for (auto group : groups) EXPECT_TRUE(platform::process_group_members(group).empty()) << "group " << group;
         EXPECT_TRUE(processes_inside(site_).empty());
@@ -233,11 +248,8 @@ TEST_P(SiteServicesRun, ServesWordPressShapedPagesOutlivesTheStarterAndStopsClea
     EXPECT_EQ(page->status, 200);
     EXPECT_THAT(page->body, StartsWith("db-ok rows=3 "));
 
-    auto groups = service_groups();
-    EXPECT_EQ(groups.size(), 4u);
-    auto stopped = tool({"stop"}, web, fastcgi);
-    EXPECT_EQ(stopped.status.code, 0) << stopped.err;
-    expect_nothing_left(groups);
+    EXPECT_EQ(service_groups().size(), 4u);
+    stop_and_expect_nothing_left(web, fastcgi);
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, SiteServicesRun,
@@ -265,9 +277,7 @@ TEST_F(SiteServicesTest, TheUsersOwnDatabaseClientSettingsAreNotRead) {
 
     auto started = tool({"start"}, "nginx", true);
     ASSERT_EQ(started.status.code, 0) << started.err << started.out;
-    auto page = http_get(port_, "/");
-    ASSERT_TRUE(page);
-    EXPECT_THAT(page->body, StartsWith("db-ok rows=1 "));
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
 
     const SiteRuntimePlan plan = fixture_plan(true, "");
     const fs::path dump_file = root_ / "dump.sql";
@@ -288,13 +298,9 @@ TEST_F(SiteServicesTest, TheUsersOwnDatabaseClientSettingsAreNotRead) {
     ASSERT_TRUE(restored) << restored.error().message();
     EXPECT_TRUE(restored->status.success()) << restored->err;
     // The restore put back the one row of the dump; the page adds its own.
-    page = http_get(port_, "/");
-    ASSERT_TRUE(page);
-    EXPECT_THAT(page->body, StartsWith("db-ok rows=2 "));
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=2 "));
 
-    auto groups = service_groups();
-    EXPECT_EQ(tool({"stop"}, "nginx", true).status.code, 0);
-    expect_nothing_left(groups);
+    stop_and_expect_nothing_left("nginx", true);
 }
 
 // A minimal system or container: no /etc/hosts, and a host name that nothing resolves. The site's
@@ -311,14 +317,10 @@ TEST_F(SiteServicesTest, StartsWhereNoHostNameResolves) {
     auto started = tool({"start", "--without-name-lookup", empty.string()});
     ASSERT_NE(started.status.code, 3) << "the private namespaces could not be made: " << started.err;
     ASSERT_EQ(started.status.code, 0) << started.err << started.out;
-    auto page = http_get(port_, "/");
-    ASSERT_TRUE(page);
-    EXPECT_THAT(page->body, StartsWith("db-ok rows=1 db=wp_fixture user=fixture@%"));
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 db=wp_fixture user=fixture@%"));
     EXPECT_EQ(slurp("/etc/hosts"), hosts_before);
 
-    auto groups = service_groups();
-    EXPECT_EQ(tool({"stop"}).status.code, 0);
-    expect_nothing_left(groups);
+    stop_and_expect_nothing_left();
 }
 
 // A site folder too deep for a socket path: the database keeps its socket in the user's private
@@ -342,13 +344,9 @@ TEST_F(SiteServicesTest, ADeepSiteFolderKeepsItsDatabaseSocketInAPrivateFolder) 
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     ASSERT_EQ(::lstat(socket.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    auto page = http_get(port_, "/");
-    ASSERT_TRUE(page);
-    EXPECT_THAT(page->body, StartsWith("db-ok rows=1 "));
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
 
-    auto groups = service_groups();
-    EXPECT_EQ(tool({"stop"}).status.code, 0);
-    expect_nothing_left(groups);
+    stop_and_expect_nothing_left();
 }
 
 TEST_F(SiteServicesTest, StartedByRootServesFromAPrivateFolder) {
@@ -360,15 +358,11 @@ TEST_F(SiteServicesTest, StartedByRootServesFromAPrivateFolder) {
     write_fixture_app(env);
     auto started = tool({"start"}, "nginx", true);
     ASSERT_EQ(started.status.code, 0) << started.err << started.out;
-    auto page = http_get(port_, "/");
-    ASSERT_TRUE(page);
-    EXPECT_THAT(page->body, StartsWith("db-ok rows=1 "));
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
     auto css = http_get(port_, "/wp-includes/css/style.css");
     ASSERT_TRUE(css);
     EXPECT_EQ(css->status, 200);
-    auto groups = service_groups();
-    EXPECT_EQ(tool({"stop"}, "nginx", true).status.code, 0);
-    expect_nothing_left(groups);
+    stop_and_expect_nothing_left("nginx", true);
 }
 
 // The lead processes of nginx and php-cgi died (killed alone), their worker and children live on
@@ -379,7 +373,6 @@ TEST_F(SiteServicesTest, StopEndsWhatServicesWhoseLeadProcessDiedLeftRunning) {
     chown_tree();
     auto started = tool({"start"}, "nginx", true);
     ASSERT_EQ(started.status.code, 0) << started.err << started.out;
-    auto groups = service_groups();
     for (const char* stem : {"nginx", "php"}) {
         auto lead = supervisor::parse_pid_text(slurp(site_ / "run" / (std::string(stem) + ".pid")));
         ASSERT_TRUE(lead) << stem;
@@ -392,18 +385,13 @@ TEST_F(SiteServicesTest, StopEndsWhatServicesWhoseLeadProcessDiedLeftRunning) {
     EXPECT_FALSE(port_free(env.http_port));
     EXPECT_FALSE(port_free(env.php_port));
 
-    auto stopped = tool({"stop"}, "nginx", true);
-    EXPECT_EQ(stopped.status.code, 0) << stopped.err;
-    expect_nothing_left(groups);
+    // The pid files still name the dead lead processes, whose ids the groups keep.
+    stop_and_expect_nothing_left("nginx", true);
 
     auto again = tool({"start"}, "nginx", true);
     ASSERT_EQ(again.status.code, 0) << again.err << again.out;
-    auto page = http_get(port_, "/");
-    ASSERT_TRUE(page);
-    EXPECT_THAT(page->body, StartsWith("db-ok rows=1 "));
-    groups = service_groups();
-    EXPECT_EQ(tool({"stop"}, "nginx", true).status.code, 0);
-    expect_nothing_left(groups);
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
+    stop_and_expect_nothing_left("nginx", true);
 }
 
 // A site left running by a run with another nginx (an earlier default version of the runtime
@@ -424,12 +412,8 @@ TEST_F(SiteServicesTest, AStartReplacesServicesOfAnEarlierRuntimeVersion) {
     auto second = tool({"start"});
     ASSERT_EQ(second.status.code, 0) << second.err << second.out;
     EXPECT_TRUE(platform::process_group_members(*old_nginx).empty());
-    auto page = http_get(port_, "/");
-    ASSERT_TRUE(page);
-    EXPECT_THAT(page->body, StartsWith("db-ok rows=1 "));
-    auto groups = service_groups();
-    EXPECT_EQ(tool({"stop"}).status.code, 0);
-    expect_nothing_left(groups);
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
+    stop_and_expect_nothing_left();
 }
 
 TEST_F(SiteServicesTest, FailedStartLeavesNothingOfTheSiteRunningAndKeepsAnUnusableDataFolder) {
