@@ -419,13 +419,9 @@ std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, st
     }
     // The streams are done; the command may still run (or never have had a pipe at all).
     while (clock.limited() && result.end == RunEnd::Exited) {
-        auto done = child->try_wait();
+        auto done = child->wait_for(std::chrono::milliseconds(clock.poll_timeout_ms()));
         if (!done || *done) break;
-        if (auto why = clock.due()) {
-            end_early(*why);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(clock.poll_timeout_ms(), 1)));
+        if (auto why = clock.due()) end_early(*why);
     }
     auto status = child->wait();
     if (!status) return std::unexpected(SpawnError{fmt::format("waiting for {}", options.program.string()), status.error()});
