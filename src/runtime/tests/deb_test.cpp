@@ -119,7 +119,30 @@ TEST_F(Deb, EntriesThatCannotBeWrittenArePassedOver) {
         FixtureEntry::symlink("./usr/lib/libok.so", "libok.so.1"),
     })));
     EXPECT_EQ(test::read_file(dir / "sentinel"), "untouched");
-    EXPECT_THAT(test::list_tree(dest), ElementsAre("up", "usr", "usr/lib", "usr/lib/libok.so", "usr/lib/libok.so.1"));
+    // Every link of the folder is followed again at the end: the earlier package's link goes too.
+    EXPECT_THAT(test::list_tree(dest), ElementsAre("usr", "usr/lib", "usr/lib/libok.so", "usr/lib/libok.so.1"));
+}
+
+TEST_F(Deb, LinksAreJudgedWhereTheyLandAlsoAcrossPackages) {
+    test::write_file(dir / "sentinel", "untouched");
+    // "a" is the destination itself: "a/c" and the hard link "a/h" would land beside it, leading out.
+    ASSERT_TRUE(unpack(test::deb_bytes({FixtureEntry::symlink("./a", "."), FixtureEntry::symlink("./a/c", "../sentinel"),
+                                        FixtureEntry::dir("./d/"), FixtureEntry::symlink("./d/l", "../sentinel"),
+                                        FixtureEntry::hardlink("./a/h", "./d/l")})));
+    // Each package on its own stays inside; the second one makes the first one's link lead out.
+    ASSERT_TRUE(unpack(test::deb_bytes({FixtureEntry::symlink("./b", "x/..")})));
+    ASSERT_TRUE(unpack(test::deb_bytes({FixtureEntry::symlink("./x", ".")})));
+    EXPECT_THAT(test::escaping_links(dest), ::testing::IsEmpty());
+    EXPECT_THAT(test::list_tree(dest), ElementsAre("a", "d", "d/l", "x"));
+    EXPECT_EQ(test::read_file(dir / "sentinel"), "untouched");
+}
+
+TEST_F(Deb, AFailedUnpackLeavesNoLinkBehind) {
+    auto r = unpack(test::deb_bytes({FixtureEntry::file("./kept", "k"), FixtureEntry::symlink("./b", "c/.."),
+                                     FixtureEntry::symlink("./c", "."), FixtureEntry::file("./../x", "x")}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "unsafe path in " + pkg.string() + ": ./../x");
+    EXPECT_THAT(test::list_tree(dest), ElementsAre("kept"));
 }
 
 TEST_F(Deb, ACutStreamFailsWithIoAfterTheEntriesBeforeIt) {

@@ -98,6 +98,19 @@ std::vector<std::string> list_tree(const std::filesystem::path& root) {
     return out;
 }
 
+std::vector<std::string> escaping_links(const std::filesystem::path& root) {
+    std::vector<std::string> out;
+    const auto top = std::filesystem::canonical(root);
+    for (const auto& rel : list_tree(root)) {
+        if (!std::filesystem::is_symlink(root / rel)) continue;
+        std::error_code ec;
+        const auto lands = std::filesystem::weakly_canonical(root / rel, ec);
+        const auto inside = lands.lexically_relative(top);
+        if (ec || inside.empty() || *inside.begin() == "..") out.push_back(rel);
+    }
+    return out;
+}
+
 std::string sha256_hex(std::string_view data) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);

@@ -39,6 +39,10 @@ std::map<std::string, NodeInfo> snapshot(const std::filesystem::path& root);
 // Sorted relative paths of every entry below `root` (links not followed).
 std::vector<std::string> list_tree(const std::filesystem::path& root);
 
+// The symbolic links below `root` that lead out of it, followed from where each one really is (a
+// link that cannot be followed to its end counts as leading out).
+std::vector<std::string> escaping_links(const std::filesystem::path& root);
+
 std::string sha256_hex(std::string_view data);
 
 // The descriptors of this process that lack the close-on-exec flag and for which `pick` is true.
