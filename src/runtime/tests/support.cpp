@@ -19,6 +19,16 @@
 
 namespace fennox::runtime::test {
 
+std::filesystem::path fixtures_dir() {
+    if (const char* dir = std::getenv("FENNOX_FIXTURES_DIR"); dir != nullptr && *dir != '\0') return dir;
+    return std::filesystem::path(FENNOX_SOURCE_DIR) / "fixtures-cache";
+}
+
+bool under_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true";
+}
+
 void write_file(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
