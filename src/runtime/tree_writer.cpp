@@ -360,7 +360,8 @@ std::expected<bool, WriteError> TreeWriter::remove_link_at(const std::string& re
         // Every folder on the way is real, so no link is followed to reach it.
         int fd = open_beneath(*top, real.substr(0, slash), O_RDONLY | O_DIRECTORY, false);
         if (fd == -ENOENT) return false;
-        if (fd == -EXDEV) return std::unexpected(unsafe_error());
+        // A link has taken the place of a folder on the way since: the link cannot be reached.
+        if (fd == -EXDEV) return std::unexpected(io_error(ELOOP));
         if (fd < 0) return std::unexpected(io_error(-fd));
         held = platform::UniqueFd(fd);
         pfd = fd;

@@ -455,7 +455,10 @@ TEST_F(Bundle, MySqlExtrasOnce) {
     std::filesystem::create_directories(stage);
     ASSERT_TRUE(ensure_extras(root, stage, packages));
     std::string expected;
-    for (const auto& p : packages) expected += (expected.empty() ? "" : "\n") + *p.url();
+    for (const auto& p : packages) {
+        if (!expected.empty()) expected += '\n';
+        expected += *p.url();
+    }
     EXPECT_EQ(test::read_file(root / ".extras"), expected);
     EXPECT_TRUE(std::filesystem::exists(root / "usr/lib/x86_64-linux-gnu/libfoo.so.1"));
     EXPECT_TRUE(test::list_tree(stage).empty());
