@@ -52,6 +52,8 @@ std::expected<void, ops::RunError> main_body(const Command& command) {
     auto result = run_command(command, ctx);
 
     ops::shutdown_services(ctx);
+    // The front proxy keeps serving after the program ends.
+    ctx.router.detach();
     if (lock) (void)lock->release();
     // Pending log lines are written before the context goes.
     log_guard.reset();

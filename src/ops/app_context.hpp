@@ -15,6 +15,7 @@
 #include "app/progress.hpp"
 #include "ca/local_ca.hpp"
 #include "ops/run_error.hpp"
+#include "router/router.hpp"
 #include "runtime/catalog.hpp"
 #include "store/store.hpp"
 #include "supervisor/supervisor.hpp"
@@ -43,6 +44,9 @@ public:
     const runtime::RuntimeCatalog runtimes;
     const std::filesystem::path ca_dir;
     const ca::LocalCa ca;
+    // The front proxy, run by the nginx of the configured default_nginx version. Constructing it
+    // touches nothing, so a version not installed yet only shows when the proxy is started.
+    router::Router router;
     supervisor::Supervisor supervisor;
     Store store;
     // Starts without a sink; the main program installs the console printer.
@@ -54,7 +58,7 @@ public:
     static constexpr std::size_t pool_threads = 4;
 
 private:
-    AppContext(Paths paths, GlobalConfig config, Store store, ca::LocalCa ca);
+    AppContext(Paths paths, GlobalConfig config, std::filesystem::path nginx_exe, Store store, ca::LocalCa ca);
 };
 
 }  // namespace fennox::ops

@@ -59,6 +59,9 @@ TEST_F(Context, FirstOpenCreatesEverythingAndTheNextChangesNothing) {
         EXPECT_EQ(ctx->ca_dir, p.data_dir / "ca");
         EXPECT_EQ(ctx->runtimes.runtimes_dir(), p.data_dir / "runtimes");
         EXPECT_EQ(ctx->config, GlobalConfig::defaults());
+        // The front proxy's nginx need not be installed for a command to run.
+        EXPECT_EQ(ctx->router.nginx_exe(), p.data_dir / "runtimes" / "nginx" / "1.30.4" / "nginx");
+        EXPECT_EQ(ctx->router.prefix_dir(), p.router_dir());
     }
     for (const auto& dir : {p.data_dir, p.config_dir, p.cache_dir, p.runtimes_dir(), p.downloads_dir(), p.sites_dir(),
                             p.ca_dir(), p.router_dir(), p.logs_dir()}) {
@@ -85,7 +88,16 @@ TEST_F(Context, AnExistingConfigIsReadNeverRewritten) {
     ASSERT_TRUE(ctx);
     EXPECT_EQ(ctx->config.default_php, "8.2.28");
     EXPECT_EQ(ctx->config.default_nginx, GlobalConfig::defaults().default_nginx);
+    EXPECT_EQ(ctx->router.nginx_exe(), ctx->paths.runtimes_dir() / "nginx" / "1.30.4" / "nginx");
     EXPECT_EQ(read_text(paths().config_file()), text);
+}
+
+TEST_F(Context, TheFrontProxyRunsTheConfiguredNginx) {
+    write_text(paths().config_file(), "default_nginx = \"1.29.0\"\n");
+    auto ctx = open();
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx->router.nginx_exe(), ctx->paths.runtimes_dir() / "nginx" / "1.29.0" / "nginx");
+    EXPECT_FALSE(fs::exists(ctx->router.nginx_exe()));
 }
 
 TEST_F(Context, EachFailingStepEndsTheOpeningWithItsOwnError) {
