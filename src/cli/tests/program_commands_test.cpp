@@ -1,8 +1,7 @@
 // The result lines of list, blueprints and versions, as the program prints them.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
+#include "app/tests/text_files.hpp"
 #include "program.hpp"
 #include "runtime/tests/loopback_server.hpp"
 #include "runtime/version_lists.hpp"
@@ -48,9 +47,8 @@ TEST_F(Commands, ListPadsItsColumnsAndNamesTheEngine) {
         other.db_version = "10.11.10-log";
         ASSERT_TRUE(store->insert_site(other));
     }
-    const fs::path version_php = paths().sites_dir() / "alpha" / "app" / "wp-includes" / "version.php";
-    fs::create_directories(version_php.parent_path());
-    std::ofstream(version_php) << "<?php\n$wp_version = '6.8.2';\n";
+    test_support::write_text(paths().sites_dir() / "alpha" / "app" / "wp-includes" / "version.php",
+                             "<?php\n$wp_version = '6.8.2';\n");
 
     const auto r = fennox({"list"});
     EXPECT_EQ(r.status.code, 0) << r.err;

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 
 #include "app/tests/temp_dir.hpp"
+#include "app/tests/text_files.hpp"
 #include "ca/ca_paths.hpp"
 #include "ops/app_context.hpp"
 #include "ops/blueprints.hpp"
@@ -22,17 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::read_text;
+using test_support::write_text;
 
 class Context : public ::testing::Test {
 protected:
