@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include "app/instance_lock.hpp"
+#include "app/tests/text_files.hpp"
 #include "program.hpp"
+#include "runtime/version_cache.hpp"
 #include "store/store.hpp"
 #include "store/tests/store_fixture.hpp"
 
@@ -17,6 +19,9 @@ using Lock = Program;
 
 TEST_F(Lock, WhileAnotherProcessHoldsItLockingCommandsFailAndReadOnlyOnesRun) {
     ASSERT_EQ(fennox({"info"}).status.code, 0);
+    // A fresh cached list answers `versions` without asking upstream.
+    test_support::write_text(paths().cache_dir / "wordpress-versions.json",
+                             runtime::versions::serialize_cached_index({runtime::versions::unix_now(), {"6.8.2"}}));
     auto held = InstanceLock::acquire(paths());
     ASSERT_TRUE(held) << held.error().message();
     const std::string lock_error = "Error: Fennox is already running (pid " + std::to_string(::getpid()) +
@@ -35,8 +40,11 @@ TEST_F(Lock, WhileAnotherProcessHoldsItLockingCommandsFailAndReadOnlyOnesRun) {
         EXPECT_EQ(r.err, lock_error);
     }
 
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"info"}, {"list"}, {"blueprints"}, {"blueprints", "--php", "8.2"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"info"},
+                                                 {"list"},
+                                                 {"versions", "wp"},
+                                                 {"blueprints"},
+                                                 {"blueprints", "--php", "8.2"}}) {
         SCOPED_TRACE(command_line(args));
         const auto r = fennox(args);
         EXPECT_EQ(r.status.code, 0) << r.err;
