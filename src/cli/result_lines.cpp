@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "app/size_text.hpp"
 #include "app/utf8.hpp"
 
 namespace fennox::cli {
@@ -47,6 +48,20 @@ std::string blueprint_lines(const std::vector<Blueprint>& blueprints) {
 
 std::string saved_blueprint_line(std::string_view name, std::int64_t id, std::string_view php, std::string_view wp) {
     return fmt::format("saved blueprint {} (id {}): PHP {}, WordPress {}\n", name, id, php, wp);
+}
+
+std::string prune_lines(const std::vector<ops::Leftover>& leftovers, bool removed) {
+    if (leftovers.empty()) return "nothing left behind\n";
+    std::string out;
+    std::uint64_t total = 0;
+    for (const auto& leftover : leftovers) {
+        out += fmt::format("{} {:>8}  {}\n", removed ? "removed" : "orphaned", format_size(leftover.size), leftover.path);
+        total += leftover.size;
+    }
+    out += fmt::format("{} {} in {} item{}\n", removed ? "reclaimed" : "reclaimable:", format_size(total),
+                       leftovers.size(), leftovers.size() == 1 ? "" : "s");
+    if (!removed) out += "re-run with --yes to delete\n";
+    return out;
 }
 
 std::string version_lines(const std::vector<std::string>& versions, std::size_t limit) {
