@@ -1,5 +1,6 @@
 #include "platform/spawn.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -322,7 +323,8 @@ int write_ignoring_sigpipe(int fd, std::string_view data, size_t& written) {
 
 }  // namespace
 
-std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, std::string_view input) {
+std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, std::string_view input,
+                                                 std::size_t keep_per_stream) {
     auto child = spawn(options);
     if (!child) return std::unexpected(child.error());
     RunOutput result;
@@ -362,7 +364,8 @@ std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, st
             char buf[8192];
             ssize_t n = ::read(pipe.get(), buf, sizeof buf);
             if (n > 0) {
-                sink.append(buf, static_cast<size_t>(n));
+                const size_t room = keep_per_stream - std::min(keep_per_stream, sink.size());
+                sink.append(buf, std::min(room, static_cast<size_t>(n)));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 pipe.reset();
             }

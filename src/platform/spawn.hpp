@@ -128,8 +128,11 @@ struct RunOutput {
 };
 
 // Starts the command, writes `input` to its stdin when `options.in` is a pipe (then closes it),
-// reads its piped stdout and stderr to their ends, and waits for it to exit. Streams that are not
-// pipes are handled as the options say.
-std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, std::string_view input = {});
+// reads its piped stdout and stderr together to their ends, and waits for it to exit. Streams that
+// are not pipes are handled as the options say. Of each piped output stream at most
+// `keep_per_stream` bytes (the first ones) are kept; the rest is read and dropped, so a child that
+// writes without end cannot exhaust our memory, nor stall on a full pipe.
+std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, std::string_view input = {},
+                                                 std::size_t keep_per_stream = static_cast<std::size_t>(-1));
 
 }  // namespace fennox::platform
