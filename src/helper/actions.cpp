@@ -2,6 +2,7 @@
 
 #include "helper/ca_certificate.hpp"
 #include "helper/hosts_actions.hpp"
+#include "helper/inherited_state.hpp"
 #include "helper/io_util.hpp"
 #include "helper/os_error.hpp"
 #include "helper/path_checks.hpp"
@@ -29,20 +30,22 @@ struct Performer {
             if (auto ok = validate_hostname(hostname); !ok) return invalid(name, ok.error());
         }
         if (auto ok = validate_site_id(a.site_id); !ok) return invalid(name, ok.error());
-        return add_hosts_entries(ctx.hosts_path, a.site_id, a.hostnames, a.ip, ctx.flush);
+        return add_hosts_entries(ctx.hosts, a.site_id, a.hostnames, a.ip, ctx.flush);
     }
 
     HelperResponse operator()(const RemoveHostsEntry& a) const {
         if (auto ok = validate_site_id(a.site_id); !ok) return invalid("remove-hosts-entry", ok.error());
-        return remove_hosts_entries(ctx.hosts_path, a.site_id, ctx.flush);
+        return remove_hosts_entries(ctx.hosts, a.site_id, ctx.flush);
     }
 
     HelperResponse operator()(const InstallCa& a) const {
         constexpr std::string_view name = "install-ca";
         constexpr std::string_view label = "cert path";
-        if (auto ok = validate_cert_path(a.cert_path); !ok) return invalid(name, ok.error());
+        const auto cert_path = resolve_path_argument(ctx.folder, a.cert_path, label);
+        if (!cert_path) return invalid(name, cert_path.error());
+        if (auto ok = validate_cert_path(*cert_path); !ok) return invalid(name, ok.error());
         // The certificate is read from the one file opened here, never by its name again.
-        auto fd = open_argument_file(a.cert_path, ctx.elevation, label);
+        auto fd = open_argument_file(*cert_path, ctx.elevation, label);
         if (!fd) return invalid(name, fd.error());
         auto content = read_all(fd->get(), max_cert_file);
         if (!content) return invalid(name, std::string(label) + ": " + os_error_text(content.error()));
@@ -59,8 +62,11 @@ struct Performer {
 
     HelperResponse operator()(const AllowPortBind& a) const {
         constexpr std::string_view name = "allow-port-bind";
-        if (auto ok = validate_server_exe(a.exe); !ok) return invalid(name, ok.error());
-        auto fd = open_argument_file(a.exe, ctx.elevation, "server path");
+        constexpr std::string_view label = "server path";
+        const auto exe = resolve_path_argument(ctx.folder, a.exe, label);
+        if (!exe) return invalid(name, exe.error());
+        if (auto ok = validate_server_exe(*exe); !ok) return invalid(name, ok.error());
+        auto fd = open_argument_file(*exe, ctx.elevation, label);
         if (!fd) return invalid(name, fd.error());
         return allow_port_bind(fd->get());
     }

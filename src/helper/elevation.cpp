@@ -35,7 +35,7 @@ std::optional<uid_t> parse_uid(const std::string& text) {
 }  // namespace
 
 std::optional<std::string> process_env(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
+    const char* value = ::secure_getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
 }
@@ -49,13 +49,13 @@ std::optional<fs::path> user_data_dir(uid_t uid, const EnvLookup& env) {
     return fs::path(entry->home) / ".local" / "share" / "fennox";
 }
 
-Elevation detect_elevation(uid_t real_uid, uid_t effective_uid, const EnvLookup& env) {
+Elevation detect_elevation(const ProcessRights& rights, const EnvLookup& env) {
     Elevation e;
-    if (effective_uid != 0) return e;
+    if (!holds_privilege(rights)) return e;
 
     std::optional<uid_t> invoking;
-    if (real_uid != 0) {
-        invoking = real_uid;
+    if (rights.real_uid != 0) {
+        invoking = rights.real_uid;
     } else {
         auto named = env("PKEXEC_UID");
         if (!named) named = env("SUDO_UID");

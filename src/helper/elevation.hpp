@@ -7,12 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "helper/privilege.hpp"
+
 namespace fennox::helper {
 
 // Reads one environment variable; nullopt when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
-// The real process environment.
+// The real process environment, read with secure_getenv: a set-uid, set-gid or capability-granted start sees
+// none of it.
 std::optional<std::string> process_env(const std::string& name);
 
 // Whether this run acts with rights its caller does not have, and for whom.
@@ -25,11 +28,12 @@ struct Elevation {
     std::optional<std::filesystem::path> data_dir;  // that user's fennox data folder, when it can be told
 };
 
-// Elevated means: effective uid 0 and either a real uid that is not 0 (a set-uid install, the real uid is the
-// invoking user) or real uid 0 started through pkexec or sudo (PKEXEC_UID / SUDO_UID name the invoking user).
-// Plain root, or root going through sudo, is not elevated. An invoking user that cannot be read leaves
-// `data_dir` empty, so every path argument is refused.
-Elevation detect_elevation(uid_t real_uid, uid_t effective_uid, const EnvLookup& env);
+// Elevated means: the process holds privilege (see `holds_privilege`) and either its real uid is not 0 (a set-uid,
+// set-gid or capability-granted start: the real uid is the invoking user) or it is root started through pkexec or
+// sudo (PKEXEC_UID / SUDO_UID name the invoking user). Root acting for itself (no such variable, or one naming
+// root) is not elevated. An invoking user that cannot be read leaves `data_dir` empty, so every path argument is
+// refused.
+Elevation detect_elevation(const ProcessRights& rights, const EnvLookup& env);
 
 // The invoking user's data folder: $XDG_DATA_HOME/fennox when that is absolute, else
 // <home from the passwd entry>/.local/share/fennox.

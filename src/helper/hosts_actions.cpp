@@ -1,36 +1,39 @@
 #include "helper/hosts_actions.hpp"
 
 #include "helper/hosts_block.hpp"
-#include "helper/hosts_file.hpp"
+#include "helper/hosts_lock.hpp"
 
 namespace fennox::helper {
 namespace {
 
-// Reads, changes the entries, and writes back only what differs.
+// Reads, changes the entries, and writes back only what differs, all under the hosts lock.
 template <typename Change>
-HelperResponse update_hosts(std::string_view action, const std::filesystem::path& hosts_path, const DnsFlush& flush,
-                            Change change) {
+HelperResponse update_hosts(std::string_view action, const HostsTarget& hosts, const DnsFlush& flush, Change change) {
     const std::string name(action);
-    auto old_text = read_hosts_text(hosts_path);
-    if (!old_text) return HelperResponse::error(name, HelperErrorCode::HostsIo, old_text.error());
+    auto fail = [&](std::string message) {
+        return HelperResponse::error(name, HelperErrorCode::HostsIo, std::move(message));
+    };
+    {
+        auto lock = lock_hosts_file(hosts.path);
+        if (!lock) return fail(lock.error());
+        auto old_text = read_hosts_text(hosts.path);
+        if (!old_text) return fail(old_text.error());
 
-    HostsFile file = parse_hosts_file(*old_text);
-    change(file.entries);
-    const std::string new_text = render_hosts_file(file.other_lines, std::move(file.entries));
-    if (new_text == *old_text) return HelperResponse::ok(name, false);
-
-    if (auto written = write_hosts_atomically(hosts_path, new_text); !written) {
-        return HelperResponse::error(name, HelperErrorCode::HostsIo, written.error());
+        HostsFile file = parse_hosts_file(*old_text);
+        change(file.entries);
+        const std::string new_text = render_hosts_file(file.other_lines, std::move(file.entries));
+        if (new_text == *old_text) return HelperResponse::ok(name, false);
+        if (auto written = write_hosts_atomically(hosts, new_text, *old_text); !written) return fail(written.error());
     }
-    if (flush) flush();
+    if (flush) flush();  // outside the lock: a slow name cache must not hold up the next run
     return HelperResponse::ok(name, true);
 }
 
 }  // namespace
 
-HelperResponse add_hosts_entries(const std::filesystem::path& hosts_path, std::string_view site_id,
+HelperResponse add_hosts_entries(const HostsTarget& hosts, std::string_view site_id,
                                  const std::vector<std::string>& hostnames, std::string_view ip, const DnsFlush& flush) {
-    return update_hosts("add-hosts-entry", hosts_path, flush, [&](std::vector<ManagedHostsEntry>& entries) {
+    return update_hosts("add-hosts-entry", hosts, flush, [&](std::vector<ManagedHostsEntry>& entries) {
         drop_site_entries(entries, site_id);
         for (const auto& hostname : hostnames) {
             entries.push_back(ManagedHostsEntry{std::string(site_id), std::string(ip), hostname});
@@ -38,9 +41,8 @@ HelperResponse add_hosts_entries(const std::filesystem::path& hosts_path, std::s
     });
 }
 
-HelperResponse remove_hosts_entries(const std::filesystem::path& hosts_path, std::string_view site_id,
-                                    const DnsFlush& flush) {
-    return update_hosts("remove-hosts-entry", hosts_path, flush,
+HelperResponse remove_hosts_entries(const HostsTarget& hosts, std::string_view site_id, const DnsFlush& flush) {
+    return update_hosts("remove-hosts-entry", hosts, flush,
                         [&](std::vector<ManagedHostsEntry>& entries) { drop_site_entries(entries, site_id); });
 }
 

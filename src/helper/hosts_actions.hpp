@@ -1,23 +1,24 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "helper/dns_flush.hpp"
+#include "helper/hosts_file.hpp"
 #include "helper/response.hpp"
 
 // The two hosts-file actions. Their arguments are validated before they are called and passed unchanged.
+// Each reads, changes and writes the file under the hosts lock, so runs at the same time take turns and none
+// loses another's change.
 namespace fennox::helper {
 
 // Gives the site one line per host name in the managed block, replacing every earlier line of the site.
 // Writes only when the text changes; after a write the name cache is flushed.
-HelperResponse add_hosts_entries(const std::filesystem::path& hosts_path, std::string_view site_id,
+HelperResponse add_hosts_entries(const HostsTarget& hosts, std::string_view site_id,
                                  const std::vector<std::string>& hostnames, std::string_view ip, const DnsFlush& flush);
 
 // Takes the site's lines out of the managed block; writes only when the text changes.
-HelperResponse remove_hosts_entries(const std::filesystem::path& hosts_path, std::string_view site_id,
-                                    const DnsFlush& flush);
+HelperResponse remove_hosts_entries(const HostsTarget& hosts, std::string_view site_id, const DnsFlush& flush);
 
 }  // namespace fennox::helper

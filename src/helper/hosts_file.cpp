@@ -20,15 +20,33 @@ namespace {
 using Failure = std::unexpected<std::string>;
 
 constexpr mode_t new_hosts_mode = 0644;
+constexpr std::string_view incomplete = "the new hosts file was not written completely";
 
-// Rewrites the file through its own inode: its mode, owner and mount stay as they are.
-std::expected<void, std::string> rewrite_in_place(const fs::path& path, std::string_view text) {
-    UniqueFd fd{::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)};
-    if (!fd) return Failure(os_error_text(errno));
-    if (auto w = write_all(fd.get(), text); !w) return Failure(os_error_text(w.error()));
-    if (::ftruncate(fd.get(), static_cast<off_t>(text.size())) != 0) return Failure(os_error_text(errno));
-    if (::fsync(fd.get()) != 0) return Failure(os_error_text(errno));
+// Whether the open file holds exactly `size` bytes after all writes reached the disk.
+bool holds_size(int fd, std::size_t size) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<std::size_t>(st.st_size) == size;
+}
+
+std::expected<void, int> overwrite(int fd, std::string_view text) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(errno);
+    if (auto w = write_all(fd, text); !w) return w;
+    if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) return std::unexpected(errno);
+    if (::fsync(fd) != 0) return std::unexpected(errno);
     return {};
+}
+
+// Rewrites the file through its own inode: its mode, owner and mount stay as they are. A rewrite that stops
+// midway would leave a mix of both texts, so the old one is written back (as far as that still works).
+std::expected<void, std::string> rewrite_in_place(const HostsTarget& target, std::string_view text,
+                                                  std::string_view old_text) {
+    UniqueFd fd{::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)};
+    if (!fd) return Failure(os_error_text(errno));
+    if (target.before_replace) target.before_replace();
+    auto written = overwrite(fd.get(), text);
+    if (written && holds_size(fd.get(), text.size())) return {};
+    (void)overwrite(fd.get(), old_text);
+    return Failure(written ? std::string(incomplete) : os_error_text(written.error()));
 }
 
 void sync_parent_folder(const fs::path& path) {
@@ -39,8 +57,8 @@ void sync_parent_folder(const fs::path& path) {
 
 }  // namespace
 
-fs::path hosts_file_path(const Elevation& elevation, const EnvLookup& env) {
-    if (!elevation.elevated) {
+fs::path hosts_file_path(const ProcessRights& rights, const EnvLookup& env) {
+    if (!holds_privilege(rights)) {
         if (auto value = env("FENNOX_HOSTS_PATH"); value && text::is_valid_utf8(*value)) return fs::path(*value);
     }
     return fs::path(system_hosts_path);
@@ -64,22 +82,35 @@ fs::path hosts_temp_path(const fs::path& path) {
     return temp;
 }
 
-std::expected<void, std::string> write_hosts_atomically(const fs::path& path, std::string_view text) {
+std::expected<void, std::string> write_hosts_atomically(const HostsTarget& target, std::string_view text,
+                                                        std::string_view old_text) {
+    const fs::path& path = target.path;
     if (path.empty()) return Failure(os_error_text(ENOENT));  // names no file; no temporary in the current folder
     struct stat old {};
     const bool exists = ::stat(path.c_str(), &old) == 0;
     const fs::path temp = hosts_temp_path(path);
 
-    // O_NOFOLLOW: a link planted at the temporary name must not redirect the write.
-    UniqueFd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600)};
-    if (!fd) {
+    // Under the hosts lock nobody else writes the temporary file: whatever stands at its name was left by a run
+    // that died. It is removed, never written through (it may be a link), and the new file is created afresh.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
         const int err = errno;
-        if (exists && err == EROFS) return rewrite_in_place(path, text);
+        if (exists && err == EROFS) return rewrite_in_place(target, text, old_text);
         return Failure(os_error_text(err));
     }
+    UniqueFd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600)};
+    if (!fd) {
+        const int err = errno;
+        if (exists && err == EROFS) return rewrite_in_place(target, text, old_text);
+        return Failure(os_error_text(err));
+    }
+    auto discard = [&](std::string message) {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return Failure(std::move(message));
+    };
 
     const mode_t mode = exists ? (old.st_mode & 07777) : new_hosts_mode;
-    if (::fchmod(fd.get(), mode) != 0) return Failure(os_error_text(errno));
+    if (::fchmod(fd.get(), mode) != 0) return discard(os_error_text(errno));
     if (exists) {
         struct stat mine {};
         const bool same_owner = ::fstat(fd.get(), &mine) == 0 && mine.st_uid == old.st_uid && mine.st_gid == old.st_gid;
@@ -87,18 +118,20 @@ std::expected<void, std::string> write_hosts_atomically(const fs::path& path, st
             // Replacing the file would hand it to another owner: keep the file and change its content instead.
             fd.reset();
             ::unlink(temp.c_str());
-            return rewrite_in_place(path, text);
+            return rewrite_in_place(target, text, old_text);
         }
     }
-    if (auto w = write_all(fd.get(), text); !w) return Failure(os_error_text(w.error()));
-    if (::fsync(fd.get()) != 0) return Failure(os_error_text(errno));
+    if (auto w = write_all(fd.get(), text); !w) return discard(os_error_text(w.error()));
+    if (::fsync(fd.get()) != 0) return discard(os_error_text(errno));
+    if (!holds_size(fd.get(), text.size())) return discard(std::string(incomplete));
     fd.reset();
 
+    if (target.before_replace) target.before_replace();
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
         // A bind-mounted hosts file (containers) cannot be replaced, only rewritten.
-        if (exists && (err == EBUSY || err == EXDEV)) return rewrite_in_place(path, text);
+        if (exists && (err == EBUSY || err == EXDEV)) return rewrite_in_place(HostsTarget{path, {}}, text, old_text);
         return Failure(os_error_text(err));
     }
     sync_parent_folder(path);

@@ -2,19 +2,29 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "helper/elevation.hpp"
+#include "helper/privilege.hpp"
 
 // The hosts file on disk: where it is, reading it, and replacing it whole.
 namespace fennox::helper {
 
 inline constexpr std::string_view system_hosts_path = "/etc/hosts";
 
-// FENNOX_HOSTS_PATH (when set and valid Unicode, used unchanged) for a run that is not elevated;
-// otherwise the system hosts file.
-std::filesystem::path hosts_file_path(const Elevation& elevation, const EnvLookup& env);
+// The hosts file a run works on.
+struct HostsTarget {
+    std::filesystem::path path;
+    // Runs once the new text is complete, just before it replaces the file; a test's pause point, empty otherwise.
+    std::function<void()> before_replace;
+};
+
+// FENNOX_HOSTS_PATH (when set and valid Unicode, used unchanged) for a run that holds no privilege at all;
+// otherwise the system hosts file. A process with root rights never takes the path it writes from its
+// environment, whoever started it.
+std::filesystem::path hosts_file_path(const ProcessRights& rights, const EnvLookup& env);
 
 // The file's text; a missing file (or folder) reads as empty text. Errors are reply messages.
 std::expected<std::string, std::string> read_hosts_text(const std::filesystem::path& path);
@@ -22,9 +32,13 @@ std::expected<std::string, std::string> read_hosts_text(const std::filesystem::p
 // The hosts path with its extension replaced by "fennox.tmp" (hosts -> hosts.fennox.tmp).
 std::filesystem::path hosts_temp_path(const std::filesystem::path& path);
 
-// Writes the text through the temporary file and renames it over the hosts file. The new file keeps the old one's
-// mode and owner (a new hosts file gets 0644). When the file cannot be replaced, because it is a mount point
-// (a bind-mounted hosts file), lies on a read-only folder, or its owner cannot be kept, it is rewritten in place.
-std::expected<void, std::string> write_hosts_atomically(const std::filesystem::path& path, std::string_view text);
+// Writes the text through the temporary file and renames it over the hosts file; the caller holds the hosts lock.
+// A temporary file left by a run that died is removed first, the new one is created exclusively, and it replaces
+// the hosts file only once all of the text is in it. The new file keeps the old one's mode and owner (a new hosts
+// file gets 0644). When the file cannot be replaced, because it is a mount point (a bind-mounted hosts file), lies
+// on a read-only folder, or its owner cannot be kept, it is rewritten in place; should that stop midway, `old_text`
+// is put back.
+std::expected<void, std::string> write_hosts_atomically(const HostsTarget& target, std::string_view text,
+                                                        std::string_view old_text);
 
 }  // namespace fennox::helper

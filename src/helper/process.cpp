@@ -35,8 +35,9 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
     return out;
 }
 
-// Reads both pipes until each reaches its end, so neither can fill up and stall the child.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+}  // namespace
+
+void read_both_to_end(int out_fd, int err_fd, std::string& out, std::string& err) {
     std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
     std::array<std::string*, 2> sinks{&out, &err};
     int open = 2;
@@ -58,8 +59,6 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
         }
     }
 }
-
-}  // namespace
 
 std::expected<ProcessResult, int> run_process(const std::filesystem::path& program,
                                               const std::vector<std::string>& args,
@@ -107,7 +106,7 @@ std::expected<ProcessResult, int> run_process(const std::filesystem::path& progr
     } while (got < 0 && errno == EINTR);
 
     ProcessResult result;
-    if (got != sizeof exec_errno) drain(out->read.get(), err->read.get(), result.out, result.err);
+    if (got != sizeof exec_errno) read_both_to_end(out->read.get(), err->read.get(), result.out, result.err);
 
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0) {

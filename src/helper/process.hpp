@@ -19,6 +19,10 @@ struct ProcessResult {
     [[nodiscard]] bool success() const { return exited && status == 0; }
 };
 
+// Reads both descriptors (a child's output pipes) until each reaches its end, so neither can fill up and stall
+// the child.
+void read_both_to_end(int out_fd, int err_fd, std::string& out, std::string& err);
+
 // `env` replaces the child's environment when given; otherwise the child inherits ours.
 // The error is the errno of a failed start (including exec of a missing or non-executable program).
 std::expected<ProcessResult, int> run_process(const std::filesystem::path& program,

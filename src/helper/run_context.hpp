@@ -1,10 +1,10 @@
 #pragma once
 
-#include <filesystem>
-#include <sys/types.h>
-
 #include "helper/dns_flush.hpp"
 #include "helper/elevation.hpp"
+#include "helper/hosts_file.hpp"
+#include "helper/inherited_state.hpp"
+#include "helper/privilege.hpp"
 #include "helper/trust_store.hpp"
 
 namespace fennox::helper {
@@ -12,11 +12,15 @@ namespace fennox::helper {
 // Everything a run takes from its process: who it acts for and which system files and tools it touches.
 struct RunContext {
     Elevation elevation;
-    std::filesystem::path hosts_path;
+    WorkingFolder folder;
+    HostsTarget hosts;
     TrustStore trust;
     DnsFlush flush;
 };
 
-RunContext context_from_environment(uid_t real_uid, uid_t effective_uid, const EnvLookup& env);
+// The context of the program. Of the environment it honours only what cannot reach further than its caller's
+// own rights: FENNOX_HOSTS_PATH when the process holds no privilege, and the variables that say who invoked an
+// elevated run.
+RunContext context_from_environment(const ProcessRights& rights, const EnvLookup& env);
 
 }  // namespace fennox::helper

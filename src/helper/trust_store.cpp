@@ -26,8 +26,8 @@ HelperResponse store_error(std::string_view action, std::string message) {
 }
 
 // Rebuilds the system bundle; the error is the reply message (start error, or the tool's standard error).
-std::expected<void, std::string> run_update(const TrustStore& store) {
-    auto result = run_process(store.update_program, {}, store.tool_env);
+std::expected<void, std::string> run_update(const TrustStore& store, const std::vector<std::string>& args) {
+    auto result = run_process(store.update_program, args, store.tool_env);
     if (!result) return std::unexpected(os_error_text(result.error()));
     if (!result->success()) return std::unexpected(text::utf8_lossy(result->err));
     return {};
@@ -54,14 +54,8 @@ std::expected<void, std::string> write_file_atomically(const fs::path& dir, cons
 
 }  // namespace
 
-TrustStore trust_store_for(const Elevation& elevation, const EnvLookup& env) {
-    TrustStore store{fs::path(system_trust_dir), fs::path(system_trust_update), std::nullopt};
-    if (!elevation.elevated) {
-        if (auto dir = env("FENNOX_TRUST_DIR"); dir && !dir->empty()) store.dir = *dir;
-        if (auto cmd = env("FENNOX_TRUST_UPDATE_CMD"); cmd && !cmd->empty()) store.update_program = *cmd;
-    }
-    store.tool_env = tool_environment(elevation);
-    return store;
+TrustStore system_trust_store(std::optional<std::vector<std::string>> tool_env) {
+    return TrustStore{fs::path(system_trust_dir), fs::path(system_trust_update), std::move(tool_env)};
 }
 
 std::string trust_file_name(std::string_view thumbprint) {
@@ -78,7 +72,7 @@ HelperResponse install_ca(const TrustStore& store, const DevCaCertificate& cert)
     if (auto written = write_file_atomically(store.dir, name, cert.pem); !written) {
         return store_error(install_action, written.error());
     }
-    if (auto updated = run_update(store); !updated) {
+    if (auto updated = run_update(store, {}); !updated) {
         // A certificate the bundle did not take must not be picked up silently by some later rebuild.
         if (!existed) ::unlink(target.c_str());
         return store_error(install_action, updated.error());
@@ -107,7 +101,9 @@ HelperResponse uninstall_ca(const TrustStore& store, std::string_view thumbprint
     fd.reset();
 
     if (::unlink(target.c_str()) != 0) return store_error(uninstall_action, os_error_text(errno));
-    if (auto updated = run_update(store); !updated) return store_error(uninstall_action, updated.error());
+    // A plain rebuild only adds: the removed certificate's links would stay behind, dangling, and the hooks
+    // (Java's keystore among them) would never hear that it is gone.
+    if (auto updated = run_update(store, {std::string(fresh_rebuild_flag)}); !updated) return store_error(uninstall_action, updated.error());
     return HelperResponse::ok(std::string(uninstall_action), true);
 }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "helper/ca_certificate.hpp"
-#include "helper/elevation.hpp"
 #include "helper/response.hpp"
 #include "helper/tool_env.hpp"
 
@@ -19,13 +18,17 @@ inline constexpr std::string_view system_trust_update = "/usr/sbin/update-ca-cer
 
 struct TrustStore {
     std::filesystem::path dir;
-    std::filesystem::path update_program;  // run without arguments after every change
+    // Run after every change: without arguments after an install; with "--fresh" after a removal, so that the
+    // links and the bundle are rebuilt from what is left and the store's hooks hear of the whole set again.
+    std::filesystem::path update_program;
     std::optional<std::vector<std::string>> tool_env;
 };
 
-// The system store. A run that is not elevated may point it elsewhere with FENNOX_TRUST_DIR and
-// FENNOX_TRUST_UPDATE_CMD (the path of an executable), which tests use.
-TrustStore trust_store_for(const Elevation& elevation, const EnvLookup& env);
+inline constexpr std::string_view fresh_rebuild_flag = "--fresh";
+
+// The system store. Nothing in the environment moves it: a process with root rights runs no program and writes
+// no folder that its caller named. Tests build a store of their own through this type.
+TrustStore system_trust_store(std::optional<std::vector<std::string>> tool_env);
 
 // The file the helper installs a CA as: a fixed prefix, the thumbprint, ".crt".
 std::string trust_file_name(std::string_view thumbprint);

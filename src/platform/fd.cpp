@@ -34,13 +34,13 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
-std::expected<std::string, int> read_file(const std::filesystem::path& path) {
-    auto fd = open_cloexec(path, O_RDONLY);
-    if (!fd) return std::unexpected(fd.error());
+namespace {
+
+std::expected<std::string, int> read_to_end(int fd) {
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd->get(), buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errno);
@@ -49,6 +49,24 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+}  // namespace
+
+std::expected<std::string, int> read_file(const std::filesystem::path& path) {
+    auto fd = open_cloexec(path, O_RDONLY);
+    if (!fd) return std::unexpected(fd.error());
+    return read_to_end(fd->get());
+}
+
+std::expected<std::string, int> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto fd = open_cloexec(path, O_RDONLY);
+    if (!fd) return std::unexpected(fd.error());
+    off_t size = ::lseek(fd->get(), 0, SEEK_END);
+    if (size < 0) return std::unexpected(errno);
+    off_t start = size > static_cast<off_t>(max_bytes) ? size - static_cast<off_t>(max_bytes) : 0;
+    if (::lseek(fd->get(), start, SEEK_SET) < 0) return std::unexpected(errno);
+    return read_to_end(fd->get());
 }
 
 }  // namespace fennox::platform

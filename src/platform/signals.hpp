@@ -1,6 +1,7 @@
 #pragma once
 // Signals to processes and process groups, and a handle that pins one process so a signal cannot
 // reach another process that later got the same id.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -35,5 +36,16 @@ private:
     std::uint32_t pid_;
     UniqueFd fd_;
 };
+
+enum class GroupEnd {
+    Terminated,  // everything was gone within the grace after SIGTERM
+    Killed,      // it took SIGKILL
+    Survived,    // something was still alive after SIGKILL and the kill wait
+};
+
+// Ends a pinned process and, when it leads its own process group, every process of that group:
+// SIGTERM, up to `grace` for them to go, then SIGKILL and up to `kill_wait`.
+GroupEnd end_process_group(const PinnedProcess& process, std::chrono::milliseconds grace,
+                           std::chrono::milliseconds kill_wait);
 
 }  // namespace fennox::platform

@@ -294,6 +294,19 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
     return child;
 }
 
+std::expected<void, SpawnError> start_output_file(const std::filesystem::path& file) {
+    std::filesystem::path previous = file;
+    previous += ".1";
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+        std::filesystem::rename(file, previous, ec);
+        if (ec) return std::unexpected(SpawnError{fmt::format("keeping the previous {}", file.string()), ec.value()});
+    }
+    auto fd = open_cloexec(file, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    if (!fd) return std::unexpected(SpawnError{fmt::format("creating {}", file.string()), fd.error()});
+    return {};
+}
+
 namespace {
 
 int write_ignoring_sigpipe(int fd, std::string_view data, size_t& written) {

@@ -120,6 +120,10 @@ private:
 
 std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options);
 
+// Prepares the file that a child's output stream is appended to: the previous run's output is kept
+// as "<file>.1" and a fresh, empty file takes its place.
+std::expected<void, SpawnError> start_output_file(const std::filesystem::path& file);
+
 // A finished run: status and whatever the piped streams carried.
 struct RunOutput {
     ExitStatus status;

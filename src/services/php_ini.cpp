@@ -5,7 +5,7 @@
 
 #include "services/engines.hpp"
 #include "services/site_paths.hpp"
-#include "services/text_lines.hpp"
+#include "app/text_lines.hpp"
 
 namespace fennox::services {
 

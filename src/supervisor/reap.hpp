@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/pid_file.hpp"
+
 namespace fennox::supervisor {
 
 struct LeftoverService {
@@ -28,12 +30,8 @@ struct LeftoverService {
     std::chrono::milliseconds stop_grace = std::chrono::seconds(3);
 };
 
-// The pid in a pid file's text; none when it is not one decimal unsigned 32-bit number.
-std::optional<std::uint32_t> parse_pid_text(std::string_view text);
-
-// Writes `pid` in decimal (digits only) to `pid_file`, creating its folder; replaced whole through a
-// temporary file beside it. Returns 0 or an errno value.
-int write_pid_file(const std::filesystem::path& pid_file, std::uint32_t pid);
+using platform::parse_pid_text;
+using platform::write_pid_file;
 
 enum class ReapOutcome {
     NoFile,        // no readable pid file; nothing happened

@@ -1,11 +1,9 @@
 #include "supervisor/supervisor.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <ranges>
 
-#include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/spawn.hpp"
 #include "platform/tcp.hpp"
@@ -23,20 +21,8 @@ constexpr std::size_t kEventSlots = 1024;
 
 // Keeps the previous run's output as "<file>.1" and starts a fresh, empty file.
 std::expected<void, SupervisorError> rotate_log(const std::filesystem::path& log) {
-    std::filesystem::path previous = log;
-    previous += ".1";
-    std::error_code ec;
-    if (std::filesystem::exists(log, ec)) {
-        std::filesystem::rename(log, previous, ec);
-        if (ec) {
-            return std::unexpected(SupervisorError::io(
-                fmt::format("keeping the previous {}: {}", log.string(), platform::os_error_text(ec))));
-        }
-    }
-    auto fd = platform::open_cloexec(log, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-    if (!fd) {
-        return std::unexpected(
-            SupervisorError::io(fmt::format("creating {}: {}", log.string(), platform::os_error_text(fd.error()))));
+    if (auto started = platform::start_output_file(log); !started) {
+        return std::unexpected(SupervisorError::io(started.error().message()));
     }
     return {};
 }

@@ -127,7 +127,7 @@ TEST(HelperProgram, OutFileGetsTheReplyWithoutLineEnd) {
     const fs::path out = dir / "reply.json";
     test::write_file(out, "older and much longer content that must go");
     const auto run = run_helper_exe({"remove-hosts-entry", "--site-id", "1", "--out", out.string()},
-                                    {{"FENNOX_HOSTS_PATH", (dir / "hosts").string()}});
+                                    {{"FENNOX_TEST_HOSTS_PATH", (dir / "hosts").string()}});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, R"({"status":"ok","action":"remove-hosts-entry","changed":false,"detail":null})"
                        "\n");
@@ -165,7 +165,7 @@ TEST(HelperProgram, ValidationAnswersWithTheFirstFailingCheck) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        const auto run = run_helper_exe(c.args, {{"FENNOX_HOSTS_PATH", hosts.string()}});
+        const auto run = run_helper_exe(c.args, {{"FENNOX_TEST_HOSTS_PATH", hosts.string()}});
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_EQ(run.out, R"({"status":"error","action":")" + c.args.front() +
                                R"(","code":"invalid_argument","message":")" + c.message + "\"}\n");

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <map>
 
 #include "helper/elevation.hpp"
 #include "helper/process.hpp"
 #include "helper/trust_store.hpp"
+#include "private_system.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -14,7 +17,6 @@ namespace fs = std::filesystem;
 namespace fennox::helper {
 namespace {
 
-using test::run_helper_exe;
 using test::TempDir;
 
 EnvLookup env_of(std::map<std::string, std::string> vars) {
@@ -25,32 +27,52 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
     };
 }
 
-TEST(DetectElevation, KnowsWhoInvokedTheRun) {
-    // An ordinary user and plain root are not elevated.
-    EXPECT_FALSE(detect_elevation(1000, 1000, env_of({{"SUDO_UID", "1000"}})).elevated);
-    EXPECT_FALSE(detect_elevation(0, 0, env_of({})).elevated);
-    // Root going through sudo gains nothing.
-    EXPECT_FALSE(detect_elevation(0, 0, env_of({{"SUDO_UID", "0"}})).elevated);
+ProcessRights user_rights(uid_t uid) { return ProcessRights{uid, uid, uid, uid, false, false}; }
+ProcessRights root_rights() { return ProcessRights{0, 0, 0, 0, false, true}; }
+ProcessRights set_uid_rights(uid_t caller) { return ProcessRights{caller, 0, caller, caller, true, true}; }
 
-    const auto sudo = detect_elevation(0, 0, env_of({{"SUDO_UID", "1234"}, {"XDG_DATA_HOME", "/data/u"}}));
+TEST(DetectElevation, KnowsWhoInvokedTheRun) {
+    // An ordinary user is not elevated, whatever the environment claims.
+    EXPECT_FALSE(detect_elevation(user_rights(1000), env_of({{"SUDO_UID", "1000"}})).elevated);
+    EXPECT_FALSE(detect_elevation(user_rights(1000), env_of({{"PKEXEC_UID", "0"}})).elevated);
+    // Root acting for itself: no launcher variable, or one naming root.
+    EXPECT_FALSE(detect_elevation(root_rights(), env_of({})).elevated);
+    EXPECT_FALSE(detect_elevation(root_rights(), env_of({{"SUDO_UID", "0"}})).elevated);
+
+    const auto sudo = detect_elevation(root_rights(), env_of({{"SUDO_UID", "1234"}, {"XDG_DATA_HOME", "/data/u"}}));
     EXPECT_TRUE(sudo.elevated);
     EXPECT_EQ(sudo.uid, 1234u);
     EXPECT_EQ(sudo.data_dir, fs::path("/data/u/fennox"));
 
     // pkexec names the user itself; it wins over a SUDO_UID.
-    const auto pkexec = detect_elevation(0, 0, env_of({{"PKEXEC_UID", "1235"}, {"SUDO_UID", "1"}}));
+    const auto pkexec = detect_elevation(root_rights(), env_of({{"PKEXEC_UID", "1235"}, {"SUDO_UID", "1"}}));
     EXPECT_TRUE(pkexec.elevated);
     EXPECT_EQ(pkexec.uid, 1235u);
 
     // A set-uid start: the real uid is the invoking user, whatever SUDO_UID claims.
-    const auto setuid = detect_elevation(1000, 0, env_of({{"SUDO_UID", "0"}}));
+    const auto setuid = detect_elevation(set_uid_rights(1000), env_of({{"SUDO_UID", "0"}}));
     EXPECT_TRUE(setuid.elevated);
     EXPECT_EQ(setuid.uid, 1000u);
+    // So is a start that gained only a group or capabilities.
+    EXPECT_TRUE(detect_elevation(ProcessRights{1000, 1000, 1000, 0, true, false}, env_of({})).elevated);
+    EXPECT_TRUE(detect_elevation(ProcessRights{1000, 1000, 1000, 1000, true, true}, env_of({})).elevated);
 
     // An unreadable invoking user leaves no data folder, so every path is refused.
-    const auto garbled = detect_elevation(0, 0, env_of({{"SUDO_UID", "12ab"}}));
+    const auto garbled = detect_elevation(root_rights(), env_of({{"SUDO_UID", "12ab"}}));
     EXPECT_TRUE(garbled.elevated);
     EXPECT_FALSE(garbled.data_dir.has_value());
+}
+
+TEST(ProcessPrivilege, OnlyAUserWithNothingButTheirOwnRightsHoldsNone) {
+    EXPECT_FALSE(holds_privilege(user_rights(1000)));
+    EXPECT_TRUE(holds_privilege(root_rights()));
+    EXPECT_TRUE(holds_privilege(ProcessRights{0, 0, 0, 0, false, false}));  // root without capabilities
+    EXPECT_TRUE(holds_privilege(set_uid_rights(1000)));
+    EXPECT_TRUE(holds_privilege(ProcessRights{1000, 1000, 1000, 50, false, false}));  // set-gid
+    EXPECT_TRUE(holds_privilege(ProcessRights{1000, 1000, 1000, 1000, true, false}));  // secure execution
+    EXPECT_TRUE(holds_privilege(ProcessRights{1000, 1000, 1000, 1000, false, true}));  // ambient capabilities
+    // This test process: root exactly when it runs as root.
+    EXPECT_EQ(holds_privilege(current_process_rights()), test::running_as_root());
 }
 
 TEST(DetectElevation, DataFolderComesFromThePasswdEntryWithoutXdg) {
@@ -63,12 +85,13 @@ TEST(DetectElevation, DataFolderComesFromThePasswdEntryWithoutXdg) {
 
 // Runs as root with SUDO_UID naming the unprivileged user `nobody`, whose data folder the test lays out under
 // XDG_DATA_HOME. Every refusal must leave the machine unchanged.
-class ElevatedRun : public ::testing::Test {
+class ElevatedRun : public test::PrivateSystemTest {
 protected:
-    static constexpr uid_t user = 65534;
+    static constexpr uid_t user = test::nobody;
 
     void SetUp() override {
-        if (!test::running_as_root()) GTEST_SKIP() << "simulating an elevated run needs root";
+        PrivateSystemTest::SetUp();
+        if (IsSkipped()) return;
         fs::create_directories(data_ / "ca");
         fs::create_directories(runtime_);
         test::write_file(cert_, pem_);
@@ -81,13 +104,15 @@ protected:
         fs::create_directories(trust_);
     }
 
+    // The installed program, as sudo starts it for `nobody`; the variables that once aimed it elsewhere are set
+    // too, and must change nothing.
     test::ExeRun run(const std::vector<std::string>& args) const {
-        return run_helper_exe(args, {{"SUDO_UID", std::to_string(user)},
-                                     {"SUDO_USER", "nobody"},
-                                     {"XDG_DATA_HOME", (dir_ / "xdg").string()},
-                                     {"FENNOX_TRUST_DIR", trust_.string()},
-                                     {"FENNOX_TRUST_UPDATE_CMD", "/bin/true"},
-                                     {"FENNOX_HOSTS_PATH", (dir_ / "hosts").string()}});
+        return test::run_installed_helper(args, {.env = {{"SUDO_UID", std::to_string(user)},
+                                                         {"SUDO_USER", "nobody"},
+                                                         {"XDG_DATA_HOME", (dir_ / "xdg").string()},
+                                                         {"FENNOX_TRUST_DIR", trust_.string()},
+                                                         {"FENNOX_TRUST_UPDATE_CMD", "/bin/true"},
+                                                         {"FENNOX_HOSTS_PATH", (dir_ / "hosts").string()}}});
     }
 
     test::ExeRun install(const fs::path& cert) const {
@@ -99,7 +124,7 @@ protected:
                "\"}\n";
     }
 
-    // Nothing reached a trust store: neither the overridden one nor the system's.
+    // Nothing reached a trust store: neither the one the environment named nor the system's (private) one.
     void expect_no_install() const {
         EXPECT_TRUE(fs::is_empty(trust_));
         EXPECT_FALSE(fs::exists(fs::path(system_trust_dir) / trust_file_name(test::thumbprint_of_pem(pem_))));
@@ -222,11 +247,40 @@ TEST_F(ElevatedRun, OutFileOnlyInsideTheDataFolderAndGivenToTheUser) {
     EXPECT_EQ(test::read_file(target), "keep");
 }
 
-TEST_F(ElevatedRun, IgnoresTheHostsPathOverride) {
-    // Validation fails first, so /etc/hosts is not touched; the override file must not be created either.
-    const auto r = run({"add-hosts-entry", "--site-id", "x", "--hostname", "a.local"});
-    EXPECT_EQ(r.exit_code, 2);
+TEST_F(ElevatedRun, WritesTheSystemHostsFileWhateverTheEnvironmentSays) {
+    const auto r = run({"add-hosts-entry", "--site-id", "7", "--hostname", "a.local"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(test::read_file("/etc/hosts").find("127.0.0.1 a.local # site:7\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir_ / "hosts"));
+    // Runs take turns through a lock file that only root can open.
+    struct stat st {};
+    ASSERT_EQ(::stat("/etc/hosts.fennox.lock", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+// Whatever limits, signal dispositions, umask and working folder the caller had, the store's rebuild and its
+// hooks start from a clean state; a relative path argument still means the caller's file. (A soft limit is lifted
+// to the hard one; a lowered hard limit only where root holds CAP_SYS_RESOURCE, which not every container grants.)
+TEST_F(ElevatedRun, StartsTheStoreRebuildWithACleanState) {
+    test::SpawnOptions caller{.env = {{"SUDO_UID", std::to_string(user)},
+                                      {"SUDO_USER", "nobody"},
+                                      {"XDG_DATA_HOME", (dir_ / "xdg").string()}},
+                              .umask = 077,
+                              .cwd = data_ / "ca",
+                              .limits = {{RLIMIT_FSIZE, {rlim_t{50} << 20, RLIM_INFINITY}}},
+                              .ignored_signals = {SIGTERM, SIGHUP, SIGINT},
+                              .blocked_signals = {SIGUSR1, SIGQUIT}};
+    const auto r = test::run_installed_helper({"install-ca", "--cert-path", "rootCA.pem", "--friendly-name", "x"},
+                                              caller);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(fs::exists(fs::path(system_trust_dir) / trust_file_name(test::thumbprint_of_pem(pem_))));
+
+    const std::string log = system_->hook_log();
+    EXPECT_NE(log.find("ulimit-f:unlimited\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("umask:0022\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("SigBlk:\t0000000000000000\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("SigIgn:\t0000000000000000\n"), std::string::npos) << log;
 }
 
 }  // namespace

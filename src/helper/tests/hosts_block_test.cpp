@@ -91,8 +91,9 @@ TEST(ManagedHostsBlock, FixturesMapToTheExpectedFile) {
         if (f.before) test::write_file(hosts, *f.before);
         int flushes = 0;
         const DnsFlush flush = [&] { ++flushes; };
-        const HelperResponse reply = f.add ? add_hosts_entries(hosts, f.site_id, f.hostnames, f.ip, flush)
-                                           : remove_hosts_entries(hosts, f.site_id, flush);
+        const HostsTarget target{hosts, {}};
+        const HelperResponse reply = f.add ? add_hosts_entries(target, f.site_id, f.hostnames, f.ip, flush)
+                                           : remove_hosts_entries(target, f.site_id, flush);
         ASSERT_TRUE(reply.is_ok()) << reply.serialize().value_or("");
         EXPECT_EQ(reply.as_ok()->action, f.add ? "add-hosts-entry" : "remove-hosts-entry");
         EXPECT_EQ(reply.as_ok()->changed, f.changed);

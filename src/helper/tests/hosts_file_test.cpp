@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "helper/elevation.hpp"
 #include "helper/hosts_file.hpp"
+#include "private_system.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -28,7 +32,7 @@ test::ExeRun add(const fs::path& hosts, const std::string& site, const std::vect
         args.push_back("--hostname");
         args.push_back(n);
     }
-    return run_helper_exe(args, {{"FENNOX_HOSTS_PATH", hosts.string()}}, umask_value);
+    return run_helper_exe(args, {{"FENNOX_TEST_HOSTS_PATH", hosts.string()}}, umask_value);
 }
 
 const std::string ok_changed = R"({"status":"ok","action":"add-hosts-entry","changed":true,"detail":null})"
@@ -92,17 +96,48 @@ TEST(HostsFile, TemporaryFileReplacesTheExtension) {
     EXPECT_EQ(hosts_temp_path("/x/.hosts"), fs::path("/x/.hosts.fennox.tmp"));
 }
 
-TEST(HostsFile, ALinkAtTheTemporaryNameIsNotFollowed) {
+// Runs take turns under the lock, so whatever stands at the temporary name was left by a run that died: it is
+// removed, never written through.
+TEST(HostsFile, ALeftoverAtTheTemporaryNameIsRemovedNotFollowed) {
     TempDir dir;
     const fs::path hosts = dir / "hosts.txt";
+    const fs::path temp = dir / "hosts.fennox.tmp";
     const fs::path victim = dir / "victim";
+    const std::string expected = "# BEGIN fennox managed block\n127.0.0.1 a.local # site:1\n# END fennox managed block\n";
     test::write_file(victim, "keep me\n");
-    fs::create_symlink(victim, dir / "hosts.fennox.tmp");
-    const auto run = add(hosts, "1", {"a.local"});
-    EXPECT_EQ(run.exit_code, 4);
-    EXPECT_NE(run.out.find(R"("code":"hosts_io")"), std::string::npos);
+
+    fs::create_symlink(victim, temp);
+    auto run = add(hosts, "1", {"a.local"});
+    EXPECT_EQ(run.out, ok_changed);
+    EXPECT_EQ(test::read_file(hosts), expected);
     EXPECT_EQ(test::read_file(victim), "keep me\n");
-    EXPECT_FALSE(fs::exists(hosts));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(hosts)));
+
+    fs::remove(hosts);
+    test::write_file(temp, "127.0.0.1 half-writ");
+    run = add(hosts, "1", {"a.local"});
+    EXPECT_EQ(run.out, ok_changed);
+    EXPECT_EQ(test::read_file(hosts), expected);
+    EXPECT_FALSE(fs::exists(temp));
+
+    // A folder there is not something a run leaves: the write fails and the hosts file stays.
+    fs::create_directory(temp);
+    run = add(hosts, "2", {"b.local"});
+    EXPECT_EQ(run.exit_code, 4);
+    EXPECT_NE(run.out.find("Is a directory (os error 21)"), std::string::npos) << run.out;
+    EXPECT_EQ(test::read_file(hosts), expected);
+}
+
+TEST(HostsFile, TheLockFileIsPrivateAndStays) {
+    TempDir dir;
+    const fs::path hosts = dir / "hosts";
+    EXPECT_EQ(add(hosts, "1", {"a.local"}, 0).out, ok_changed);  // even under a umask that hides nothing
+    EXPECT_EQ(stat_of(dir / "hosts.fennox.lock").st_mode & 07777, 0600u);
+    // A removal from a file that does not exist, in a folder that does not exist, still needs no lock.
+    const auto run = run_helper_exe({"remove-hosts-entry", "--site-id", "1"},
+                                    {{"FENNOX_TEST_HOSTS_PATH", (dir / "missing" / "hosts").string()}});
+    EXPECT_EQ(run.out, R"({"status":"ok","action":"remove-hosts-entry","changed":false,"detail":null})"
+                       "\n");
 }
 
 TEST(HostsFile, ReadFailuresAnswerHostsIoAndWriteNothing) {
@@ -131,9 +166,11 @@ TEST(HostsFile, WriteFailureAnswersHostsIo) {
                        "\n");
 }
 
-// Containers bind-mount /etc/hosts: it cannot be replaced by a rename, only rewritten in place.
+// Containers bind-mount /etc/hosts: it cannot be replaced by a rename, only rewritten in place. The mount is
+// made inside a private mount namespace.
 TEST(HostsFile, BindMountedHostsFileIsRewrittenInPlace) {
-    if (!test::running_as_root()) GTEST_SKIP() << "bind mounts need root";
+    test::PrivateSystem system;
+    if (!system.unavailable().empty()) GTEST_SKIP() << system.unavailable();
     TempDir dir;
     const fs::path source = dir / "real-hosts";
     const fs::path hosts = dir / "hosts";
@@ -155,24 +192,58 @@ TEST(HostsFile, BindMountedHostsFileIsRewrittenInPlace) {
     EXPECT_FALSE(fs::exists(dir / "hosts.fennox.tmp"));
 
     // Shrinking in place leaves no tail of the longer text.
-    const auto removed = run_helper_exe({"remove-hosts-entry", "--site-id", "2"}, {{"FENNOX_HOSTS_PATH", hosts.string()}});
+    const auto removed =
+        run_helper_exe({"remove-hosts-entry", "--site-id", "2"}, {{"FENNOX_TEST_HOSTS_PATH", hosts.string()}});
     EXPECT_EQ(removed.exit_code, 0);
     EXPECT_EQ(test::read_file(source), "127.0.0.1 localhost\n");
 }
 
-TEST(HostsFile, PathComesFromTheEnvironmentOnlyWhenNotElevated) {
+// A hosts file whose owner the run cannot keep is rewritten in place. When that is cut short (here by a file-size
+// limit, in an unprivileged run that nothing lifts), the old text goes back and the reply is no ok.
+TEST(HostsFile, AnInPlaceRewriteCutShortPutsTheOldTextBack) {
+    if (!test::running_as_root()) GTEST_SKIP() << "a hosts file of another owner needs root to set up";
+    TempDir dir;
+    const fs::path hosts = dir / "hosts";
+    test::write_file(hosts, "127.0.0.1 localhost\n", 0666);  // root's, writable by the run
+    ASSERT_EQ(::chown(dir.path().c_str(), test::nobody, test::nobody), 0);
+    test::SpawnOptions limited{.env = {{"FENNOX_TEST_HOSTS_PATH", hosts.string()}},
+                               .user = test::nobody,
+                               .limits = {{RLIMIT_FSIZE, {40, 40}}},
+                               .ignored_signals = {SIGXFSZ}};
+    const auto run = test::spawn_program(test::helper_under_test,
+                                         {"add-hosts-entry", "--site-id", "3", "--hostname", "c.local"}, limited)
+                         .wait();
+    EXPECT_EQ(run.exit_code, 4);
+    EXPECT_EQ(run.out, R"J({"status":"error","action":"add-hosts-entry","code":"hosts_io","message":"File too large (os error 27)"})J"
+                       "\n");
+    EXPECT_EQ(test::read_file(hosts), "127.0.0.1 localhost\n");
+    EXPECT_EQ(stat_of(hosts).st_uid, 0u);
+    EXPECT_FALSE(fs::exists(dir / "hosts.fennox.tmp"));
+}
+
+TEST(HostsFile, PathComesFromTheEnvironmentOnlyWithoutPrivilege) {
     const EnvLookup env = [](const std::string& name) -> std::optional<std::string> {
         if (name == "FENNOX_HOSTS_PATH") return "/tmp/elsewhere";
+        if (name == "SUDO_UID") return "0";
         return std::nullopt;
     };
-    EXPECT_EQ(hosts_file_path(Elevation{}, env), fs::path("/tmp/elsewhere"));
-    Elevation elevated;
-    elevated.elevated = true;
-    EXPECT_EQ(hosts_file_path(elevated, env), fs::path("/etc/hosts"));
+    const ProcessRights user{1000, 1000, 1000, 1000, false, false};
+    EXPECT_EQ(hosts_file_path(user, env), fs::path("/tmp/elsewhere"));
+    const std::vector<std::pair<std::string, ProcessRights>> privileged{
+        {"root, whoever started it", {0, 0, 0, 0, false, true}},
+        {"set-uid", {1000, 0, 1000, 1000, true, true}},
+        {"set-gid", {1000, 1000, 1000, 0, true, false}},
+        {"file capabilities", {1000, 1000, 1000, 1000, true, true}},
+        {"ambient capabilities", {1000, 1000, 1000, 1000, false, true}},
+    };
+    for (const auto& [name, rights] : privileged) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(hosts_file_path(rights, env), fs::path("/etc/hosts"));
+    }
     const EnvLookup none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-    EXPECT_EQ(hosts_file_path(Elevation{}, none), fs::path("/etc/hosts"));
+    EXPECT_EQ(hosts_file_path(user, none), fs::path("/etc/hosts"));
     const EnvLookup not_unicode = [](const std::string&) -> std::optional<std::string> { return "/tmp/\xFF"; };
-    EXPECT_EQ(hosts_file_path(Elevation{}, not_unicode), fs::path("/etc/hosts"));
+    EXPECT_EQ(hosts_file_path(user, not_unicode), fs::path("/etc/hosts"));
 }
 
 }  // namespace

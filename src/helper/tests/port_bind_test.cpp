@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "helper/process.hpp"
 #include "support.hpp"
@@ -46,12 +47,20 @@ TEST(AllowPortBind, RefusesWhatIsNotARuntimeWebServer) {
                        "\n");
 }
 
+// Runs as `nobody` when the test is root.
 TEST(AllowPortBind, WithoutTheRightAnswersPortBindFailed) {
-    if (test::running_as_root()) GTEST_SKIP() << "root may set capabilities";
     TempDir dir;
     const fs::path nginx = dir / "fennox" / "runtimes" / "nginx" / "1.30.4" / "nginx";
     test::write_file(nginx, "", 0755);
-    const auto run = run_helper_exe({"allow-port-bind", "--exe", nginx.string()});
+    test::SpawnOptions o;
+    if (test::running_as_root()) {
+        o.user = test::nobody;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), test::nobody, test::nobody), 0);
+        }
+        ASSERT_EQ(::chown(dir.path().c_str(), test::nobody, test::nobody), 0);
+    }
+    const auto run = test::spawn_program(test::helper_under_test, {"allow-port-bind", "--exe", nginx.string()}, o).wait();
     EXPECT_EQ(run.exit_code, 7);
     EXPECT_NE(run.out.find(R"("code":"port_bind_failed")"), std::string::npos);
 }

@@ -5,9 +5,15 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -38,9 +44,7 @@ bool is_steering_variable(const std::string& name) {
     return name.starts_with("FENNOX_") || name.starts_with("SUDO_") || name == "PKEXEC_UID" || name == "XDG_DATA_HOME";
 }
 
-}  // namespace
-
-ExeRun run_helper_exe(const std::vector<std::string>& args, const EnvChanges& env, std::optional<mode_t> umask_value) {
+std::vector<std::string> child_environment(const EnvChanges& env) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string item(*e);
@@ -58,13 +62,118 @@ ExeRun run_helper_exe(const std::vector<std::string>& args, const EnvChanges& en
     }
     std::vector<std::string> envp;
     for (const auto& [name, value] : vars) envp.push_back(name + "=" + value);
+    return envp;
+}
 
-    const mode_t old_umask = ::umask(umask_value.value_or(022));
-    if (!umask_value) ::umask(old_umask);
-    auto result = run_process(FENNOX_HELPER_EXE, args, envp);
-    ::umask(old_umask);
-    if (!result) throw std::runtime_error("could not start fennox-helper");
-    return ExeRun{result->exited ? result->status : 128 + result->status, result->out, result->err};
+std::vector<char*> c_strings(std::vector<std::string>& items) {
+    std::vector<char*> out;
+    for (auto& s : items) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+std::pair<UniqueFd, UniqueFd> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    return {UniqueFd{fds[0]}, UniqueFd{fds[1]}};
+}
+
+// In the child, between fork and exec: only system calls. Returns the errno of the first failure.
+int prepare_child(const SpawnOptions& o, const char* cwd, int out_fd, int err_fd) {
+    for (const auto& [resource, limit] : o.limits) {
+        if (::setrlimit(resource, &limit) != 0) return errno;
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (const int sig : o.ignored_signals) {
+        if (::sigaction(sig, &ignore, nullptr) != 0) return errno;
+    }
+    sigset_t blocked;
+    ::sigemptyset(&blocked);
+    for (const int sig : o.blocked_signals) ::sigaddset(&blocked, sig);
+    if (::sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) return errno;
+    if (o.umask) ::umask(*o.umask);
+    if (cwd != nullptr && ::chdir(cwd) != 0) return errno;
+    if (o.user) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(*o.user) != 0 || ::setuid(*o.user) != 0) return errno;
+    }
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+        ::dup2(err_fd, STDERR_FILENO) < 0) {
+        return errno;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Child::~Child() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool Child::ended() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
+ExeRun Child::wait() {
+    ExeRun run;
+    read_both_to_end(out_.get(), err_.get(), run.out, run.err);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+Child spawn_program(const fs::path& program, const std::vector<std::string>& args, const SpawnOptions& options) {
+    std::vector<std::string> argv_items{program.string()};
+    argv_items.insert(argv_items.end(), args.begin(), args.end());
+    std::vector<char*> argv = c_strings(argv_items);
+    std::vector<std::string> env_items = child_environment(options.env);
+    std::vector<char*> envp = c_strings(env_items);
+    const std::string cwd = options.cwd ? options.cwd->string() : std::string();
+
+    auto [out_read, out_write] = make_pipe();
+    auto [err_read, err_write] = make_pipe();
+    auto [status_read, status_write] = make_pipe();  // the child's setup or exec error; closes on exec
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int e = prepare_child(options, options.cwd ? cwd.c_str() : nullptr, out_write.get(), err_write.get());
+        if (e == 0) {
+            ::execve(program.c_str(), argv.data(), envp.data());
+            e = errno;
+        }
+        (void)!::write(status_write.get(), &e, sizeof e);
+        ::_exit(127);
+    }
+    out_write.reset();
+    err_write.reset();
+    status_write.reset();
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(status_read.get(), &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    Child child(pid, std::move(out_read), std::move(err_read));
+    if (got == sizeof child_errno) {
+        (void)child.wait();
+        throw std::runtime_error("could not start " + program.string() + ": " + std::strerror(child_errno));
+    }
+    return child;
+}
+
+ExeRun run_helper_exe(const std::vector<std::string>& args, const EnvChanges& env, std::optional<mode_t> umask_value) {
+    return spawn_program(helper_under_test, args, SpawnOptions{.env = env, .umask = umask_value}).wait();
+}
+
+ExeRun run_installed_helper(const std::vector<std::string>& args, const SpawnOptions& options) {
+    return spawn_program(installed_helper, args, options).wait();
 }
 
 void write_file(const fs::path& path, const std::string& content, mode_t mode) {

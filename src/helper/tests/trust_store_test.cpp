@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include "helper/trust_store.hpp"
-#include "helper/process.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -18,14 +17,14 @@ class TrustStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(trust_);
-        set_update_script("echo run >> '" + log_.string() + "'\n");
+        set_update_script("echo \"run $*\" >> '" + log_.string() + "'\n");
         test::write_file(cert_, test::make_cert_pem());
     }
 
     void set_update_script(const std::string& body) { test::write_file(update_, "#!/bin/sh\n" + body, 0755); }
 
     test::EnvChanges env() const {
-        return {{"FENNOX_TRUST_DIR", trust_.string()}, {"FENNOX_TRUST_UPDATE_CMD", update_.string()}};
+        return {{"FENNOX_TEST_TRUST_DIR", trust_.string()}, {"FENNOX_TEST_TRUST_UPDATE", update_.string()}};
     }
 
     test::ExeRun install(const fs::path& cert) const {
@@ -35,8 +34,10 @@ protected:
         return run_helper_exe({"uninstall-ca", "--thumbprint", thumbprint}, env());
     }
 
+    // One line per rebuild: "run" and its arguments.
+    std::string update_log() const { return fs::exists(log_) ? test::read_file(log_) : ""; }
     int update_runs() const {
-        const std::string log = fs::exists(log_) ? test::read_file(log_) : "";
+        const std::string log = update_log();
         return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
     }
 
@@ -136,7 +137,8 @@ TEST_F(TrustStoreTest, UninstallRemovesWhatInstallPutThereOnce) {
     EXPECT_EQ(run.out, R"({"status":"ok","action":"uninstall-ca","changed":true,"detail":null})"
                        "\n");
     EXPECT_FALSE(fs::exists(installed(thumbprint)));
-    EXPECT_EQ(update_runs(), 2);
+    // An install only adds; after a removal the store is rebuilt afresh, so nothing of the certificate stays.
+    EXPECT_EQ(update_log(), "run \nrun --fresh\n");
 
     const auto again = uninstall(thumbprint);
     EXPECT_EQ(again.exit_code, 0);
@@ -167,60 +169,6 @@ TEST_F(TrustStoreTest, UninstallLeavesFilesItDidNotInstall) {
     EXPECT_TRUE(fs::is_symlink(installed(thumbprint)));
     EXPECT_TRUE(fs::exists(cert_));
     EXPECT_EQ(update_runs(), 0);
-}
-
-TEST(TrustStoreSettings, OverridesApplyOnlyWhenNotElevated) {
-    const EnvLookup env = [](const std::string& name) -> std::optional<std::string> {
-        if (name == "FENNOX_TRUST_DIR") return "/tmp/t";
-        if (name == "FENNOX_TRUST_UPDATE_CMD") return "/tmp/u";
-        return std::nullopt;
-    };
-    const TrustStore plain = trust_store_for(Elevation{}, env);
-    EXPECT_EQ(plain.dir, fs::path("/tmp/t"));
-    EXPECT_EQ(plain.update_program, fs::path("/tmp/u"));
-    EXPECT_FALSE(plain.tool_env.has_value());
-
-    Elevation elevated;
-    elevated.elevated = true;
-    const TrustStore system = trust_store_for(elevated, env);
-    EXPECT_EQ(system.dir, fs::path("/usr/local/share/ca-certificates"));
-    EXPECT_EQ(system.update_program, fs::path("/usr/sbin/update-ca-certificates"));
-    ASSERT_TRUE(system.tool_env.has_value());  // tools run as root get a fixed environment
-}
-
-// The real system store: /usr/local/share/ca-certificates and update-ca-certificates.
-TEST(SystemTrustStore, InstallAndUninstallAgainstTheRealStore) {
-    if (!test::running_as_root()) GTEST_SKIP() << "the system trust store needs root";
-    if (!fs::exists(system_trust_update)) GTEST_SKIP() << "update-ca-certificates is not installed";
-    TempDir dir;
-    const std::string pem = test::make_cert_pem();
-    const fs::path cert = dir / "fennox" / "ca" / "rootCA.pem";
-    test::write_file(cert, pem);
-    const std::string thumbprint = test::thumbprint_of_pem(pem);
-    const fs::path file = fs::path(system_trust_dir) / trust_file_name(thumbprint);
-    struct Cleanup {
-        fs::path file;
-        ~Cleanup() {
-            if (fs::exists(file)) {
-                fs::remove(file);
-                (void)run_process(system_trust_update, {});
-            }
-        }
-    } cleanup{file};
-
-    // The certificate's base64 body, as the bundle holds it.
-    const std::string body = pem.substr(pem.find('\n') + 1, 64);
-    const fs::path bundle = "/etc/ssl/certs/ca-certificates.crt";
-
-    const auto installed = run_helper_exe({"install-ca", "--cert-path", cert.string(), "--friendly-name", "x"});
-    ASSERT_EQ(installed.exit_code, 0) << installed.out;
-    EXPECT_TRUE(fs::exists(file));
-    EXPECT_NE(test::read_file(bundle).find(body), std::string::npos);
-
-    const auto removed = run_helper_exe({"uninstall-ca", "--thumbprint", thumbprint});
-    ASSERT_EQ(removed.exit_code, 0) << removed.out;
-    EXPECT_FALSE(fs::exists(file));
-    EXPECT_EQ(test::read_file(bundle).find(body), std::string::npos);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/tests/loopback_listener.hpp"
 #include "app/tests/temp_dir.hpp"
 // Shared pieces of the supervisor tests: a temporary site folder, free ports, the fake service.
 #include <arpa/inet.h>
@@ -56,22 +57,7 @@ inline std::uint16_t free_port() {
 }
 
 // Holds a listener on 127.0.0.1:port until dropped.
-class Listener {
-public:
-    explicit Listener(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0;
-    }
-    ~Listener() { ::close(fd_); }
-    bool ok() const { return ok_; }
-
-private:
-    int fd_;
-    bool ok_ = false;
-};
+using Listener = fennox::test_support::LoopbackListener;
 
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto deadline = std::chrono::steady_clock::now() + limit;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-namespace fennox::services {
+namespace fennox {
 
 class TextLines {
 public:
@@ -25,4 +25,4 @@ private:
     std::string text_;
 };
 
-}  // namespace fennox::services
+}  // namespace fennox

@@ -1,0 +1,48 @@
+#include "platform/process_identity.hpp"
+
+#include "platform/proc_info.hpp"
+#include "platform/process.hpp"
+
+namespace fennox::platform {
+
+namespace {
+
+std::filesystem::path resolved(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path, ec);
+    if (ec) return path.lexically_normal();
+    auto canon = std::filesystem::weakly_canonical(abs, ec);
+    return ec ? abs.lexically_normal() : canon;
+}
+
+bool runs_expected_program(std::uint32_t pid, const ProcessIdentity& identity) {
+    auto exe = process_exe(pid);
+    if (!exe) return false;
+    for (const auto& program : identity.programs) {
+        if (resolved(program) == exe->path) return true;
+    }
+    if (!identity.program_names_inside.empty() &&
+        !path_inside(exe->path, resolved(identity.program_names_inside))) {
+        return false;
+    }
+    std::string file_name = exe->path.filename().string();
+    for (const auto& name : identity.program_names) {
+        if (!name.empty() && name == file_name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool process_has_identity(std::uint32_t pid, const ProcessIdentity& identity) {
+    if (!process_alive(pid)) return false;
+    auto uids = process_uids(pid);
+    auto me = current_uid();
+    if (!uids || uids->real != me || uids->effective != me) return false;
+    if (!runs_expected_program(pid, identity)) return false;
+    auto cwd = process_cwd(pid);
+    if (!cwd || identity.folder.empty()) return false;
+    return path_inside(*cwd, resolved(identity.folder));
+}
+
+}  // namespace fennox::platform

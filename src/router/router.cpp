@@ -1,0 +1,260 @@
+#include "router/router.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/utf8.hpp"
+#include "platform/fd.hpp"
+#include "platform/os_error.hpp"
+#include "platform/pid_file.hpp"
+#include "platform/tcp.hpp"
+#include "router/nginx_output.hpp"
+#include "router/old_proxy.hpp"
+#include "router/port_probe.hpp"
+#include "router/router_conf.hpp"
+
+namespace fennox::router {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kAcceptLimit = std::chrono::seconds(10);
+constexpr auto kAcceptStep = std::chrono::milliseconds(100);
+constexpr auto kGroupGoneLimit = std::chrono::seconds(2);
+constexpr auto kGroupGoneStep = std::chrono::milliseconds(10);
+constexpr std::size_t kTailLines = 4;
+// The error log is never rotated; only its end is read.
+constexpr std::size_t kTailBytes = 64 * 1024;
+
+fs::path absolute_or_same(const fs::path& path) {
+    std::error_code ec;
+    auto abs = fs::absolute(path, ec);
+    return ec ? path : abs.lexically_normal();
+}
+
+// Kills the process group of a started nginx and waits until none of it is left: its workers hold
+// the listening sockets as long as they live.
+void end_started(platform::ChildProcess& child) {
+    child.signal_group(SIGKILL);
+    (void)child.wait();
+    const auto deadline = std::chrono::steady_clock::now() + kGroupGoneLimit;
+    while (child.group_alive() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kGroupGoneStep);
+    }
+}
+
+RouterError io_error(std::string_view step, const fs::path& path, int errnum) {
+    return RouterError::io(fmt::format("{} {}: {}", step, path.string(), platform::os_error_text(errnum)));
+}
+
+}  // namespace
+
+Router::Router(fs::path nginx_exe, fs::path prefix_dir)
+    : nginx_exe_(absolute_or_same(nginx_exe)), prefix_dir_(absolute_or_same(prefix_dir)) {}
+
+Router::~Router() {
+    std::lock_guard lock(child_mutex_);
+    if (child_) end_started(*child_);
+}
+
+fs::path Router::conf_path() const { return prefix_dir_ / "conf" / "router.conf"; }
+
+fs::path Router::pid_path() const { return prefix_dir_ / "logs" / "nginx.pid"; }
+
+NginxVersion Router::nginx_version() {
+    // The executable, not the folder it was installed under, says what it is.
+    std::lock_guard lock(version_mutex_);
+    if (!version_) version_ = query_nginx_version(nginx_exe_);
+    return version_.value_or(kUnknownNginxVersion);
+}
+
+NginxCommand Router::command() {
+    return NginxCommand{nginx_exe_, prefix_dir_, conf_path(), nginx_version(), ::geteuid() == 0};
+}
+
+std::expected<fs::path, RouterError> Router::write_router_conf(std::span<const RouteEntry> routes) {
+    for (const auto& route : routes) {
+        if (auto ok = check_route(route); !ok) return std::unexpected(RouterError::config_generation(ok.error()));
+    }
+    const std::string text = render_router_conf(routes, nginx_version());
+    for (const char* folder : {"conf", "logs", "temp"}) {
+        std::error_code ec;
+        fs::create_directories(prefix_dir_ / folder, ec);
+        if (ec) return std::unexpected(io_error("creating", prefix_dir_ / folder, ec.value()));
+    }
+    const fs::path conf = conf_path();
+    fs::path tmp = conf;
+    tmp += ".tmp";
+    {
+        auto fd = platform::open_cloexec(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!fd) return std::unexpected(io_error("writing", tmp, fd.error()));
+        if (int e = platform::write_all(fd->get(), text); e != 0) return std::unexpected(io_error("writing", tmp, e));
+    }
+    std::error_code ec;
+    fs::rename(tmp, conf, ec);
+    if (ec) return std::unexpected(io_error("replacing", conf, ec.value()));
+    return conf;
+}
+
+std::optional<std::uint32_t> Router::read_router_pid() const { return platform::read_pid_file(pid_path()); }
+
+std::error_code Router::clear_stale_router_pid() const {
+    std::error_code ec;
+    const fs::path file = pid_path();
+    if (!fs::exists(fs::symlink_status(file, ec)) || read_router_pid()) return {};
+    fs::remove(file, ec);
+    return ec;
+}
+
+std::string Router::error_log_tail() const {
+    auto text = platform::read_file_tail(prefix_dir_ / "logs" / "error.log", kTailBytes);
+    if (!text) return {};
+    std::string_view view = *text;
+    // A read that starts inside the file starts inside a line.
+    if (text->size() == kTailBytes) {
+        auto first_end = view.find('\n');
+        view.remove_prefix(first_end == std::string_view::npos ? 0 : first_end + 1);
+    }
+    return last_lines(utf8_lossy(view), kTailLines);
+}
+
+void Router::stop_front_proxy() {
+    if (auto old = find_old_proxy(pid_path(), front_proxy_identity(nginx_exe_, prefix_dir_))) {
+        end_old_proxy(*old, pid_path());
+    }
+}
+
+void Router::detach() {
+    std::lock_guard lock(child_mutex_);
+    if (child_) {
+        child_->release();
+        child_.reset();
+    }
+}
+
+bool Router::holds_live_proxy() {
+    std::lock_guard lock(child_mutex_);
+    if (!child_) return false;
+    auto ended = child_->try_wait();
+    if (!ended || !*ended) return true;
+    // The master is gone; workers it left would keep the ports.
+    end_started(*child_);
+    child_.reset();
+    return false;
+}
+
+std::expected<void, RouterError> Router::apply(std::span<const RouteEntry> routes) {
+    return holds_live_proxy() ? reload(routes) : start(routes);
+}
+
+std::expected<void, RouterError> Router::reload(std::span<const RouteEntry> routes) {
+    if (ports_busy_.load()) return {};
+    if (auto written = write_router_conf(routes); !written) return std::unexpected(written.error());
+    const NginxCommand nginx = command();
+    if (auto tested = nginx.test(); !tested) return tested;
+    std::uint32_t pid = 0;
+    {
+        std::lock_guard lock(child_mutex_);
+        if (!child_ || child_->status()) {
+            return std::unexpected(RouterError::start_failed("no front proxy is running to reload"));
+        }
+        pid = child_->pid();
+    }
+    // "-s reload" signals the pid the file names (a missing file was just created empty by the
+    // test); the next run finds the front proxy by it too.
+    (void)platform::write_pid_file(pid_path(), pid);
+    return nginx.run({"-s", "reload"});
+}
+
+std::expected<void, RouterError> Router::start(std::span<const RouteEntry> routes) {
+    auto old = find_old_proxy(pid_path(), front_proxy_identity(nginx_exe_, prefix_dir_));
+    bool written = false;
+    if (old && !routes.empty()) {
+        // A configuration nginx refuses must not cost the sites the front proxy that serves them.
+        if (auto conf = write_router_conf(routes); !conf) return std::unexpected(conf.error());
+        if (auto tested = command().test(); !tested) return tested;
+        written = true;
+    }
+    if (old) end_old_proxy(*old, pid_path());
+
+    const bool busy = probe_bind(80) == PortProbe::Busy || probe_bind(443) == PortProbe::Busy;
+    ports_busy_.store(busy);
+    if (busy) return std::unexpected(RouterError::ports_occupied());
+    if (routes.empty()) return {};
+    if (!written) {
+        if (auto conf = write_router_conf(routes); !conf) return std::unexpected(conf.error());
+    }
+    return spawn_and_wait(routes, written);
+}
+
+std::expected<void, RouterError> Router::spawn_and_wait(std::span<const RouteEntry> routes, bool tested) {
+    // "nginx -t" creates an empty pid file where there was none.
+    (void)clear_stale_router_pid();
+    const fs::path out_log = prefix_dir_ / "logs" / "nginx.stdout.log";
+    const fs::path err_log = prefix_dir_ / "logs" / "nginx.stderr.log";
+    for (const auto& file : {out_log, err_log}) {
+        if (auto ready = platform::start_output_file(file); !ready) {
+            return std::unexpected(RouterError::io(ready.error().message()));
+        }
+    }
+    const NginxCommand nginx = command();
+    platform::SpawnOptions options;
+    options.program = nginx_exe_;
+    options.args = nginx.args();
+    // The working folder is part of how a later run recognises its front proxy.
+    options.cwd = prefix_dir_;
+    options.in = platform::Stdio::null();
+    options.out = platform::Stdio::append_to(out_log);
+    options.err = platform::Stdio::append_to(err_log);
+    options.new_session = true;
+    auto child = platform::spawn(options);
+    if (!child) return std::unexpected(RouterError::io(child.error().message()));
+
+    const bool tls = std::ranges::any_of(routes, serves_tls);
+    const std::uint16_t port = tls ? 443 : 80;
+    switch (wait_until_accepting(*child, port)) {
+        case Startup::Accepting: {
+            (void)platform::write_pid_file(pid_path(), child->pid());
+            std::lock_guard lock(child_mutex_);
+            child_ = std::move(*child);
+            return {};
+        }
+        case Startup::Exited: {
+            if (!tested) {
+                // Started without a separate test: ask nginx now whether it was the configuration.
+                if (auto verdict = nginx.test(); !verdict) return verdict;
+            }
+            std::string tail = error_log_tail();
+            if (names_permission_failure(tail)) return std::unexpected(RouterError::needs_permission());
+            return std::unexpected(RouterError::start_failed(tail.empty() ? "nginx exited during startup" : tail));
+        }
+        case Startup::TimedOut: {
+            end_started(*child);
+            return std::unexpected(RouterError::start_failed(
+                fmt::format("nginx did not start accepting on {} in time. {}", port, error_log_tail())));
+        }
+    }
+    return std::unexpected(RouterError::start_failed("nginx exited during startup"));
+}
+
+Router::Startup Router::wait_until_accepting(platform::ChildProcess& child, std::uint16_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + kAcceptLimit;
+    for (;;) {
+        auto ended = child.try_wait();
+        if (ended && *ended) return Startup::Exited;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return Startup::TimedOut;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (platform::tcp_connect_once(platform::SocketAddrV4::loopback(port), left) == 0) return Startup::Accepting;
+        now = std::chrono::steady_clock::now();
+        if (now >= deadline) return Startup::TimedOut;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kAcceptStep, deadline - now));
+    }
+}
+
+}  // namespace fennox::router

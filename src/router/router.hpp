@@ -1,0 +1,90 @@
+#pragma once
+// The front proxy controller: keeps one nginx (the runtime cache's) serving router.conf for the
+// current route list on 127.0.0.1:80 and 443. The process it starts outlives the run (detach); the
+// next run finds it through logs/nginx.pid, ends it and starts its own. Within a run a further
+// apply reloads the running process instead.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "platform/spawn.hpp"
+#include "router/nginx_command.hpp"
+#include "router/nginx_version.hpp"
+#include "router/route_entry.hpp"
+#include "router/router_error.hpp"
+
+namespace fennox::router {
+
+class Router {
+public:
+    // Touches neither nginx nor any file.
+    Router(std::filesystem::path nginx_exe, std::filesystem::path prefix_dir);
+    // A front proxy still held (not detached) is ended with its process group, and the ports are
+    // free again on return.
+    ~Router();
+    Router(const Router&) = delete;
+    Router& operator=(const Router&) = delete;
+
+    const std::filesystem::path& nginx_exe() const { return nginx_exe_; }
+    const std::filesystem::path& prefix_dir() const { return prefix_dir_; }
+    // prefix_dir/conf/router.conf
+    std::filesystem::path conf_path() const;
+    // prefix_dir/logs/nginx.pid
+    std::filesystem::path pid_path() const;
+
+    // Renders the routes and replaces conf/router.conf through conf/router.conf.tmp, creating the
+    // conf, logs and temp folders. Io when a step fails; ConfigGeneration when a route holds a value
+    // that may not go into the configuration.
+    std::expected<std::filesystem::path, RouterError> write_router_conf(std::span<const RouteEntry> routes);
+
+    // Brings the front proxy in line with the routes: reloads the process this run holds, or ends a
+    // front proxy left by an earlier run and starts a new one (none for an empty route list).
+    std::expected<void, RouterError> apply(std::span<const RouteEntry> routes);
+
+    // Ends the front proxy that the pid file names, when it is ours (see old_proxy.hpp). Never fails.
+    void stop_front_proxy();
+
+    // The pid in logs/nginx.pid; none when the file is missing, unreadable or holds no pid.
+    std::optional<std::uint32_t> read_router_pid() const;
+    // Deletes logs/nginx.pid when it exists but holds no pid. The error of a failed deletion.
+    std::error_code clear_stale_router_pid() const;
+    // The last four lines of logs/error.log joined with "; " (empty when it cannot be read).
+    std::string error_log_tail() const;
+
+    // Gives up the running front proxy without ending it; logs/nginx.pid stays.
+    void detach();
+
+    // Whether the last start attempt found port 80 or 443 held by another program.
+    bool ports_busy() const { return ports_busy_.load(); }
+
+    // The version the executable reports, asked on first use and kept once known (an executable
+    // that is not installed yet is asked again next time).
+    NginxVersion nginx_version();
+
+private:
+    enum class Startup { Accepting, Exited, TimedOut };
+
+    NginxCommand command();
+    // Alive check of the held process; an ended one is reaped and dropped.
+    bool holds_live_proxy();
+    std::expected<void, RouterError> reload(std::span<const RouteEntry> routes);
+    std::expected<void, RouterError> start(std::span<const RouteEntry> routes);
+    std::expected<void, RouterError> spawn_and_wait(std::span<const RouteEntry> routes, bool tested);
+    Startup wait_until_accepting(platform::ChildProcess& child, std::uint16_t port);
+
+    std::filesystem::path nginx_exe_;
+    std::filesystem::path prefix_dir_;
+    std::mutex child_mutex_;
+    std::optional<platform::ChildProcess> child_;
+    std::atomic<bool> ports_busy_{false};
+    std::mutex version_mutex_;
+    std::optional<NginxVersion> version_;
+};
+
+}  // namespace fennox::router

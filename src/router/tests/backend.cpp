@@ -1,0 +1,51 @@
+#include "router/tests/backend.hpp"
+
+#include <httplib.h>
+
+#include <vector>
+
+#include "platform/tcp.hpp"
+#include "router/tests/fixture.hpp"
+
+namespace fennox::router::testing {
+
+Backend::Backend(std::string name) : server_(std::make_unique<httplib::Server>()) {
+    server_->Get(".*", [name](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(name + "\nHost: " + request.get_header_value("Host") +
+                                 "\nX-Forwarded-Proto: " + request.get_header_value("X-Forwarded-Proto") + "\n",
+                             "text/plain");
+    });
+    port_ = static_cast<std::uint16_t>(server_->bind_to_any_port("127.0.0.1"));
+    // Bound and listening already: connections queue until the thread accepts them.
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+Backend::~Backend() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::uint16_t closed_port() {
+    for (std::uint16_t port = 20000; port < 30000; ++port) {
+        if (platform::probe_listen_addr(platform::SocketAddrV4::loopback(port)) == 0) return port;
+    }
+    return 0;
+}
+
+CurlReply curl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"curl", "-sS", "--max-time", "10", "-w", "\n%{http_code} %{http_version}"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto result = run(argv);
+    CurlReply reply;
+    reply.error = result.err;
+    auto last = result.out.rfind('\n');
+    if (last == std::string::npos) return reply;
+    reply.body = result.out.substr(0, last);
+    std::string tail = result.out.substr(last + 1);
+    auto space = tail.find(' ');
+    reply.status = std::atoi(tail.substr(0, space).c_str());
+    if (space != std::string::npos) reply.http_version = tail.substr(space + 1);
+    return reply;
+}
+
+}  // namespace fennox::router::testing

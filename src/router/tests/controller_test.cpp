@@ -1,0 +1,429 @@
+// The front proxy controller against Debian's nginx on 127.0.0.1:80 and 443, each test in its own
+// network namespace (see private_network.hpp).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "app/logging.hpp"
+#include "app/tests/loopback_listener.hpp"
+#include "platform/process.hpp"
+#include "router/port_probe.hpp"
+#include "router/router.hpp"
+#include "router/router_conf.hpp"
+#include "router/tests/backend.hpp"
+#include "router/tests/private_network.hpp"
+
+namespace fennox::router {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+class Controller : public ::testing::Test {
+protected:
+    void SetUp() override {
+        exe_ = install_nginx(dir_.path());
+        prefix_ = dir_ / "data" / "run" / "router";
+    }
+
+    std::uint32_t proxy_pid() const { return router_pid().value_or(0); }
+    std::optional<std::uint32_t> router_pid() const { return Router(exe_, prefix_).read_router_pid(); }
+
+    // Runs router_tool as another fennox run would: it applies the routes, lets the front proxy go
+    // and exits.
+    platform::RunOutput other_run(const std::vector<RouteEntry>& routes, const std::vector<std::string>& wrapper = {}) {
+        std::string lines;
+        for (const auto& r : routes) {
+            lines += r.domain + " " + std::to_string(r.upstream_port);
+            if (r.https) lines += " " + r.cert_file.string() + " " + r.key_file.string();
+            lines += "\n";
+        }
+        const fs::path file = dir_ / "routes.txt";
+        spit(file, lines);
+        std::vector<std::string> argv = wrapper;
+        argv.insert(argv.end(), {tool_.string(), "apply", "--nginx", exe_.string(), "--prefix", prefix_.string(),
+                                 "--routes", file.string(), "--detach"});
+        return run(argv);
+    }
+
+    // Asks through the front proxy for the site until `expect` is in the answer (a reload takes
+    // effect when the new workers run) or five seconds pass.
+    CurlReply http_until(const std::string& host, const std::string& expect) {
+        CurlReply reply;
+        for (int i = 0; i < 50; ++i) {
+            reply = curl({"-H", "Host: " + host, "http://127.0.0.1/"});
+            if (reply.body.find(expect) != std::string::npos) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return reply;
+    }
+
+    // A route whose certificate and key files exist but are no PEM: nginx refuses to load them.
+    RouteEntry broken_tls_route(const std::string& domain) {
+        const fs::path cert = dir_ / "broken" / "cert.pem";
+        const fs::path key = dir_ / "broken" / "key.pem";
+        spit(cert, "not a certificate\n");
+        spit(key, "not a key\n");
+        return RouteEntry{domain, "127.0.0.1", cert, key, 8443, true};
+    }
+
+    TempDir dir_;
+    fs::path exe_;
+    fs::path prefix_;
+    fs::path tool_ = ROUTER_TOOL;
+};
+
+TEST_F(Controller, ServesSitesAndTheNotRunningPage) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    Backend site_a("site a");
+    const std::uint16_t down = closed_port();
+    Router router(exe_, prefix_);
+    std::vector<RouteEntry> routes = {http_route("a.local", site_a.port()), http_route("b.local", down)};
+    auto applied = router.apply(routes);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_FALSE(router.ports_busy());
+    EXPECT_TRUE(platform::process_alive(proxy_pid()));
+
+    auto a = curl({"-H", "Host: a.local", "http://127.0.0.1/"});
+    EXPECT_EQ(a.status, 200) << a.error;
+    EXPECT_EQ(a.body, "site a\nHost: a.local\nX-Forwarded-Proto: http\n");
+
+    auto b = curl({"-H", "Host: b.local", "http://127.0.0.1/"});
+    EXPECT_EQ(b.status, 503);
+    EXPECT_EQ(b.body, not_running_page("b.local"));
+
+    // A name no route has is not handed to the first site.
+    auto unknown = curl({"-H", "Host: c.local", "http://127.0.0.1/"});
+    EXPECT_EQ(unknown.status, 503);
+    EXPECT_EQ(unknown.body, not_running_page("This site"));
+
+    // Everything nginx writes stays in the router folder.
+    EXPECT_TRUE(fs::exists(prefix_ / "logs" / "error.log"));
+    EXPECT_TRUE(fs::exists(prefix_ / "logs" / "access.log"));
+    EXPECT_TRUE(fs::is_directory(prefix_ / "temp" / "proxy"));
+}
+
+TEST_F(Controller, HttpsVerifiesAgainstTheRootCertificate) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    TestCa ca = make_ca(dir_ / "data" / "ca");
+    ca.issue("a.local");
+    Backend site_a("site a");
+    Router router(exe_, prefix_);
+    std::vector<RouteEntry> routes = {https_route("a.local", site_a.port(), ca)};
+    auto applied = router.apply(routes);
+    ASSERT_TRUE(applied) << applied.error().message();
+
+    const std::string resolve = "a.local:443:127.0.0.1";
+    auto tls = curl({"--http2", "--cacert", ca.root_cert().string(), "--resolve", resolve, "https://a.local/"});
+    EXPECT_EQ(tls.status, 200) << tls.error;
+    EXPECT_EQ(tls.http_version, "2");
+    EXPECT_EQ(tls.body, "site a\nHost: a.local\nX-Forwarded-Proto: https\n");
+
+    auto plain = curl({"-H", "Host: a.local", "http://127.0.0.1/x?y=1"});
+    EXPECT_EQ(plain.status, 301);
+
+    // Another name gets no certificate at all, not a.local's.
+    auto other = curl({"-k", "--resolve", "other.local:443:127.0.0.1", "https://other.local/"});
+    EXPECT_EQ(other.status, 0);
+}
+
+TEST_F(Controller, ASecondApplyReloadsTheSameMaster) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    Backend site_a("site a");
+    Backend site_b("site b");
+    Router router(exe_, prefix_);
+    std::vector<RouteEntry> routes = {http_route("a.local", site_a.port())};
+    ASSERT_TRUE(router.apply(routes));
+    const std::uint32_t master = proxy_pid();
+    ASSERT_NE(master, 0u);
+
+    routes.push_back(http_route("b.local", site_b.port()));
+    auto reloaded = router.apply(routes);
+    ASSERT_TRUE(reloaded) << reloaded.error().message();
+    EXPECT_EQ(proxy_pid(), master);
+    EXPECT_EQ(http_until("b.local", "site b").status, 200);
+
+    // A configuration nginx refuses: the error carries nginx's words, the proxy keeps serving.
+    auto bad = routes;
+    bad.push_back(broken_tls_route("c.local"));
+    auto refused = router.apply(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), RouterError::Kind::ConfigGeneration);
+    EXPECT_TRUE(refused.error().message().starts_with("config generation failed: nginx reload failed: "))
+        << refused.error().message();
+    EXPECT_NE(refused.error().message().find("cannot load certificate"), std::string::npos)
+        << refused.error().message();
+    EXPECT_TRUE(platform::process_alive(master));
+    EXPECT_EQ(router_pid(), master);
+    EXPECT_EQ(curl({"-H", "Host: a.local", "http://127.0.0.1/"}).status, 200);
+}
+
+TEST_F(Controller, ASecondProcessTakesOverTheDetachedProxy) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    Backend site_a("site a");
+    Backend site_b("site b");
+    auto first = other_run({http_route("a.local", site_a.port())});
+    ASSERT_TRUE(first.status.success()) << first.out << first.err;
+    const std::uint32_t old_master = proxy_pid();
+    ASSERT_TRUE(platform::process_alive(old_master));
+    // The run that started it has ended; the front proxy still answers.
+    EXPECT_EQ(curl({"-H", "Host: a.local", "http://127.0.0.1/"}).status, 200);
+
+    Router router(exe_, prefix_);
+    // A configuration nginx refuses does not cost the sites the running front proxy.
+    std::vector<RouteEntry> bad = {broken_tls_route("a.local")};
+    auto refused = router.apply(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), RouterError::Kind::ConfigGeneration);
+    EXPECT_TRUE(platform::process_alive(old_master));
+    EXPECT_EQ(router_pid(), old_master);
+    EXPECT_EQ(curl({"-H", "Host: a.local", "http://127.0.0.1/"}).status, 200);
+
+    std::vector<RouteEntry> routes = {http_route("a.local", site_a.port()), http_route("b.local", site_b.port())};
+    auto applied = router.apply(routes);
+    ASSERT_TRUE(applied) << applied.error().message();
+    const std::uint32_t new_master = proxy_pid();
+    EXPECT_NE(new_master, old_master);
+    EXPECT_FALSE(platform::process_alive(old_master));
+    EXPECT_EQ(curl({"-H", "Host: b.local", "http://127.0.0.1/"}).body, "site b\nHost: b.local\nX-Forwarded-Proto: http\n");
+    // The old master, on its way out, deletes the pid file it wrote: it must have been gone before
+    // the new one was recorded.
+    EXPECT_EQ(router_pid(), new_master);
+}
+
+TEST_F(Controller, AnOldMasterThatDoesNotQuitIsEnded) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    Backend site_a("site a");
+    std::vector<RouteEntry> routes = {http_route("a.local", site_a.port())};
+    ASSERT_TRUE(other_run(routes).status.success());
+    const std::uint32_t old_master = proxy_pid();
+    ASSERT_EQ(::kill(static_cast<pid_t>(old_master), SIGSTOP), 0);
+
+    {
+        auto guard = init_logging(dir_ / "log");
+        ASSERT_TRUE(guard);
+        Router router(exe_, prefix_);
+        auto applied = router.apply(routes);
+        ASSERT_TRUE(applied) << applied.error().message();
+        EXPECT_FALSE(platform::process_alive(old_master));
+        EXPECT_NE(proxy_pid(), old_master);
+        EXPECT_EQ(curl({"-H", "Host: a.local", "http://127.0.0.1/"}).status, 200);
+    }
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(dir_ / "log")) log += slurp(entry.path());
+    const std::string warning = "front proxy did not release 80/443; signalling its process group";
+    ASSERT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning), log.rfind(warning));
+    EXPECT_NE(log.find(std::to_string(old_master)), std::string::npos);
+}
+
+TEST_F(Controller, APidFileNamingAnotherProgramEndsNothing) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    fs::create_directories(prefix_ / "logs");
+    platform::SpawnOptions sleeper;
+    sleeper.program = "/bin/sleep";
+    sleeper.args = {"60"};
+    sleeper.cwd = prefix_;
+    sleeper.new_session = true;
+    auto other = platform::spawn(sleeper);
+    ASSERT_TRUE(other);
+    spit(prefix_ / "logs" / "nginx.pid", std::to_string(other->pid()) + "\n");
+
+    Backend site_a("site a");
+    Router router(exe_, prefix_);
+    std::vector<RouteEntry> routes = {http_route("a.local", site_a.port())};
+    auto applied = router.apply(routes);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_TRUE(platform::process_alive(other->pid()));
+    EXPECT_NE(proxy_pid(), other->pid());
+}
+
+TEST_F(Controller, PortsHeldByAnotherSocketAreOccupied) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    Backend site_a("site a");
+    std::vector<RouteEntry> routes = {http_route("a.local", site_a.port())};
+    Router router(exe_, prefix_);
+    for (std::uint16_t port : {80, 443}) {
+        SCOPED_TRACE(port);
+        test_support::LoopbackListener squatter(port);
+        ASSERT_TRUE(squatter.ok());
+        auto applied = router.apply(routes);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error(), RouterError::ports_occupied());
+        EXPECT_EQ(applied.error().message(), "ports 80/443 occupied");
+        EXPECT_TRUE(router.ports_busy());
+        EXPECT_EQ(router_pid(), std::nullopt);
+    }
+    auto applied = router.apply(routes);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_FALSE(router.ports_busy());
+}
+
+TEST_F(Controller, WithoutTheCapabilityAnOrdinaryUserNeedsPermission) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    // Everything the user needs to reach: the test folder, the tool, the router folder.
+    fs::permissions(dir_.path(), fs::perms(0755));
+    const fs::path tool = dir_ / "router_tool";
+    fs::copy_file(tool_, tool);
+    fs::create_directories(prefix_);
+    for (fs::path p = prefix_; p != dir_.path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
+    ASSERT_EQ(::chown(prefix_.c_str(), 65534, 65534), 0);
+
+    Backend site_a("site a");
+    const std::string nobody = "65534";
+    tool_ = tool;
+    auto result = other_run({http_route("a.local", site_a.port())},
+                            {"setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups", "--inh-caps=-all"});
+    EXPECT_NE(result.out.find("error NeedsPermission: binding ports 80/443 needs permission the bundled nginx does "
+                              "not have"),
+              std::string::npos)
+        << result.out << result.err;
+    EXPECT_EQ(probe_bind(80), PortProbe::Free);
+}
+
+TEST_F(Controller, AnEmptyRouteListLeavesNothingRunning) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    Backend site_a("site a");
+    ASSERT_TRUE(other_run({http_route("a.local", site_a.port())}).status.success());
+    const std::uint32_t old_master = proxy_pid();
+    ASSERT_TRUE(platform::process_alive(old_master));
+
+    Router router(exe_, prefix_);
+    auto applied = router.apply({});
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_FALSE(platform::process_alive(old_master));
+    EXPECT_FALSE(fs::exists(prefix_ / "logs" / "nginx.pid"));
+    EXPECT_EQ(probe_bind(80), PortProbe::Free);
+}
+
+TEST_F(Controller, OnlyADetachedProxyOutlivesItsRouter) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    Backend site_a("site a");
+    std::vector<RouteEntry> routes = {http_route("a.local", site_a.port())};
+    std::uint32_t held = 0;
+    {
+        Router router(exe_, prefix_);
+        ASSERT_TRUE(router.apply(routes));
+        held = proxy_pid();
+    }
+    EXPECT_FALSE(platform::process_alive(held));
+    EXPECT_EQ(probe_bind(80), PortProbe::Free);
+
+    std::uint32_t detached = 0;
+    {
+        Router router(exe_, prefix_);
+        ASSERT_TRUE(router.apply(routes));
+        detached = proxy_pid();
+        router.detach();
+    }
+    EXPECT_TRUE(platform::process_alive(detached));
+    EXPECT_EQ(router_pid(), detached);
+    EXPECT_EQ(curl({"-H", "Host: a.local", "http://127.0.0.1/"}).status, 200);
+}
+
+TEST_F(Controller, AProxyOfAnotherCachedVersionIsTakenOver) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    // Started while the configured nginx was another version of the runtime cache.
+    const fs::path configured = exe_;
+    exe_ = install_nginx(dir_.path(), "1.30.3");
+    Backend site_a("site a");
+    std::vector<RouteEntry> routes = {http_route("a.local", site_a.port())};
+    ASSERT_TRUE(other_run(routes).status.success());
+    const std::uint32_t old_master = proxy_pid();
+
+    Router router(configured, prefix_);
+    auto applied = router.apply(routes);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_FALSE(platform::process_alive(old_master));
+    EXPECT_NE(proxy_pid(), old_master);
+}
+
+// An nginx that leaves lines in its error log and ends (or hangs) at start-up; it passes "-t" and
+// reports Debian's version.
+class EarlyExit : public Controller {
+protected:
+    fs::path fake_nginx(const std::string& log, bool hang = false) {
+        const fs::path folder = dir_ / ("fake-" + std::to_string(++fakes_));
+        spit(folder / "log.txt", log);
+        const fs::path exe = folder / "nginx";
+        spit(exe, R"(#!/bin/sh
+case " $* " in
+  *" -v "*) echo 'nginx version: nginx/1.22.1' >&2; exit 0 ;;
+  *" -t "*) exit 0 ;;
+esac
+mkdir -p logs && cat "$(dirname "$0")/log.txt" >> logs/error.log
+)" + std::string(hang ? "exec sleep 60\n" : "exit 1\n"));
+        fs::permissions(exe, fs::perms(0755));
+        return exe;
+    }
+    int fakes_ = 0;
+};
+
+TEST_F(EarlyExit, TheErrorLogTailDecides) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    const std::string denied = "[emerg] bind() to 127.0.0.1:80 failed (13: Permission denied)\n";
+    const std::string in_use = "[emerg] bind() to 127.0.0.1:80 failed (98: Address already in use)\n";
+    struct Case {
+        std::string log;
+        RouterError error;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"1\n2\n" + denied + "4\n5\n6\n", RouterError::needs_permission()},
+             {"1\n2\n3\n" + in_use, RouterError::start_failed("1; 2; 3; " + in_use.substr(0, in_use.size() - 1))},
+             // Seen only among the last four lines.
+             {denied + "2\n3\n4\n5\n", RouterError::start_failed("2; 3; 4; 5")},
+             {"", RouterError::start_failed("nginx exited during startup")},
+         }) {
+        SCOPED_TRACE(c.log);
+        Router router(fake_nginx(c.log), dir_ / ("router-" + std::to_string(fakes_)));
+        std::vector<RouteEntry> routes = {http_route("a.local", 8081)};
+        auto applied = router.apply(routes);
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error(), c.error) << applied.error().message();
+    }
+}
+
+TEST_F(EarlyExit, ANginxThatNeverAcceptsIsEndedAfterTenSeconds) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    // The port watched is 443 once a route is served over TLS.
+    const fs::path cert = dir_ / "cert.pem";
+    spit(cert, "x");
+    struct Case {
+        RouteEntry route;
+        const char* port;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {http_route("a.local", 8081), "80"},
+             {RouteEntry{"a.local", "127.0.0.1", cert, cert, 8081, true}, "443"},
+             {RouteEntry{"a.local", "127.0.0.1", cert, dir_ / "missing.pem", 8081, true}, "80"},
+         }) {
+        SCOPED_TRACE(c.port);
+        Router router(fake_nginx("", true), prefix_);
+        auto applied = router.apply(std::span(&c.route, 1));
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error(),
+                  RouterError::start_failed(std::string("nginx did not start accepting on ") + c.port + " in time. "));
+        EXPECT_EQ(router_pid(), std::nullopt);
+    }
+}
+
+TEST_F(Controller, ARefusedConfigurationStartsNothing) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    Router router(exe_, prefix_);
+    std::vector<RouteEntry> routes = {broken_tls_route("a.local")};
+    auto applied = router.apply(routes);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().kind(), RouterError::Kind::ConfigGeneration);
+    EXPECT_NE(applied.error().message().find("cannot load certificate"), std::string::npos)
+        << applied.error().message();
+    EXPECT_EQ(router_pid(), std::nullopt);
+    EXPECT_EQ(probe_bind(80), PortProbe::Free);
+    EXPECT_EQ(probe_bind(443), PortProbe::Free);
+}
+
+}  // namespace
+}  // namespace fennox::router
