@@ -101,6 +101,8 @@ std::expected<void, ElevateError> run_helper_with(const HelperLaunch& launch, co
 }
 
 std::expected<void, ElevateError> run_helper_elevated(const std::vector<std::string>& args) {
+    // A helper that is not installed needs no elevation method: none is chosen for it.
+    if (auto helper = find_helper(); !helper) return std::unexpected(helper.error());
     return run_helper_with(HelperLaunch::of_process(), args);
 }
 

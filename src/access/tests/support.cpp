@@ -33,7 +33,7 @@ std::vector<std::string> read_lines(const fs::path& path) {
     return lines;
 }
 
-RealHelper real_helper() { return RealHelper{FENNOX_HELPER_EXE, "FENNOX_HOSTS_PATH"}; }
+RealHelper real_helper() { return RealHelper{FENNOX_HELPER_UNDER_TEST, "FENNOX_TEST_HOSTS_PATH"}; }
 
 void AccessTest::SetUp() { hosts_before_ = read_text("/etc/hosts"); }
 

@@ -24,8 +24,9 @@ std::string read_text(const std::filesystem::path& path);
 // The lines of a file, without their line feeds.
 std::vector<std::string> read_lines(const std::filesystem::path& path);
 
-// The built fennox-helper, aimed at a hosts file of the test's own: the helper's run environment
-// names the file (it is not elevated in these runs, so it honours the override).
+// fennox-helper as its own tests run it: the program's build for tests, which performs the same run
+// but works on the hosts file a test names (the installed program, run as root, would take the
+// system's).
 struct RealHelper {
     std::filesystem::path program;
     std::string hosts_variable;  // the variable through which the helper is told its hosts file
