@@ -74,7 +74,9 @@ std::expected<void, ElevateError> run_helper_with(const HelperLaunch& launch, co
     options.err = platform::Stdio::pipe();
     options.new_session = true;  // no controlling terminal: nothing can ask for a password on it
 
-    const auto run = platform::run_to_exit(options, {}, helper_output_kept);
+    platform::RunLimits limits;  // no time limit: a person may be answering a prompt
+    limits.keep_per_stream = helper_output_kept;
+    const auto run = platform::run_to_exit(options, {}, limits);
     if (!run) {
         return std::unexpected(with_hint(
             fmt::format("could not launch {}: {}", shown_program, platform::os_error_text(run.error().errnum)), hint));
