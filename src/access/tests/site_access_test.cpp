@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "access/access_report.hpp"
 #include "access/command_display.hpp"
 #include "access/front_proxy.hpp"
@@ -56,9 +59,17 @@ protected:
         return fake;
     }
 
-    // The front proxy's answer for the domain on port 80.
+    // The front proxy's answer for the domain on port 80. A reload takes effect a moment after nginx
+    // has accepted it (its master starts new workers), so a route that is not served yet is asked
+    // again, for up to 5 s.
     std::string served(const std::string& domain) {
-        return curl({"--resolve", domain + ":80:127.0.0.1", "http://" + domain + "/"}).body;
+        std::string body;
+        for (int i = 0; i < 50; ++i) {
+            body = curl({"--resolve", domain + ":80:127.0.0.1", "http://" + domain + "/"}).body;
+            if (body.find("This site is not running") == std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return body;
     }
 
     // access_tool's warnings, run under `prefix` (a setpriv command line).
