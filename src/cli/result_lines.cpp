@@ -64,6 +64,23 @@ std::string prune_lines(const std::vector<ops::Leftover>& leftovers, bool remove
     return out;
 }
 
+namespace {
+
+std::string label_line(std::string_view label, std::string_view value) { return fmt::format("{:<14}: {}\n", label, value); }
+
+std::string_view flag(bool value) { return value ? "yes" : "NO"; }
+
+}  // namespace
+
+std::string access_report_lines(const access::AccessReport& r) {
+    return label_line("domain", r.domain) + label_line("started", flag(r.started)) +
+           label_line("hosts entry", flag(r.hosts_entry)) + label_line("resolves", flag(r.resolves)) +
+           label_line("front proxy", flag(r.front_proxy)) + label_line("site backend", flag(r.site_backend)) +
+           reachable_line(r.reachable);
+}
+
+std::string reachable_line(bool reachable) { return label_line("reachable", flag(reachable)); }
+
 std::string version_lines(const std::vector<std::string>& versions, std::size_t limit) {
     std::string out = fmt::format("{} versions; newest first:\n", versions.size());
     const std::size_t shown = std::min(limit, versions.size());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "access/access_report.hpp"
 #include "app/global_config.hpp"
 #include "app/paths.hpp"
 #include "ops/leftovers.hpp"
@@ -33,6 +34,13 @@ std::string saved_blueprint_line(std::string_view name, std::int64_t id, std::st
 // "reclaimable: {size} in {n} item(s)" ("reclaimed ...") and, when nothing was removed, "re-run
 // with --yes to delete".
 std::string prune_lines(const std::vector<ops::Leftover>& leftovers, bool removed);
+
+// The access report's seven label lines, each label padded to 14 characters before ": ", flags as
+// "yes" or "NO": domain, started, hosts entry, resolves, front proxy, site backend, reachable.
+std::string access_report_lines(const access::AccessReport& report);
+
+// "reachable     : yes" or "reachable     : NO".
+std::string reachable_line(bool reachable);
 
 // "{count} versions; newest first:", then the first `limit` versions as "  {version}".
 std::string version_lines(const std::vector<std::string>& versions, std::size_t limit);

@@ -51,6 +51,22 @@ TEST(ResultLines, PruneReport) {
               "reclaimed 1.0 KB in 2 items\n");
 }
 
+TEST(ResultLines, AccessReportLabels) {
+    access::AccessReport report;
+    report.domain = "blog.local";
+    report.started = true;
+    report.site_backend = true;
+    EXPECT_EQ(access_report_lines(report),
+              "domain        : blog.local\n"
+              "started       : yes\n"
+              "hosts entry   : NO\n"
+              "resolves      : NO\n"
+              "front proxy   : NO\n"
+              "site backend  : yes\n"
+              "reachable     : NO\n");
+    EXPECT_EQ(reachable_line(true), "reachable     : yes\n");
+}
+
 TEST(ReadOnly, OnlyCommandsThatChangeNothingRunWithoutTheLock) {
     const std::vector<std::pair<Command, bool>> cases = {
         {Info{}, true},
