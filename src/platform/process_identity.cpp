@@ -27,12 +27,20 @@ bool runs_expected_program(std::uint32_t pid, const ProcessIdentity& identity) {
     }
     std::string file_name = exe->path.filename().string();
     for (const auto& name : identity.program_names) {
-        if (!name.empty() && name == file_name) return true;
+        if (program_name_matches(name, file_name)) return true;
     }
     return false;
 }
 
 }  // namespace
+
+bool program_name_matches(std::string_view name, std::string_view file_name) {
+    if (name.empty() || !file_name.starts_with(name)) return false;
+    std::string_view version = file_name.substr(name.size());
+    if (version.empty()) return true;
+    if (version.front() < '0' || version.front() > '9') return false;
+    return version.find_first_not_of("0123456789.") == std::string_view::npos;
+}
 
 bool process_has_identity(std::uint32_t pid, const ProcessIdentity& identity) {
     if (!process_alive(pid)) return false;

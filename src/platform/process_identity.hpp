@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fennox::platform {
@@ -11,8 +12,9 @@ namespace fennox::platform {
 struct ProcessIdentity {
     // Executables the process may run, compared with /proc/PID/exe after resolving links.
     std::vector<std::filesystem::path> programs;
-    // Alternatively, file names the executable may have ("mariadbd"), for callers that do not know
-    // the install path. A process matches when either list matches.
+    // Alternatively, file names the executable may have ("mariadbd"; see program_name_matches), for
+    // callers that do not know the install path, or a leftover of another version of the runtime.
+    // A process matches when either list matches.
     std::vector<std::string> program_names;
     // When set, an executable matched by file name must also lie inside this folder (another version
     // of the same program in the same install tree, for example).
@@ -20,6 +22,10 @@ struct ProcessIdentity {
     // The process's working folder must lie inside this folder.
     std::filesystem::path folder;
 };
+
+// Whether an executable's file name is `name`, or `name` followed by a version of digits and dots
+// as packaged builds carry it ("php-cgi8.2" for "php-cgi").
+bool program_name_matches(std::string_view name, std::string_view file_name);
 
 // True when `pid` names a process that is alive (not a zombie), runs as our user (real and
 // effective id), runs one of the expected programs and works inside the expected folder.

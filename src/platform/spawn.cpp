@@ -1,5 +1,6 @@
 #include "platform/spawn.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -75,9 +76,14 @@ std::expected<ChildStream, SpawnError> open_stream(const Stdio& stdio, bool inpu
     return s;
 }
 
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& added) {
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& added,
+                                           const std::vector<std::string>& removed) {
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+    for (const auto& name : removed) {
+        std::string prefix = name + "=";
+        std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    }
     for (const auto& [name, value] : added) {
         std::string prefix = name + "=";
         std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
@@ -248,7 +254,7 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
     std::vector<std::string> argv_text;
     argv_text.push_back(program.string());
     for (const auto& a : options.args) argv_text.push_back(a);
-    std::vector<std::string> env_text = child_environment(options.env);
+    std::vector<std::string> env_text = child_environment(options.env, options.env_remove);
     std::vector<char*> argv = c_strings(argv_text);
     std::vector<char*> envp = c_strings(env_text);
     std::string program_text = program.string();
@@ -333,16 +339,58 @@ int write_ignoring_sigpipe(int fd, std::string_view data, size_t& written) {
     return result;
 }
 
+// The limits of one run as the loop checks them.
+class RunClock {
+public:
+    explicit RunClock(const RunLimits& limits) : limits_(limits) {
+        if (limits.time_limit) deadline_ = std::chrono::steady_clock::now() + *limits.time_limit;
+    }
+    bool limited() const { return limits_.time_limit || limits_.cancelled; }
+    // How long one wait may block: for ever (-1) without limits, else a short step.
+    int poll_timeout_ms() const {
+        if (!limited()) return -1;
+        if (!limits_.time_limit) return static_cast<int>(kLimitStep.count());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        return static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), kLimitStep).count());
+    }
+    // Whether the run must end now, and why.
+    std::optional<RunEnd> due() const {
+        if (limits_.cancelled && limits_.cancelled()) return RunEnd::Cancelled;
+        if (std::chrono::steady_clock::now() >= deadline_) return RunEnd::TimedOut;
+        return std::nullopt;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kLimitStep{50};
+    const RunLimits& limits_;
+    // No limit: a deadline that never comes.
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+};
+
 }  // namespace
 
-std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, std::string_view input) {
+std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, std::string_view input,
+                                                 const RunLimits& limits) {
     auto child = spawn(options);
     if (!child) return std::unexpected(child.error());
     RunOutput result;
+    RunClock clock(limits);
+    auto end_early = [&](RunEnd why) {
+        result.end = why;
+        child->signal_group(SIGKILL);
+        // What a killed command's helpers still hold open is not waited for.
+        child->stdin_pipe.reset();
+        child->stdout_pipe.reset();
+        child->stderr_pipe.reset();
+    };
     size_t written = 0;
     if (child->stdin_pipe.valid()) ::fcntl(child->stdin_pipe.get(), F_SETFL, O_NONBLOCK);
     if (child->stdin_pipe.valid() && input.empty()) child->stdin_pipe.reset();
     for (;;) {
+        if (auto why = clock.due()) {
+            end_early(*why);
+            break;
+        }
         std::array<pollfd, 3> fds{};
         std::array<int, 3> which{};
         nfds_t count = 0;
@@ -359,11 +407,12 @@ std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, st
             which[count++] = 2;
         }
         if (count == 0) break;
-        if (::poll(fds.data(), count, -1) < 0) {
+        int ready = ::poll(fds.data(), count, clock.poll_timeout_ms());
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        for (nfds_t i = 0; i < count; ++i) {
+        for (nfds_t i = 0; i < count && ready > 0; ++i) {
             if (fds[i].revents == 0) continue;
             if (which[i] == 0) {
                 int e = write_ignoring_sigpipe(child->stdin_pipe.get(), input, written);
@@ -380,6 +429,12 @@ std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, st
                 pipe.reset();
             }
         }
+    }
+    // The streams are done; the command may still run (or never have had a pipe at all).
+    while (clock.limited() && result.end == RunEnd::Exited) {
+        auto done = child->wait_for(std::chrono::milliseconds(clock.poll_timeout_ms()));
+        if (!done || *done) break;
+        if (auto why = clock.due()) end_early(*why);
     }
     auto status = child->wait();
     if (!status) return std::unexpected(SpawnError{fmt::format("waiting for {}", options.program.string()), status.error()});

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,8 @@ struct SpawnOptions {
     std::filesystem::path cwd;
     // Added to our environment, in order; a pair replaces a variable of the same name.
     std::vector<std::pair<std::string, std::string>> env;
+    // Names of variables of ours the child does not get (before `env` is added).
+    std::vector<std::string> env_remove;
     Stdio in = Stdio::null();
     Stdio out = Stdio::inherit();
     Stdio err = Stdio::inherit();
@@ -124,16 +127,36 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options);
 // as "<file>.1" and a fresh, empty file takes its place.
 std::expected<void, SpawnError> start_output_file(const std::filesystem::path& file);
 
+// How a run_to_exit ended.
+enum class RunEnd {
+    Exited,     // the command ended by itself (`status` says how)
+    TimedOut,   // it was still running at the time limit and was killed
+    Cancelled,  // the caller's cancel test said so and it was killed
+};
+
 // A finished run: status and whatever the piped streams carried.
 struct RunOutput {
     ExitStatus status;
     std::string out;
     std::string err;
+    RunEnd end = RunEnd::Exited;
+};
+
+// What may end a run before the command does. Without either, the run waits as long as the command
+// takes. A command that is ended gets SIGKILL, its whole process group when it runs in its own
+// session (so a tool that started helpers of its own leaves none behind); the run then stops
+// reading its output and returns once it is reaped.
+struct RunLimits {
+    // Counted from the start.
+    std::optional<std::chrono::milliseconds> time_limit;
+    // Asked every 50 ms or so while the command runs (on the calling thread); true ends it.
+    std::function<bool()> cancelled;
 };
 
 // Starts the command, writes `input` to its stdin when `options.in` is a pipe (then closes it),
-// reads its piped stdout and stderr to their ends, and waits for it to exit. Streams that are not
-// pipes are handled as the options say.
-std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, std::string_view input = {});
+// reads its piped stdout and stderr to their ends, and waits for it to exit, or ends it as `limits`
+// say. Streams that are not pipes are handled as the options say.
+std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, std::string_view input = {},
+                                                 const RunLimits& limits = {});
 
 }  // namespace fennox::platform

@@ -53,6 +53,7 @@ std::vector<std::string> db_init_args(const SiteRuntimeEnv& env, const SiteRunti
         args.push_back("--datadir=" + forward_slashes(data_dir));
         args.push_back("--auth-root-authentication-method=normal");
         args.push_back("--skip-test-db");
+        args.push_back("--force");
         if (base && db_has_share_files(*base)) args.push_back("--basedir=" + forward_slashes(*base));
     }
     if (as_root) args.push_back("--user=root");
@@ -69,7 +70,8 @@ std::string broken_db_name(std::chrono::system_clock::time_point when) {
 }
 
 std::expected<std::optional<fs::path>, ServicesError> ensure_db_initialised(const SiteRuntimeEnv& env,
-                                                                            const SiteRuntimePlan& plan) {
+                                                                            const SiteRuntimePlan& plan,
+                                                                            std::chrono::milliseconds time_limit) {
     if (!db_needs_init(env)) return std::nullopt;
     const fs::path db = db_data_dir(env);
     // Our own staging folder; one left by an interrupted run holds nothing of value.
@@ -92,13 +94,23 @@ std::expected<std::optional<fs::path>, ServicesError> ensure_db_initialised(cons
     command.in = platform::Stdio::null();
     command.out = platform::Stdio::pipe();
     command.err = platform::Stdio::pipe();
-    auto run = run_to_exit(command);
-    if (!run || !run->status.success()) {
+    // Its own session, so ending it also ends the server it runs for the bootstrap. (An interrupt
+    // of ours then no longer reaches it: it finishes into the staging folder, which the next
+    // initialisation clears.)
+    command.new_session = true;
+    RunLimits limits;
+    limits.time_limit = time_limit;
+    auto run = run_to_exit(command, {}, limits);
+    if (!run || run->end != RunEnd::Exited || !run->status.success()) {
         fs::remove_all(staging, ec);
         if (!run) return std::unexpected(ServicesError::other("database init: " + run.error().message()));
-        return std::unexpected(ServicesError::other(fmt::format("initialising the {} data directory failed: {}{}",
-                                                                env.db_engine, output_text(run->out),
-                                                                output_text(run->err))));
+        std::string said = output_text(run->out) + output_text(run->err);
+        if (run->end != RunEnd::Exited) {
+            said = fmt::format("{} did not finish within {}{}{}", plan.db_init_tool.filename().string(),
+                               time_limit_text(time_limit), said.empty() ? "" : ": ", said);
+        }
+        return std::unexpected(
+            ServicesError::other(fmt::format("initialising the {} data directory failed: {}", env.db_engine, said)));
     }
     fs::rename(staging, db, ec);
     if (ec) return std::unexpected(ServicesError::io("moving into place", staging, ec.value()));

@@ -51,20 +51,23 @@ std::string provisioning_sql(const SiteRuntimeEnv& env) {
     return sql;
 }
 
-std::expected<void, ServicesError> provision_database(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan) {
-    SpawnOptions command;
-    command.program = plan.db_client;
-    command.args = db_client_args(env);
+std::expected<void, ServicesError> provision_database(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan,
+                                                      std::chrono::milliseconds time_limit) {
+    SpawnOptions command = db_tool_command(env, plan, plan.db_client);
+    command.args.push_back(fmt::format("--connect-timeout={}", kDbConnectTimeout.count()));
     command.args.push_back("--user=root");
-    command.cwd = env.site_dir;
-    if (plan.db_library_path) command.env.emplace_back("LD_LIBRARY_PATH", *plan.db_library_path);
     command.in = platform::Stdio::pipe();
     command.out = platform::Stdio::pipe();
     command.err = platform::Stdio::pipe();
-    auto run = run_to_exit(command, provisioning_sql(env));
+    RunLimits limits;
+    limits.time_limit = time_limit;
+    auto run = run_to_exit(command, provisioning_sql(env), limits);
     std::string reason;
     if (!run) {
         reason = run.error().message();
+    } else if (run->end != RunEnd::Exited) {
+        reason = fmt::format("the database server gave no answer within {}", time_limit_text(time_limit));
+        if (auto said = output_text(run->out) + output_text(run->err); !said.empty()) reason += " (" + said + ")";
     } else if (!run->status.success()) {
         reason = output_text(run->out) + output_text(run->err);
     } else {

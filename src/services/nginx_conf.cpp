@@ -107,6 +107,9 @@ std::string render_nginx_conf(const SiteRuntimeEnv& env) {
     out.line("        listen 127.0.0.1:{};", env.http_port);
     out.line("        server_name {};", env.domain);
     out.line("        client_max_body_size 256M;");
+    // nginx's own redirects (a folder asked for without its slash) name the path only: an absolute
+    // one would carry this server's loopback port, past the front proxy and its HTTPS.
+    out.line("        absolute_redirect off;");
     if (!env.fastcgi) {
         out.line("        location / {");
         out.line("            proxy_pass http://127.0.0.1:{};", env.php_port);

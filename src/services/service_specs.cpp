@@ -32,6 +32,7 @@ ServiceSpec base_spec(const SiteRuntimeEnv& env, std::string_view word, std::str
     spec.program = program;
     spec.cwd = env.site_dir;
     spec.pid_file = service_pid_path(env.site_dir, pid_stem);
+    spec.program_names = service_program_names(word);
     spec.readiness = Readiness::tcp(SocketAddrV4::loopback(ready_port), supervisor::kServiceReadyTimeout);
     spec.stop_grace = supervisor::kServiceStopGrace;
     return spec;
@@ -101,6 +102,13 @@ ServiceSpec mailpit_spec(const SiteRuntimeEnv& env, const fs::path& mailpit) {
 }
 
 }  // namespace
+
+std::vector<std::string> service_program_names(std::string_view word) {
+    if (word == "mariadb") return {"mariadbd", "mysqld"};
+    if (word == "php-cgi") return {"php", "php-cgi"};
+    if (word == "apache") return {"apache2", "httpd"};
+    return {std::string(word)};
+}
 
 bool running_as_root() { return ::geteuid() == 0; }
 

@@ -1,12 +1,21 @@
 #pragma once
 // The supervised processes of a site, in start order: database server, PHP, web server, and
 // Mailpit when it is installed. Builds text only; never touches the disk.
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/site_runtime.hpp"
 #include "supervisor/service_spec.hpp"
 
 namespace fennox::services {
+
+// The executable file names a service's process may have, whatever install it came from (see
+// supervisor::program_name_matches, which also accepts a version after the name, as packaged
+// builds carry it): "mariadb" (the database word, also for MySQL) mariadbd and mysqld; "php-cgi"
+// php and php-cgi (both PHP modes use the one pid file); "nginx"; "apache" apache2 and httpd;
+// "mailpit". A leftover process is recognised by them across versions of the runtime cache.
+std::vector<std::string> service_program_names(std::string_view word);
 
 // Whether this process runs as root (containers, CI): the database server then needs --user=root.
 bool running_as_root();

@@ -7,6 +7,8 @@
 
 #include "app/names.hpp"
 #include "platform/fd.hpp"
+#include "platform/os_error.hpp"
+#include "platform/private_dir.hpp"
 #include "services/httpd_conf.hpp"
 #include "services/my_cnf.hpp"
 #include "services/nginx_conf.hpp"
@@ -51,6 +53,23 @@ std::expected<void, ServicesError> write_file(const fs::path& path, std::string_
     return {};
 }
 
+// The folder of a database socket that lies outside the site folder must be ours alone.
+std::expected<void, ServicesError> make_socket_dir(const SiteRuntimeEnv& env) {
+    const fs::path dir = db_socket_path(env).parent_path();
+    if (dir == env.site_dir / "run") return {};
+    auto status = platform::ensure_private_dir(dir);
+    std::string why;
+    switch (status.result) {
+        case platform::PrivateDirResult::Ready: return {};
+        case platform::PrivateDirResult::NotAFolder: why = "something other than a folder stands there"; break;
+        case platform::PrivateDirResult::ForeignOwner: why = "it belongs to another user"; break;
+        case platform::PrivateDirResult::Failed: why = platform::os_error_text(status.errnum); break;
+    }
+    return std::unexpected(ServicesError::other(fmt::format(
+        "site {}: cannot keep the database socket in {}: {} (a site folder of at most 88 bytes keeps it inside)",
+        env.name, dir.string(), why)));
+}
+
 }  // namespace
 
 std::expected<void, ServicesError> check_site_inputs(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan) {
@@ -86,6 +105,7 @@ std::expected<void, ServicesError> write_site_config(const SiteRuntimeEnv& env, 
     for (const char* sub : {"conf/nginx", "conf/php", "conf/mariadb", "app", "logs", "temp", "run"}) {
         if (auto ok = make_dir(site / sub); !ok) return ok;
     }
+    if (auto ok = make_socket_dir(env); !ok) return ok;
     if (auto ok = write_file(site / "conf/nginx/site.conf", render_nginx_conf(env)); !ok) return ok;
     if (plan.apache) {
         if (auto ok = make_dir(site / "conf/apache"); !ok) return ok;

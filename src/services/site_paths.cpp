@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <system_error>
 
+#include "platform/private_dir.hpp"
+
 namespace fennox::services {
 
 namespace fs = std::filesystem;
@@ -21,13 +23,17 @@ fs::path service_pid_path(const fs::path& site_dir, std::string_view stem) {
     return site_dir / "run" / fmt::format("{}.pid", stem);
 }
 
-fs::path db_socket_path(const SiteRuntimeEnv& env) {
-    fs::path in_site = env.site_dir / "run" / "db.sock";
-    if (in_site.string().size() <= 100) return in_site;
+fs::path db_socket_fallback_dir() {
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
     if (ec || tmp.empty()) tmp = "/tmp";
-    return tmp / fmt::format("fennox-{}-{}.sock", env.name, env.db_port);
+    return tmp / fmt::format("fennox-{}", platform::effective_uid());
+}
+
+fs::path db_socket_path(const SiteRuntimeEnv& env) {
+    fs::path in_site = env.site_dir / "run" / "db.sock";
+    if (in_site.string().size() <= 100) return in_site;
+    return db_socket_fallback_dir() / fmt::format("fennox-{}-{}.sock", env.name, env.db_port);
 }
 
 fs::path db_data_dir(const SiteRuntimeEnv& env) { return env.site_dir / "db"; }

@@ -15,7 +15,12 @@ std::string forward_slashes(const std::filesystem::path& path);
 // site_dir/run/{stem}.pid
 std::filesystem::path service_pid_path(const std::filesystem::path& site_dir, std::string_view stem);
 
-// site_dir/run/db.sock, or "fennox-{name}-{db_port}.sock" in the system temporary folder when the
+// Where database sockets go whose site folder is too deep for one: "fennox-{uid}" (our effective
+// user id) in the system temporary folder, a folder only we may enter (write_site_config makes it),
+// so no other user can take or block a socket's name there.
+std::filesystem::path db_socket_fallback_dir();
+
+// site_dir/run/db.sock, or "fennox-{name}-{db_port}.sock" in db_socket_fallback_dir() when the
 // first path would be longer than 100 bytes (Unix socket paths have a small fixed limit).
 std::filesystem::path db_socket_path(const SiteRuntimeEnv& env);
 

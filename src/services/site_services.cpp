@@ -22,24 +22,6 @@ constexpr StopEntry kStopOrder[] = {
     {"mailpit", "mailpit"}, {"nginx", "nginx"}, {"apache", "apache"}, {"php-cgi", "php"}, {"mariadb", "mariadb"},
 };
 
-std::vector<std::string> program_names(const SiteRuntimeEnv& env, std::string_view word) {
-    if (word == "mailpit") return {"mailpit"};
-    if (word == "nginx") return {"nginx"};
-    if (word == "apache") return {"apache2", "httpd"};
-    if (word == "mariadb") return {"mariadbd", "mysqld"};
-    std::vector<std::string> names{"php", "php-cgi"};
-    // Packaged PHP binaries carry their version: php8.2, php-cgi8.2.
-    std::string_view version = env.php_version;
-    auto first_dot = version.find('.');
-    auto second_dot = first_dot == std::string_view::npos ? first_dot : version.find('.', first_dot + 1);
-    std::string short_version(version.substr(0, second_dot));
-    if (!short_version.empty()) {
-        names.push_back("php" + short_version);
-        names.push_back("php-cgi" + short_version);
-    }
-    return names;
-}
-
 }  // namespace
 
 std::vector<supervisor::LeftoverService> site_leftovers(const SiteRuntimeEnv& env) {
@@ -47,7 +29,7 @@ std::vector<supervisor::LeftoverService> site_leftovers(const SiteRuntimeEnv& en
     for (const auto& entry : kStopOrder) {
         supervisor::LeftoverService leftover;
         leftover.pid_file = service_pid_path(env.site_dir, entry.pid_stem);
-        leftover.program_names = program_names(env, entry.word);
+        leftover.program_names = service_program_names(entry.word);
         leftover.site_dir = env.site_dir;
         leftover.stop_grace = std::string_view(entry.word) == "mariadb" ? supervisor::kDatabaseStopGrace
                                                                          : supervisor::kServiceStopGrace;

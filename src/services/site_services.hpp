@@ -26,7 +26,7 @@ std::expected<void, ServicesError> start_site_services(const SiteRuntimeEnv& env
 std::expected<void, ServicesError> stop_site_services(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor);
 
 // The leftover descriptions stop_site_services reaps, in stop order: pid file, the executable
-// names the service may run under (PHP also under its versioned Debian names), site folder, grace.
+// names the service may run under (service_program_names), site folder, grace.
 std::vector<supervisor::LeftoverService> site_leftovers(const SiteRuntimeEnv& env);
 
 }  // namespace fennox::services

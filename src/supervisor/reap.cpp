@@ -1,7 +1,11 @@
 #include "supervisor/reap.hpp"
 
+#include <algorithm>
+#include <csignal>
+#include <thread>
+
 #include "platform/fd.hpp"
-#include "platform/process_identity.hpp"
+#include "platform/proc_info.hpp"
 #include "platform/signals.hpp"
 #include "supervisor/log.hpp"
 
@@ -9,6 +13,7 @@ namespace fennox::supervisor {
 
 namespace {
 
+constexpr auto kReapStep = std::chrono::milliseconds(20);
 constexpr auto kKillWait = std::chrono::seconds(3);
 
 platform::ProcessIdentity identity_of(const LeftoverService& service) {
@@ -18,6 +23,42 @@ platform::ProcessIdentity identity_of(const LeftoverService& service) {
 void remove_file(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
+}
+
+bool any_alive(const std::vector<platform::PinnedProcess>& members) {
+    return std::ranges::any_of(members, [](const auto& m) { return m.alive(); });
+}
+
+bool wait_until_gone(const std::vector<platform::PinnedProcess>& members, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (!any_alive(members)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kReapStep);
+    }
+}
+
+// The live members of process group `pgid` that are the service, each pinned before it is judged.
+// The id of a process group is not handed to a new process while the group has members, so these
+// are what the service started; members that are not the service are left alone.
+std::vector<platform::PinnedProcess> service_members_of_group(std::uint32_t pgid, const LeftoverService& service) {
+    std::vector<platform::PinnedProcess> members;
+    auto identity = identity_of(service);
+    for (auto member : platform::process_group_members(pgid)) {
+        auto pinned = platform::PinnedProcess::open(member);
+        if (pinned && platform::process_has_identity(member, identity) && pinned->alive()) {
+            members.push_back(std::move(*pinned));
+        }
+    }
+    return members;
+}
+
+// SIGTERM, the grace, then SIGKILL and the kill wait, to each pinned member.
+platform::GroupEnd end_members(const std::vector<platform::PinnedProcess>& members, std::chrono::milliseconds grace) {
+    for (const auto& member : members) member.signal(SIGTERM);
+    if (wait_until_gone(members, grace)) return platform::GroupEnd::Terminated;
+    for (const auto& member : members) member.signal(SIGKILL);
+    return wait_until_gone(members, kKillWait) ? platform::GroupEnd::Killed : platform::GroupEnd::Survived;
 }
 
 }  // namespace
@@ -32,20 +73,30 @@ ReapOutcome reap_leftover_service(const LeftoverService& service) {
     auto text = platform::read_file(service.pid_file);
     if (!text) return ReapOutcome::NoFile;
     auto pid = parse_pid_text(*text);
-    // Pin the process before checking who it is, so the signals below cannot reach a process that
-    // took over the id in between.
-    std::optional<platform::PinnedProcess> pinned;
-    if (pid) pinned = platform::PinnedProcess::open(*pid);
-    if (!pinned || !platform::process_has_identity(*pid, identity_of(service)) || !pinned->alive()) {
+    if (!pid) {
         remove_file(service.pid_file);
         return ReapOutcome::Stale;
     }
-
-    logger()->info("reaping a service left over from an earlier run pid={} file={}", *pid,
-                   service.pid_file.string());
-    auto end = platform::end_process_group(*pinned, service.stop_grace, kKillWait);
+    // Pin the process before checking who it is, so the signals below cannot reach a process that
+    // took over the id in between.
+    auto pinned = platform::PinnedProcess::open(*pid);
+    platform::GroupEnd end;
+    if (pinned && platform::process_has_identity(*pid, identity_of(service)) && pinned->alive()) {
+        logger()->info("reaping a service left over from an earlier run pid={} file={}", *pid,
+                       service.pid_file.string());
+        end = platform::end_process_group(*pinned, service.stop_grace, kKillWait);
+    } else {
+        auto members = service_members_of_group(*pid, service);
+        if (members.empty()) {
+            remove_file(service.pid_file);
+            return ReapOutcome::Stale;
+        }
+        logger()->info("reaping what a service left over from an earlier run pid={} file={} processes={}", *pid,
+                       service.pid_file.string(), members.size());
+        end = end_members(members, service.stop_grace);
+    }
     if (end != platform::GroupEnd::Terminated) {
-        logger()->info("leftover service did not stop within its grace; its process group was killed pid={}", *pid);
+        logger()->info("leftover service did not stop within its grace; it was killed pid={}", *pid);
     }
     remove_file(service.pid_file);
     return end == platform::GroupEnd::Survived ? ReapOutcome::StillRunning : ReapOutcome::Ended;

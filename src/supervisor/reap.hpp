@@ -1,9 +1,12 @@
 #pragma once
 // Finding and ending the service processes that an earlier run left behind, through their pid
-// files. A pid file is trusted only when the process it names is alive (not a zombie), runs one of
-// the expected programs (/proc/PID/exe), has its working folder inside the expected site folder
-// (/proc/PID/cwd; a database server moves into its data folder) and runs as our user. Otherwise the
-// file is stale: it is deleted and nothing is killed.
+// files. A process counts as the service only when it is alive (not a zombie), runs one of the
+// expected programs (/proc/PID/exe), has its working folder inside the expected site folder
+// (/proc/PID/cwd; a database server moves into its data folder) and runs as our user.
+// When the process the file names is gone, what it started may still run in its process group (an
+// nginx worker whose master was killed, php-cgi's children): each member of that group that passes
+// the same checks is ended. A file that leads to no such process is stale: it is deleted and
+// nothing is killed.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "platform/pid_file.hpp"
+#include "platform/process_identity.hpp"
 
 namespace fennox::supervisor {
 
@@ -21,8 +25,9 @@ struct LeftoverService {
     std::filesystem::path pid_file;
     // Executables the process may run, compared with /proc/PID/exe after resolving links.
     std::vector<std::filesystem::path> programs;
-    // Alternatively, file names the executable may have ("mariadbd"), for callers that do not know
-    // the install path. A process matches when either list matches.
+    // Alternatively, file names the executable may have ("mariadbd"; see program_name_matches), for
+    // callers that do not know the install path, or a leftover of another version of the runtime.
+    // A process matches when either list matches.
     std::vector<std::string> program_names;
     // The site folder; the process's working folder must lie inside it.
     std::filesystem::path site_dir;
@@ -31,11 +36,12 @@ struct LeftoverService {
 };
 
 using platform::parse_pid_text;
+using platform::program_name_matches;
 using platform::write_pid_file;
 
 enum class ReapOutcome {
     NoFile,        // no readable pid file; nothing happened
-    Stale,         // the file named no trusted process; it was deleted, nothing was killed
+    Stale,         // the file led to no trusted process; it was deleted, nothing was killed
     Ended,         // the process (and its group) ended; the file was deleted
     StillRunning,  // it survived SIGKILL for the wait; the file was deleted all the same
 };
@@ -44,8 +50,9 @@ enum class ReapOutcome {
 std::optional<std::uint32_t> trusted_leftover_pid(const LeftoverService& service);
 
 // Ends the service the pid file names when it is trusted: SIGTERM to its process group, up to the
-// stop grace, then SIGKILL to the group; then deletes the pid file. A stale file is deleted and
-// nothing is killed; a missing or unreadable file is left alone. Never fails.
+// stop grace, then SIGKILL to the group; then deletes the pid file. When that process is gone, the
+// trusted members of its group are ended the same way. A stale file is deleted and nothing is
+// killed; a missing or unreadable file is left alone. Never fails.
 ReapOutcome reap_leftover_service(const LeftoverService& service);
 
 }  // namespace fennox::supervisor

@@ -91,6 +91,10 @@ struct ServiceSpec {
     std::vector<std::pair<std::string, std::string>> env;
     // Where the supervisor writes the process id and where it looks for a leftover process.
     std::optional<std::filesystem::path> pid_file;
+    // File names a leftover process of this service may run under besides `program`'s own (which
+    // always counts, from whatever folder: another version of the runtime): other builds of it,
+    // such as "php-cgi" for a PHP service that now runs "php". See program_name_matches.
+    std::vector<std::string> program_names;
     Readiness readiness;
     // How long a graceful stop (SIGTERM to the process group) may take before the group is killed.
     std::chrono::milliseconds stop_grace = kServiceStopGrace;

@@ -58,7 +58,9 @@ std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
     auto program = std::filesystem::absolute(spec.program, ec);
     if (ec) program = spec.program;
     if (spec.pid_file) {
-        reap_leftover_service(LeftoverService{*spec.pid_file, {program}, {}, spec.cwd, spec.stop_grace});
+        std::vector<std::string> names = spec.program_names;
+        names.push_back(program.filename().string());
+        reap_leftover_service(LeftoverService{*spec.pid_file, {program}, std::move(names), spec.cwd, spec.stop_grace});
     }
 
     std::optional<std::regex> pattern;

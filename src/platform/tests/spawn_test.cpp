@@ -1,3 +1,4 @@
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/tests/temp_dir.hpp"
@@ -57,12 +59,64 @@ TEST(RunToExit, AChildThatClosesItsInputEarlyDoesNotEndUs) {
     EXPECT_TRUE(out->status.success());
 }
 
+TEST(RunToExit, ATimeLimitEndsAHungCommandAndTheHelpersOfItsSession) {
+    // The helper keeps the output pipe open after its parent is gone: the run must not wait for it.
+    auto o = shell_free("/bin/sh", {"-c", "sleep 60 & echo $!; sleep 60"});
+    o.new_session = true;
+    RunLimits limits;
+    limits.time_limit = 300ms;
+    auto started = std::chrono::steady_clock::now();
+    auto out = run_to_exit(o, {}, limits);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(out->end, RunEnd::TimedOut);
+    EXPECT_EQ(out->status.signal, SIGKILL);
+    auto helper = static_cast<std::uint32_t>(std::stoul(out->out));
+    for (int i = 0; i < 100 && process_alive(helper); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(process_alive(helper));
+}
+
+TEST(RunToExit, TheCallerCanCancelARunWithoutTimeLimitAlsoWithoutPipes) {
+    for (bool piped : {true, false}) {
+        SCOPED_TRACE(piped ? "piped" : "no pipes");
+        auto o = shell_free("/bin/sleep", {"60"});
+        if (!piped) o.out = o.err = Stdio::null();
+        std::atomic<bool> cancel{false};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(200ms);
+            cancel = true;
+        });
+        RunLimits limits;
+        limits.cancelled = [&] { return cancel.load(); };
+        auto out = run_to_exit(o, {}, limits);
+        canceller.join();
+        ASSERT_TRUE(out) << out.error().message();
+        EXPECT_EQ(out->end, RunEnd::Cancelled);
+        EXPECT_EQ(out->status.signal, SIGKILL);
+    }
+}
+
+TEST(RunToExit, ACommandThatEndsWithinItsLimitsRunsToItsEnd) {
+    auto o = shell_free("/bin/sh", {"-c", "sleep 0.2; echo done; exit 4"});
+    RunLimits limits;
+    limits.time_limit = 20s;
+    limits.cancelled = [] { return false; };
+    auto out = run_to_exit(o, {}, limits);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->end, RunEnd::Exited);
+    EXPECT_EQ(out->out, "done\n");
+    EXPECT_EQ(out->status, (ExitStatus{4, 0}));
+}
+
 TEST(Spawn, WorkingFolderEnvironmentAndOwnSession) {
     TempDir dir;
     ::setenv("FENNOX_SPAWN_TEST", "inherited", 1);
-    auto o = shell_free("/bin/sh", {"-c", "pwd; echo $FENNOX_SPAWN_TEST $ADDED; ps -o sid= -p $$ | tr -d ' '; echo $$"});
+    ::setenv("FENNOX_SPAWN_TEST_REMOVED", "inherited", 1);
+    auto o = shell_free("/bin/sh", {"-c", "pwd; echo $FENNOX_SPAWN_TEST $ADDED ${FENNOX_SPAWN_TEST_REMOVED-removed}; "
+                                          "ps -o sid= -p $$ | tr -d ' '; echo $$"});
     o.cwd = dir.path();
     o.env = {{"ADDED", "one"}, {"FENNOX_SPAWN_TEST", "replaced"}, {"ADDED", "two"}};
+    o.env_remove = {"FENNOX_SPAWN_TEST_REMOVED"};
     o.new_session = true;
     auto out = run_to_exit(o);
     ASSERT_TRUE(out);
@@ -73,7 +127,7 @@ TEST(Spawn, WorkingFolderEnvironmentAndOwnSession) {
     std::getline(lines, sid);
     std::getline(lines, pid);
     EXPECT_EQ(fs::path(cwd), fs::canonical(dir.path()));
-    EXPECT_EQ(env, "replaced two");
+    EXPECT_EQ(env, "replaced two removed");
     EXPECT_EQ(sid, pid);
 }
 

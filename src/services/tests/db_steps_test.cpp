@@ -3,10 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "services/db_init.hpp"
 #include "services/db_provision.hpp"
+#include "platform/process.hpp"
 #include "services/tests/fixture.hpp"
 
 namespace fennox::services {
@@ -15,6 +24,33 @@ namespace {
 using namespace testing;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+// A server that takes connections (the kernel completes them) but never says a word, as a stopped
+// database server does.
+class SilentServer {
+public:
+    SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        }
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+std::uint32_t pid_in(const fs::path& file) { return static_cast<std::uint32_t>(std::stoul(slurp(file))); }
 
 class ServicesDbSteps : public ::testing::Test {
 protected:
@@ -96,8 +132,52 @@ TEST_F(ServicesDbSteps, ProvisioningSendsSqlOnStdinNeverOnTheCommandLine) {
     const std::string sql = (tmp_.path() / "client.sql").string();
     plan_.db_client = tool("mariadb", "echo \"$@\" > '" + args + "'\ncat > '" + sql + "'\n");
     ASSERT_TRUE(provision_database(env_, plan_));
-    EXPECT_EQ(slurp(args), "--host=127.0.0.1 --port=20080 --user=root\n");
+    EXPECT_EQ(slurp(args), "--no-defaults --host=127.0.0.1 --port=20080 --connect-timeout=10 --user=root\n");
     EXPECT_EQ(slurp(sql), provisioning_sql(env_));
+}
+
+TEST_F(ServicesDbSteps, ClientToolsGetNoneOfTheUsersOwnClientSettings) {
+    const fs::path seen = tmp_.path() / "client.env";
+    plan_.db_client = tool("mariadb", "cat > /dev/null\necho \"${MYSQL_PWD-none} ${MYSQL_TEST_LOGIN_FILE-none}\" > '" +
+                                          seen.string() + "'\n");
+    ::setenv("MYSQL_PWD", "wrong", 1);
+    ASSERT_TRUE(provision_database(env_, plan_));
+    EXPECT_EQ(slurp(seen), "none none\n");
+    // MySQL's clients also read a login-path file with a password; they are pointed at none.
+    env_.db_engine = "mysql";
+    ASSERT_TRUE(provision_database(env_, plan_));
+    auto words = slurp(seen);
+    EXPECT_THAT(words, StartsWith("none /"));
+    EXPECT_FALSE(fs::exists(words.substr(5, words.size() - 6)));
+    ::unsetenv("MYSQL_PWD");
+}
+
+TEST_F(ServicesDbSteps, ProvisioningAgainstAServerThatNeverAnswersEndsWithAClearError) {
+    if (!debian_servers_installed()) GTEST_SKIP() << "the Debian server packages are not installed";
+    SilentServer server;
+    env_.db_port = server.port();
+    auto started = std::chrono::steady_clock::now();
+    auto result = provision_database(env_, plan_, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().message(),
+                StartsWith("database provisioning failed: the database server gave no answer within 1500 ms"));
+}
+
+TEST_F(ServicesDbSteps, AHungInitialisationToolIsEndedWithWhatItStarted) {
+    const fs::path helper = tmp_.path() / "helper.pid";
+    plan_.db_init_tool = tool("mariadb-install-db", "sleep 600 &\necho $! > '" + helper.string() +
+                                                        "'\necho 'Installing MariaDB system tables'\nwait\n");
+    auto result = ensure_db_initialised(env_, plan_, 500ms);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "initialising the mariadb data directory failed: mariadb-install-db did not finish within 500 ms: "
+              "Installing MariaDB system tables");
+    EXPECT_FALSE(fs::exists(site_ / "db"));
+    EXPECT_FALSE(fs::exists(site_ / "db.init"));
+    auto pid = pid_in(helper);
+    for (int i = 0; i < 100 && platform::process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(platform::process_alive(pid));
 }
 
 TEST_F(ServicesDbSteps, ProvisioningFailureShowsOutputWithoutThePassword) {

@@ -84,7 +84,8 @@ TEST(ServicesDbSocketPath, StaysInTheSiteUpTo100BytesThenMovesToTheTemporaryFold
 
     env.site_dir = "/" + std::string(100 - 12, 's');
     fs::path moved = db_socket_path(env);
-    EXPECT_EQ(moved, fs::temp_directory_path() / "fennox-blog-20080.sock");
+    EXPECT_EQ(moved, fs::temp_directory_path() / ("fennox-" + std::to_string(::geteuid())) / "fennox-blog-20080.sock");
+    EXPECT_EQ(moved.parent_path(), db_socket_fallback_dir());
     EXPECT_THAT(render_my_cnf(env), HasSubstr("socket=\"" + moved.string() + "\"\n"));
 }
 
@@ -321,9 +322,10 @@ TEST(ServicesToolPaths, FindsToolsOfArchiveAndSystemLayouts) {
 
 TEST(ServicesDbClientArgs, SocketForMysqlLoopbackPortForMariadb) {
     SiteRuntimeEnv env = sample_env(kSite);
-    EXPECT_THAT(db_client_args(env), ElementsAre("--host=127.0.0.1", "--port=20080"));
+    EXPECT_THAT(db_client_args(env), ElementsAre("--no-defaults", "--host=127.0.0.1", "--port=20080"));
     env.db_engine = "mysql";
-    EXPECT_THAT(db_client_args(env), ElementsAre("--protocol=SOCKET", "--socket=/srv/sites/blog/run/db.sock"));
+    EXPECT_THAT(db_client_args(env),
+                ElementsAre("--no-defaults", "--protocol=SOCKET", "--socket=/srv/sites/blog/run/db.sock"));
 }
 
 TEST(ServicesDbInitArgs, MariadbAndMysqlForms) {
@@ -333,12 +335,12 @@ TEST(ServicesDbInitArgs, MariadbAndMysqlForms) {
     plan.db_server = tmp.path() / "bin/mariadbd";
     EXPECT_THAT(db_init_args(env, plan, kSite / "db.init", false),
                 ElementsAre("--defaults-file=/srv/sites/blog/conf/mariadb/my.cnf", "--datadir=/srv/sites/blog/db.init",
-                            "--auth-root-authentication-method=normal", "--skip-test-db"));
+                            "--auth-root-authentication-method=normal", "--skip-test-db", "--force"));
     // An install that keeps its SQL files beside the binaries is named with --basedir.
     spit(tmp.path() / "share/mysql_system_tables.sql", "");
     EXPECT_THAT(db_init_args(env, plan, kSite / "db.init", true),
                 ElementsAre("--defaults-file=/srv/sites/blog/conf/mariadb/my.cnf", "--datadir=/srv/sites/blog/db.init",
-                            "--auth-root-authentication-method=normal", "--skip-test-db",
+                            "--auth-root-authentication-method=normal", "--skip-test-db", "--force",
                             "--basedir=" + tmp.path().string(), "--user=root"));
     env.db_engine = "MySQL";
     plan.db_server = "/opt/mysql/bin/mysqld";

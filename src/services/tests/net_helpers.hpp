@@ -60,6 +60,15 @@ inline std::optional<HttpReply> http_get(std::uint16_t port, const std::string& 
     return reply;
 }
 
+// The value of a header line (name lower-case; the value as lower-cased with the rest); empty when absent.
+inline std::string header_value(const HttpReply& reply, const std::string& name) {
+    std::string lines = "\r\n" + reply.headers + "\r\n";
+    auto at = lines.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return {};
+    at += name.size() + 4;
+    return lines.substr(at, lines.find("\r\n", at) - at);
+}
+
 inline bool port_free(std::uint16_t port) {
     return platform::probe_listen_addr(platform::SocketAddrV4::loopback(port)) == 0;
 }

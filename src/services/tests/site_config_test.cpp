@@ -2,11 +2,14 @@
 // anything is written.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
 
 #include "services/site_config.hpp"
+#include "services/site_paths.hpp"
 #include "services/tests/fixture.hpp"
 
 namespace fennox::services {
@@ -65,6 +68,59 @@ TEST(ServicesWriteSiteConfig, AFolderThatCannotBeMadeIsAnIoError) {
     EXPECT_EQ(result.error().kind(), ServicesError::Kind::Io);
     EXPECT_THAT(result.error().message(), HasSubstr("io: creating " + (tmp.path() / "file/blog").string()));
     EXPECT_THAT(result.error().message(), HasSubstr("(os error 20)"));
+}
+
+// A site folder too deep for a socket path keeps its database socket in a folder of the temporary
+// folder that only its user may enter, so no other user can take the socket's name first.
+class ServicesSocketFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(tmp_dir_);
+        fs::permissions(tmp_dir_, fs::perms::all | fs::perms::sticky_bit);
+        env_ = sample_env(tmp_.path() / std::string(100, 's') / "blog");
+    }
+    fs::path private_dir() const { return tmp_dir_ / ("fennox-" + std::to_string(::geteuid())); }
+
+    TempDir tmp_;
+    const fs::path tmp_dir_ = tmp_.path() / "tmp";
+    ScopedEnv tmpdir_env_{"TMPDIR", tmp_dir_.string()};
+    SiteRuntimeEnv env_;
+};
+
+TEST_F(ServicesSocketFolder, IsMadeForItsUserAlone) {
+    ASSERT_EQ(db_socket_path(env_), private_dir() / "fennox-blog-20080.sock");
+    ASSERT_TRUE(write_site_config(env_, debian_plan()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(private_dir().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_THAT(slurp(env_.site_dir / "conf/mariadb/my.cnf"),
+                HasSubstr("socket=\"" + (private_dir() / "fennox-blog-20080.sock").string() + "\""));
+}
+
+TEST_F(ServicesSocketFolder, WhatAnotherUserPutThereIsRefusedAndLeftAlone) {
+    // A link to a folder of the other user's choice.
+    fs::path elsewhere = tmp_.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::create_directory_symlink(elsewhere, private_dir());
+    auto result = write_site_config(env_, debian_plan());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "site blog: cannot keep the database socket in " + private_dir().string() +
+                  ": something other than a folder stands there (a site folder of at most 88 bytes keeps it inside)");
+    EXPECT_FALSE(fs::exists(env_.site_dir / "conf/mariadb/my.cnf"));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+
+    if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root to make";
+    fs::remove(private_dir());
+    fs::create_directory(private_dir());
+    fs::permissions(private_dir(), fs::perms::all);
+    ASSERT_EQ(::chown(private_dir().c_str(), 65534, 65534), 0);
+    result = write_site_config(env_, debian_plan());
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().message(), HasSubstr(": it belongs to another user"));
+    EXPECT_TRUE(fs::is_empty(private_dir()));
 }
 
 struct RefusedCase {

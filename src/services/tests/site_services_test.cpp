@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "platform/proc_info.hpp"
+#include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "platform/spawn.hpp"
+#include "services/db_client.hpp"
 #include "services/tests/fixture.hpp"
 #include "services/tests/net_helpers.hpp"
 #include "supervisor/reap.hpp"
@@ -24,6 +26,7 @@ namespace fennox::services {
 namespace {
 
 using namespace testing;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -100,6 +103,7 @@ protected:
         spit(site_ / "app/wp-admin/index.php", "<?php echo 'admin-ok ', $_SERVER['SCRIPT_NAME'];\n");
         spit(site_ / "app/wp-includes/css/style.css", "body { color: black; }\n");
         spit(site_ / "app/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n");
+        spit(site_ / "app/wp-content/uploads/\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE.jpg", "JPEG");
     }
 
     platform::RunOutput tool(std::vector<std::string> args, const std::string& web = "nginx", bool fastcgi = false) {
@@ -138,6 +142,21 @@ protected:
             if (auto pid = supervisor::parse_pid_text(text)) groups.push_back(*pid);
         }
         return groups;
+    }
+
+    // The body of the site's front page; empty (and a failure) when it does not answer.
+    std::string front_page() {
+        auto page = http_get(port_, "/");
+        EXPECT_TRUE(page) << "the site does not answer";
+        return page ? page->body : std::string();
+    }
+
+    // Stops the site through its pid files and checks that nothing of it is left.
+    void stop_and_expect_nothing_left(const std::string& web = "nginx", bool fastcgi = false) {
+        auto groups = service_groups();
+        auto stopped = tool({"stop"}, web, fastcgi);
+        EXPECT_EQ(stopped.status.code, 0) << stopped.err;
+        expect_nothing_left(groups);
     }
 
     void expect_nothing_left(const std::vector<std::uint32_t>& groups) {
@@ -187,6 +206,21 @@ TEST_P(SiteServicesRun, ServesWordPressShapedPagesOutlivesTheStarterAndStopsClea
     EXPECT_EQ(admin->status, 200);
     EXPECT_EQ(admin->body, "admin-ok /wp-admin/index.php");
 
+    // The admin address without its slash leads to the slash form, past the front proxy: the
+    // location never names this web server's own port.
+    auto bare_admin = http_get(port_, "/wp-admin", "fixture.local");
+    ASSERT_TRUE(bare_admin);
+    EXPECT_EQ(bare_admin->status, 301);
+    EXPECT_THAT(header_value(*bare_admin, "location"),
+                AnyOf("/wp-admin/", "http://fixture.local/wp-admin/"));
+
+    // An upload whose name is not ASCII, asked for percent-encoded as browsers do.
+    auto photo = http_get(port_, "/wp-content/uploads/%D1%84%D0%BE%D1%82%D0%BE.jpg");
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->status, 200);
+    EXPECT_EQ(photo->body, "JPEG");
+    EXPECT_THAT(photo->headers, HasSubstr("content-type: image/jpeg"));
+
     auto pretty = http_get(port_, "/2024/05/hello-world/?p=1");
     ASSERT_TRUE(pretty);
     EXPECT_EQ(pretty->status, 200);
@@ -214,11 +248,8 @@ TEST_P(SiteServicesRun, ServesWordPressShapedPagesOutlivesTheStarterAndStopsClea
     EXPECT_EQ(page->status, 200);
     EXPECT_THAT(page->body, StartsWith("db-ok rows=3 "));
 
-    auto groups = service_groups();
-    EXPECT_EQ(groups.size(), 4u);
-    auto stopped = tool({"stop"}, web, fastcgi);
-    EXPECT_EQ(stopped.status.code, 0) << stopped.err;
-    expect_nothing_left(groups);
+    EXPECT_EQ(service_groups().size(), 4u);
+    stop_and_expect_nothing_left(web, fastcgi);
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, SiteServicesRun,
@@ -227,6 +258,96 @@ INSTANTIATE_TEST_SUITE_P(Services, SiteServicesRun,
                          [](const auto& info) {
                              return std::string(info.param.web) + (info.param.fastcgi ? "_php_cgi" : "_builtin_server");
                          });
+
+// The user's own database client settings (a [client] password in ~/.my.cnf, MYSQL_PWD) reach none
+// of the database tools: the site starts, and a dump and a restore over the same connection work.
+TEST_F(SiteServicesTest, TheUsersOwnDatabaseClientSettingsAreNotRead) {
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", true, false);
+    write_fixture_app(env);
+    const fs::path home = root_ / "home";
+    spit(home / ".my.cnf",
+         "[client]\npassword=wrong\nuser=someone-else\n"
+         "[mysqld]\nno-such-server-option=1\n"
+         "[mariadb-install-db]\nno-such-install-option=1\n");
+    fs::permissions(home / ".my.cnf", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
+    chown_tree();
+    ScopedEnv home_env("HOME", home.string());
+    ScopedEnv password_env("MYSQL_PWD", "wrong");
+
+    auto started = tool({"start"}, "nginx", true);
+    ASSERT_EQ(started.status.code, 0) << started.err << started.out;
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
+
+    const SiteRuntimePlan plan = fixture_plan(true, "");
+    const fs::path dump_file = root_ / "dump.sql";
+    auto dump = db_tool_command(env, plan, plan.db_dump);
+    dump.args.insert(dump.args.end(), {"--user=root", env.db_name});
+    dump.out = platform::Stdio::append_to(dump_file, 0600);
+    dump.err = platform::Stdio::pipe();
+    auto dumped = platform::run_to_exit(dump);
+    ASSERT_TRUE(dumped) << dumped.error().message();
+    ASSERT_TRUE(dumped->status.success()) << dumped->err;
+    EXPECT_THAT(slurp(dump_file), HasSubstr("CREATE TABLE `visits`"));
+
+    auto restore = db_tool_command(env, plan, plan.db_client);
+    restore.args.insert(restore.args.end(), {"--user=root", env.db_name});
+    restore.in = platform::Stdio::read_from(dump_file);
+    restore.err = platform::Stdio::pipe();
+    auto restored = platform::run_to_exit(restore);
+    ASSERT_TRUE(restored) << restored.error().message();
+    EXPECT_TRUE(restored->status.success()) << restored->err;
+    // The restore put back the one row of the dump; the page adds its own.
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=2 "));
+
+    stop_and_expect_nothing_left("nginx", true);
+}
+
+// A minimal system or container: no /etc/hosts, and a host name that nothing resolves. The site's
+// database speaks only to 127.0.0.1, so nothing of the start may need a name lookup.
+TEST_F(SiteServicesTest, StartsWhereNoHostNameResolves) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for private mount and host-name namespaces";
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", false, false);
+    write_fixture_app(env);
+    const fs::path empty = root_ / "empty";
+    spit(empty, "");
+    chown_tree();
+    const std::string hosts_before = slurp("/etc/hosts");
+
+    auto started = tool({"start", "--without-name-lookup", empty.string()});
+    ASSERT_NE(started.status.code, 3) << "the private namespaces could not be made: " << started.err;
+    ASSERT_EQ(started.status.code, 0) << started.err << started.out;
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 db=wp_fixture user=fixture@%"));
+    EXPECT_EQ(slurp("/etc/hosts"), hosts_before);
+
+    stop_and_expect_nothing_left();
+}
+
+// A site folder too deep for a socket path: the database keeps its socket in the user's private
+// folder of the temporary folder.
+TEST_F(SiteServicesTest, ADeepSiteFolderKeepsItsDatabaseSocketInAPrivateFolder) {
+    site_ = root_ / std::string(90, 'd') / "site";
+    const fs::path tmp = root_ / "tmp";
+    fs::create_directories(tmp);
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", false, false);
+    write_fixture_app(env);
+    chown_tree();
+    fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+    ScopedEnv tmpdir_env("TMPDIR", tmp.string());
+    const fs::path socket = tmp / ("fennox-" + std::to_string(user_.empty() ? ::geteuid() : uid_)) /
+                            ("fennox-fixture-" + std::to_string(env.db_port) + ".sock");
+
+    auto started = tool({"start"});
+    ASSERT_EQ(started.status.code, 0) << started.err << started.out;
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket.c_str(), &st), 0) << socket;
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ASSERT_EQ(::lstat(socket.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
+
+    stop_and_expect_nothing_left();
+}
 
 TEST_F(SiteServicesTest, StartedByRootServesFromAPrivateFolder) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
@@ -237,15 +358,62 @@ TEST_F(SiteServicesTest, StartedByRootServesFromAPrivateFolder) {
     write_fixture_app(env);
     auto started = tool({"start"}, "nginx", true);
     ASSERT_EQ(started.status.code, 0) << started.err << started.out;
-    auto page = http_get(port_, "/");
-    ASSERT_TRUE(page);
-    EXPECT_THAT(page->body, StartsWith("db-ok rows=1 "));
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
     auto css = http_get(port_, "/wp-includes/css/style.css");
     ASSERT_TRUE(css);
     EXPECT_EQ(css->status, 200);
-    auto groups = service_groups();
-    EXPECT_EQ(tool({"stop"}, "nginx", true).status.code, 0);
-    expect_nothing_left(groups);
+    stop_and_expect_nothing_left("nginx", true);
+}
+
+// The lead processes of nginx and php-cgi died (killed alone), their worker and children live on
+// and hold the ports: stop ends them, and the next start succeeds.
+TEST_F(SiteServicesTest, StopEndsWhatServicesWhoseLeadProcessDiedLeftRunning) {
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", true, false);
+    write_fixture_app(env);
+    chown_tree();
+    auto started = tool({"start"}, "nginx", true);
+    ASSERT_EQ(started.status.code, 0) << started.err << started.out;
+    for (const char* stem : {"nginx", "php"}) {
+        auto lead = supervisor::parse_pid_text(slurp(site_ / "run" / (std::string(stem) + ".pid")));
+        ASSERT_TRUE(lead) << stem;
+        ASSERT_EQ(platform::signal_process(*lead, SIGKILL), 0) << stem;
+        for (int i = 0; i < 200 && platform::process_alive(*lead); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(platform::process_group_members(*lead).empty()) << stem << " left nothing behind";
+    }
+    EXPECT_FALSE(port_free(env.http_port));
+    EXPECT_FALSE(port_free(env.php_port));
+
+    // The pid files still name the dead lead processes, whose ids the groups keep.
+    stop_and_expect_nothing_left("nginx", true);
+
+    auto again = tool({"start"}, "nginx", true);
+    ASSERT_EQ(again.status.code, 0) << again.err << again.out;
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
+    stop_and_expect_nothing_left("nginx", true);
+}
+
+// A site left running by a run with another nginx (an earlier default version of the runtime
+// cache): the next start recognises it by its program name and takes its place.
+TEST_F(SiteServicesTest, AStartReplacesServicesOfAnEarlierRuntimeVersion) {
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", false, false);
+    write_fixture_app(env);
+    const fs::path earlier = bin_ / "nginx-1.0" / "nginx";
+    fs::create_directories(earlier.parent_path());
+    fs::copy_file("/usr/sbin/nginx", earlier);
+    chown_tree();
+    auto first = tool({"start", "--nginx", earlier.string()});
+    ASSERT_EQ(first.status.code, 0) << first.err << first.out;
+    auto old_nginx = supervisor::parse_pid_text(slurp(site_ / "run/nginx.pid"));
+    ASSERT_TRUE(old_nginx);
+    ASSERT_EQ(platform::process_exe(*old_nginx)->path, earlier);
+
+    auto second = tool({"start"});
+    ASSERT_EQ(second.status.code, 0) << second.err << second.out;
+    EXPECT_TRUE(platform::process_group_members(*old_nginx).empty());
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
+    stop_and_expect_nothing_left();
 }
 
 TEST_F(SiteServicesTest, FailedStartLeavesNothingOfTheSiteRunningAndKeepsAnUnusableDataFolder) {

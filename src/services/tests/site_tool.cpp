@@ -4,16 +4,26 @@
 // the start benchmark runs it too.
 //
 //   services_site_tool start|stop --site DIR --port HTTP_PORT [--web nginx|apache] [--php builtin|cgi]
-//                     [--https] [--mailpit PATH] [--as-user NAME]
+//                     [--https] [--mailpit PATH] [--nginx PATH] [--as-user NAME]
+//                     [--without-name-lookup EMPTY_FILE]
 //
 // "start" prints "started in N ms" (the time of start_site_services alone) on stdout.
+// --nginx runs another nginx executable than the system's (an earlier version's, say).
+// --without-name-lookup (root only) first moves this process into private mount and host-name
+// namespaces where EMPTY_FILE covers /etc/hosts and /etc/resolv.conf and the host name is one that
+// nothing resolves, as on a minimal system or container; the machine itself is not changed.
 #include <grp.h>
+#include <netdb.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "services/site_services.hpp"
@@ -27,8 +37,45 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: services_site_tool start|stop --site DIR --port HTTP_PORT [--web nginx|apache] "
-                 "[--php builtin|cgi] [--https] [--mailpit PATH] [--as-user NAME]\n");
+                 "[--php builtin|cgi] [--https] [--mailpit PATH] [--nginx PATH] [--as-user NAME] "
+                 "[--without-name-lookup EMPTY_FILE]\n");
     return 2;
+}
+
+bool resolves(const char* host) {
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host, nullptr, nullptr, &found) != 0) return false;
+    ::freeaddrinfo(found);
+    return true;
+}
+
+bool without_name_lookup(const std::string& empty_file) {
+    if (::unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0) {
+        std::perror("unshare");
+        return false;
+    }
+    // Nothing mounted from here on reaches the machine's own mount table.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::perror("making mounts private");
+        return false;
+    }
+    for (const char* file : {"/etc/hosts", "/etc/resolv.conf"}) {
+        if (!std::filesystem::exists(file)) continue;
+        if (::mount(empty_file.c_str(), file, nullptr, MS_BIND, nullptr) != 0) {
+            std::fprintf(stderr, "covering %s: %s\n", file, std::strerror(errno));
+            return false;
+        }
+    }
+    const char host[] = "fennox-host-nobody-knows";
+    if (::sethostname(host, sizeof host - 1) != 0) {
+        std::perror("sethostname");
+        return false;
+    }
+    if (resolves(host) || resolves("localhost")) {
+        std::fprintf(stderr, "names still resolve in the private namespaces\n");
+        return false;
+    }
+    return true;
 }
 
 bool drop_to(const std::string& user) {
@@ -49,7 +96,7 @@ bool drop_to(const std::string& user) {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     std::string command = argv[1];
-    std::string site, web = "nginx", php = "builtin", mailpit, user;
+    std::string site, web = "nginx", php = "builtin", mailpit, nginx, user, empty_file;
     int port = 0;
     bool https = false;
     for (int i = 2; i < argc; ++i) {
@@ -61,14 +108,18 @@ int main(int argc, char** argv) {
         else if (flag == "--php") php = value();
         else if (flag == "--https") https = true;
         else if (flag == "--mailpit") mailpit = value();
+        else if (flag == "--nginx") nginx = value();
         else if (flag == "--as-user") user = value();
+        else if (flag == "--without-name-lookup") empty_file = value();
         else return usage();
     }
     if ((command != "start" && command != "stop") || site.empty() || port <= 0 || port > 61535) return usage();
+    if (!empty_file.empty() && !without_name_lookup(empty_file)) return 3;
     if (!user.empty() && ::geteuid() == 0 && !drop_to(user)) return 1;
 
     SiteRuntimeEnv env = testing::fixture_env(site, static_cast<std::uint16_t>(port), web, php == "cgi", https);
     SiteRuntimePlan plan = testing::fixture_plan(php == "cgi", mailpit);
+    if (!nginx.empty()) plan.nginx = nginx;
     supervisor::Supervisor supervisor;
     if (command == "stop") {
         (void)stop_site_services(env, supervisor);

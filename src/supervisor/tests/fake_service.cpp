@@ -12,6 +12,8 @@
 //   --term-delay MS     on SIGTERM, wait MS milliseconds before exiting with 0
 //   --grandchild FILE   fork a process that keeps running (and ignores SIGTERM when asked before),
 //                       writing its pid to FILE
+//   --helper FILE PROG ARG  start PROG ARG (another program) in this process group, writing its
+//                       pid to FILE
 //   --chdir DIR         change the working folder to DIR
 //   --print-env NAME    print "NAME=value" (or "NAME unset") on stdout
 //   --print-fds         print "fds: " and the open descriptors of this process on stdout
@@ -104,6 +106,19 @@ int main(int argc, char** argv) {
             if (pid == 0) {
                 if (!g_ignore_term) signal(SIGTERM, SIG_DFL);
                 for (;;) pause();
+            }
+            FILE* f = std::fopen(file.c_str(), "w");
+            std::fprintf(f, "%d", pid);
+            std::fclose(f);
+        } else if (flag == "--helper") {
+            std::string file = value();
+            std::string program = value();
+            std::string arg = value();
+            pid_t pid = fork();
+            if (pid == 0) {
+                signal(SIGTERM, SIG_DFL);
+                execl(program.c_str(), program.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
             }
             FILE* f = std::fopen(file.c_str(), "w");
             std::fprintf(f, "%d", pid);

@@ -4,6 +4,7 @@
 
 #include "platform/proc_info.hpp"
 #include "platform/process.hpp"
+#include "platform/signals.hpp"
 #include "supervisor/reap.hpp"
 #include "test_support.hpp"
 
@@ -73,6 +74,47 @@ TEST_F(Reap, AServiceThatIgnoresSigtermIsKilledAfterItsGrace) {
     ASSERT_TRUE(status && *status);
     EXPECT_EQ((*status)->signal, SIGKILL);
     EXPECT_TRUE(wait_until([&] { return !alive(grandchild); }));
+}
+
+// The lead process was killed and collected; a copy of it (an nginx worker, php-cgi's children)
+// lives on in its process group, beside a helper of another program.
+TEST_F(Reap, WhenTheLeadProcessIsGoneTheServiceProcessesOfItsGroupAreEnded) {
+    auto child = spawn_fake(site(), {"--grandchild", (site() / "gc.pid").string(), "--helper",
+                                     (site() / "helper.pid").string(), "/bin/sleep", "600"});
+    auto grandchild = read_pid(site() / "gc.pid");
+    auto helper = read_pid(site() / "helper.pid");
+    write_pid_file(pid_file(), child.pid());
+    ASSERT_EQ(fennox::platform::signal_process(child.pid(), SIGKILL), 0);
+    ASSERT_TRUE(child.wait());
+    ASSERT_TRUE(alive(grandchild));
+
+    EXPECT_EQ(reap_leftover_service(leftover()), ReapOutcome::Ended);
+    EXPECT_FALSE(fs::exists(pid_file()));
+    EXPECT_TRUE(wait_until([&] { return !alive(grandchild); }));
+    // The helper is not the service: left alone.
+    EXPECT_TRUE(alive(helper));
+
+    // Only the helper is left of the group: nothing more is ended.
+    write_pid_file(pid_file(), child.pid());
+    EXPECT_EQ(reap_leftover_service(leftover()), ReapOutcome::Stale);
+    EXPECT_FALSE(fs::exists(pid_file()));
+    EXPECT_TRUE(alive(helper));
+    fennox::platform::signal_process(helper, SIGKILL);
+}
+
+TEST(ProgramName, MatchesTheNameOrTheNameWithAVersion) {
+    struct Row {
+        const char* name;
+        const char* file;
+        bool matches;
+    };
+    for (const auto& row : {Row{"php-cgi", "php-cgi", true}, Row{"php-cgi", "php-cgi8.2", true},
+                            Row{"php", "php8", true}, Row{"nginx", "nginx", true}, Row{"php", "php-cgi", false},
+                            Row{"php", "php-cgi8.2", false}, Row{"php-cgi", "php-cgi8.2x", false},
+                            Row{"php-cgi", "php-cgi.8", false}, Row{"nginx", "nginx-debug", false},
+                            Row{"nginx", "ngin", false}, Row{"", "nginx", false}}) {
+        EXPECT_EQ(program_name_matches(row.name, row.file), row.matches) << row.name << " / " << row.file;
+    }
 }
 
 TEST_F(Reap, ADatabaseThatMovedIntoItsDataFolderStillMatches) {

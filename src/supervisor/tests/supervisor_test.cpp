@@ -321,6 +321,39 @@ TEST_F(SupervisorTest, ALeftoverOfAnEarlierRunIsEndedBeforeTheStart) {
     EXPECT_NE(*supervisor_.pid_of(s.name), leftover.pid());
 }
 
+// A leftover of another version of the runtime (the same program from another folder) still
+// holds the port: it is recognised by its file name and ended, so the start succeeds.
+TEST_F(SupervisorTest, ALeftoverOfAnotherVersionOfTheProgramIsEndedBeforeTheStart) {
+    auto port = free_port();
+    auto s = spec("nginx", {"--listen", std::to_string(port)}, Readiness::tcp(SocketAddrV4::loopback(port), 5s));
+    fs::path earlier = root_.path() / "runtimes" / "1.0" / kFakeService.filename();
+    fs::create_directories(earlier.parent_path());
+    fs::copy_file(kFakeService, earlier);
+    auto leftover = spawn_fake(site(), {"--listen", std::to_string(port)}, earlier);
+    ASSERT_TRUE(wait_until([&] { return fennox::platform::probe_listen_addr(SocketAddrV4::loopback(port)) != 0; }));
+    write_pid_file(*s.pid_file, leftover.pid());
+    auto started = supervisor_.start(s);
+    ASSERT_TRUE(started) << started.error().message();
+    auto status = leftover.wait_for(1s);
+    ASSERT_TRUE(status && *status);
+}
+
+// The leftover's lead process died, but a process it started still holds the port.
+TEST_F(SupervisorTest, WhatADeadLeftoverStartedIsEndedBeforeTheStart) {
+    auto port = free_port();
+    auto s = spec("php-cgi", {"--listen", std::to_string(port)}, Readiness::tcp(SocketAddrV4::loopback(port), 5s));
+    auto leftover = spawn_fake(site(), {"--listen", std::to_string(port), "--grandchild", (site() / "gc.pid").string()});
+    auto grandchild = read_pid(site() / "gc.pid");
+    ASSERT_TRUE(wait_until([&] { return fennox::platform::probe_listen_addr(SocketAddrV4::loopback(port)) != 0; }));
+    write_pid_file(*s.pid_file, leftover.pid());
+    ASSERT_EQ(fennox::platform::signal_process(leftover.pid(), SIGKILL), 0);
+    ASSERT_TRUE(leftover.wait());
+    ASSERT_TRUE(alive(grandchild));
+    auto started = supervisor_.start(s);
+    ASSERT_TRUE(started) << started.error().message();
+    EXPECT_TRUE(wait_until([&] { return !alive(grandchild); }));
+}
+
 TEST_F(SupervisorTest, ShutdownLeavesKeptSitesRunningAndStopsTheRest) {
     auto kept_db = spec("mariadb", {}, Readiness::none(), "kept");
     auto kept_web = spec("nginx", {"--grandchild", (site("kept") / "gc.pid").string()}, Readiness::none(), "kept");
