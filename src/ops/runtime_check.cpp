@@ -25,17 +25,23 @@ std::string runtime_failure_text(std::string_view label, std::string_view output
 
 std::expected<void, AppError> check_runtime_runs(const std::filesystem::path& exe,
                                                  const std::optional<std::string>& library_path,
-                                                 std::string_view label) {
+                                                 std::string_view label, std::chrono::milliseconds limit) {
     platform::SpawnOptions command;
     command.program = exe;
     command.args = {"--version"};
     command.out = platform::Stdio::pipe();
     command.err = platform::Stdio::pipe();
     if (library_path) command.env.emplace_back("LD_LIBRARY_PATH", *library_path);
-    auto run = services::run_to_exit(command);
+    // A program that hangs instead of answering does not run here either.
+    command.new_session = true;
+    auto run = services::run_to_exit(command, {}, services::RunLimits{limit, {}});
     if (!run) {
         return std::unexpected(AppError::runtime(fmt::format("{} could not be started ({}): {}", label, exe.string(),
                                                              platform::os_error_text(run.error().errnum))));
+    }
+    if (run->end == services::RunEnd::TimedOut) {
+        return std::unexpected(AppError::runtime(fmt::format("{} does not run on this system: \"--version\" gave no answer within {}",
+                                                             label, services::time_limit_text(limit))));
     }
     if (run->status.success()) return {};
     const std::string output = services::output_text(run->out) + services::output_text(run->err);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -58,6 +59,15 @@ TEST_F(CheckRuntimeRuns, TheLibraryPathReachesTheRuntime) {
     auto result = check_runtime_runs(exe, std::string("/rt/lib:/rt/usr/lib"), "PHP 7.4.33");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "PHP 7.4.33 does not run on this system: libs=/rt/lib:/rt/usr/lib");
+}
+
+TEST_F(CheckRuntimeRuns, AProgramThatHangsIsKilledAtTheLimit) {
+    auto exe = script("php", "sleep 30 &\nwait");
+    const auto start = std::chrono::steady_clock::now();
+    auto result = check_runtime_runs(exe, std::nullopt, "PHP 8.2.36", std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "PHP 8.2.36 does not run on this system: \"--version\" gave no answer within 300 ms");
 }
 
 TEST_F(CheckRuntimeRuns, AnExecutableThatCannotStart) {
