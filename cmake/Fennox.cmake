@@ -1,6 +1,11 @@
-# Shared target helpers: every library and program of ours builds with the same warnings.
+# Shared target helpers: every library and program of ours builds with the same warnings. They are
+# errors when FENNOX_WERROR is on, as in the project's own builds (scripts/setup, CI); a user's build
+# of any type still builds where a compiler warns falsely (g++ 12 at -O3 does).
 function(fennox_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(FENNOX_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # fennox_library(NAME SOURCES ... DEPS ...): a static library of one area, its headers under src/.

@@ -19,4 +19,9 @@ std::string ConfigError::message() const {
     return text_;
 }
 
+std::optional<std::string> ConfigError::cause() const {
+    if (kind_ == Kind::Io || kind_ == Kind::TomlDe || kind_ == Kind::TomlSer) return text_;
+    return std::nullopt;
+}
+
 }  // namespace fennox

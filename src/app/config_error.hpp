@@ -1,6 +1,7 @@
 #pragma once
 // The error of the per-user folders and of config.toml.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace fennox {
@@ -23,6 +24,8 @@ public:
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
     std::string message() const;
+    // The underlying reader's or system's message (Io, TomlDe, TomlSer), for printers that show causes.
+    std::optional<std::string> cause() const;
 
 private:
     ConfigError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}

@@ -23,6 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Slots of the writer's queue, all allocated and filled in when the writer starts (a few hundred
+// bytes each, so a queue of 128000 took a fifth of a second and 40 MB). A command logs a few dozen
+// lines; past this many unwritten ones the oldest give way.
+constexpr std::size_t kQueueSlots = 4096;
+
 std::string utc_date(std::chrono::system_clock::time_point tp) {
     std::time_t t = std::chrono::system_clock::to_time_t(tp);
     std::tm tm{};
@@ -62,9 +67,37 @@ private:
     platform::UniqueFd file_;
 };
 
+// The installed log: its file sink and filter, and the writer thread with its queue, which start
+// with the first event that passes the filter, so a command that logs nothing pays for neither.
 struct Installed {
-    std::shared_ptr<spdlog::logger> logger;
+    std::shared_ptr<DailyUtcFileSink> sink;
     log::LogFilter filter = log::LogFilter::info_default();
+
+    // The logger that queues events for the writer thread, started on first use; none once closed.
+    std::shared_ptr<spdlog::logger> writer() const {
+        std::lock_guard lock(mutex);
+        if (closed) return nullptr;
+        if (!logger) {
+            pool = std::make_shared<spdlog::details::thread_pool>(kQueueSlots, 1);
+            logger = std::make_shared<spdlog::async_logger>("fennox", sink, pool,
+                                                            spdlog::async_overflow_policy::overrun_oldest);
+            logger->set_level(spdlog::level::trace);
+        }
+        return logger;
+    }
+
+    // Stops taking events; dropping the returned pool writes the queued lines and ends the thread.
+    std::shared_ptr<spdlog::details::thread_pool> close() const {
+        std::lock_guard lock(mutex);
+        closed = true;
+        logger.reset();
+        return std::move(pool);
+    }
+
+    mutable std::mutex mutex;
+    mutable bool closed = false;
+    mutable std::shared_ptr<spdlog::details::thread_pool> pool;
+    mutable std::shared_ptr<spdlog::logger> logger;
 };
 
 std::mutex g_install_mutex;
@@ -86,7 +119,6 @@ spdlog::level::level_enum to_spd(log::Level level) {
 }  // namespace
 
 struct LogGuard::State {
-    std::shared_ptr<spdlog::details::thread_pool> pool;
     std::shared_ptr<const Installed> installed;
 };
 
@@ -99,8 +131,8 @@ LogGuard::~LogGuard() {
         if (current() == state_->installed) std::atomic_store(&g_installed, std::shared_ptr<const Installed>());
     }
     // The pool drains its queue before its thread ends.
+    if (state_->installed) state_->installed->close().reset();
     state_->installed.reset();
-    state_->pool.reset();
 }
 
 std::expected<LogGuard, ConfigError> init_logging(const fs::path& logs_dir) {
@@ -114,12 +146,8 @@ std::expected<LogGuard, ConfigError> init_logging(const fs::path& logs_dir) {
     sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %5l %v",
                                                                     spdlog::pattern_time_type::utc, "\n"));
     auto state = std::make_shared<LogGuard::State>();
-    state->pool = std::make_shared<spdlog::details::thread_pool>(128000, 1);
-    auto logger = std::make_shared<spdlog::async_logger>("fennox", sink, state->pool,
-                                                         spdlog::async_overflow_policy::overrun_oldest);
-    logger->set_level(spdlog::level::trace);
     auto installed = std::make_shared<Installed>();
-    installed->logger = logger;
+    installed->sink = sink;
     if (const char* env = std::getenv("FENNOX_LOG")) {
         if (auto f = log::LogFilter::parse(env)) installed->filter = *f;
     }
@@ -145,7 +173,7 @@ void event(Level level, std::string_view target, std::string_view message, std::
     if (!inst || !inst->filter.allows(level, target)) return;
     std::string line = fmt::format("{}: {}", target, message);
     for (const auto& f : fields) fmt::format_to(std::back_inserter(line), " {}={}", f.key, f.value);
-    inst->logger->log(to_spd(level), "{}", line);
+    if (auto logger = inst->writer()) logger->log(to_spd(level), "{}", line);
 }
 
 }  // namespace log

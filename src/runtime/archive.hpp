@@ -22,7 +22,9 @@ std::expected<void, RuntimeError> extract_zip(const std::filesystem::path& archi
                                               std::optional<std::string_view> strip_prefix = std::nullopt);
 
 // Folders, files, symbolic and hard links; modes (without 07000) and modification times restored;
-// ownership not. A link that leads out of the destination fails as an unsafe name does.
+// ownership not. A link that leads out of the destination, judged from where it really lands (after
+// the links on the way there), fails as an unsafe name does. A failed extraction removes every link
+// it wrote, so that none that only leads out together with another stays behind; files stay.
 std::expected<void, RuntimeError> extract_tar_gz(const std::filesystem::path& archive,
                                                  const std::filesystem::path& dest,
                                                  std::optional<std::string_view> strip_prefix = std::nullopt);

@@ -55,6 +55,15 @@ public:
     EntryWriter(struct archive* a, TreeWriter& writer, const EntryRules& rules) : a_(a), writer_(writer), rules_(rules) {}
 
     std::expected<void, RuntimeError> run() {
+        auto result = write_all();
+        // A link written before the failure may lead out together with one that was never checked
+        // again, or with one written later into the same folder: none stays.
+        if (!result) (void)writer_.remove_links();
+        return result;
+    }
+
+private:
+    std::expected<void, RuntimeError> write_all() {
         for (;;) {
             struct archive_entry* entry = nullptr;
             int r = archive_read_next_header(a_, &entry);
@@ -65,7 +74,9 @@ public:
             }
             if (auto done = one(entry); !done) return done;
         }
-        auto done = writer_.finish();
+        // Packages are unpacked one after another into one folder: a link of this one may change
+        // where a link of an earlier one leads, so every link of the folder is followed again.
+        auto done = writer_.finish(lenient());
         if (!done) return std::unexpected(RuntimeError::io(done.error().errnum));
         if (!done->empty() && !lenient()) {
             auto it = link_names_.find(done->front());
@@ -74,7 +85,6 @@ public:
         return {};
     }
 
-private:
     bool lenient() const { return rules_.flavor == EntryFlavor::Deb; }
 
     RuntimeError unsafe(std::string_view name) const {
@@ -121,10 +131,6 @@ private:
             case Kind::Symlink: {
                 const char* target = archive_entry_symlink(entry);
                 std::string_view text = target != nullptr ? target : "";
-                if (!TreeWriter::link_stays_inside(*path, text)) {
-                    if (lenient()) return {};
-                    return std::unexpected(unsafe(name));
-                }
                 auto done = writer_.make_symlink(*path, text, meta);
                 if (!done) return writer_failed(done.error(), name);
                 link_names_[*path] = std::string(name);

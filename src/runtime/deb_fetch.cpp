@@ -10,6 +10,7 @@ std::expected<void, RuntimeError> fetch_and_unpack(const DebPackage& package, co
                                                    const std::filesystem::path& dest) {
     auto url = package.url();
     if (!url) return std::unexpected(url.error());
+    download::remove_partial_downloads(file.parent_path(), file.filename().string());
     if (auto got = download::download_to_file(*url, file, {}); !got) return got;
     auto digest = verify::sha256_file(file);
     if (!digest) return std::unexpected(digest.error());

@@ -74,7 +74,8 @@ ApacheLayout apache_layout(const debbundle::ApacheBundle& manifest, const std::f
 inline constexpr std::string_view extras_marker_name = ".extras";
 
 // Downloads, checks and unpacks the MySQL extra library packages into `root` once; ".extras" in
-// `root` records that they are there. `staging` holds the package files meanwhile.
+// `root` records that they are there. `staging` holds the package files meanwhile. Callers hold the
+// MySQL install lock.
 std::expected<void, RuntimeError> ensure_extras(const std::filesystem::path& root, const std::filesystem::path& staging);
 std::expected<void, RuntimeError> ensure_extras(const std::filesystem::path& root, const std::filesystem::path& staging,
                                                 const std::vector<debbundle::DebPackage>& packages);

@@ -110,10 +110,17 @@ void DecodedStream::run_xz() {
     lzma_stream strm = LZMA_STREAM_INIT;
     lzma_mt mt{};
     mt.flags = LZMA_CONCATENATED;
-    mt.threads = std::max(1u, std::min(lzma_cputhreads(), 16u));
-    // Threads only while their buffers fit in a quarter of the memory; a single thread beyond.
-    mt.memlimit_threading = std::max<std::uint64_t>(lzma_physmem() / 4, 64u << 20);
-    mt.memlimit_stop = UINT64_MAX;
+    mt.threads = std::max(1u, std::min(lzma_cputhreads(), xz_max_threads));
+    // A thread holds a whole block's output, and the block sizes are the archive's choice: a tiny
+    // file of many large blocks would otherwise take gigabytes. Beyond the threading limit the
+    // decoder uses fewer threads, down to one that writes straight into our buffers.
+    const std::uint64_t physmem = lzma_physmem();  // 0 when unknown
+    auto share = [&](std::uint64_t part, std::uint64_t floor, std::uint64_t cap) {
+        return physmem == 0 ? cap : std::clamp<std::uint64_t>(physmem / part, floor, cap);
+    };
+    mt.memlimit_threading = share(8, 32u << 20, xz_memlimit_threading);
+    // Even one thread needs the block's dictionary, whose size the archive names too.
+    mt.memlimit_stop = share(4, 128u << 20, xz_memlimit_stop);
     lzma_ret ret = lzma_stream_decoder_mt(&strm, &mt);
     if (ret != LZMA_OK) return fail(lzma_message(ret));
     std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> guard(&strm, &lzma_end);

@@ -3,6 +3,7 @@
 // that decompressing and writing files overlap (as a decompressor piped into tar does). xz streams
 // made of several blocks are also decoded on several threads.
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -15,6 +16,15 @@ struct archive;
 namespace fennox::runtime {
 
 enum class Codec { Gzip, Xz, Zstd };
+
+// The xz decoder's bounds, which also fit a small machine: at most this many threads (fewer on
+// fewer cores), decoding blocks side by side only while they fit in 128 MiB (an eighth of the memory on smaller machines),
+// and never more than 1 GiB (a quarter of the memory on smaller machines), which no archive made by
+// the usual tools comes near; a stream that needs more fails with "xz: the stream needs more memory
+// than allowed".
+inline constexpr unsigned xz_max_threads = 16;
+inline constexpr std::uint64_t xz_memlimit_threading = 128u << 20;
+inline constexpr std::uint64_t xz_memlimit_stop = 1u << 30;
 
 class DecodedStream {
 public:

@@ -2,7 +2,6 @@
 
 #include "app/utf8.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/fd.hpp"
+#include "platform/unique_file.hpp"
 #include "runtime/fs_util.hpp"
 #include "runtime/text.hpp"
 
@@ -42,6 +42,7 @@ struct ResponseState {
     long status = 0;
     bool head_done = false;
     std::optional<std::uint64_t> content_length;
+    std::uint64_t skipped = 0;  // body bytes of a response that is not the final one (a redirect's)
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -51,6 +52,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         state->status = 0;
         state->head_done = false;
         state->content_length.reset();
+        state->skipped = 0;
         std::size_t space = line.find(' ');
         if (space != std::string_view::npos) {
             std::string_view code = line.substr(space + 1, 3);
@@ -102,6 +104,7 @@ enum class Phase { Head, Body };
 struct RequestFailure {
     Phase phase;
     std::string reason;
+    bool over_cap = false;  // the body of a redirect passed max_text_bytes
 };
 
 // Runs the request on `h`, following redirects by hand. `on_body` gets the bytes of the final 2xx
@@ -142,8 +145,12 @@ std::expected<void, RequestFailure> perform(CURL* h, std::string_view url, Respo
     auto write = +[](char* data, std::size_t size, std::size_t count, void* user) -> std::size_t {
         auto* s = static_cast<Sink*>(user);
         const std::size_t n = size * count;
-        // The bodies of redirect responses are not ours.
-        if (!s->state->head_done) return n;
+        // The bodies of redirect responses are not ours, but they are read, and so they have the
+        // cap of every body that is held rather than kept.
+        if (!s->state->head_done) {
+            s->state->skipped += n;
+            return s->state->skipped > max_text_bytes ? CURL_WRITEFUNC_ERROR : n;
+        }
         if (!(*s->on_body)(std::string_view(data, n))) {
             *s->aborted = true;
             return CURL_WRITEFUNC_ERROR;
@@ -168,6 +175,10 @@ std::expected<void, RequestFailure> perform(CURL* h, std::string_view url, Respo
         if (rc != CURLE_OK) {
             std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
             if (watch.stalled) reason = fmt::format("no data arrived for {} seconds", stall_timeout.count());
+            if (!state.head_done && state.skipped > max_text_bytes) {
+                return std::unexpected(RequestFailure{
+                    Phase::Head, fmt::format("the body of a redirect is larger than {} bytes", max_text_bytes), true});
+            }
             return std::unexpected(RequestFailure{state.head_done ? Phase::Body : Phase::Head, std::move(reason)});
         }
         long status = 0;
@@ -190,9 +201,24 @@ std::expected<void, RequestFailure> perform(CURL* h, std::string_view url, Respo
     }
 }
 
-std::atomic<unsigned> temp_counter{0};
+// The part files of a download to `dest` are named after it: ".{file name}.part-" and a random suffix.
+std::string part_prefix(const std::filesystem::path& dest) { return fmt::format(".{}.part-", dest.filename().string()); }
 
 }  // namespace
+
+void remove_partial_downloads(const std::filesystem::path& dir, std::string_view name_prefix) {
+    const std::string begins = fmt::format(".{}", name_prefix);
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(begins) || name.find(".part-", begins.size()) == std::string::npos) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        std::error_code remove_ec;
+        std::filesystem::remove(it->path(), remove_ec);
+    }
+}
 
 bool redirect_allowed(std::string_view from_url, std::string_view to_url) {
     std::string_view from = scheme_of(from_url);
@@ -209,8 +235,7 @@ std::expected<void, RuntimeError> download_to_file(std::string_view url, const s
     if (!agent) return std::unexpected(agent.error());
 
     const std::filesystem::path parent = dest.has_parent_path() ? dest.parent_path() : std::filesystem::path(".");
-    const std::filesystem::path temp =
-        parent / fmt::format(".{}.part-{}-{}", dest.filename().string(), ::getpid(), temp_counter.fetch_add(1));
+    std::filesystem::path temp;
     platform::UniqueFd file;
     std::optional<RuntimeError> local_error;
     std::uint64_t done = 0;
@@ -220,12 +245,13 @@ std::expected<void, RuntimeError> download_to_file(std::string_view url, const s
             local_error = made.error();
             return false;
         }
-        auto fd = platform::open_cloexec(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (!fd) {
-            local_error = RuntimeError::io(fd.error());
+        auto made = platform::create_unique_file(parent, part_prefix(dest), 0666);
+        if (!made) {
+            local_error = RuntimeError::io(made.error());
             return false;
         }
-        file = std::move(*fd);
+        file = std::move(made->fd);
+        temp = std::move(made->path);
         return true;
     };
     auto on_body = [&](std::string_view chunk) -> bool {
@@ -287,7 +313,7 @@ std::expected<std::string, RuntimeError> fetch_text(std::string_view url, const 
     bool aborted = false;
     auto result = perform(agent->get(), url, state, on_body, aborted, options.stall_timeout);
     if (!result) {
-        if (too_large) {
+        if (too_large || result.error().over_cap) {
             return std::unexpected(
                 RuntimeError::other(fmt::format("read {}: the body is larger than {} bytes", url, max_text_bytes)));
         }

@@ -3,8 +3,8 @@
 //
 // Every request is one GET with the user agent "curl/8.5.0"; TLS 1.2 or newer with the system's
 // certificate store; only http and https; at most 5 redirects, and a download that began on https
-// never follows a redirect to http; 30 seconds to connect; a transfer that moves no byte for
-// `stall_timeout` is abandoned.
+// never follows a redirect to http; the body of a redirect may hold at most max_text_bytes; 30
+// seconds to connect; a transfer that moves no byte for `stall_timeout` is abandoned.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -29,15 +29,21 @@ struct Options {
     std::optional<std::filesystem::path> ca_file;
 };
 
-// Streams the body of `url` into `dest`, creating missing parent folders. The body goes to a
-// temporary file beside `dest` that is renamed over it once complete, so `dest` is either its old
-// self or the whole new body. `progress` is called after every chunk with the bytes written so far
+// Streams the body of `url` into `dest`, creating missing parent folders. The body goes to a part
+// file beside `dest` (".{file name}.part-" and a random suffix) that is renamed over it once complete,
+// so `dest` is either its old self or the whole new body. A process killed meanwhile leaves its part
+// file behind; see remove_partial_downloads. `progress` is called after every chunk with the bytes written so far
 // and the Content-Length when the response has one.
 // Errors: Other "download {url}: {reason}" before the response head arrives (the URL does not parse,
 // resolve or connect, TLS, too many redirects, status 400 or above); Io after it (the connection
 // breaks or stalls while the body is read, a local file fails).
 std::expected<void, RuntimeError> download_to_file(std::string_view url, const std::filesystem::path& dest,
                                                    const ProgressFn& progress, const Options& options = {});
+
+// Deletes the part files that downloads into `dir` to a file whose name begins with `name_prefix`
+// have left behind. Only for callers that hold the lock under which every such download runs, so
+// that no part still being written is among them. Failures are ignored.
+void remove_partial_downloads(const std::filesystem::path& dir, std::string_view name_prefix);
 
 // Reads the body of `url` as text; bytes that are not valid UTF-8 become U+FFFD.
 // Errors: Other "fetch {url}: {reason}" before the response head, Other "read {url}: {reason}" while

@@ -7,7 +7,7 @@ namespace fennox::runtime {
 std::expected<void, RuntimeError> ensure_extras(const std::filesystem::path& root, const std::filesystem::path& staging,
                                                 const std::vector<debbundle::DebPackage>& packages) {
     const std::filesystem::path marker = root / extras_marker_name;
-    if (path_exists(marker)) return {};
+    if (marker_present(marker)) return {};
     std::string urls;
     for (const auto& package : packages) {
         auto url = package.url();

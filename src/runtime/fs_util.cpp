@@ -29,9 +29,14 @@ bool path_exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+bool marker_present(const std::filesystem::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::expected<void, RuntimeError> write_file_synced(const std::filesystem::path& path, std::string_view text,
                                                     unsigned mode) {
-    auto fd = platform::open_cloexec(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    auto fd = platform::open_cloexec(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
     if (!fd) return std::unexpected(RuntimeError::io(fd.error()));
     if (int err = platform::write_all(fd->get(), text); err != 0) return std::unexpected(RuntimeError::io(err));
     if (::fsync(fd->get()) != 0) return std::unexpected(RuntimeError::io(errno));
@@ -58,7 +63,7 @@ std::expected<void, RuntimeError> copy_file_with_mode(const std::filesystem::pat
     // Both ends close-on-exec, unlike the standard library's copy.
     auto in = platform::open_cloexec(from, O_RDONLY);
     if (!in) return std::unexpected(RuntimeError::io(in.error()));
-    auto out = platform::open_cloexec(to, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    auto out = platform::open_cloexec(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
     if (!out) return std::unexpected(RuntimeError::io(out.error()));
     auto copied = read_blocks(in->get(), 128 * 1024, [&](std::string_view data) -> std::expected<void, RuntimeError> {
         if (int err = platform::write_all(out->get(), data); err != 0) return std::unexpected(RuntimeError::io(err));

@@ -19,7 +19,11 @@ void remove_all_quiet(const std::filesystem::path& path);
 // True when the path's metadata can be read (links followed).
 bool path_exists(const std::filesystem::path& path);
 
-// Creates or truncates the file, writes `text` and flushes it to the disk before closing.
+// True when a marker file of ours is there: a regular file itself, never a link in its place.
+bool marker_present(const std::filesystem::path& path);
+
+// Creates or truncates the file, writes `text` and flushes it to the disk before closing. A link in
+// the file's place is never followed: the write fails instead.
 std::expected<void, RuntimeError> write_file_synced(const std::filesystem::path& path, std::string_view text,
                                                     unsigned mode = 0644);
 
@@ -28,7 +32,8 @@ std::expected<void, RuntimeError> write_file_synced(const std::filesystem::path&
 std::expected<void, RuntimeError> read_blocks(
     int fd, std::size_t block, const std::function<std::expected<void, RuntimeError>(std::string_view)>& take);
 
-// Copies the file `from` to `to` (created or truncated) and gives the copy exactly `mode`.
+// Copies the file `from` to `to` (created or truncated; a link in its place is not followed) and gives
+// the copy exactly `mode`.
 std::expected<void, RuntimeError> copy_file_with_mode(const std::filesystem::path& from,
                                                       const std::filesystem::path& to, unsigned mode);
 

@@ -50,9 +50,12 @@ std::expected<void, RuntimeError> commit_install(const std::filesystem::path& st
 // Installs of one kind wait for each other across processes: the staging names are fixed per kind
 // and version, so two processes installing the same runtime would clear and fill each other's
 // staging folder and could mark a half-filled one complete. The lock is the kind's folder itself,
-// so nothing is left behind.
+// so nothing is left behind. Once it is held, no download of this kind is under way, so the part
+// files that killed runs left in the staging area go.
 std::expected<platform::UniqueFd, RuntimeError> lock_kind(const std::filesystem::path& runtimes_dir, RuntimeKind kind) {
-    return lock_folder(runtimes_dir / dir_name(kind));
+    auto lock = lock_folder(runtimes_dir / dir_name(kind));
+    if (lock) download::remove_partial_downloads(staging_dir(runtimes_dir), fmt::format("{}-", dir_name(kind)));
+    return lock;
 }
 
 std::expected<void, RuntimeError> fresh_dir(const std::filesystem::path& dir) {
@@ -88,7 +91,7 @@ PathResult RuntimeCatalog::ensure_runtime(RuntimeKind kind, std::string_view ver
     const bool needs_extras = kind == RuntimeKind::MySql && platform == Platform::LinuxX64;
     const auto root = runtime_install_dir(runtimes_dir_, kind, entry->version);
     std::optional<platform::UniqueFd> lock;
-    if (!runtime_is_installed(runtimes_dir_, *entry) || (needs_extras && !path_exists(root / extras_marker_name))) {
+    if (!runtime_is_installed(runtimes_dir_, *entry) || (needs_extras && !marker_present(root / extras_marker_name))) {
         auto held = lock_kind(runtimes_dir_, kind);
         if (!held) return std::unexpected(held.error());
         lock = std::move(*held);
@@ -182,11 +185,11 @@ PathResult RuntimeCatalog::install_deb_bundle(RuntimeKind kind, std::string_view
     if (!exe_rel) return std::unexpected(exe_rel.error());
     const auto root = runtime_install_dir(runtimes_dir_, kind, version);
     const auto result = root / *exe_rel;
-    if (path_exists(root / marker_name)) return result;
+    if (marker_present(root / marker_name)) return result;
     auto lock = lock_kind(runtimes_dir_, kind);
     if (!lock) return std::unexpected(lock.error());
     // Another process may have installed it while this one waited.
-    if (path_exists(root / marker_name)) return result;
+    if (marker_present(root / marker_name)) return result;
 
     const std::filesystem::path work = staging_dir(runtimes_dir_) / fmt::format("{}-{}-deb", dir_name(kind), version);
     if (auto ok = fresh_dir(work); !ok) return std::unexpected(ok.error());
@@ -194,7 +197,7 @@ PathResult RuntimeCatalog::install_deb_bundle(RuntimeKind kind, std::string_view
     const std::uint64_t total = packages.size();
     std::uint64_t done = 0;
     for (const auto& package : packages) {
-        if (auto ok = debbundle::fetch_and_unpack(package, work / ("." + package.file_name()), work); !ok) {
+        if (auto ok = debbundle::fetch_and_unpack(package, work / fmt::format(".{}", package.file_name()), work); !ok) {
             return std::unexpected(ok.error());
         }
         ++done;

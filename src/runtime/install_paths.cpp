@@ -17,7 +17,7 @@ std::filesystem::path runtime_marker_path(const std::filesystem::path& runtimes_
 }
 
 bool runtime_is_installed(const std::filesystem::path& runtimes_dir, const CatalogEntry& entry) {
-    return path_exists(runtime_marker_path(runtimes_dir, entry.kind, entry.version));
+    return marker_present(runtime_marker_path(runtimes_dir, entry.kind, entry.version));
 }
 
 std::filesystem::path runtime_exe_path(const std::filesystem::path& runtimes_dir, const CatalogEntry& entry) {

@@ -16,7 +16,7 @@ std::filesystem::path runtime_install_dir(const std::filesystem::path& runtimes_
 // The install folder joined with ".complete".
 std::filesystem::path runtime_marker_path(const std::filesystem::path& runtimes_dir, RuntimeKind kind,
                                           std::string_view version);
-// True when the entry's marker exists.
+// True when the entry's marker is there (a file, not a link in its place).
 bool runtime_is_installed(const std::filesystem::path& runtimes_dir, const CatalogEntry& entry);
 // The install folder joined with the entry's `exe`.
 std::filesystem::path runtime_exe_path(const std::filesystem::path& runtimes_dir, const CatalogEntry& entry);

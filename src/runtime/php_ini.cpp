@@ -21,7 +21,7 @@ std::expected<void, RuntimeError> ensure_php_ini(const std::filesystem::path& ph
                              "php_intl.dll"}) {
         if (path_exists(ext / name)) text += fmt::format("extension={}\n", name);
     }
-    auto fd = platform::open_cloexec(ini, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    auto fd = platform::open_cloexec(ini, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (!fd) return std::unexpected(RuntimeError::io(fd.error()));
     if (int err = platform::write_all(fd->get(), text); err != 0) return std::unexpected(RuntimeError::io(err));
     return {};

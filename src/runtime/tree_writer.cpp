@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace fennox::runtime {
 
@@ -80,10 +81,19 @@ int open_beneath(int dirfd, const std::string& rel, int flags, bool follow_links
     }
 }
 
-// Follows `rel` through the links of the tree below `rootfd` the way the kernel would, without letting
-// the kernel follow any: false when a step leads above the top, to an absolute target, or round too
-// many links. A part that does not exist ends the walk; the rest is judged by its text.
-bool resolves_inside(int rootfd, const std::string& rel) {
+std::string join(std::string_view dir, std::string_view name) {
+    if (dir.empty()) return std::string(name);
+    std::string out(dir);
+    out += '/';
+    out += name;
+    return out;
+}
+
+// Follows `rel` through the links of the tree below `rootfd` the way the kernel would, the last part
+// included, without letting the kernel follow any. Gives the real path it leads to ("" for the top),
+// or none when a step leads above the top, to an absolute target, or round too many links. Parts
+// that do not exist (yet) are judged by their text. A link that cannot be read is an error (its errno).
+std::expected<std::optional<std::string>, int> resolve(int rootfd, std::string_view rel) {
     std::vector<std::string> todo;  // parts still to walk, last one first
     auto push_path = [&](std::string_view path) {
         std::vector<std::string> parts;
@@ -97,34 +107,46 @@ bool resolves_inside(int rootfd, const std::string& rel) {
         todo.insert(todo.end(), parts.rbegin(), parts.rend());
     };
     push_path(rel);
-    std::vector<std::string> at;  // the real folders walked so far
+    std::vector<std::string> at;  // the folders walked so far
+    std::size_t missing = 0;      // how many of the last of them do not exist (yet)
     int links = 0;
-    bool exists = true;
+    auto joined = [&] {
+        std::string out;
+        for (const auto& p : at) out = join(out, p);
+        return out;
+    };
     while (!todo.empty()) {
         std::string part = std::move(todo.back());
         todo.pop_back();
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (at.empty()) return false;
+            if (at.empty()) return std::nullopt;
             at.pop_back();
+            if (missing > 0) --missing;
             continue;
         }
         at.push_back(std::move(part));
-        if (!exists) continue;
-        std::string joined;
-        for (const auto& p : at) joined += (joined.empty() ? "" : "/") + p;
-        char target[4096];
-        // Every part before the last is a real folder here, so nothing is followed on the way.
-        ssize_t n = ::readlinkat(rootfd, joined.c_str(), target, sizeof target);
-        if (n < 0) {
-            if (errno != EINVAL) exists = false;  // not there (yet): judge the rest by its text
+        // A part below one that does not exist is judged by its text, as if the missing folders
+        // were plain ones.
+        if (missing > 0) {
+            ++missing;
             continue;
         }
-        if (++links > 40 || n == 0 || target[0] == '/') return false;
+        char target[4096];
+        // Every part before the last is a real folder here, so nothing is followed on the way.
+        ssize_t n = ::readlinkat(rootfd, joined().c_str(), target, sizeof target);
+        if (n < 0) {
+            if (errno == EINVAL) continue;  // not a link
+            if (errno != ENOENT && errno != ENOTDIR) return std::unexpected(errno);
+            missing = 1;
+            continue;
+        }
+        if (static_cast<std::size_t>(n) >= sizeof target) return std::unexpected(ENAMETOOLONG);
+        if (++links > 40 || n == 0 || target[0] == '/') return std::nullopt;
         at.pop_back();
         push_path(std::string_view(target, static_cast<std::size_t>(n)));
     }
-    return true;
+    return joined();
 }
 
 }  // namespace
@@ -245,7 +267,25 @@ Result TreeWriter::finish_file(int fd, const EntryMeta& meta) {
     return {};
 }
 
+std::expected<std::string, WriteError> TreeWriter::judge_link(std::string_view rel, std::string_view target) {
+    if (target.empty() || target.front() == '/') return std::unexpected(unsafe_error());
+    auto top = root();
+    if (!top) return std::unexpected(top.error());
+    // The folder the link lands in, after the links on the way to it: a link's text is read from there.
+    std::size_t slash = rel.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    auto dir = resolve(*top, slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
+    if (!dir) return std::unexpected(io_error(dir.error()));
+    if (!*dir) return std::unexpected(unsafe_error(true));
+    auto lands = resolve(*top, join(**dir, target));
+    if (!lands) return std::unexpected(io_error(lands.error()));
+    if (!*lands) return std::unexpected(unsafe_error());
+    return join(**dir, name);
+}
+
 Result TreeWriter::make_symlink(std::string_view rel, std::string_view target, const EntryMeta& meta) {
+    auto real = judge_link(rel, target);
+    if (!real) return std::unexpected(real.error());
     std::string_view name_view;
     auto pfd = parent_of(rel, name_view);
     if (!pfd) return std::unexpected(pfd.error());
@@ -262,7 +302,7 @@ Result TreeWriter::make_symlink(std::string_view rel, std::string_view target, c
         timespec times[2] = {{0, UTIME_OMIT}, *meta.mtime};
         ::utimensat(*pfd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
-    links_.emplace_back(rel);
+    links_.push_back({std::string(rel), std::move(*real)});
     // A folder replaced by this link must not be reached through the cached descriptor any more.
     cached_fd_.reset();
     cached_dir_.clear();
@@ -286,16 +326,16 @@ Result TreeWriter::make_hardlink(std::string_view rel, std::string_view existing
     }
     // A hard link to a symbolic link is that link again, with the same text, in another folder:
     // judged as a link written at `rel`.
-    bool is_link = false;
+    std::optional<std::string> real;
     struct stat src_st;
     if (::fstatat(src_fd, src_name.c_str(), &src_st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(src_st.st_mode)) {
         char target[4096];
         ssize_t n = ::readlinkat(src_fd, src_name.c_str(), target, sizeof target);
         if (n < 0) return std::unexpected(io_error(errno));
-        if (!link_stays_inside(rel, std::string_view(target, static_cast<std::size_t>(n)))) {
-            return std::unexpected(unsafe_error());
-        }
-        is_link = true;
+        if (static_cast<std::size_t>(n) >= sizeof target) return std::unexpected(io_error(ENAMETOOLONG));
+        auto judged = judge_link(rel, std::string_view(target, static_cast<std::size_t>(n)));
+        if (!judged) return std::unexpected(judged.error());
+        real = std::move(*judged);
     }
     std::string_view name_view;
     auto pfd = parent_of(rel, name_view);
@@ -306,17 +346,83 @@ Result TreeWriter::make_hardlink(std::string_view rel, std::string_view existing
         if (::unlinkat(*pfd, name.c_str(), 0) != 0) return std::unexpected(io_error(errno));
         if (::linkat(src_fd, src_name.c_str(), *pfd, name.c_str(), 0) != 0) return std::unexpected(io_error(errno));
     }
-    if (is_link) links_.emplace_back(rel);
+    if (real) links_.push_back({std::string(rel), std::move(*real)});
     return {};
 }
 
-std::expected<std::vector<std::string>, WriteError> TreeWriter::finish() {
+std::expected<bool, WriteError> TreeWriter::remove_link_at(const std::string& real) {
+    auto top = root();
+    if (!top) return std::unexpected(top.error());
+    std::size_t slash = real.rfind('/');
+    platform::UniqueFd held;
+    int pfd = *top;
+    if (slash != std::string::npos) {
+        // Every folder on the way is real, so no link is followed to reach it.
+        int fd = open_beneath(*top, real.substr(0, slash), O_RDONLY | O_DIRECTORY, false);
+        if (fd == -ENOENT) return false;
+        // A link has taken the place of a folder on the way since: the link cannot be reached.
+        if (fd == -EXDEV) return std::unexpected(io_error(ELOOP));
+        if (fd < 0) return std::unexpected(io_error(-fd));
+        held = platform::UniqueFd(fd);
+        pfd = fd;
+    }
+    const std::string name = slash == std::string::npos ? real : real.substr(slash + 1);
+    struct stat st;
+    if (::fstatat(pfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return false;
+        return std::unexpected(io_error(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return false;
+    if (::unlinkat(pfd, name.c_str(), 0) != 0) return std::unexpected(io_error(errno));
+    return true;
+}
+
+std::expected<void, WriteError> TreeWriter::remove_links() {
+    cached_fd_.reset();
+    cached_dir_.clear();
+    std::optional<WriteError> first;
+    for (const auto& link : links_) {
+        if (auto removed = remove_link_at(link.real); !removed && !first) first = removed.error();
+    }
+    links_.clear();
+    if (first) return std::unexpected(*first);
+    return {};
+}
+
+std::expected<std::vector<std::string>, WriteError> TreeWriter::finish(bool whole_tree) {
     cached_fd_.reset();
     cached_dir_.clear();
     std::vector<std::string> removed;
-    if (deferred_.empty() && links_.empty()) return removed;
+    // Nothing written, nothing that could have changed where a link leads.
+    if (!root_.valid()) return removed;
     auto top = root();
     if (!top) return std::unexpected(top.error());
+
+    // Links are judged when written; links written later may change where an earlier one leads, so
+    // each is followed once more through the finished tree. This comes before the folders get their
+    // own modes, which could keep a link from being read.
+    if (whole_tree) {
+        std::unordered_set<std::string> known;
+        for (const auto& link : links_) known.insert(link.real);
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(dest_, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (!it->is_symlink(ec) || ec) continue;
+            std::string rel = it->path().lexically_relative(dest_).string();
+            if (known.insert(rel).second) links_.push_back({rel, rel});
+        }
+        if (ec) return std::unexpected(io_error(ec.value()));
+    }
+    for (const auto& link : links_) {
+        auto lands = resolve(*top, link.real);
+        if (!lands) return std::unexpected(io_error(lands.error()));
+        if (*lands) continue;
+        auto gone = remove_link_at(link.real);
+        if (!gone) return std::unexpected(gone.error());
+        if (*gone) removed.push_back(link.rel);
+    }
+    links_.clear();
+
     std::stable_sort(deferred_.begin(), deferred_.end(), [](const Deferred& a, const Deferred& b) {
         return std::count(a.rel.begin(), a.rel.end(), '/') > std::count(b.rel.begin(), b.rel.end(), '/');
     });
@@ -333,46 +439,8 @@ std::expected<std::vector<std::string>, WriteError> TreeWriter::finish() {
         }
     }
     deferred_.clear();
-
-    // Links are judged by their text when written; links written later may change where an earlier
-    // one leads, so each is resolved once more through the finished tree.
-    for (const auto& rel : links_) {
-        if (resolves_inside(*top, rel)) continue;
-        std::size_t slash = rel.rfind('/');
-        std::string_view parent = slash == std::string::npos ? std::string_view() : std::string_view(rel).substr(0, slash);
-        int pfd = parent.empty() ? ::fcntl(*top, F_DUPFD_CLOEXEC, 0)
-                                 : open_beneath(*top, std::string(parent), O_RDONLY | O_DIRECTORY, false);
-        if (pfd < 0) continue;
-        platform::UniqueFd held(pfd);
-        const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-        struct stat st;
-        if (::fstatat(pfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
-            ::unlinkat(pfd, name.c_str(), 0) == 0) {
-            removed.push_back(rel);
-        }
-    }
-    links_.clear();
     if (first) return std::unexpected(*first);
     return removed;
-}
-
-bool TreeWriter::link_stays_inside(std::string_view rel, std::string_view target) {
-    if (target.empty() || target.front() == '/') return false;
-    // Depth of the folder that holds the link.
-    long depth = static_cast<long>(std::count(rel.begin(), rel.end(), '/'));
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        std::size_t slash = target.find('/', start);
-        std::string_view part = target.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part == "..") {
-            if (--depth < 0) return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    return true;
 }
 
 }  // namespace fennox::runtime

@@ -21,51 +21,76 @@ std::expected<T, StoreError> lift(std::expected<T, SqliteError> r) {
     return std::move(*r);
 }
 
+// The statement's column of each field, found by name once per statement rather than once per
+// field of every row (a listing of hundreds of sites spent most of its time there).
+struct SiteColumns {
+    explicit SiteColumns(const Statement& st) {
+        auto col = [&](const char* name) { return st.column_index(name).value_or(-1); };
+        id = col("id");
+        name = col("name");
+        domain = col("domain");
+        path = col("path");
+        php_version = col("php_version");
+        web_server = col("web_server");
+        db_engine = col("db_engine");
+        db_version = col("db_version");
+        db_name = col("db_name");
+        http_port = col("http_port");
+        https_port = col("https_port");
+        https = col("https");
+        status = col("status");
+        xdebug_enabled = col("xdebug_enabled");
+        created_at = col("created_at");
+        updated_at = col("updated_at");
+    }
+    int id, name, domain, path, php_version, web_server, db_engine, db_version, db_name, http_port, https_port, https,
+        status, xdebug_enabled, created_at, updated_at;
+};
+
 // Reads a row by column name; a value of the wrong storage class fails the operation.
-std::expected<Site, SqliteError> site_from_row(const Statement& st) {
+std::expected<Site, SqliteError> site_from_row(const Statement& st, const SiteColumns& c) {
     Site s;
-    auto col = [&](const char* name) { return st.column_index(name).value_or(-1); };
-    auto text = [&](const char* name, std::string& out) -> std::expected<void, SqliteError> {
-        auto v = st.text(col(name));
+    auto text = [&](int column, std::string& out) -> std::expected<void, SqliteError> {
+        auto v = st.text(column);
         if (!v) return std::unexpected(v.error());
         out = std::move(*v);
         return {};
     };
-    auto integer = [&](const char* name) { return st.integer(col(name)); };
-    auto id = integer("id");
+    auto id = st.integer(c.id);
     if (!id) return std::unexpected(id.error());
     s.id = *id;
-    for (auto [name, field] : {std::pair{"name", &s.name}, {"domain", &s.domain}, {"path", &s.path},
-                               {"php_version", &s.php_version}, {"web_server", &s.web_server},
-                               {"db_engine", &s.db_engine}, {"db_version", &s.db_version}, {"db_name", &s.db_name},
-                               {"created_at", &s.created_at}, {"updated_at", &s.updated_at}}) {
-        if (auto r = text(name, *field); !r) return std::unexpected(r.error());
+    for (auto [column, field] : {std::pair{c.name, &s.name}, {c.domain, &s.domain}, {c.path, &s.path},
+                                 {c.php_version, &s.php_version}, {c.web_server, &s.web_server},
+                                 {c.db_engine, &s.db_engine}, {c.db_version, &s.db_version}, {c.db_name, &s.db_name},
+                                 {c.created_at, &s.created_at}, {c.updated_at, &s.updated_at}}) {
+        if (auto r = text(column, *field); !r) return std::unexpected(r.error());
     }
-    auto http = integer("http_port");
+    auto http = st.integer(c.http_port);
     if (!http) return std::unexpected(http.error());
-    auto https_port = integer("https_port");
+    auto https_port = st.integer(c.https_port);
     if (!https_port) return std::unexpected(https_port.error());
     s.http_port = static_cast<std::uint16_t>(*http);
     s.https_port = static_cast<std::uint16_t>(*https_port);
-    auto https = integer("https");
+    auto https = st.integer(c.https);
     if (!https) return std::unexpected(https.error());
     s.https = *https != 0;
-    auto xdebug = integer("xdebug_enabled");
+    auto xdebug = st.integer(c.xdebug_enabled);
     if (!xdebug) return std::unexpected(xdebug.error());
     s.xdebug_enabled = *xdebug != 0;
     std::string status;
-    if (auto r = text("status", status); !r) return std::unexpected(r.error());
+    if (auto r = text(c.status, status); !r) return std::unexpected(r.error());
     s.status = site_status_parse(status);
     return s;
 }
 
 std::expected<std::vector<Site>, SqliteError> collect(Statement& st) {
+    const SiteColumns columns(st);
     std::vector<Site> out;
     for (;;) {
         auto row = st.step();
         if (!row) return std::unexpected(row.error());
         if (!*row) return out;
-        auto site = site_from_row(st);
+        auto site = site_from_row(st, columns);
         if (!site) return std::unexpected(site.error());
         out.push_back(std::move(*site));
     }

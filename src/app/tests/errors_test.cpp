@@ -35,3 +35,13 @@ TEST(ErrorTexts, EveryVariantDisplaysItsText) {
     EXPECT_EQ(AppError::port_busy().debug(), "PortBusy");
     EXPECT_EQ(AppError::tls("t").debug(), "Tls(\"t\")");
 }
+
+TEST(ErrorTexts, ConfigErrorsNameTheirUnderlyingCause) {
+    EXPECT_EQ(ConfigError::io_errno(20).cause(), "Not a directory (os error 20)");
+    EXPECT_EQ(ConfigError::toml_de("expected `=`").cause(), "expected `=`");
+    EXPECT_EQ(ConfigError::toml_ser("x").cause(), "x");
+    // Errors of this program's own making have no cause below them.
+    EXPECT_EQ(ConfigError::no_project_dirs().cause(), std::nullopt);
+    EXPECT_EQ(ConfigError::config("bad port").cause(), std::nullopt);
+    EXPECT_EQ(ConfigError::other("plain").cause(), std::nullopt);
+}

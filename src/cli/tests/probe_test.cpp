@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "app/tests/temp_dir.hpp"
-#include "platform/spawn.hpp"
+#include "program.hpp"
 #include "support.hpp"
 
 namespace fennox::cli {
@@ -18,25 +18,7 @@ protected:
     // The probe is run through a link named "fennox", so its usage lines read as the program's.
     void SetUp() override { fs::create_symlink(FENNOX_PARSE_PROBE, dir_ / "fennox"); }
 
-    platform::RunOutput run(const std::vector<std::string>& args) {
-        platform::SpawnOptions options;
-        options.program = dir_ / "fennox";
-        options.args = args;
-        options.cwd = dir_.path();
-        // Wherever fennox would keep its data, nothing may appear.
-        options.env = {{"HOME", (dir_ / "home").string()},
-                       {"XDG_DATA_HOME", (dir_ / "data").string()},
-                       {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-                       {"XDG_CACHE_HOME", (dir_ / "cache").string()}};
-        options.out = platform::Stdio::pipe();
-        options.err = platform::Stdio::pipe();
-        auto result = platform::run_to_exit(options);
-        if (!result) {
-            ADD_FAILURE() << result.error().message();
-            return {};
-        }
-        return *result;
-    }
+    platform::RunOutput run(const std::vector<std::string>& args) { return test::run_in_home(dir_ / "fennox", dir_.path(), args); }
 
     void TearDown() override {
         // Parsing touched no file or folder: the link is all there is.

@@ -119,7 +119,30 @@ TEST_F(Deb, EntriesThatCannotBeWrittenArePassedOver) {
         FixtureEntry::symlink("./usr/lib/libok.so", "libok.so.1"),
     })));
     EXPECT_EQ(test::read_file(dir / "sentinel"), "untouched");
-    EXPECT_THAT(test::list_tree(dest), ElementsAre("up", "usr", "usr/lib", "usr/lib/libok.so", "usr/lib/libok.so.1"));
+    // Every link of the folder is followed again at the end: the earlier package's link goes too.
+    EXPECT_THAT(test::list_tree(dest), ElementsAre("usr", "usr/lib", "usr/lib/libok.so", "usr/lib/libok.so.1"));
+}
+
+TEST_F(Deb, LinksAreJudgedWhereTheyLandAlsoAcrossPackages) {
+    test::write_file(dir / "sentinel", "untouched");
+    // "a" is the destination itself: "a/c" and the hard link "a/h" would land beside it, leading out.
+    ASSERT_TRUE(unpack(test::deb_bytes({FixtureEntry::symlink("./a", "."), FixtureEntry::symlink("./a/c", "../sentinel"),
+                                        FixtureEntry::dir("./d/"), FixtureEntry::symlink("./d/l", "../sentinel"),
+                                        FixtureEntry::hardlink("./a/h", "./d/l")})));
+    // Each package on its own stays inside; the second one makes the first one's link lead out.
+    ASSERT_TRUE(unpack(test::deb_bytes({FixtureEntry::symlink("./b", "x/..")})));
+    ASSERT_TRUE(unpack(test::deb_bytes({FixtureEntry::symlink("./x", ".")})));
+    EXPECT_THAT(test::escaping_links(dest), ::testing::IsEmpty());
+    EXPECT_THAT(test::list_tree(dest), ElementsAre("a", "d", "d/l", "x"));
+    EXPECT_EQ(test::read_file(dir / "sentinel"), "untouched");
+}
+
+TEST_F(Deb, AFailedUnpackLeavesNoLinkBehind) {
+    auto r = unpack(test::deb_bytes({FixtureEntry::file("./kept", "k"), FixtureEntry::symlink("./b", "c/.."),
+                                     FixtureEntry::symlink("./c", "."), FixtureEntry::file("./../x", "x")}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "unsafe path in " + pkg.string() + ": ./../x");
+    EXPECT_THAT(test::list_tree(dest), ElementsAre("kept"));
 }
 
 TEST_F(Deb, ACutStreamFailsWithIoAfterTheEntriesBeforeIt) {
@@ -136,7 +159,7 @@ TEST_F(Deb, ACutStreamFailsWithIoAfterTheEntriesBeforeIt) {
 
 // A real package from this machine's package cache (or the fixtures fetched at set-up).
 std::optional<std::filesystem::path> real_package() {
-    std::vector<std::filesystem::path> dirs = {"/var/cache/apt/archives", std::filesystem::path(FENNOX_SOURCE_DIR) / "fixtures-cache"};
+    std::vector<std::filesystem::path> dirs = {"/var/cache/apt/archives", test::fixtures_dir()};
     for (const auto& d : dirs) {
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(d, ec)) {
@@ -164,8 +187,8 @@ class RealPackage : public ::testing::Test {
 protected:
     TempDir dir;
     void SetUp() override {
-        if (!real_package()) GTEST_SKIP() << "no php8.2-cli package in the package cache or fixtures-cache";
-        if (!test::have_tool("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is missing";
+        if (!real_package()) FENNOX_SKIP_UNLESS_CI("no php8.2-cli package in the package cache or fixtures-cache");
+        if (!test::have_tool("dpkg-deb")) FENNOX_SKIP_UNLESS_CI("dpkg-deb is missing");
     }
     void expect_same_as_dpkg(const std::filesystem::path& package) {
         const auto ours = dir / ("ours-" + package.filename().string());
@@ -183,7 +206,7 @@ protected:
 TEST_F(RealPackage, UnpacksLikeDpkgDeb) { expect_same_as_dpkg(*real_package()); }
 
 TEST_F(RealPackage, RepackedWithGzipAndZstdUnpacksTheSame) {
-    if (!test::have_tool("xz") || !test::have_tool("gzip") || !test::have_tool("zstd")) GTEST_SKIP() << "xz, gzip or zstd missing";
+    if (!test::have_tool("xz") || !test::have_tool("gzip") || !test::have_tool("zstd")) FENNOX_SKIP_UNLESS_CI("xz, gzip or zstd missing");
     auto members = ar_members(test::read_file(*real_package()));
     auto data = std::find_if(members.begin(), members.end(), [](const ArMember& m) { return m.name.starts_with("data.tar"); });
     ASSERT_NE(data, members.end());

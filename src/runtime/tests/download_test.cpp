@@ -106,6 +106,21 @@ TEST_F(Download, FollowsFiveRedirectsButNotSix) {
     EXPECT_FALSE(std::filesystem::exists(dir / "six"));
 }
 
+TEST_F(Download, RedirectBodiesHaveTheSizeCapOfOtherBodies) {
+    server.serve("/target", "arrived");
+    server.serve_redirect_with_body("/small", "/target", 1000);
+    server.serve_redirect_with_body("/huge", "/target", max_text_bytes + 1);
+    ASSERT_TRUE(download_to_file(url("/small"), dir / "small", {}));
+    EXPECT_EQ(test::read_file(dir / "small"), "arrived");
+
+    auto huge = download_to_file(url("/huge"), dir / "huge", {});
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().kind(), RuntimeError::Kind::Other);
+    EXPECT_THAT(huge.error().message(), StartsWith("download " + url("/huge") + ": "));
+    EXPECT_FALSE(std::filesystem::exists(dir / "huge"));
+    EXPECT_EQ(server.hits("/target"), 1);
+}
+
 TEST_F(Download, ABrokenConnectionIsAnIoErrorAndLeavesNoFileUnderTheName) {
     server.serve_dropped("/drop", 100000, 30000);
     test::write_file(dir / "keep", "old");
@@ -216,6 +231,15 @@ TEST_F(FetchText, RefusesBodiesOverTenMebibytes) {
     auto over = fetch_text(url("/over"));
     ASSERT_FALSE(over);
     EXPECT_THAT(over.error().message(), StartsWith("read " + url("/over") + ": "));
+}
+
+TEST_F(FetchText, RedirectBodiesHaveTheSameCap) {
+    server.serve("/target", "arrived");
+    server.serve_redirect_with_body("/huge", "/target", max_text_bytes + 1);
+    auto huge = fetch_text(url("/huge"));
+    ASSERT_FALSE(huge);
+    EXPECT_THAT(huge.error().message(), StartsWith("read " + url("/huge") + ": "));
+    EXPECT_EQ(server.hits("/target"), 0);
 }
 
 TEST_F(FetchText, FailuresBeforeTheBodyNameTheUrl) {

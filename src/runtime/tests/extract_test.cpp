@@ -231,6 +231,46 @@ TEST_P(Hostile, LinksThatOnlyLeadOutTogether) {
     expect_outside_untouched();
 }
 
+TEST_P(Hostile, ALinkIsJudgedWhereItLandsNotByItsName) {
+    // "a" is the destination itself, so "a/c" lands beside "a", where "../sentinel" leads out.
+    struct Case {
+        const char* what;
+        std::vector<FixtureEntry> entries;
+        const char* refused;
+    };
+    const std::vector<Case> cases = {
+        {"symbolic link", {FixtureEntry::symlink("a", "."), FixtureEntry::symlink("a/c", "../sentinel")}, "a/c"},
+        {"hard link to an inside link",
+         {FixtureEntry::symlink("a", "."), FixtureEntry::dir("d/"), FixtureEntry::symlink("d/l", "../sentinel"),
+          FixtureEntry::hardlink("a/c", "d/l")},
+         "a/c"},
+        // Once "nothing" is made, "c" leads through "a" and out.
+        {"target through a folder that is not there yet",
+         {FixtureEntry::symlink("a", "."), FixtureEntry::symlink("c", "nothing/../a/../sentinel")},
+         "c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = tar(c.entries);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), std::string("unsafe archive path rejected: ") + c.refused);
+        EXPECT_FALSE(std::filesystem::is_symlink(dest / "c"));
+        EXPECT_THAT(test::escaping_links(dest), IsEmpty());
+        expect_outside_untouched();
+        std::filesystem::remove_all(dest);
+    }
+}
+
+TEST_P(Hostile, AFailedExtractionLeavesNoLinkBehind) {
+    // "b" stays inside until "c" is written; the extraction then stops at "../x", before any final check.
+    auto r = tar({FixtureEntry::file("kept", "k"), FixtureEntry::symlink("b", "c/.."), FixtureEntry::symlink("c", "."),
+                  FixtureEntry::file("../x", "x")});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "unsafe archive path rejected: ../x");
+    EXPECT_THAT(test::list_tree(dest), ElementsAre("kept"));
+    expect_outside_untouched();
+}
+
 TEST_P(Hostile, HardLinkToAFileOutside) {
     auto r = tar({FixtureEntry::hardlink("stolen", "../sentinel")});
     ASSERT_FALSE(r);
@@ -262,13 +302,15 @@ TEST_P(Hostile, SpecialBitsAndDevicesAreDropped) {
 TEST_P(Hostile, InsideLinksStillWork) {
     auto r = tar({FixtureEntry::dir("real/"), FixtureEntry::symlink("real/up", "../real"), FixtureEntry::symlink("alias", "real"),
                   FixtureEntry::file("alias/file", "via link")});
-    EXPECT_EQ(std::filesystem::read_symlink(dest / "real/up"), "../real");
     if (strict()) {
-        // Without the kernel's help no link is followed, not even one that stays inside.
+        // Without the kernel's help no link is followed, not even one that stays inside; the failed
+        // extraction takes its links with it.
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "unsafe archive path rejected: alias/file");
+        EXPECT_THAT(test::list_tree(dest), ElementsAre("real"));
     } else {
         ASSERT_TRUE(r);
+        EXPECT_EQ(std::filesystem::read_symlink(dest / "real/up"), "../real");
         EXPECT_EQ(test::read_file(dest / "real/file"), "via link");
     }
     expect_outside_untouched();

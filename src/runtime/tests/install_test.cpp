@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "fixtures.hpp"
@@ -265,6 +271,68 @@ TEST_F(Install, AnArchiveWithoutTheExecutableIsNotMarkedComplete) {
     EXPECT_EQ(server.hits("/a.tgz"), 2);  // nothing was taken for installed
 }
 
+TEST_F(Install, TheMarkerIsNeverWrittenThroughALink) {
+    // The archive ships a ".complete" of its own: a link to one of its files.
+    test::write_tar(data / "a.tgz", {FixtureEntry::file("bin/server", "#!/bin/sh\n", 0755), FixtureEntry::file("victim", "original"),
+                                     FixtureEntry::symlink(".complete", "victim")},
+                    Compression::Gzip);
+    server.serve("/a.tgz", test::read_file(data / "a.tgz"));
+    const RuntimeCatalog catalog(data.path(), {entry(RuntimeKind::MariaDb, "1.0.0", "/a.tgz", ArchiveKind::TarGz, {}, "bin/server")});
+    auto r = catalog.ensure_runtime(RuntimeKind::MariaDb, "1.0.0", Platform::LinuxX64, record);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), RuntimeError::Kind::Io);
+    EXPECT_EQ(test::read_file(runtimes() / ".tmp/mariadb-1.0.0/victim"), "original");
+    EXPECT_FALSE(std::filesystem::exists(runtimes() / "mariadb/1.0.0"));
+}
+
+// Starts `install` in a child process and kills it with SIGKILL once its download has begun writing
+// a new part file into `staging`.
+template <typename Run>
+void kill_during_download(const std::filesystem::path& staging, Run install) {
+    auto parts = [&] {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(staging, ec)) {
+            if (e.path().filename().string().find(".part-") != std::string::npos) names.insert(e.path().filename().string());
+        }
+        return names;
+    };
+    const auto before = parts();
+    auto began = [&] { return std::ranges::any_of(parts(), [&](const std::string& name) { return !before.contains(name); }); };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        install();
+        ::_exit(0);
+    }
+    for (int i = 0; i < 1000 && !began(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(began()) << "the download never began";
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+TEST_F(Install, PartsOfKilledDownloadsAreClearedAndNeverBlockALaterOne) {
+    server.serve_stalled("/slow", 100000, 20000, 30);
+    server.serve("/nginx", "ELF nginx");
+    const auto tmp = runtimes() / ".tmp";
+    const RuntimeCatalog stalled(data.path(), {entry(RuntimeKind::Nginx, "1.30.4", "/slow", ArchiveKind::Executable, {}, "nginx")});
+    for (int i = 0; i < 2; ++i) {
+        kill_during_download(tmp, [&] { (void)stalled.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, {}); });
+    }
+    // A dead run that had this process's id (pid 1 in a container, say), of another version of the
+    // same kind, and one of another kind, which a process installing that kind may be writing.
+    test::write_file(tmp / fmt::format(".nginx-1.30.4.download.part-{}-0", ::getpid()), "dead");
+    test::write_file(tmp / ".nginx-1.2.3.download.part-12-0", "dead");
+    test::write_file(tmp / ".mariadb-1.0.0.download.part-12-0", "busy");
+
+    const RuntimeCatalog working(data.path(), {entry(RuntimeKind::Nginx, "1.30.4", "/nginx", ArchiveKind::Executable, {}, "nginx")});
+    auto exe = working.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, record);
+    ASSERT_TRUE(exe) << exe.error().message();
+    EXPECT_EQ(test::read_file(*exe), "ELF nginx");
+    EXPECT_THAT(staging(), ElementsAre(".mariadb-1.0.0.download.part-12-0"));
+}
+
 TEST_F(Install, WindowsPhpGetsItsOwnIniOnce) {
     test::write_zip(data / "php.zip", {FixtureEntry::file("php.exe", "exe"), FixtureEntry::file("ext/php_mysqli.dll", "d"),
                                        FixtureEntry::file("ext/php_curl.dll", "d"), FixtureEntry::file("ext/php_intl.dll", "d"),
@@ -387,7 +455,10 @@ TEST_F(Bundle, MySqlExtrasOnce) {
     std::filesystem::create_directories(stage);
     ASSERT_TRUE(ensure_extras(root, stage, packages));
     std::string expected;
-    for (const auto& p : packages) expected += (expected.empty() ? "" : "\n") + *p.url();
+    for (const auto& p : packages) {
+        if (!expected.empty()) expected += '\n';
+        expected += *p.url();
+    }
     EXPECT_EQ(test::read_file(root / ".extras"), expected);
     EXPECT_TRUE(std::filesystem::exists(root / "usr/lib/x86_64-linux-gnu/libfoo.so.1"));
     EXPECT_TRUE(test::list_tree(stage).empty());
@@ -403,6 +474,32 @@ TEST_F(Bundle, MySqlExtrasOnce) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind(), RuntimeError::Kind::Checksum);
     EXPECT_FALSE(std::filesystem::exists(data / "other/.extras"));
+}
+
+TEST_F(Bundle, PartsOfKilledDownloadsOfExtrasAreCleared) {
+    auto packages = three();
+    const auto stage = data / "stage";
+    test::write_file(stage / ".libfoo1_1.0_amd64.deb.part-4242-0", "dead");
+    ASSERT_TRUE(ensure_extras(data / "mysql", stage, packages));
+    EXPECT_TRUE(test::list_tree(stage).empty()) << ::testing::PrintToString(test::list_tree(stage));
+}
+
+TEST_F(Bundle, MarkersAreNeverWrittenThroughALink) {
+    std::vector<debbundle::DebPackage> packages = {
+        package("php7.4-cli_7.4.33_amd64.deb", {FixtureEntry::file("./usr/bin/php7.4", "php", 0755), FixtureEntry::file("./victim", "original"),
+                                                FixtureEntry::symlink("./.complete", "victim"), FixtureEntry::symlink("./.extras", "victim")})};
+    const RuntimeCatalog catalog(data.path());
+    auto bundle = catalog.install_deb_bundle(RuntimeKind::Php, "7.4.33", "usr/bin/php7.4", packages, record);
+    ASSERT_FALSE(bundle);
+    EXPECT_EQ(test::read_file(runtimes() / ".tmp/php-7.4.33-deb/victim"), "original");
+    EXPECT_FALSE(std::filesystem::exists(runtimes() / "php/7.4.33"));
+
+    const auto root = data / "mysql";
+    for (int i = 0; i < 2; ++i) {  // a link in the marker's place never counts as the marker either
+        auto extras = ensure_extras(root, data / "stage", packages);
+        ASSERT_FALSE(extras);
+        EXPECT_EQ(test::read_file(root / "victim"), "original");
+    }
 }
 
 }  // namespace

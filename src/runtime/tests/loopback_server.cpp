@@ -88,6 +88,16 @@ void LoopbackServer::serve_redirect(const std::string& path, const std::string& 
     });
 }
 
+void LoopbackServer::serve_redirect_with_body(const std::string& path, const std::string& location,
+                                              std::size_t body_size) {
+    server_->Get(path, [this, path, location, body_size](const httplib::Request& req, httplib::Response& res) {
+        count(path, req.get_header_value("User-Agent"));
+        res.status = 302;
+        res.set_header("Location", location);
+        res.set_content(std::string(body_size, 'r'), "text/html");
+    });
+}
+
 void LoopbackServer::serve_dropped(const std::string& path, std::size_t total, std::size_t sent) {
     server_->Get(path, [this, path, total, sent](const httplib::Request& req, httplib::Response& res) {
         count(path, req.get_header_value("User-Agent"));

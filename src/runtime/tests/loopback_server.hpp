@@ -34,6 +34,8 @@ public:
     void serve_status(const std::string& path, int status);
     // GET `path` answers 302 with Location: `location`.
     void serve_redirect(const std::string& path, const std::string& location);
+    // GET `path` answers 302 with Location: `location` and a body of `body_size` bytes.
+    void serve_redirect_with_body(const std::string& path, const std::string& location, std::size_t body_size);
     // GET `path` announces `total` bytes, sends `sent` of them and drops the connection.
     void serve_dropped(const std::string& path, std::size_t total, std::size_t sent);
     // GET `path` announces `total` bytes, sends `sent`, then sends nothing for `pause` seconds.

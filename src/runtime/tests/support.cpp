@@ -19,6 +19,16 @@
 
 namespace fennox::runtime::test {
 
+std::filesystem::path fixtures_dir() {
+    if (const char* dir = std::getenv("FENNOX_FIXTURES_DIR"); dir != nullptr && *dir != '\0') return dir;
+    return std::filesystem::path(FENNOX_SOURCE_DIR) / "fixtures-cache";
+}
+
+bool under_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string_view(ci) == "true";
+}
+
 void write_file(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -95,6 +105,19 @@ std::vector<std::string> list_tree(const std::filesystem::path& root) {
         out.push_back(it->path().lexically_relative(root).string());
     }
     std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> escaping_links(const std::filesystem::path& root) {
+    std::vector<std::string> out;
+    const auto top = std::filesystem::canonical(root);
+    for (const auto& rel : list_tree(root)) {
+        if (!std::filesystem::is_symlink(root / rel)) continue;
+        std::error_code ec;
+        const auto lands = std::filesystem::weakly_canonical(root / rel, ec);
+        const auto inside = lands.lexically_relative(top);
+        if (ec || inside.empty() || *inside.begin() == "..") out.push_back(rel);
+    }
     return out;
 }
 

@@ -14,6 +14,21 @@ namespace fennox::runtime::test {
 
 using TempDir = fennox::test_support::TempDir;
 
+// The folder of the Debian fixtures that scripts/fetch-fixtures fills: FENNOX_FIXTURES_DIR when set,
+// else fixtures-cache/ in the source tree.
+std::filesystem::path fixtures_dir();
+
+// Whether the suite runs under CI (CI=true), where set-up has to have provided every fixture and tool.
+bool under_ci();
+
+// For a fixture or tool that set-up provides: skips the test with `why`, or fails it under CI=true,
+// where its absence means that set-up did not do its work.
+#define FENNOX_SKIP_UNLESS_CI(why)                                 \
+    do {                                                           \
+        if (::fennox::runtime::test::under_ci()) GTEST_FAIL() << why; \
+        else GTEST_SKIP() << why;                                  \
+    } while (0)
+
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 
@@ -38,6 +53,10 @@ std::map<std::string, NodeInfo> snapshot(const std::filesystem::path& root);
 
 // Sorted relative paths of every entry below `root` (links not followed).
 std::vector<std::string> list_tree(const std::filesystem::path& root);
+
+// The symbolic links below `root` that lead out of it, followed from where each one really is (a
+// link that cannot be followed to its end counts as leading out).
+std::vector<std::string> escaping_links(const std::filesystem::path& root);
 
 std::string sha256_hex(std::string_view data);
 

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFixtures = fs::path(FENNOX_SOURCE_DIR) / "fixtures-cache";
 
 // Serves a folder read-only on a free loopback port.
 class FolderServer {
@@ -87,7 +86,7 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
 std::vector<std::string> missing_fixtures(const std::vector<debbundle::DebPackage>& debs) {
     std::vector<std::string> missing;
     for (const auto& deb : debs) {
-        auto file = kFixtures / std::string(endpoints::endpoint_name(deb.endpoint)) / deb.path.substr(1);
+        auto file = test::fixtures_dir() / std::string(endpoints::endpoint_name(deb.endpoint)) / deb.path.substr(1);
         if (!fs::is_regular_file(file)) missing.push_back(deb.path);
     }
     return missing;
@@ -108,9 +107,9 @@ TEST_F(DebBundles, Php7433FromPackagesRunsWithMysqli) {
     auto bundle = debbundle::deb_bundle_for("7.4.33");
     ASSERT_TRUE(bundle) << "the embedded manifest has no 7.4.33 bundle";
     if (auto missing = missing_fixtures(bundle->debs); !missing.empty())
-        GTEST_SKIP() << kSkipHint << " (first missing: " << missing.front() << ")";
+        FENNOX_SKIP_UNLESS_CI(kSkipHint << " (first missing: " << missing.front() << ")");
 
-    FolderServer mirror(kFixtures);
+    FolderServer mirror(test::fixtures_dir());
     test::ScopedEnv env("FENNOX_MIRROR", mirror.base_url());
     RuntimeCatalog catalog(data_.path());
     std::uint64_t last_done = 0;
@@ -147,9 +146,9 @@ TEST_F(DebBundles, ApacheFromPackagesRuns) {
     auto manifest = apache_manifest();
     ASSERT_TRUE(manifest) << manifest.error().message();
     if (auto missing = missing_fixtures(manifest->debs); !missing.empty())
-        GTEST_SKIP() << kSkipHint << " (first missing: " << missing.front() << ")";
+        FENNOX_SKIP_UNLESS_CI(kSkipHint << " (first missing: " << missing.front() << ")");
 
-    FolderServer mirror(kFixtures);
+    FolderServer mirror(test::fixtures_dir());
     test::ScopedEnv env("FENNOX_MIRROR", mirror.base_url());
     RuntimeCatalog catalog(data_.path());
     auto exe = catalog.ensure_runtime(RuntimeKind::Apache, "2.4", Platform::LinuxX64);

@@ -1,0 +1,16 @@
+#include "cli/commands.hpp"
+#include "cli/output.hpp"
+#include "cli/result_lines.hpp"
+#include "ops/list_sites.hpp"
+
+namespace fennox::cli {
+
+// The views' warnings are not printed.
+CommandResult run(const List&, ops::AppContext& ctx) {
+    auto views = ops::list_site_views(ctx);
+    if (!views) return std::unexpected(ops::RunError::from(views.error()));
+    write_out(site_list_lines(*views));
+    return {};
+}
+
+}  // namespace fennox::cli

@@ -1,0 +1,59 @@
+#include "cli/result_lines.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "app/utf8.hpp"
+
+namespace fennox::cli {
+
+namespace {
+
+std::string pad(std::string_view text, std::size_t width) {
+    std::string out(text);
+    const std::size_t length = utf8_length(text);
+    if (length < width) out.append(width - length, ' ');
+    return out;
+}
+
+}  // namespace
+
+std::string info_lines(const Paths& paths, const GlobalConfig& config) {
+    return fmt::format(
+        "data dir    : {}\nconfig file : {}\ndatabase    : {}\ndefault php : {}\ndefault db  : {}\nrouter mode : {}\n",
+        paths.data_dir.string(), paths.config_file().string(), paths.db_file().string(), config.default_php,
+        config.default_mariadb, router_mode_display(config.router_mode));
+}
+
+std::string site_list_lines(const std::vector<ops::SiteView>& views) {
+    if (views.empty()) return "(no sites yet)\n";
+    std::string out;
+    for (const auto& v : views) {
+        const std::string_view engine = v.db_engine == "mysql" ? "mysql" : "mariadb";
+        out += fmt::format("{} {} {} php {} {} {} {} wp {}\n", pad(v.name, 16), pad(v.domain, 22), pad(v.status, 8),
+                           pad(v.php_version, 8), engine, pad(v.db_version, 9), pad(v.web_server, 6), v.wp_version);
+    }
+    return out;
+}
+
+std::string blueprint_lines(const std::vector<Blueprint>& blueprints) {
+    if (blueprints.empty()) return "(no blueprints yet)\n";
+    std::string out;
+    for (const auto& b : blueprints) {
+        out += fmt::format("{} PHP {} WordPress {}\n", pad(b.name, 28), pad(b.php_version, 10), b.wp_version);
+    }
+    return out;
+}
+
+std::string saved_blueprint_line(std::string_view name, std::int64_t id, std::string_view php, std::string_view wp) {
+    return fmt::format("saved blueprint {} (id {}): PHP {}, WordPress {}\n", name, id, php, wp);
+}
+
+std::string version_lines(const std::vector<std::string>& versions, std::size_t limit) {
+    std::string out = fmt::format("{} versions; newest first:\n", versions.size());
+    const std::size_t shown = std::min(limit, versions.size());
+    for (std::size_t i = 0; i < shown; ++i) out += "  " + versions[i] + "\n";
+    return out;
+}
+
+}  // namespace fennox::cli

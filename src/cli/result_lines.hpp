@@ -1,0 +1,33 @@
+#pragma once
+// The result lines of info, list, blueprints and versions, each ending in a line end. Padded fields
+// are filled with spaces on the right up to their width in characters (code points); a longer value
+// is printed whole.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "app/global_config.hpp"
+#include "app/paths.hpp"
+#include "ops/site_view.hpp"
+#include "store/records.hpp"
+
+namespace fennox::cli {
+
+// The six lines of `info`.
+std::string info_lines(const Paths& paths, const GlobalConfig& config);
+
+// "(no sites yet)" for no view, else one line per view:
+// "{name:16} {domain:22} {status:8} php {php:8} {engine word} {db version:9} {web server:6} wp {wp}",
+// the engine word being "mysql" when the view's engine is exactly "mysql", else "mariadb".
+std::string site_list_lines(const std::vector<ops::SiteView>& views);
+
+// "(no blueprints yet)" for none, else "{name:28} PHP {php:10} WordPress {wp}" per blueprint.
+std::string blueprint_lines(const std::vector<Blueprint>& blueprints);
+
+// "saved blueprint {} (id {}): PHP {}, WordPress {}"
+std::string saved_blueprint_line(std::string_view name, std::int64_t id, std::string_view php, std::string_view wp);
+
+// "{count} versions; newest first:", then the first `limit` versions as "  {version}".
+std::string version_lines(const std::vector<std::string>& versions, std::size_t limit);
+
+}  // namespace fennox::cli

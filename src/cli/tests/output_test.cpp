@@ -1,0 +1,61 @@
+// The texts the program prints, built without running it.
+#include <gtest/gtest.h>
+
+#include "cli/error_report.hpp"
+#include "cli/read_only.hpp"
+#include "cli/result_lines.hpp"
+
+namespace fennox::cli {
+namespace {
+
+TEST(ErrorReport, CausesFollowTheMessage) {
+    struct Case {
+        ops::RunError error;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"no site named 'x'", {}}, "Error: no site named 'x'\n"},
+        {{"sqlite error: disk I/O error", {"disk I/O error"}},
+         "Error: sqlite error: disk I/O error\n\nCaused by:\n    disk I/O error\n"},
+        {{"top", {"middle", "bottom"}}, "Error: top\n\nCaused by:\n    0: middle\n    1: bottom\n"},
+        {{"top", {"first\nsecond", "a\nb"}}, "Error: top\n\nCaused by:\n    0: first\n       second\n    1: a\n       b\n"},
+        {{"top", {"one\ntwo"}}, "Error: top\n\nCaused by:\n    one\n    two\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render_run_error(c.error), c.text);
+
+    std::vector<std::string> eleven;
+    for (int i = 0; i < 11; ++i) eleven.push_back("c");
+    EXPECT_TRUE(render_run_error({"top", eleven}).ends_with("    9: c\n   10: c\n"));
+}
+
+TEST(ResultLines, VersionsHonourTheLimit) {
+    const std::vector<std::string> list{"6.8.2", "6.8.1", "6.7"};
+    EXPECT_EQ(version_lines(list, 0), "3 versions; newest first:\n");
+    EXPECT_EQ(version_lines(list, 2), "3 versions; newest first:\n  6.8.2\n  6.8.1\n");
+    EXPECT_EQ(version_lines(list, SIZE_MAX), "3 versions; newest first:\n  6.8.2\n  6.8.1\n  6.7\n");
+    EXPECT_EQ(version_lines({}, 20), "0 versions; newest first:\n");
+}
+
+TEST(ReadOnly, OnlyCommandsThatChangeNothingRunWithoutTheLock) {
+    const std::vector<std::pair<Command, bool>> cases = {
+        {Info{}, true},
+        {List{}, true},
+        {Access{"blog"}, true},
+        {Versions{"php", 20}, true},
+        {Blueprints{}, true},
+        {Blueprints{std::nullopt, "8.2", "6.8"}, true},
+        {Blueprints{"base", std::nullopt, std::nullopt}, false},
+        {Prune{false}, true},
+        {Prune{true}, false},
+        {Create{"blog"}, false},
+        {Start{"blog"}, false},
+        {Stop{"blog"}, false},
+        {FixAccess{"blog"}, false},
+        {Login{"blog", std::nullopt}, false},
+        {Export{"blog", "/tmp/x.zip"}, false},
+    };
+    for (const auto& [command, read_only] : cases) EXPECT_EQ(is_read_only(command), read_only) << command_name(command);
+}
+
+}  // namespace
+}  // namespace fennox::cli

@@ -1,0 +1,179 @@
+// The result lines of list, blueprints and versions, as the program prints them.
+#include <gtest/gtest.h>
+
+#include "app/tests/text_files.hpp"
+#include "program.hpp"
+#include "runtime/tests/loopback_server.hpp"
+#include "runtime/version_lists.hpp"
+#include "store/store.hpp"
+#include "store/tests/store_fixture.hpp"
+
+namespace fennox::cli::test {
+namespace {
+
+namespace fs = std::filesystem;
+using runtime::test::LoopbackServer;
+
+using Commands = Program;
+
+TEST_F(Commands, ListPadsItsColumnsAndNamesTheEngine) {
+    auto empty = fennox({"list"});
+    EXPECT_EQ(empty.status.code, 0) << empty.err;
+    EXPECT_EQ(empty.out, "(no sites yet)\n");
+    EXPECT_EQ(empty.err, "");
+
+    {
+        auto store = Store::open(paths().db_file());
+        ASSERT_TRUE(store) << store.error().message();
+        auto alpha = test_support::new_site("alpha", 10000, 20000);
+        alpha.php_version = "8.3.30";
+        auto added = store->insert_site(alpha);
+        ASSERT_TRUE(added);
+        ASSERT_TRUE(store->update_status(added->id, SiteStatus::Running));
+
+        // Longer values than their columns are printed whole and push the rest right.
+        auto long_one = test_support::new_site("a-very-long-site-name", 10010, 20010);
+        long_one.domain = "a-very-long-site-name.example.local";
+        long_one.db_engine = "mysql";
+        long_one.db_version = "8.4.5";
+        long_one.web_server = "apache";
+        long_one.https = true;
+        ASSERT_TRUE(store->insert_site(long_one));
+
+        // Only the exact text "mysql" is MySQL; padding counts characters, not bytes.
+        auto other = test_support::new_site("caf", 10020, 20020);
+        other.domain = "caf\u00e9.local";
+        other.db_engine = "MySQL";
+        other.db_version = "10.11.10-log";
+        ASSERT_TRUE(store->insert_site(other));
+    }
+    test_support::write_text(paths().sites_dir() / "alpha" / "app" / "wp-includes" / "version.php",
+                             "<?php\n$wp_version = '6.8.2';\n");
+
+    const auto r = fennox({"list"});
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "a-very-long-site-name a-very-long-site-name.example.local stopped  php 8.3.4    mysql 8.4.5     apache wp \u2014\n"
+              "alpha            alpha.local            running  php 8.3.30   mariadb 11.8.8    nginx  wp 6.8.2\n"
+              "caf              caf\u00e9.local             stopped  php 8.3.4    mariadb 10.11.10-log nginx  wp \u2014\n");
+}
+
+TEST_F(Commands, BlueprintsAreSavedAndListedByName) {
+    auto empty = fennox({"blueprints"});
+    EXPECT_EQ(empty.status.code, 0) << empty.err;
+    EXPECT_EQ(empty.out, "(no blueprints yet)\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const std::string thirty(30, 'x');
+    const std::vector<Case> cases = {
+        {{"blueprints", "--save", "woo", "--php", "8.2"}, 0, "saved blueprint woo (id 1): PHP 8.2, WordPress latest\n", ""},
+        {{"blueprints", "--save", thirty, "--php", "8.3.30", "--wp", "6.8.2"},
+         0,
+         "saved blueprint " + thirty + " (id 2): PHP 8.3.30, WordPress 6.8.2\n",
+         ""},
+        {{"blueprints", "--save", "base", "--wp", "6.8"}, 1, "", "Error: --php is required when saving\n"},
+        {{"blueprints", "--save", "woo", "--php", "8.4"},
+         1,
+         "",
+         "Error: internal: sqlite error: UNIQUE constraint failed: blueprints.name\n"},
+        // Texts are stored as given: nothing reads them back to make a site.
+        {{"blueprints", "--save", "base", "--php", "eight"}, 0, "saved blueprint base (id 3): PHP eight, WordPress latest\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(command_line(c.args));
+        const auto r = fennox(c.args);
+        EXPECT_EQ(r.status.code, c.code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+
+    const auto listed = fennox({"blueprints", "--php", "ignored"});
+    EXPECT_EQ(listed.status.code, 0) << listed.err;
+    EXPECT_EQ(listed.out,
+              "base                         PHP eight      WordPress latest\n"
+              "woo                          PHP 8.2        WordPress latest\n" +
+                  thirty + " PHP 8.3.30     WordPress 6.8.2\n");
+}
+
+// Upstream's pages as the version lists read them, served at the mirror paths.
+class Versions : public Program {
+protected:
+    static constexpr const char* php_path = "/static-php/static-php-cli/bulk/";
+    static constexpr const char* wp_path = "/wordpress-api/core/stable-check/1.0/";
+    static constexpr const char* mysql_path = "/mysql-downloads/archives/community/";
+    static constexpr const char* mariadb_path = "/mariadb-archive/";
+
+    void SetUp() override {
+        upstream_.serve(php_path, "php-8.4.20-cli-linux-x86_64.tar.gz php-8.5.5-cli-linux-x86_64.tar.gz "
+                                  "php-8.3.30-cli-linux-x86_64.tar.gz");
+        upstream_.serve(wp_path, R"({"6.8.2":"latest","6.8.1":"insecure","6.7":"outdated"})");
+        upstream_.serve(mysql_path, R"(<option value="8.0.42">8.0.42</option><option value="8.4.5">8.4.5</option>)");
+        std::string mariadb;
+        for (int patch = 1; patch <= 25; ++patch) mariadb += "<a href=\"mariadb-11.4." + std::to_string(patch) + "/\">";
+        upstream_.serve(mariadb_path, mariadb);
+    }
+
+    platform::RunOutput versions(const std::vector<std::string>& args) {
+        std::vector<std::string> all{"versions"};
+        all.insert(all.end(), args.begin(), args.end());
+        return fennox(all, {{"FENNOX_MIRROR", upstream_.base_url()}});
+    }
+
+    LoopbackServer upstream_;
+};
+
+TEST_F(Versions, EachListIsFetchedOnceADayAndCutToTheLimit) {
+    runtime::versions::VersionList php{"8.5.5", "8.4.20", "8.3.30"};
+    runtime::versions::merge_bundle_php_versions(runtime::Platform::LinuxX64, php);
+    std::string mariadb = "25 versions; newest first:\n";
+    for (int patch = 25; patch >= 6; --patch) mariadb += "  11.4." + std::to_string(patch) + "\n";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        const char* path;
+    };
+    const std::vector<Case> cases = {
+        {{"php", "--limit", "2"}, std::to_string(php.size()) + " versions; newest first:\n  8.5.5\n  8.4.20\n", php_path},
+        {{"wp", "--limit", "0"}, "3 versions; newest first:\n", wp_path},
+        {{"mysql", "--limit", "+100"}, "2 versions; newest first:\n  8.4.5\n  8.0.42\n", mysql_path},
+        {{"mariadb"}, mariadb, mariadb_path},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(command_line(c.args));
+        const int before = upstream_.hits(c.path);
+        const auto first = versions(c.args);
+        EXPECT_EQ(first.status.code, 0) << first.err;
+        EXPECT_EQ(first.out, c.out);
+        EXPECT_EQ(first.err, "");
+        EXPECT_EQ(upstream_.hits(c.path), before + 1);
+        // Within a day the cached list answers alone.
+        const auto second = versions(c.args);
+        EXPECT_EQ(second.out, c.out);
+        EXPECT_EQ(upstream_.hits(c.path), before + 1);
+    }
+    for (const auto* file : {"php-versions-linux-x64.json", "wordpress-versions.json", "mysql-versions.json",
+                             "mariadb-versions.json"}) {
+        EXPECT_TRUE(fs::is_regular_file(paths().cache_dir / file)) << file;
+    }
+}
+
+TEST_F(Versions, AnUpstreamFailureWithoutACacheIsARuntimeError) {
+    LoopbackServer failing;
+    failing.serve_status(mysql_path, 500);
+    const auto r = fennox({"versions", "mysql"}, {{"FENNOX_MIRROR", failing.base_url()}});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: runtime: ")) << r.err;
+    EXPECT_EQ(failing.hits(mysql_path), 1);
+    EXPECT_FALSE(fs::exists(paths().cache_dir / "mysql-versions.json"));
+}
+
+}  // namespace
+}  // namespace fennox::cli::test

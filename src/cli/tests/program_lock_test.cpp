@@ -1,0 +1,110 @@
+// The instance lock between processes, and the commands that name a site.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "app/instance_lock.hpp"
+#include "app/tests/text_files.hpp"
+#include "program.hpp"
+#include "runtime/version_cache.hpp"
+#include "store/store.hpp"
+#include "store/tests/store_fixture.hpp"
+
+namespace fennox::cli::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Lock = Program;
+
+TEST_F(Lock, WhileAnotherProcessHoldsItLockingCommandsFailAndReadOnlyOnesRun) {
+    ASSERT_EQ(fennox({"info"}).status.code, 0);
+    // A fresh cached list answers `versions` without asking upstream.
+    test_support::write_text(paths().cache_dir / "wordpress-versions.json",
+                             runtime::versions::serialize_cached_index({runtime::versions::unix_now(), {"6.8.2"}}));
+    auto held = InstanceLock::acquire(paths());
+    ASSERT_TRUE(held) << held.error().message();
+    const std::string lock_error = "Error: Fennox is already running (pid " + std::to_string(::getpid()) +
+                                   ") and owns the sites. Close it and try again.\n";
+
+    // The lock comes before anything the command would do, a site lookup included.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"blueprints", "--save", "base", "--php", "8.2"},
+          {"create", "blog"},
+          {"start", "nosuch"},
+          {"prune", "--yes"}}) {
+        SCOPED_TRACE(command_line(args));
+        const auto r = fennox(args);
+        EXPECT_EQ(r.status.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, lock_error);
+    }
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"info"},
+                                                 {"list"},
+                                                 {"versions", "wp"},
+                                                 {"blueprints"},
+                                                 {"blueprints", "--php", "8.2"}}) {
+        SCOPED_TRACE(command_line(args));
+        const auto r = fennox(args);
+        EXPECT_EQ(r.status.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    // These take no lock either; they end on their own errors.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"access", "nosuch"}, {"prune"}}) {
+        SCOPED_TRACE(command_line(args));
+        const auto r = fennox(args);
+        EXPECT_EQ(r.status.code, 1);
+        EXPECT_NE(r.err, lock_error);
+        EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+    }
+
+    // Nothing was saved while the lock was held; once it is free the same command runs and lets it go.
+    EXPECT_EQ(fennox({"blueprints"}).out, "(no blueprints yet)\n");
+    held->release();
+    const auto saved = fennox({"blueprints", "--save", "base", "--php", "8.2"});
+    EXPECT_EQ(saved.status.code, 0) << saved.err;
+    EXPECT_FALSE(fs::exists(paths().lock_file()));
+}
+
+TEST_F(Lock, AFailedLockingCommandStillLetsTheLockGo) {
+    const auto r = fennox({"start", "nosuch"});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_FALSE(fs::exists(paths().lock_file()));
+    EXPECT_TRUE(InstanceLock::acquire(paths()));
+}
+
+TEST_F(Lock, SiteNamesAreMatchedExactly) {
+    ASSERT_EQ(fennox({"info"}).status.code, 0);
+    {
+        auto store = Store::open(paths().db_file());
+        ASSERT_TRUE(store) << store.error().message();
+        ASSERT_TRUE(store->insert_site(test_support::new_site("blog", 10000, 20000)));
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string no_blog_caps = "Error: no site named 'Blog' \u2014 `fennox list` shows what exists\n";
+    const std::vector<Case> cases = {
+        {{"start", "Blog"}, no_blog_caps},
+        {{"login", "Blog", "admin"}, no_blog_caps},
+        {{"export", "blog ", "/tmp/x.zip"}, "Error: no site named 'blog ' \u2014 `fennox list` shows what exists\n"},
+        // A known name reaches the command, whose operation this build does not have yet.
+        {{"start", "blog"}, "Error: internal: start is not available in this build yet\n"},
+        {{"fix-access", "blog"}, "Error: internal: fix-access is not available in this build yet\n"},
+        // Commands that name no existing site look nothing up.
+        {{"create", "Blog"}, "Error: internal: create is not available in this build yet\n"},
+        {{"import", "/tmp/none.zip", "other"}, "Error: internal: import is not available in this build yet\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(command_line(c.args));
+        const auto r = fennox(c.args);
+        EXPECT_EQ(r.status.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+}  // namespace
+}  // namespace fennox::cli::test

@@ -1,0 +1,24 @@
+#pragma once
+// Blueprints: named pairs of a PHP and a WordPress version, stored for later reference. Nothing
+// reads one back to make or change a site, so the texts are stored as given.
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "app/app_error.hpp"
+#include "store/records.hpp"
+
+namespace fennox::ops {
+
+class AppContext;
+
+// Every blueprint, ordered by name; a store error is Internal.
+std::expected<std::vector<Blueprint>, AppError> list_blueprints(AppContext& ctx);
+
+// Stores a blueprint with no plugins ("[]") and no settings ("{}") and returns its id. A name that
+// is already taken fails with the store's uniqueness error as Internal.
+std::expected<std::int64_t, AppError> save_blueprint(AppContext& ctx, std::string_view name,
+                                                     std::string_view php_version, std::string_view wp_version);
+
+}  // namespace fennox::ops

@@ -1,0 +1,18 @@
+#include "ops/run_error.hpp"
+
+namespace fennox::ops {
+
+namespace {
+
+RunError with_cause(std::string message, std::optional<std::string> cause) {
+    RunError error{std::move(message), {}};
+    if (cause) error.causes.push_back(std::move(*cause));
+    return error;
+}
+
+}  // namespace
+
+RunError RunError::from(const ConfigError& error) { return with_cause(error.message(), error.cause()); }
+RunError RunError::from(const StoreError& error) { return with_cause(error.message(), error.cause()); }
+
+}  // namespace fennox::ops
