@@ -1,0 +1,25 @@
+#pragma once
+// Starting and stopping a stored site. The switches and the import start and stop sites through
+// these too.
+#include <cstdint>
+#include <expected>
+
+#include "app/app_error.hpp"
+#include "ops/site_view.hpp"
+
+namespace fennox::ops {
+
+class AppContext;
+
+// "Starting", status "starting", the runtimes installed and tested, the services started (what an
+// earlier run left is replaced), status "running", site access ensured. A runtime or services
+// failure sets "error" and leaves nothing of the site running. Returns the view with the
+// installed WordPress version and the access warnings.
+std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id);
+
+// "Stopping", the services stopped (also those an earlier run left, through their pid files),
+// status "stopped", the front proxy refreshed with its warnings only logged. Returns the view
+// without warnings.
+std::expected<SiteView, AppError> stop_site(AppContext& ctx, std::int64_t id);
+
+}  // namespace fennox::ops
