@@ -8,16 +8,15 @@
 #include "ops/app_context.hpp"
 #include "ops/create_record.hpp"
 #include "ops/log_target.hpp"
-#include "ops/service_inputs.hpp"
 #include "ops/site_access.hpp"
 #include "ops/site_names.hpp"
 #include "ops/site_runtimes.hpp"
 #include "ops/site_state.hpp"
+#include "ops/start_stop.hpp"
 #include "ops/wp_version.hpp"
 #include "provision/archives.hpp"
 #include "provision/install.hpp"
 #include "provision/site_inputs.hpp"
-#include "services/site_services.hpp"
 
 namespace fennox::ops {
 
@@ -62,13 +61,7 @@ std::expected<std::string, AppError> build_site(AppContext& ctx, const Site& sit
         return std::unexpected(archive.error());
     }
 
-    auto plan = site_runtime_plan(ctx, site);
-    if (!plan) return std::unexpected(plan.error());
-    auto env = site_runtime_env(ctx, site);
-    if (!env) return std::unexpected(env.error());
-    if (auto started = services::start_site_services(*env, ctx.supervisor, *plan); !started) {
-        return std::unexpected(services::to_app_error(started.error()));
-    }
+    if (auto started = start_site_services(ctx, site); !started) return std::unexpected(started.error());
 
     auto provision_env =
         provision::provision_env(ctx.paths, site, *wp_cli, wp_version, provision::wordpress_cache_dir());

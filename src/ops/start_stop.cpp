@@ -11,11 +11,7 @@
 
 namespace fennox::ops {
 
-namespace {
-
-// The runtimes and the services of a start; the first failure ends it.
-std::expected<void, AppError> bring_up(AppContext& ctx, const Site& site) {
-    if (auto ready = ensure_site_runtimes(ctx, site); !ready) return ready;
+std::expected<void, AppError> start_site_services(AppContext& ctx, const Site& site) {
     auto plan = site_runtime_plan(ctx, site);
     if (!plan) return std::unexpected(plan.error());
     auto env = site_runtime_env(ctx, site);
@@ -24,6 +20,14 @@ std::expected<void, AppError> bring_up(AppContext& ctx, const Site& site) {
         return std::unexpected(services::to_app_error(started.error()));
     }
     return {};
+}
+
+namespace {
+
+// The runtimes and the services of a start; the first failure ends it.
+std::expected<void, AppError> bring_up(AppContext& ctx, const Site& site) {
+    if (auto ready = ensure_site_runtimes(ctx, site); !ready) return ready;
+    return start_site_services(ctx, site);
 }
 
 }  // namespace

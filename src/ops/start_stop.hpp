@@ -6,10 +6,15 @@
 
 #include "app/app_error.hpp"
 #include "ops/site_view.hpp"
+#include "store/records.hpp"
 
 namespace fennox::ops {
 
 class AppContext;
+
+// The site's services started from its plan and env (what an earlier run left is replaced). A
+// failure stops them again and is Service with the services' text.
+std::expected<void, AppError> start_site_services(AppContext& ctx, const Site& site);
 
 // "Starting", status "starting", the runtimes installed and tested, the services started (what an
 // earlier run left is replaced), status "running", site access ensured. A runtime or services

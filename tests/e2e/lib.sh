@@ -355,6 +355,19 @@ e2e_processes_in() {
       }'
 }
 
+# e2e_expect_site_services DIR: the database, PHP and the web server of the site in DIR run, as the
+# identity (never root for an ordinary user).
+e2e_expect_site_services() {
+  local processes name
+  processes=$(e2e_processes_in "$1")
+  for name in mariadbd php nginx; do
+    grep -Eq "/$name\$" <<<"$processes" || e2e_fail "no $name process runs for the site in $1: $processes"
+  done
+  if [[ $E2E_USER != root ]] && awk '$2 != '"$(id -u "$E2E_USER")"' { found = 1 } END { exit !found }' <<<"$processes"; then
+    e2e_fail "a service of an ordinary user's site runs as another user: $processes"
+  fi
+}
+
 e2e_expect_no_processes() {
   local left
   left=$(e2e_processes_in "$1")

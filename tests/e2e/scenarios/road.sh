@@ -39,18 +39,6 @@ expect_served() {
   e2e_expect_http 200 "$(site_address "$name")/" "$name.local" "<title>[^<]*$title"
 }
 
-# The site's services, checked in /proc: the database, PHP and nginx run, as the identity.
-expect_services() {
-  local dir=$sites/$1 processes name
-  processes=$(e2e_processes_in "$dir")
-  for name in mariadbd php nginx; do
-    grep -Eq "/$name\$" <<<"$processes" || e2e_fail "no $name process runs for $1: $processes"
-  done
-  if [[ $who == user ]] && awk '$2 != '"$(id -u nobody)"' { found = 1 } END { exit !found }' <<<"$processes"; then
-    e2e_fail "a service of an ordinary user's site runs as another user: $processes"
-  fi
-}
-
 expect_create_warnings() {
   local name=$1
   if [[ $who == root ]]; then
@@ -72,7 +60,7 @@ port[blog]=10000
 expect_served blog "Road Blog"
 e2e_expect_redirect "$(site_address blog)/wp-admin/" blog.local '^http://blog\.local/wp-login\.php\?redirect_to='
 e2e_expect_http 200 "$(site_address blog)/wp-includes/css/dashicons.min.css" blog.local '\.dashicons'
-expect_services blog
+e2e_expect_site_services "$sites/blog"
 e2e_fennox_ok list
 e2e_expect_text "list" "$E2E_OUT" "^blog +blog\\.local +running +php $E2E_PHP_VERSION +mariadb $E2E_MARIADB_VERSION +nginx +wp $E2E_WORDPRESS_VERSION\$"
 
@@ -121,7 +109,7 @@ e2e_expect_text "list" "$E2E_OUT" '^blog +blog\.local +stopped '
 e2e_fennox_ok start blog
 e2e_expect_text "start blog" "$E2E_OUT" '^blog is running at http://blog\.local$'
 expect_served blog "Road Blog"
-expect_services blog
+e2e_expect_site_services "$sites/blog"
 
 # ---- a service killed with SIGKILL: start recovers it
 db_pid=$(e2e_processes_in "$sites/blog" | awk '$3 ~ /\/mariadbd$/ { print $1 }')
@@ -131,7 +119,7 @@ for _ in $(seq 50); do kill -0 "$db_pid" 2>/dev/null || break; sleep 0.1; done
 e2e_expect_http 500 "$(site_address blog)/" blog.local 'database'
 e2e_fennox_ok start blog
 expect_served blog "Road Blog"
-expect_services blog
+e2e_expect_site_services "$sites/blog"
 
 # ---- delete: folders, certificate folder, hosts entry, route and record gone
 e2e_fennox_ok delete blog
