@@ -3,7 +3,8 @@
 # nothing or to more than 63 bytes and bad versions store nothing; a failing WP-CLI step reports
 # the step, exit code and output with the password masked, keeps the record "stopped" with nothing
 # running, and `delete` removes it; of two creates at once one gets the lock error and leaves no
-# half site; an administrator password with a quote and a backslash signs in on wp-login.php.
+# half site; a cut WordPress archive in the cache is fetched again; an administrator password with
+# a quote and a backslash signs in on wp-login.php.
 #
 #   scenarios/inputs.sh BUILD_DIR
 set -euo pipefail
@@ -59,6 +60,11 @@ e2e_fennox_ok delete broken
 expect_no_sites "deleting the broken site"
 [[ ! -e $data/ca/sites/broken.local ]] || e2e_fail "the broken site's certificate folder is still there"
 
+# ---- a cached WordPress archive that does not unpack is removed and fetched again
+archive=$WP_CLI_CACHE_DIR/core/wordpress-$E2E_WORDPRESS_VERSION-en_US.tar.gz
+[[ -f $archive ]] || e2e_fail "the failed create cached no WordPress archive at $archive"
+head -c 100000 "$archive" >"$archive.cut" && mv "$archive.cut" "$archive"
+
 # ---- two creates at once: one gets the lock error, the other makes its site whole
 password="it's a \\ back'slash"
 e2e_run fennox create first --title "First Site" --admin-pass "$password" >"$E2E_TMP/first.out" 2>"$E2E_TMP/first.err" &
@@ -74,6 +80,7 @@ e2e_expect_text "list" "$E2E_OUT" '^first +first\.local +running '
 e2e_expect_no_text "list" "$E2E_OUT" "second"
 [[ ! -e $data/sites/second && ! -e $data/ca/sites/second.local ]] || e2e_fail "the refused create left files"
 e2e_expect_http 200 http://127.0.0.1/ first.local '<title>[^<]*First Site'
+(($(stat -c %s "$archive") > 100000)) || e2e_fail "the cut WordPress archive was used instead of fetched again"
 
 # The password with a quote and a backslash is the administrator's password.
 jar=$E2E_TMP/cookies

@@ -82,6 +82,11 @@ second=$(curl -sS --max-time 60 --resolve "blog.local:$host_port:127.0.0.1" -w '
   "${link/blog.local/blog.local:$host_port}")
 [[ ${second##*$'\n'} == 403 ]] || e2e_fail "a second use of the link answered ${second##*$'\n'}, not 403"
 grep -q 'expired or was already used' <<<"$second" || e2e_fail "the second use got no refusal page"
+e2e_fennox_fails 1 login blog Admin
+e2e_expect_text "login blog Admin" "$E2E_ERR" '^Error: not found: Admin is not an administrator of this site$'
+e2e_fennox_ok login blog admin
+[[ $E2E_OUT =~ ^http://blog\.local/\?fennox_magic=[0-9a-f]{32}$ && $E2E_OUT != "$link" ]] ||
+  e2e_fail "login blog admin printed '$E2E_OUT'"
 
 # ---- a second site beside the first: both served at once
 e2e_fennox_ok create shop --title "Road Shop"
