@@ -99,12 +99,6 @@ std::optional<std::string> part_problem(std::string_view part) {
     return std::nullopt;
 }
 
-// Unicode white space at both ends (the White_Space property).
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 char slug_char(char32_t c) { return is_ascii_alnum(c) ? static_cast<char>(c) : '-'; }
@@ -127,8 +121,8 @@ std::expected<std::string, AppError> site_slug(std::string_view name) {
 std::expected<std::string, AppError> normalize_domain(std::string_view text) {
     auto points = code_points(text);
     std::size_t begin = 0, end = points.size();
-    while (begin < end && is_space(points[begin])) ++begin;
-    while (end > begin && is_space(points[end - 1])) --end;
+    while (begin < end && is_unicode_space(points[begin])) ++begin;
+    while (end > begin && is_unicode_space(points[end - 1])) --end;
     while (end > begin && points[end - 1] == U'.') --end;
     std::string domain;
     for (std::size_t i = begin; i < end; ++i) {
