@@ -141,7 +141,8 @@ if [[ $who == root ]]; then e2e_expect_http 503 http://127.0.0.1/ blog.local; fi
 expect_served shop "Road Shop"
 
 e2e_fennox_ok delete shop
-e2e_expect_no_processes "$sites"
+# Nothing of fennox runs any more: no site service, no front proxy.
+e2e_expect_no_processes "$data"
 e2e_fennox_ok list
 [[ $E2E_OUT == "(no sites yet)" ]] || e2e_fail "list after deleting both sites printed '$E2E_OUT'"
 echo "road ($who): create, login, two sites, stop, start, recovery and delete passed"
