@@ -334,11 +334,13 @@ e2e_expect_redirect() {
 # inside DIR. Reads /proc with a few processes only, whatever the number of processes.
 e2e_processes_in() {
   local dir=${1%/}
+  # Processes end while they are read: a file that is gone by then is skipped (grep goes on where
+  # awk would stop), and nothing here fails the caller.
   {
-    find /proc/[0-9]*/ -maxdepth 1 \( -name cwd -o -name exe \) -printf '%h %f %l\n' 2>/dev/null
-    awk 'FNR == 1 { split(FILENAME, part, "/"); pid = part[3] }
-         /^State:/ { print "/proc/" pid " state " $2 } /^Uid:/ { print "/proc/" pid " uid " $3 }' \
-      /proc/[0-9]*/status 2>/dev/null
+    find /proc/[0-9]*/ -maxdepth 1 \( -name cwd -o -name exe \) -printf '%h %f %l\n' 2>/dev/null || true
+    { grep -H -E '^(State|Uid):' /proc/[0-9]*/status 2>/dev/null || true; } |
+      awk '{ split($1, part, "/") }
+           $1 ~ /State:$/ { print "/proc/" part[3] " state " $2 } $1 ~ /Uid:$/ { print "/proc/" part[3] " uid " $3 }'
   } | awk -v dir="$dir" -v self="$$" -v subshell="$BASHPID" '
       { proc = $1; key = $2; value = substr($0, length($1) + length($2) + 3) }
       key == "state" { state[proc] = value }

@@ -4,7 +4,8 @@
 # the step, exit code and output with the password masked, keeps the record "stopped" with nothing
 # running, and `delete` removes it; of two creates at once one gets the lock error and leaves no
 # half site; a cut WordPress archive in the cache is fetched again; an administrator password with
-# a quote and a backslash signs in on wp-login.php.
+# a quote and a backslash signs in on wp-login.php; a start whose web server cannot take its port
+# leaves status "error" and nothing of the site running.
 #
 #   scenarios/inputs.sh BUILD_DIR
 set -euo pipefail
@@ -90,4 +91,19 @@ answer=$(curl -sS --max-time 60 --resolve first.local:80:127.0.0.1 -c "$jar" -b 
 [[ $answer =~ ^302\ http://first\.local/wp-admin/?$ ]] || e2e_fail "wp-login.php with the password answered '$answer'"
 grep -q 'wordpress_logged_in_' "$jar" || e2e_fail "signing in with the password set no login cookie"
 
-echo "inputs: validation, a failed provisioning step, the lock and a quoted password passed"
+# ---- a start that fails: status "error", nothing of the site left running, and a later start works
+e2e_fennox_ok stop first
+setsid "$E2E_PHP" -n -S 127.0.0.1:10000 -t "$E2E_TMP" </dev/null >>"$E2E_TMP/logs/squatter.log" 2>&1 &
+squatter=$!
+for _ in $(seq 100); do e2e__port_busy 10000 && break; sleep 0.05; done
+e2e_fennox_fails 1 start first
+e2e_expect_text "the failed start" "$E2E_ERR" '^Error: service: '
+e2e_fennox_ok list
+e2e_expect_text "list" "$E2E_OUT" '^first +first\.local +error '
+e2e_expect_no_processes "$data/sites/first"
+kill -TERM -- "-$squatter"
+wait "$squatter" 2>/dev/null || true
+e2e_fennox_ok start first
+e2e_expect_http 200 http://127.0.0.1/ first.local '<title>[^<]*First Site'
+
+echo "inputs: validation, a failed provisioning step, the lock, a quoted password and a failed start passed"
