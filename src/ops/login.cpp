@@ -21,7 +21,8 @@ std::expected<std::string, AppError> login_link(AppContext& ctx, std::int64_t id
                                                 const std::optional<std::string>& user) {
     auto site = load_site(ctx, id);
     if (!site) return std::unexpected(site.error());
-    if (site->status != SiteStatus::Running) {
+    // WP-CLI needs the database: a site whose services are gone is started, whatever its status.
+    if (site->status != SiteStatus::Running || !site_services_live(ctx, *site)) {
         if (auto started = start_site(ctx, id); !started) return std::unexpected(started.error());
         auto reloaded = reload_site(ctx, id);
         if (!reloaded) return std::unexpected(reloaded.error());

@@ -7,7 +7,9 @@
 #include "ops/site_access.hpp"
 #include "ops/site_runtimes.hpp"
 #include "ops/site_state.hpp"
+#include "services/engines.hpp"
 #include "services/site_services.hpp"
+#include "supervisor/reap.hpp"
 
 namespace fennox::ops {
 
@@ -20,6 +22,20 @@ std::expected<void, AppError> start_site_services(AppContext& ctx, const Site& s
         return std::unexpected(services::to_app_error(started.error()));
     }
     return {};
+}
+
+bool site_services_live(const AppContext& ctx, const Site& site) {
+    auto env = site_runtime_env(ctx, site);
+    if (!env) return false;
+    const std::string web = services::is_apache(site.web_server) ? "apache" : "nginx";
+    int live = 0;
+    for (const auto& service : services::site_leftovers(*env)) {
+        const std::string stem = service.pid_file.stem().string();
+        if (stem != "mariadb" && stem != "php" && stem != web) continue;
+        if (!supervisor::trusted_leftover_pid(service)) return false;
+        ++live;
+    }
+    return live == 3;
 }
 
 namespace {

@@ -16,6 +16,10 @@ class AppContext;
 // failure stops them again and is Service with the services' text.
 std::expected<void, AppError> start_site_services(AppContext& ctx, const Site& site);
 
+// Whether the site's database, PHP and web server all run, as their pid files name them (a site
+// stored as running may have lost them, after a restart of the machine or a killed process).
+bool site_services_live(const AppContext& ctx, const Site& site);
+
 // "Starting", status "starting", the runtimes installed and tested, the services started (what an
 // earlier run left is replaced), status "running", site access ensured. A runtime or services
 // failure sets "error" and leaves nothing of the site running. Returns the view with the

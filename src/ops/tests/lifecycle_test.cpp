@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <vector>
 
 #include "app/tests/scoped_env.hpp"
 #include "ca/ca_paths.hpp"
 #include "ops/delete_site.hpp"
 #include "ops/site_state.hpp"
 #include "ops/start_stop.hpp"
+#include "platform/spawn.hpp"
 #include "ops_fixture.hpp"
 
 using namespace fennox;
@@ -53,6 +56,34 @@ TEST_F(Lifecycle, StopOfASiteWhoseServicesAreNotRunningSetsStopped) {
     EXPECT_EQ(stopped->wp_version, unknown_wp_version);
     EXPECT_TRUE(stopped->warnings.empty());
     EXPECT_EQ(status_of(site.id), SiteStatus::Stopped);
+}
+
+TEST_F(Lifecycle, ServicesAreLiveOnlyWhileEveryPidFileNamesItsProcess) {
+    const Site site = store_site(new_site("blog", 18080, 28080));
+    const fs::path site_dir = ctx().paths.sites_dir() / "blog";
+    EXPECT_FALSE(site_services_live(ctx(), site));
+
+    // Stand-ins under the services' program names, working inside the site folder.
+    std::vector<platform::ChildProcess> children;
+    for (const auto& [program, pid_stem] : {std::pair{"mariadbd", "mariadb"}, {"php", "php"}, {"nginx", "nginx"}}) {
+        const fs::path exe = dir_ / "bin" / program;
+        fs::create_directories(exe.parent_path());
+        fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+        fs::create_directories(site_dir / "run");
+        platform::SpawnOptions options;
+        options.program = exe;
+        options.args = {"30"};
+        options.cwd = site_dir;
+        auto child = platform::spawn(options);
+        ASSERT_TRUE(child) << child.error().message();
+        write_text(site_dir / "run" / (std::string(pid_stem) + ".pid"), std::to_string(child->pid()));
+        children.push_back(std::move(*child));
+    }
+    EXPECT_TRUE(site_services_live(ctx(), site));
+
+    children[1].signal_group(SIGKILL);
+    ASSERT_TRUE(children[1].wait());
+    EXPECT_FALSE(site_services_live(ctx(), site));
 }
 
 TEST_F(Lifecycle, AMissingRecord) {

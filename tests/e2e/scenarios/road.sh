@@ -126,6 +126,15 @@ e2e_fennox_ok start blog
 expect_served blog "Road Blog"
 e2e_expect_site_services "$sites/blog"
 
+# ---- login needs the database: a site stored as running whose database is gone is started first
+db_pid=$(e2e_processes_in "$sites/blog" | awk '$3 ~ /\/mariadbd$/ { print $1 }')
+kill -KILL "$db_pid"
+for _ in $(seq 50); do kill -0 "$db_pid" 2>/dev/null || break; sleep 0.1; done
+e2e_fennox_ok login blog
+[[ $E2E_OUT =~ ^http://blog\.local/\?fennox_magic=[0-9a-f]{32}$ ]] || e2e_fail "login after the kill printed '$E2E_OUT'"
+expect_served blog "Road Blog"
+e2e_expect_site_services "$sites/blog"
+
 # ---- delete: folders, certificate folder, hosts entry, route and record gone
 e2e_fennox_ok delete blog
 [[ $E2E_OUT == "deleted blog" ]] || e2e_fail "delete printed '$E2E_OUT'"
