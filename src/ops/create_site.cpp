@@ -20,7 +20,6 @@
 
 namespace fennox::ops {
 
-namespace fs = std::filesystem;
 using runtime::RuntimeKind;
 
 namespace {
@@ -41,7 +40,7 @@ std::expected<provision::WpInstallParams, AppError> install_params(const AppCont
 
 // Everything after the record, up to the installed WordPress. The record stays "stopped" when any
 // of it fails.
-std::expected<std::string, AppError> build_site(AppContext& ctx, const Site& site, const CreateSiteRequest& request) {
+std::expected<void, AppError> build_site(AppContext& ctx, const Site& site, const CreateSiteRequest& request) {
     if (auto cert = ca::issue_site_cert(ctx.ca, ctx.ca_dir, site.domain); !cert) {
         return std::unexpected(ca::to_app_error(cert.error()));
     }
@@ -73,7 +72,7 @@ std::expected<std::string, AppError> build_site(AppContext& ctx, const Site& sit
         !installed) {
         return std::unexpected(provision::to_app_error(installed.error()));
     }
-    return wp_version;
+    return {};
 }
 
 }  // namespace
