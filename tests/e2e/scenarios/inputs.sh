@@ -82,6 +82,9 @@ e2e_expect_no_text "list" "$E2E_OUT" "second"
 [[ ! -e $data/sites/second && ! -e $data/ca/sites/second.local ]] || e2e_fail "the refused create left files"
 e2e_expect_http 200 http://127.0.0.1/ first.local '<title>[^<]*First Site'
 (($(stat -c %s "$archive") > 100000)) || e2e_fail "the cut WordPress archive was used instead of fetched again"
+if grep -rqF -- "$password" "$data/logs" "$data/sites/first/logs" "$E2E_TMP/first.out" "$E2E_TMP/first.err"; then
+  e2e_fail "the administrator password reached a log or the output of a successful create"
+fi
 
 # The password with a quote and a backslash is the administrator's password.
 jar=$E2E_TMP/cookies
