@@ -27,13 +27,8 @@ CommandResult run(const Php& c, ops::AppContext& ctx) { return after_lookup(ctx,
 CommandResult run(const Wp& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "wp"); }
 CommandResult run(const Db& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "db"); }
 CommandResult run(const Server& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "server"); }
-CommandResult run(const Adminer& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "adminer"); }
 CommandResult run(const Domain& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "domain"); }
 CommandResult run(const Https& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "https"); }
-CommandResult run(const Access& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "access"); }
-CommandResult run(const FixAccess& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "fix-access"); }
-CommandResult run(const Export& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "export"); }
 CommandResult run(const Import&, ops::AppContext&) { return not_available("import"); }
-CommandResult run(const Prune&, ops::AppContext&) { return not_available("prune"); }
 
 }  // namespace fennox::cli

@@ -44,14 +44,15 @@ TEST_F(Lock, WhileAnotherProcessHoldsItLockingCommandsFailAndReadOnlyOnesRun) {
                                                  {"list"},
                                                  {"versions", "wp"},
                                                  {"blueprints"},
-                                                 {"blueprints", "--php", "8.2"}}) {
+                                                 {"blueprints", "--php", "8.2"},
+                                                 {"prune"}}) {
         SCOPED_TRACE(command_line(args));
         const auto r = fennox(args);
         EXPECT_EQ(r.status.code, 0) << r.err;
         EXPECT_EQ(r.err, "");
     }
-    // These take no lock either; they end on their own errors.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"access", "nosuch"}, {"prune"}}) {
+    // This takes no lock either; it ends on its own error.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"access", "nosuch"}}) {
         SCOPED_TRACE(command_line(args));
         const auto r = fennox(args);
         EXPECT_EQ(r.status.code, 1);
@@ -92,9 +93,9 @@ TEST_F(Lock, SiteNamesAreMatchedExactly) {
         {{"export", "blog ", "/tmp/x.zip"}, "Error: no site named 'blog ' \u2014 `fennox list` shows what exists\n"},
         // A known name reaches the command, whose operation this build does not have yet.
         {{"php", "blog", "8.3"}, "Error: internal: php is not available in this build yet\n"},
-        {{"fix-access", "blog"}, "Error: internal: fix-access is not available in this build yet\n"},
-        // Commands that name no existing site look nothing up.
-        {{"prune", "--yes"}, "Error: internal: prune is not available in this build yet\n"},
+        {{"adminer", "Blog"}, no_blog_caps},
+        {{"fix-access", "Blog"}, no_blog_caps},
+        // A command that names no existing site looks nothing up.
         {{"import", "/tmp/none.zip", "other"}, "Error: internal: import is not available in this build yet\n"},
     };
     for (const auto& c : cases) {
