@@ -29,6 +29,5 @@ CommandResult run(const Db& c, ops::AppContext& ctx) { return after_lookup(ctx, 
 CommandResult run(const Server& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "server"); }
 CommandResult run(const Domain& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "domain"); }
 CommandResult run(const Https& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "https"); }
-CommandResult run(const Import&, ops::AppContext&) { return not_available("import"); }
 
 }  // namespace fennox::cli

@@ -96,7 +96,9 @@ TEST_F(Lock, SiteNamesAreMatchedExactly) {
         {{"adminer", "Blog"}, no_blog_caps},
         {{"fix-access", "Blog"}, no_blog_caps},
         // A command that names no existing site looks nothing up.
-        {{"import", "/tmp/none.zip", "other"}, "Error: internal: import is not available in this build yet\n"},
+        {{"import", "/tmp/none.zip", "other"},
+         "Error: validation: import: /tmp/none.zip is not a readable zip archive: io: No such file or directory (os "
+         "error 2)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(command_line(c.args));
