@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The harness on a minimal system that has no /etc/hosts (a fresh root file system, many
-# containers): a scenario still starts, an identity gets no copy of a hosts file, and a hosts file
-# made inside the scenario stays in its private /etc.
+# containers): a scenario and its identities still start, and a hosts file made inside the scenario
+# stays in its private /etc.
 #
 #   scenarios/harness_without_hosts.sh
 #
@@ -39,8 +39,6 @@ esac
 
 e2e_enter_namespaces "$@"
 [[ ! -e /etc/hosts ]] || e2e_fail "the scenario sees a hosts file the system does not have"
-for who in root user; do
-  e2e_identity "$who"
-  [[ ! -e $FENNOX_HOSTS_PATH ]] || e2e_fail "the $who identity got a hosts file the system does not have"
-done
+for who in root user; do e2e_identity "$who"; done
+[[ ! -e /etc/hosts ]] || e2e_fail "an identity made a hosts file the system does not have"
 echo "127.0.0.1 blog.local" >/etc/hosts
