@@ -40,17 +40,32 @@ std::string php_quote(const std::string& text) {
     return out + "'";
 }
 
-// Every live process whose working folder lies inside `folder`.
+// Every live process whose working folder lies inside `folder`. The folders are compared as files
+// (device and inode), not by path: a process in another mount namespace shows other paths when the
+// tests run in a chroot.
 std::set<std::uint32_t> processes_inside(const fs::path& folder) {
-    std::set<std::uint32_t> pids;
+    std::set<std::pair<dev_t, ino_t>> folders;
+    auto add = [&](const fs::path& p) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.emplace(st.st_dev, st.st_ino);
+    };
     std::error_code ec;
+    add(folder);
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) add(it->path());
+    }
+    std::set<std::uint32_t> pids;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         auto pid = static_cast<std::uint32_t>(std::stoul(name));
-        auto cwd = platform::process_cwd(pid);
+        struct stat cwd {};
         auto stat = platform::process_stat(pid);
-        if (cwd && stat && stat->state != 'Z' && platform::path_inside(*cwd, folder)) pids.insert(pid);
+        if (::stat((entry.path() / "cwd").c_str(), &cwd) == 0 && stat && stat->state != 'Z' &&
+            folders.contains({cwd.st_dev, cwd.st_ino})) {
+            pids.insert(pid);
+        }
     }
     return pids;
 }
@@ -117,6 +132,7 @@ protected:
             full.push_back("--as-user");
             full.push_back(user_);
         }
+        if (services_in_private_namespace_ && full.front() == "stop") full.push_back("--in-services-namespace");
         platform::SpawnOptions options;
         options.program = bin_ / "services_site_tool";
         options.args = full;
@@ -171,6 +187,8 @@ protected:
     TempDir tmp_;
     fs::path root_, site_, bin_;
     std::string user_;
+    // Started in a private mount namespace (by "start --without-name-lookup"): stops run there too.
+    bool services_in_private_namespace_ = false;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     std::uint16_t port_ = 0;
@@ -314,6 +332,7 @@ TEST_F(SiteServicesTest, StartsWhereNoHostNameResolves) {
     chown_tree();
     const std::string hosts_before = slurp("/etc/hosts");
 
+    services_in_private_namespace_ = true;
     auto started = tool({"start", "--without-name-lookup", empty.string()});
     ASSERT_NE(started.status.code, 3) << "the private namespaces could not be made: " << started.err;
     ASSERT_EQ(started.status.code, 0) << started.err << started.out;
