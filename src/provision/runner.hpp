@@ -48,6 +48,11 @@ RunResult run_wp_cli(const ProvisionEnv& env, const std::vector<std::string>& ar
 std::expected<void, RunFailure> wp_cli(const ProvisionEnv& env, const std::vector<std::string>& args,
                                        const std::filesystem::path& cwd);
 
+// The first and the last line of a run's output that are not empty once trimmed (white space
+// removed at both ends); empty when there is none.
+std::string_view first_output_line(std::string_view output);
+std::string_view last_output_line(std::string_view output);
+
 // PHP on a script (its path first in `args`), run in `cwd`.
 RunResult run_php_script(const ProvisionEnv& env, const std::vector<std::string>& args,
                          const std::filesystem::path& cwd);
