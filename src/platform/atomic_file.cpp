@@ -89,4 +89,10 @@ int sync_dir(const fs::path& dir) {
     return ::fsync(fd->get()) == 0 ? 0 : errno;
 }
 
+int sync_file(const fs::path& file) {
+    auto fd = open_cloexec(file, O_RDONLY);
+    if (!fd) return fd.error();
+    return ::fsync(fd->get()) == 0 ? 0 : errno;
+}
+
 }  // namespace fennox::platform

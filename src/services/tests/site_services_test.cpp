@@ -18,6 +18,7 @@
 #include "platform/signals.hpp"
 #include "platform/spawn.hpp"
 #include "services/db_client.hpp"
+#include "services/db_dump.hpp"
 #include "services/tests/fixture.hpp"
 #include "services/tests/net_helpers.hpp"
 #include "supervisor/reap.hpp"
@@ -281,22 +282,13 @@ TEST_F(SiteServicesTest, TheUsersOwnDatabaseClientSettingsAreNotRead) {
 
     const SiteRuntimePlan plan = fixture_plan(true, "");
     const fs::path dump_file = root_ / "dump.sql";
-    auto dump = db_tool_command(env, plan, plan.db_dump);
-    dump.args.insert(dump.args.end(), {"--user=root", env.db_name});
-    dump.out = platform::Stdio::append_to(dump_file, 0600);
-    dump.err = platform::Stdio::pipe();
-    auto dumped = platform::run_to_exit(dump);
+    auto dumped = dump_database(env, plan, dump_file);
     ASSERT_TRUE(dumped) << dumped.error().message();
-    ASSERT_TRUE(dumped->status.success()) << dumped->err;
     EXPECT_THAT(slurp(dump_file), HasSubstr("CREATE TABLE `visits`"));
+    EXPECT_THAT(slurp(dump_file), HasSubstr(std::string(dump_completed_line)));
 
-    auto restore = db_tool_command(env, plan, plan.db_client);
-    restore.args.insert(restore.args.end(), {"--user=root", env.db_name});
-    restore.in = platform::Stdio::read_from(dump_file);
-    restore.err = platform::Stdio::pipe();
-    auto restored = platform::run_to_exit(restore);
-    ASSERT_TRUE(restored) << restored.error().message();
-    EXPECT_TRUE(restored->status.success()) << restored->err;
+    auto restored = restore_database(env, plan, dump_file);
+    EXPECT_TRUE(restored) << restored.error().message();
     // The restore put back the one row of the dump; the page adds its own.
     EXPECT_THAT(front_page(), StartsWith("db-ok rows=2 "));
 
