@@ -95,4 +95,10 @@ int sync_file(const fs::path& file) {
     return ::fsync(fd->get()) == 0 ? 0 : errno;
 }
 
+int sync_filesystem(const fs::path& path) {
+    auto fd = open_cloexec(path, O_RDONLY);
+    if (!fd) return fd.error();
+    return ::syncfs(fd->get()) == 0 ? 0 : errno;
+}
+
 }  // namespace fennox::platform
