@@ -55,6 +55,9 @@ RunResult run_process(platform::SpawnOptions process) {
     process.in = platform::Stdio::null();
     process.out = platform::Stdio::pipe();
     process.err = platform::Stdio::pipe();
+    // A run that outlived a killed fennox would go on changing the site while the next command
+    // repairs it.
+    process.end_with_parent = true;
     auto run = services::run_to_exit(process);
     if (!run) return std::unexpected(RunFailure{-1, run.error().message()});
     if (run->status.success()) return utf8_lossy(run->out);

@@ -38,7 +38,7 @@ platform::SpawnOptions php_script_process(const ProvisionEnv& env, const std::ve
                                           const std::filesystem::path& cwd);
 
 // Runs a prepared process to its end (standard input empty, both outputs captured): exit code 0 is
-// success with the standard output, anything else a RunFailure.
+// success with the standard output, anything else a RunFailure. The process ends with us (end_with_parent).
 RunResult run_process(platform::SpawnOptions process);
 
 // One WP-CLI command line (as made by wp_cli_command), run in `cwd`.

@@ -48,6 +48,7 @@ std::expected<void, ServicesError> dump_database(const SiteRuntimeEnv& env, cons
                                              "--events", "--add-drop-database", "--databases", env.db_name});
     command.out = platform::Stdio::append_to(temp, 0600);
     command.err = platform::Stdio::pipe();
+    command.end_with_parent = true;
     auto run = run_to_exit(command);
     if (!run) return fail(ServicesError::other("database dump failed: " + run.error().message()));
     if (!run->status.success()) return fail(ServicesError::other("database dump failed: " + failure_text(*run)));
@@ -73,6 +74,7 @@ std::expected<void, ServicesError> restore_database(const SiteRuntimeEnv& env, c
     command.in = platform::Stdio::read_from(dump);
     command.out = platform::Stdio::pipe();
     command.err = platform::Stdio::pipe();
+    command.end_with_parent = true;
     auto run = run_to_exit(command);
     if (!run) return std::unexpected(ServicesError::other("database restore failed: " + run.error().message()));
     if (!run->status.success()) {

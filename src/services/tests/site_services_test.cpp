@@ -408,6 +408,25 @@ TEST_F(SiteServicesTest, AStartReplacesServicesOfAnEarlierRuntimeVersion) {
     stop_and_expect_nothing_left();
 }
 
+// A run that switched the site to Apache was killed after Apache started: the next start with the
+// stored nginx must not find the port taken.
+TEST_F(SiteServicesTest, AStartEndsTheOtherWebServerAnEarlierRunLeftRunning) {
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", false, false);
+    write_fixture_app(env);
+    chown_tree();
+    auto with_apache = tool({"start"}, "apache");
+    ASSERT_EQ(with_apache.status.code, 0) << with_apache.err << with_apache.out;
+    auto apache = supervisor::parse_pid_text(slurp(site_ / "run/apache.pid"));
+    ASSERT_TRUE(apache);
+
+    auto with_nginx = tool({"start"}, "nginx");
+    ASSERT_EQ(with_nginx.status.code, 0) << with_nginx.err << with_nginx.out;
+    EXPECT_TRUE(platform::process_group_members(*apache).empty());
+    EXPECT_FALSE(fs::exists(site_ / "run/apache.pid"));
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
+    stop_and_expect_nothing_left();
+}
+
 TEST_F(SiteServicesTest, FailedStartLeavesNothingOfTheSiteRunningAndKeepsAnUnusableDataFolder) {
     SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", false, false);
     write_fixture_app(env);
