@@ -37,12 +37,17 @@ bool is_real_dir(const fs::path& path) {
     return !ec && fs::is_directory(status);
 }
 
-// Copies one entry into `target` that does not exist yet: into a temporary name beside it first,
-// then renamed, so an interrupted copy never leaves a half theme under a theme's name.
-std::expected<void, ProvisionError> copy_missing_entry(const fs::path& source, const fs::path& target) {
+// Brings one unpacked entry into `target`, which does not exist yet: renamed when both lie on one
+// file system, else copied under a temporary name beside it first and then renamed, so an
+// interrupted copy never leaves a half theme under a theme's name.
+std::expected<void, ProvisionError> bring_in(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    fs::rename(source, target, ec);
+    if (!ec) return {};
+    if (ec != std::errc::cross_device_link) return std::unexpected(ProvisionError::io("renaming", source, ec));
     const fs::path temp = target.parent_path() / (".fennox-new-" + target.filename().string());
     remove_quietly(temp);
-    std::error_code ec;
+    ec.clear();
     if (is_real_dir(source)) {
         fs::create_directories(temp, ec);
         if (ec) return std::unexpected(ProvisionError::io("creating", temp, ec));
@@ -148,34 +153,38 @@ std::expected<std::vector<std::string>, ProvisionError> refresh_default_themes(c
     if (!env.wordpress_archive) return std::vector<std::string>{};
     const fs::path scratch = env.downloads_dir / fmt::format("themes-{}-{}", params.site_name, params.version);
     remove_quietly(scratch);
-    if (auto unpacked = unpack_wordpress(*env.wordpress_archive, scratch); !unpacked) {
+    if (auto unpacked = unpack_wordpress_themes(*env.wordpress_archive, scratch); !unpacked) {
         remove_quietly(scratch);
         return std::unexpected(unpacked.error());
     }
 
-    const fs::path source = scratch / "wp-content" / "themes";
     const fs::path themes = params.root / "wp-content" / "themes";
-    std::vector<std::string> shipped;
-    std::vector<std::string> copied;
+    // The listing is read whole first: entries are moved out of the folder below.
+    std::vector<fs::path> entries;
     std::error_code ec;
-    fs::directory_iterator it(source, ec);
-    if (!ec) {
+    for (fs::directory_iterator it(scratch, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        entries.push_back(it->path());
+    }
+    std::sort(entries.begin(), entries.end());
+    if (!entries.empty()) {
         fs::create_directories(themes, ec);
         if (ec) {
             remove_quietly(scratch);
             return std::unexpected(ProvisionError::io("creating", themes, ec));
         }
     }
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const auto name = it->path().filename();
-        if (is_real_dir(it->path())) shipped.push_back(utf8_lossy(name.native()));
+    std::vector<std::string> shipped;
+    std::vector<std::string> copied;
+    for (const auto& entry : entries) {
+        const std::string name = utf8_lossy(entry.filename().native());
+        if (is_real_dir(entry)) shipped.push_back(name);
         std::error_code exists_ec;
-        if (fs::symlink_status(themes / name, exists_ec).type() != fs::file_type::not_found) continue;
-        if (auto ok = copy_missing_entry(it->path(), themes / name); !ok) {
+        if (fs::symlink_status(themes / entry.filename(), exists_ec).type() != fs::file_type::not_found) continue;
+        if (auto ok = bring_in(entry, themes / entry.filename()); !ok) {
             remove_quietly(scratch);
             return std::unexpected(ok.error());
         }
-        copied.push_back(utf8_lossy(name.native()));
+        copied.push_back(name);
     }
     remove_quietly(scratch);
     if (shipped.empty()) return copied;

@@ -46,10 +46,10 @@ std::expected<void, ProvisionError> switch_core_version(const ProvisionEnv& env,
 std::expected<void, ProvisionError> run_upgrade_script(const ProvisionEnv& env, const WpInstallParams& params,
                                                        const CoreSwitchObserver& before_stage = {});
 
-// The default themes of the cached archive of `params.version` brought into the site: the archive is
-// unpacked into "themes-{site}-{version}" in the downloads folder (removed before and after), and
-// every entry of its wp-content/themes that the site's themes folder lacks is copied in (a theme the
-// site has already, perhaps edited, is never overwritten). Then, when the active theme (WP-CLI "theme
+// The default themes of the cached archive of `params.version` brought into the site: the archive's
+// wp-content/themes alone is unpacked into "themes-{site}-{version}" in the downloads folder (removed
+// before and after), and every entry of it that the site's themes folder lacks is moved in whole (a
+// theme the site has already, perhaps edited, is never overwritten). Then, when the active theme (WP-CLI "theme
 // list --status=active --field=name"; a failed query counts as none) is empty, or is a default theme
 // ("twenty..." and longer than five bytes) that the new version does not ship, the greatest shipped
 // theme name that passes the theme name rule is activated (a failure is WpCli step CoreInstall).
