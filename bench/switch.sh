@@ -58,7 +58,7 @@ sql "$db_name" -e "
   INSERT INTO wp_posts (post_author, post_date, post_date_gmt, post_content, post_title, post_excerpt, post_status,
                         comment_status, ping_status, post_name, to_ping, pinged, post_modified, post_modified_gmt,
                         post_content_filtered, post_parent, guid, menu_order, post_type, comment_count)
-  SELECT 1, NOW(), NOW(), REPEAT(CONCAT('Paragraph of bench post ', seq, '. '), 70), CONCAT('Bench post ', seq), '',
+  SELECT 1, NOW(), NOW(), REPEAT(CONCAT('Paragraph of bench post ', seq, '. '), 48), CONCAT('Bench post ', seq), '',
          'draft', 'closed', 'closed', CONCAT('bench-', seq), '', '', NOW(), NOW(), '', 0, '', 0, 'post', 0
   FROM seq_1_to_25000;"
 sql "$db_name" -e "ANALYZE TABLE wp_posts" >/dev/null
@@ -80,8 +80,11 @@ probe_start() {
   ) &
   probe_pid=$!
 }
-# The longest time from a failed answer to the next good one, in ms.
+# The longest time from a failed answer to the next good one, in ms (the probe runs on until the site
+# answers again, 20 s at most).
 probe_stop() {
+  local tries=0
+  until [[ $(tail -n 1 "$probe_log" | cut -d' ' -f2) == 200 ]] || ((++tries > 1000)); do sleep 0.02; done
   kill "$probe_pid" 2>/dev/null || true
   wait "$probe_pid" 2>/dev/null || true
   awk '$2 != 200 { if (!down) { down = 1; since = $1 } next }
@@ -127,10 +130,12 @@ record_setup() {
 hand_stop() {
   local groups=() pid
   while read -r pid _; do
-    [[ $(awk '{ print $6 }' "/proc/$pid/stat" 2>/dev/null) == "$pid" ]] && groups+=("-$pid")
+    [[ $(awk '{ print $6 }' "/proc/$pid/stat" 2>/dev/null) == "$pid" ]] && groups+=("$pid")
   done < <(e2e_processes_in "$site")
-  ((${#groups[@]})) && kill -TERM -- "${groups[@]}" 2>/dev/null
-  while [[ -n $(e2e_processes_in "$site") ]]; do sleep 0.01; done
+  for pid in "${groups[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+  for pid in "${groups[@]}"; do
+    while kill -0 -- "-$pid" 2>/dev/null; do sleep 0.01; done
+  done
 }
 
 hand_start_setup() {
@@ -164,18 +169,35 @@ hand_start_setup() {
 wp_cli=$(find "$data/runtimes" -name wp-cli.phar | head -1)
 wp_flags=(--skip-themes --skip-plugins "--path=$site/app")
 [[ $who == root ]] && wp_flags+=(--allow-root)
+wp() {
+  (cd "$site/app" && PATH="$db_base/bin:$PATH" XDEBUG_MODE=off "${E2E_AS[@]}" "$php_exe" -d memory_limit=-1 \
+    -d error_reporting=8191 "$wp_cli" "${wp_flags[@]}" "$@" --no-color)
+}
+# The same steps as fennox's switch: the database dumped, the old core copied aside (everything of
+# the site root but wp-content), the core replaced and the database migrated, the default themes the
+# site lacks added from the archive, the active theme asked for, automatic updates turned off; then
+# the copy of the old core removed. Only the journal and the checks around the steps are left out.
 hand_wordpress() {
-  local version=$1
+  local version=$1 aside=$E2E_TMP/hand-core themes=$E2E_TMP/hand-themes entry
   "$db_base/bin/mariadb-dump" --no-defaults --host=127.0.0.1 "--port=$((port + 2000))" --user=root \
     --single-transaction --routines --triggers --events --add-drop-database --databases "$db_name" \
     >"$E2E_TMP/hand-dump.sql"
-  for words in "core update --version=$version --force" "core update-db" \
-               "config set WP_AUTO_UPDATE_CORE false --raw --type=constant" \
-               "config set AUTOMATIC_UPDATER_DISABLED true --raw --type=constant"; do
-    # shellcheck disable=SC2086 # the words are split on purpose
-    (cd "$site/app" && PATH="$db_base/bin:$PATH" XDEBUG_MODE=off "${E2E_AS[@]}" "$php_exe" -d memory_limit=-1 \
-      -d error_reporting=8191 "$wp_cli" "${wp_flags[@]}" $words --no-color >/dev/null)
+  rm -rf "$aside" "$themes"
+  mkdir -p "$aside" "$themes"
+  (cd "$site/app" && find . -mindepth 1 -maxdepth 1 ! -name wp-content -exec cp -a {} "$aside/" \;)
+  sync -f "$aside"
+  wp core update "--version=$version" --force >/dev/null
+  wp core update-db >/dev/null
+  tar -xzf "$WP_CLI_CACHE_DIR/core/wordpress-$version-en_US.tar.gz" -C "$themes" --strip-components=3 \
+    wordpress/wp-content/themes
+  for entry in "$themes"/*; do
+    [[ -e $site/app/wp-content/themes/$(basename "$entry") ]] || mv "$entry" "$site/app/wp-content/themes/"
   done
+  e2e__own "$site/app/wp-content/themes"
+  wp theme list --status=active --field=name >/dev/null
+  wp config set WP_AUTO_UPDATE_CORE false --raw --type=constant >/dev/null
+  wp config set AUTOMATIC_UPDATER_DISABLED true --raw --type=constant >/dev/null
+  rm -rf "$aside" "$themes"
 }
 
 # ---- one measurement of a command, added to the series KIND: its time and the longest gap, in ms
