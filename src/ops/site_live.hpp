@@ -12,15 +12,12 @@ namespace fennox::ops {
 
 class AppContext;
 
-// Whether the site's database takes a connection on its port now (one try, 700 ms at most).
-bool site_database_answers(const services::SiteRuntimeEnv& env);
-
 struct LiveSite {
     // The site's stored status was not "running": the operation stops it again at its end.
     bool stop_after = false;
 };
 
-// Leaves a site alone whose stored status is "running" and whose database answers; starts any other
+// Leaves a site alone whose stored status is "running" and whose services are live (site_services_live); starts any other
 // with start_site (so a site recorded as running whose processes are gone, after a reboot or a kill,
 // is brought back and stays running). Errors: those of start_site.
 std::expected<LiveSite, AppError> ensure_site_live(AppContext& ctx, const Site& site);
