@@ -18,6 +18,7 @@
 #include "platform/signals.hpp"
 #include "platform/spawn.hpp"
 #include "services/db_client.hpp"
+#include "services/db_dump.hpp"
 #include "services/tests/fixture.hpp"
 #include "services/tests/net_helpers.hpp"
 #include "supervisor/reap.hpp"
@@ -299,22 +300,13 @@ TEST_F(SiteServicesTest, TheUsersOwnDatabaseClientSettingsAreNotRead) {
 
     const SiteRuntimePlan plan = fixture_plan(true, "");
     const fs::path dump_file = root_ / "dump.sql";
-    auto dump = db_tool_command(env, plan, plan.db_dump);
-    dump.args.insert(dump.args.end(), {"--user=root", env.db_name});
-    dump.out = platform::Stdio::append_to(dump_file, 0600);
-    dump.err = platform::Stdio::pipe();
-    auto dumped = platform::run_to_exit(dump);
+    auto dumped = dump_database(env, plan, dump_file);
     ASSERT_TRUE(dumped) << dumped.error().message();
-    ASSERT_TRUE(dumped->status.success()) << dumped->err;
     EXPECT_THAT(slurp(dump_file), HasSubstr("CREATE TABLE `visits`"));
+    EXPECT_THAT(slurp(dump_file), HasSubstr(std::string(dump_completed_line)));
 
-    auto restore = db_tool_command(env, plan, plan.db_client);
-    restore.args.insert(restore.args.end(), {"--user=root", env.db_name});
-    restore.in = platform::Stdio::read_from(dump_file);
-    restore.err = platform::Stdio::pipe();
-    auto restored = platform::run_to_exit(restore);
-    ASSERT_TRUE(restored) << restored.error().message();
-    EXPECT_TRUE(restored->status.success()) << restored->err;
+    auto restored = restore_database(env, plan, dump_file);
+    EXPECT_TRUE(restored) << restored.error().message();
     // The restore put back the one row of the dump; the page adds its own.
     EXPECT_THAT(front_page(), StartsWith("db-ok rows=2 "));
 
@@ -431,6 +423,25 @@ TEST_F(SiteServicesTest, AStartReplacesServicesOfAnEarlierRuntimeVersion) {
     auto second = tool({"start"});
     ASSERT_EQ(second.status.code, 0) << second.err << second.out;
     EXPECT_TRUE(platform::process_group_members(*old_nginx).empty());
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
+    stop_and_expect_nothing_left();
+}
+
+// A run that switched the site to Apache was killed after Apache started: the next start with the
+// stored nginx must not find the port taken.
+TEST_F(SiteServicesTest, AStartEndsTheOtherWebServerAnEarlierRunLeftRunning) {
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", false, false);
+    write_fixture_app(env);
+    chown_tree();
+    auto with_apache = tool({"start"}, "apache");
+    ASSERT_EQ(with_apache.status.code, 0) << with_apache.err << with_apache.out;
+    auto apache = supervisor::parse_pid_text(slurp(site_ / "run/apache.pid"));
+    ASSERT_TRUE(apache);
+
+    auto with_nginx = tool({"start"}, "nginx");
+    ASSERT_EQ(with_nginx.status.code, 0) << with_nginx.err << with_nginx.out;
+    EXPECT_TRUE(platform::process_group_members(*apache).empty());
+    EXPECT_FALSE(fs::exists(site_ / "run/apache.pid"));
     EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
     stop_and_expect_nothing_left();
 }
