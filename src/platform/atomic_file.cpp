@@ -89,4 +89,16 @@ int sync_dir(const fs::path& dir) {
     return ::fsync(fd->get()) == 0 ? 0 : errno;
 }
 
+int sync_file(const fs::path& file) {
+    auto fd = open_cloexec(file, O_RDONLY);
+    if (!fd) return fd.error();
+    return ::fsync(fd->get()) == 0 ? 0 : errno;
+}
+
+int sync_filesystem(const fs::path& path) {
+    auto fd = open_cloexec(path, O_RDONLY);
+    if (!fd) return fd.error();
+    return ::syncfs(fd->get()) == 0 ? 0 : errno;
+}
+
 }  // namespace fennox::platform

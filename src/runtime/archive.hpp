@@ -19,11 +19,18 @@
 
 namespace fennox::runtime {
 
+// What happens to entries whose names do not begin with the strip prefix.
+enum class OutsidePrefix {
+    Keep,  // written under their full names
+    Skip,  // left out: only the subtree below the prefix is unpacked
+};
+
 // Entry names beginning with `strip_prefix` (such as "nginx-1.30.2/") lose it. Names ending in "/"
 // or "\" are folders; files get default attributes; link entries are written as files holding the
 // link text. An unsafe name fails with Other "unsafe archive path rejected: {name}".
 std::expected<void, RuntimeError> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                                              std::optional<std::string_view> strip_prefix = std::nullopt);
+                                              std::optional<std::string_view> strip_prefix = std::nullopt,
+                                              OutsidePrefix outside = OutsidePrefix::Keep);
 
 // extract_zip of a whole archive with a ceiling: a file whose data passes the size its entry
 // declares, or files whose data passes `max_total_bytes` in all, fail the extraction with Other (what
@@ -38,7 +45,8 @@ std::expected<void, RuntimeError> extract_zip_limited(const std::filesystem::pat
 // it wrote, so that none that only leads out together with another stays behind; files stay.
 std::expected<void, RuntimeError> extract_tar_gz(const std::filesystem::path& archive,
                                                  const std::filesystem::path& dest,
-                                                 std::optional<std::string_view> strip_prefix = std::nullopt);
+                                                 std::optional<std::string_view> strip_prefix = std::nullopt,
+                                                 OutsidePrefix outside = OutsidePrefix::Keep);
 std::expected<void, RuntimeError> extract_tar_xz(const std::filesystem::path& archive,
                                                  const std::filesystem::path& dest,
                                                  std::optional<std::string_view> strip_prefix = std::nullopt);

@@ -39,6 +39,8 @@ struct EntryRules {
     EntryFlavor flavor;
     std::optional<std::string_view> strip_prefix;
     std::string package;  // Deb: the package as shown in messages
+    // Entries (and hard-link sources) whose names do not begin with the strip prefix are left out.
+    bool only_prefixed = false;
     // When set, the extraction fails once the files' data passes this many bytes in all.
     std::optional<std::uint64_t> max_total_bytes = std::nullopt;
 };

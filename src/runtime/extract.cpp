@@ -47,20 +47,24 @@ std::expected<void, RuntimeError> extract(const std::filesystem::path& archive_p
 }  // namespace
 
 std::expected<void, RuntimeError> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                                              std::optional<std::string_view> strip_prefix) {
-    return extract(archive, dest, EntryRules{EntryFlavor::Zip, strip_prefix, {}}, Filter::None);
+                                              std::optional<std::string_view> strip_prefix, OutsidePrefix outside) {
+    return extract(archive, dest, EntryRules{EntryFlavor::Zip, strip_prefix, {}, outside == OutsidePrefix::Skip},
+                   Filter::None);
 }
 
 std::expected<void, RuntimeError> extract_zip_limited(const std::filesystem::path& archive,
                                                       const std::filesystem::path& dest,
                                                       std::uint64_t max_total_bytes) {
-    return extract(archive, dest, EntryRules{EntryFlavor::Zip, std::nullopt, {}, max_total_bytes}, Filter::None);
+    return extract(archive, dest, EntryRules{EntryFlavor::Zip, std::nullopt, {}, false, max_total_bytes},
+                   Filter::None);
 }
 
 std::expected<void, RuntimeError> extract_tar_gz(const std::filesystem::path& archive,
                                                  const std::filesystem::path& dest,
-                                                 std::optional<std::string_view> strip_prefix) {
-    return extract(archive, dest, EntryRules{EntryFlavor::Tar, strip_prefix, {}}, Filter::Gzip);
+                                                 std::optional<std::string_view> strip_prefix,
+                                                 OutsidePrefix outside) {
+    return extract(archive, dest, EntryRules{EntryFlavor::Tar, strip_prefix, {}, outside == OutsidePrefix::Skip},
+                   Filter::Gzip);
 }
 
 std::expected<void, RuntimeError> extract_tar_xz(const std::filesystem::path& archive,
