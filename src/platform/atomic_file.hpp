@@ -54,4 +54,8 @@ int write_file_atomic(const std::filesystem::path& path, std::string_view conten
 // before it reach the disk before anything done after it. Returns 0 or an errno value.
 int sync_dir(const std::filesystem::path& dir);
 
+// Flushes a file's content to disk (a file another process wrote, before it is renamed into
+// place). Returns 0 or an errno value.
+int sync_file(const std::filesystem::path& file);
+
 }  // namespace fennox::platform
