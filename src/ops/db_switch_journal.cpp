@@ -8,9 +8,7 @@
 #include <system_error>
 
 #include "app/names.hpp"
-#include "platform/atomic_file.hpp"
-#include "platform/fd.hpp"
-#include "platform/os_error.hpp"
+#include "ops/journal_file.hpp"
 #include "runtime/kinds.hpp"
 
 namespace fennox::ops {
@@ -21,6 +19,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kFileName = "db-switch.json";
+constexpr std::string_view kWhat = "database switch journal";
 
 std::string_view stage_text(DbSwitchJournal::Stage stage) {
     return stage == DbSwitchJournal::Stage::Restored ? "restored" : "set-aside";
@@ -30,10 +29,6 @@ json target_json(const DbTarget& target) { return {{"engine", target.engine}, {"
 
 DbTarget target_of(const json& value) {
     return {value.at("engine").get<std::string>(), value.at("version").get<std::string>()};
-}
-
-AppError unusable(const fs::path& file, std::string_view reason) {
-    return AppError::internal(fmt::format("the database switch journal {} cannot be used: {}", file.string(), reason));
 }
 
 // A name for a path component: the lower-case engine and a version that passed the rule.
@@ -52,55 +47,39 @@ std::expected<void, AppError> write_db_switch_journal(const fs::path& site_dir, 
         {"set_aside", journal.set_aside},    {"dump", journal.dump},
         {"was_running", journal.was_running}, {"stage", stage_text(journal.stage)},
     };
-    const fs::path file = db_switch_journal_path(site_dir);
-    int err = platform::write_file_atomic(file, doc.dump(2) + "\n", 0600, platform::ReplaceMode::Replace);
-    if (err == 0) err = platform::sync_dir(site_dir);
-    if (err != 0) {
-        return std::unexpected(AppError::internal(fmt::format("could not write the database switch journal {}: {}",
-                                                              file.string(), platform::os_error_text(err))));
-    }
-    return {};
+    return write_journal_file(db_switch_journal_path(site_dir), doc, kWhat);
 }
 
 std::expected<std::optional<DbSwitchJournal>, AppError> read_db_switch_journal(const fs::path& site_dir) {
     const fs::path file = db_switch_journal_path(site_dir);
-    auto text = platform::read_file(file);
-    if (!text) {
-        if (text.error() == ENOENT) return std::optional<DbSwitchJournal>();
-        return std::unexpected(unusable(file, platform::os_error_text(text.error())));
-    }
+    auto doc = read_journal_file(file, kWhat);
+    if (!doc) return std::unexpected(doc.error());
+    if (!*doc) return std::optional<DbSwitchJournal>();
     DbSwitchJournal journal;
     try {
-        json doc = json::parse(*text);
-        journal.from = target_of(doc.at("from"));
-        journal.to = target_of(doc.at("to"));
-        journal.set_aside = doc.at("set_aside").get<std::string>();
-        journal.dump = doc.at("dump").get<std::string>();
-        journal.was_running = doc.at("was_running").get<bool>();
-        const auto stage = doc.at("stage").get<std::string>();
+        const json& d = **doc;
+        journal.from = target_of(d.at("from"));
+        journal.to = target_of(d.at("to"));
+        journal.set_aside = d.at("set_aside").get<std::string>();
+        journal.dump = d.at("dump").get<std::string>();
+        journal.was_running = d.at("was_running").get<bool>();
+        const auto stage = d.at("stage").get<std::string>();
         if (stage == stage_text(DbSwitchJournal::Stage::Restored)) journal.stage = DbSwitchJournal::Stage::Restored;
         else if (stage == stage_text(DbSwitchJournal::Stage::SetAside)) journal.stage = DbSwitchJournal::Stage::SetAside;
-        else return std::unexpected(unusable(file, fmt::format("unknown stage \"{}\"", stage)));
+        else return std::unexpected(journal_unusable(file, kWhat, fmt::format("unknown stage \"{}\"", stage)));
     } catch (const json::exception& e) {
-        return std::unexpected(unusable(file, e.what()));
+        return std::unexpected(journal_unusable(file, kWhat, e.what()));
     }
     // The name is joined to the site folder and renamed: it must stay a name inside it.
     if (!is_set_aside_name(journal.set_aside)) {
-        return std::unexpected(unusable(file, fmt::format("\"{}\" is not a set-aside folder name", journal.set_aside)));
+        return std::unexpected(
+            journal_unusable(file, kWhat, fmt::format("\"{}\" is not a set-aside folder name", journal.set_aside)));
     }
     return journal;
 }
 
 std::expected<void, AppError> remove_db_switch_journal(const fs::path& site_dir) {
-    const fs::path file = db_switch_journal_path(site_dir);
-    std::error_code ec;
-    fs::remove(file, ec);
-    int err = ec ? ec.value() : platform::sync_dir(site_dir);
-    if (err != 0) {
-        return std::unexpected(AppError::internal(fmt::format("could not remove the database switch journal {}: {}",
-                                                              file.string(), platform::os_error_text(err))));
-    }
-    return {};
+    return remove_journal_file(db_switch_journal_path(site_dir), kWhat);
 }
 
 std::string set_aside_name(const DbTarget& from, std::chrono::system_clock::time_point when) {
