@@ -43,7 +43,76 @@ std::size_t utf8_sequence(std::string_view bytes, std::size_t i, bool& ok) {
     return k;
 }
 
+// Length of the white-space character that starts at `i`, or 0 when none starts there.
+std::size_t space_at(std::string_view text, std::size_t i) {
+    bool ok = false;
+    const std::size_t n = utf8_sequence(text, i, ok);
+    if (!ok) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data() + i);
+    char32_t cp = n == 1 ? p[0] : n == 2 ? (p[0] & 0x1F) : n == 3 ? (p[0] & 0x0F) : (p[0] & 0x07);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+    return is_unicode_space(cp) ? n : 0;
+}
+
+// Length of the white-space character that ends just before `end`, or 0.
+std::size_t space_before(std::string_view text, std::size_t end) {
+    for (std::size_t n = 1; n <= 3 && n <= end; ++n) {
+        if (space_at(text, end - n) == n) return n;
+    }
+    return 0;
+}
+
 }  // namespace
+
+bool is_unicode_space(char32_t cp) {
+    switch (cp) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return cp >= 0x2000 && cp <= 0x200A;
+    }
+}
+
+std::string_view trim_start_unicode_space(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t n = space_at(text, i);
+        if (n == 0) break;
+        i += n;
+    }
+    return text.substr(i);
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    text = trim_start_unicode_space(text);
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t n = space_before(text, end);
+        if (n == 0) break;
+        end -= n;
+    }
+    return text.substr(0, end);
+}
+
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (const std::size_t n = space_at(text, i); n > 0) {
+            if (i > start) pieces.push_back(text.substr(start, i - start));
+            i += n;
+            start = i;
+        } else {
+            bool ok = false;
+            i += utf8_sequence(text, i, ok);
+        }
+    }
+    if (i > start) pieces.push_back(text.substr(start, i - start));
+    return pieces;
+}
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fennox {
 
@@ -13,5 +14,18 @@ std::size_t utf8_length(std::string_view text);
 // The bytes with every sequence that is not well-formed UTF-8 replaced by U+FFFD (one replacement
 // per maximal broken subpart), for showing text that came from outside.
 std::string utf8_lossy(std::string_view bytes);
+
+// The code points with the Unicode White_Space property (tab, line feed, space, no-break space,
+// the ideographic space and the rest).
+bool is_unicode_space(char32_t cp);
+
+// The text without Unicode white space at its start, or at both ends. Bytes that are not
+// well-formed UTF-8 never count as white space.
+std::string_view trim_start_unicode_space(std::string_view text);
+std::string_view trim_unicode_space(std::string_view text);
+
+// The pieces of the text between runs of Unicode white space, in order; none for a text of white
+// space only.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 
 }  // namespace fennox

@@ -34,10 +34,8 @@ bool parse_int(std::string_view text, std::int64_t& out) {
     return ec == std::errc() && ptr == text.data() + text.size();
 }
 
-}  // namespace
-
-std::optional<ProcessExe> process_exe(std::uint32_t pid) {
-    auto link = read_link(fmt::format("/proc/{}/exe", pid));
+std::optional<ProcessExe> exe_from_link(const std::string& link_path) {
+    auto link = read_link(link_path);
     if (!link) return std::nullopt;
     ProcessExe exe;
     std::string_view text = *link;
@@ -49,6 +47,12 @@ std::optional<ProcessExe> process_exe(std::uint32_t pid) {
     exe.path = std::filesystem::path(std::string(text));
     return exe;
 }
+
+}  // namespace
+
+std::optional<ProcessExe> process_exe(std::uint32_t pid) { return exe_from_link(fmt::format("/proc/{}/exe", pid)); }
+
+std::optional<ProcessExe> own_exe() { return exe_from_link("/proc/self/exe"); }
 
 std::optional<std::filesystem::path> process_cwd(std::uint32_t pid) {
     auto link = read_link(fmt::format("/proc/{}/cwd", pid));

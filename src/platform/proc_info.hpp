@@ -16,6 +16,10 @@ struct ProcessExe {
 };
 std::optional<ProcessExe> process_exe(std::uint32_t pid);
 
+// The executable this process runs (/proc/self/exe, which names us whatever pid namespace /proc
+// belongs to); none when it cannot be read.
+std::optional<ProcessExe> own_exe();
+
 // The working folder of a process (/proc/PID/cwd); none when it was deleted.
 std::optional<std::filesystem::path> process_cwd(std::uint32_t pid);
 

@@ -424,7 +424,8 @@ std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, st
             char buf[8192];
             ssize_t n = ::read(pipe.get(), buf, sizeof buf);
             if (n > 0) {
-                sink.append(buf, static_cast<size_t>(n));
+                const size_t room = limits.keep_per_stream - std::min(limits.keep_per_stream, sink.size());
+                sink.append(buf, std::min(room, static_cast<size_t>(n)));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 pipe.reset();
             }

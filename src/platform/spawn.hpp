@@ -151,11 +151,15 @@ struct RunLimits {
     std::optional<std::chrono::milliseconds> time_limit;
     // Asked every 50 ms or so while the command runs (on the calling thread); true ends it.
     std::function<bool()> cancelled;
+    // Of each piped output stream at most this many bytes (the first ones) are kept; the rest is
+    // still read and dropped, so a command that writes without end can neither exhaust our memory
+    // nor stall on a full pipe. This does not end the run.
+    std::size_t keep_per_stream = static_cast<std::size_t>(-1);
 };
 
 // Starts the command, writes `input` to its stdin when `options.in` is a pipe (then closes it),
-// reads its piped stdout and stderr to their ends, and waits for it to exit, or ends it as `limits`
-// say. Streams that are not pipes are handled as the options say.
+// reads its piped stdout and stderr together to their ends, and waits for it to exit, or ends it as
+// `limits` say. Streams that are not pipes are handled as the options say.
 std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, std::string_view input = {},
                                                  const RunLimits& limits = {});
 

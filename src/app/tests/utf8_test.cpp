@@ -29,3 +29,17 @@ TEST(Utf8, StrictValidityAndLossyReplacement) {
         EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
     }
 }
+
+TEST(Utf8, UnicodeWhiteSpaceTrimsAndSplits) {
+    const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", nel = "\xC2\x85";
+    EXPECT_EQ(trim_unicode_space(" \t" + nbsp + "a b" + ideographic + "\r\n"), "a b");
+    EXPECT_EQ(trim_start_unicode_space(nbsp + " {x} "), "{x} ");
+    EXPECT_EQ(trim_unicode_space(nbsp + nel + ideographic), "");
+    // A broken sequence is no white space, nor is U+FEFF (a byte-order mark).
+    EXPECT_EQ(trim_unicode_space("\xC2 x \xEF\xBB\xBF"), "\xC2 x \xEF\xBB\xBF");
+    EXPECT_EQ(split_unicode_space("127.0.0.1\t" + nbsp + "a.local  # x"),
+              (std::vector<std::string_view>{"127.0.0.1", "a.local", "#", "x"}));
+    EXPECT_TRUE(split_unicode_space(" " + ideographic + "\t").empty());
+    EXPECT_TRUE(split_unicode_space("").empty());
+    EXPECT_EQ(split_unicode_space("\xC3\xA9t\xC3\xA9"), (std::vector<std::string_view>{"\xC3\xA9t\xC3\xA9"}));
+}

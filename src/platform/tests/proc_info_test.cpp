@@ -16,6 +16,9 @@ TEST(ProcInfo, DescribesThisProcess) {
     ASSERT_TRUE(exe);
     EXPECT_EQ(exe->path, fs::canonical("/proc/self/exe"));
     EXPECT_FALSE(exe->deleted);
+    auto own = own_exe();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->path, exe->path);
     EXPECT_EQ(process_cwd(pid), fs::current_path());
     auto uids = process_uids(pid);
     ASSERT_TRUE(uids);

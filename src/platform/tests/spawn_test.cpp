@@ -108,6 +108,18 @@ TEST(RunToExit, ACommandThatEndsWithinItsLimitsRunsToItsEnd) {
     EXPECT_EQ(out->status, (ExitStatus{4, 0}));
 }
 
+TEST(RunToExit, KeepsOnlyTheFirstBytesOfAnEndlessOutputAndStillReadsItToTheEnd) {
+    // 8 MiB on each stream, far more than a pipe holds: the child finishes only if both are drained.
+    auto o = shell_free("/bin/sh", {"-c", "head -c 8388608 /dev/zero; head -c 8388608 /dev/zero >&2; echo done >&2; exit 4"});
+    RunLimits limits;
+    limits.keep_per_stream = 1 << 20;
+    auto out = run_to_exit(o, {}, limits);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->out, std::string(1 << 20, '\0'));
+    EXPECT_EQ(out->err, std::string(1 << 20, '\0'));
+    EXPECT_EQ(out->status, (ExitStatus{4, 0}));
+}
+
 TEST(Spawn, WorkingFolderEnvironmentAndOwnSession) {
     TempDir dir;
     ::setenv("FENNOX_SPAWN_TEST", "inherited", 1);

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <vector>
 
 #include "platform/tcp.hpp"
@@ -18,6 +19,9 @@ Backend::Backend(std::string name) : server_(std::make_unique<httplib::Server>()
     port_ = static_cast<std::uint16_t>(server_->bind_to_any_port("127.0.0.1"));
     // Bound and listening already: connections queue until the thread accepts them.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() reaches only a server whose accept loop has begun; a backend dropped before that would
+    // leave its thread accepting for ever. Wait (at most 5 s) until the loop runs.
+    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 Backend::~Backend() {

@@ -187,18 +187,3 @@ std::optional<std::vector<int>> inheritable_fds_while_reading(const std::filesys
 }
 
 }  // namespace fennox::runtime::test
-
-namespace fennox::runtime::test {
-
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-}
-
-}  // namespace fennox::runtime::test

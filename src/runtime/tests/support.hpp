@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/scoped_env.hpp"
 #include "app/tests/temp_dir.hpp"
 
 namespace fennox::runtime::test {
@@ -91,17 +92,6 @@ inline ProgressFn recorder(std::vector<ProgressCall>& calls) {
     return [&calls](std::uint64_t done, std::optional<std::uint64_t> total) { calls.push_back({done, total}); };
 }
 
-// Sets (or unsets, with none) an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 }  // namespace fennox::runtime::test

@@ -1,0 +1,61 @@
+#include "access/access_report.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "access/hosts_check.hpp"
+#include "access/name_lookup.hpp"
+#include "platform/socket_addr.hpp"
+#include "platform/tcp.hpp"
+#include "router/port_probe.hpp"
+
+namespace fennox::access {
+namespace {
+
+using router::PortProbe;
+
+bool binding_needs_permission(std::uint16_t port) { return router::probe_bind(port) == PortProbe::NeedsPermission; }
+
+}  // namespace
+
+bool port_answers(std::uint16_t port) {
+    return platform::tcp_connect_once(platform::SocketAddrV4::loopback(port), std::chrono::milliseconds(port_probe_ms)) == 0;
+}
+
+AccessReport access_report(const Site& site) {
+    AccessReport report;
+    report.domain = site.domain;
+    const std::uint16_t proxy_port = site.https ? 443 : 80;
+    report.started = site.status == SiteStatus::Running;
+    report.hosts_entry = hosts_has_entry(site.domain);
+    report.resolves = resolves_to_loopback(site.domain);
+    report.front_proxy = port_answers(proxy_port);
+    report.site_backend = port_answers(site.http_port);
+
+    if (!report.hosts_entry) {
+        report.problems.push_back(fmt::format("{} is not in the hosts file, so the browser cannot resolve it", site.domain));
+    } else if (!report.resolves) {
+        report.problems.push_back(
+            fmt::format("{} is in the hosts file but the system resolver has not picked it up yet", site.domain));
+    }
+    if (!report.started) {
+        report.problems.push_back(fmt::format("{} is not started \u2014 press Start", site.name));
+        return report;
+    }
+    if (!report.front_proxy) {
+        report.proxy_needs_permission = binding_needs_permission(80) || binding_needs_permission(443);
+        report.problems.push_back(
+            report.proxy_needs_permission
+                ? fmt::format("the front proxy is not serving on {} \u2014 \u201cFix site access\u201d will grant it "
+                              "permission to bind 80/443 (asks for your password once)",
+                              proxy_port)
+                : fmt::format("the front proxy is not serving on {}", proxy_port));
+    }
+    if (!report.site_backend) report.problems.push_back("the site itself is not running (start it first)");
+    report.reachable = report.resolves && report.front_proxy && report.site_backend;
+    if (report.reachable) report.problems.clear();
+    return report;
+}
+
+}  // namespace fennox::access

@@ -1,0 +1,22 @@
+#pragma once
+// What the site-access operations use of a run: the site store, the front proxy controller, the
+// folders, the settings and the certificate authority's folder. The caller owns them all; the
+// scope only lends them for the call.
+#include <filesystem>
+
+#include "app/global_config.hpp"
+#include "app/paths.hpp"
+#include "router/router.hpp"
+#include "store/store.hpp"
+
+namespace fennox::access {
+
+struct AccessScope {
+    Store& store;
+    router::Router& router;
+    const Paths& paths;
+    const GlobalConfig& config;
+    const std::filesystem::path& ca_dir;
+};
+
+}  // namespace fennox::access

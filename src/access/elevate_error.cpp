@@ -1,0 +1,12 @@
+#include "access/elevate_error.hpp"
+
+#include <fmt/format.h>
+
+namespace fennox::elevate {
+
+std::string ElevateError::display() const {
+    if (!hint) return message;
+    return fmt::format("{} \u2014 run this once: {}", message, *hint);
+}
+
+}  // namespace fennox::elevate

@@ -1,0 +1,35 @@
+#pragma once
+// Bringing the front proxy in line with the stored sites, and asking the helper for the privileged
+// ports when the user allows it.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "access/access_scope.hpp"
+#include "app/app_error.hpp"
+#include "app/global_config.hpp"
+#include "app/paths.hpp"
+#include "router/route_entry.hpp"
+#include "store/records.hpp"
+
+namespace fennox::access {
+
+// The site's route: its domain to 127.0.0.1 on its HTTP port, with the certificate authority's
+// certificate and key files of the domain, over HTTPS when the site says so.
+router::RouteEntry site_route(const Site& site, const std::filesystem::path& ca_dir);
+
+// One route per stored site, stopped ones included, in the store's order (by name). Internal with the
+// store's text when the sites cannot be listed.
+std::expected<std::vector<router::RouteEntry>, AppError> front_proxy_routes(AccessScope& scope);
+
+// The nginx the front proxy runs: the configured default version's folder in the runtime cache,
+// then "nginx". The version rule's text when the configured version is not a valid version.
+std::expected<std::filesystem::path, std::string> front_proxy_nginx(const Paths& paths, const GlobalConfig& config);
+
+// Applies the route list. When binding 80/443 was refused for lack of permission: without
+// `allow_elevation` one warning saying how to grant it; with it, the helper's allow-port-bind for
+// the front proxy's nginx, then one more apply. Returns the warnings (empty when all went well).
+std::vector<std::string> ensure_front_proxy(AccessScope& scope, bool allow_elevation);
+
+}  // namespace fennox::access

@@ -1,0 +1,49 @@
+// The site-access step of a fennox run in a process of its own, so a test can run it as another user
+// or with fewer rights. The front proxy it starts outlives it, as after a fennox command.
+//
+//   access_tool ensure-site-access ROOT SITE_ID
+//   access_tool ensure-front-proxy ROOT allow|deny
+//
+// ROOT holds the run's folders (see world.hpp). Prints each warning as "warning: TEXT", then "done".
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "access/front_proxy.hpp"
+#include "access/site_access.hpp"
+#include "world.hpp"
+
+using namespace fennox;
+using namespace fennox::access;
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() != 3) {
+        std::fprintf(stderr, "usage: access_tool ensure-site-access ROOT SITE_ID | ensure-front-proxy ROOT allow|deny\n");
+        return 2;
+    }
+    const Paths paths = test::paths_below(args[1]);
+    const GlobalConfig config = GlobalConfig::defaults();
+    const std::filesystem::path ca_dir = paths.ca_dir();
+    Store store = test::open_store(paths);
+    router::Router router(test::nginx_of(paths, config), paths.router_dir());
+    AccessScope scope{store, router, paths, config, ca_dir};
+
+    std::vector<std::string> warnings;
+    if (args[0] == "ensure-site-access") {
+        auto site = store.get_site(std::stoll(args[2]));
+        if (!site || !*site) {
+            std::fprintf(stderr, "no site %s\n", args[2].c_str());
+            return 2;
+        }
+        warnings = ensure_site_access(scope, **site);
+    } else if (args[0] == "ensure-front-proxy") {
+        warnings = ensure_front_proxy(scope, args[2] == "allow");
+    } else {
+        return 2;
+    }
+    for (const auto& warning : warnings) std::printf("warning: %s\n", warning.c_str());
+    std::printf("done\n");
+    router.detach();
+    return 0;
+}

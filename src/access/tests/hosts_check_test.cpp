@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "access/hosts_check.hpp"
+#include "support.hpp"
+
+namespace fennox::access::test {
+namespace {
+
+const std::string kBegin = "# BEGIN fennox managed block\n";
+const std::string kEnd = "# END fennox managed block\n";
+
+TEST(HostsLineNames, AWordBeforeTheCommentIsTheDomainByteForByte) {
+    struct Case {
+        const char* line;
+        bool names;
+    };
+    const Case cases[] = {
+        {"127.0.0.1 blog.local # site:7", true},
+        {"127.0.0.1\tblog.local", true},
+        {"127.0.0.1\xC2\xA0" "blog.local", true},   // a no-break space separates too
+        {"blog.local", true},                        // a lone word counts, wherever it stands
+        {"  blog.local  127.0.0.1", true},
+        {"127.0.0.1 my-blog.local", false},          // a longer name that ends in the domain
+        {"127.0.0.1 blog.local.test", false},
+        {"127.0.0.1 Blog.Local", false},             // letter case matters
+        {"127.0.0.1 other.local # blog.local", false},  // the comment does not count
+        {"127.0.0.1 other.local #blog.local", false},
+        {"#127.0.0.1 blog.local", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hosts_line_names("blog.local", c.line), c.names) << c.line;
+}
+
+TEST(HostsTextHasEntry, OnlyLinesFromTheFirstBeginMarkerOnCount) {
+    struct Case {
+        std::string name, text;
+        bool has;
+    };
+    const std::vector<Case> cases = {
+        {"inside the block", "127.0.0.1 localhost\n" + kBegin + "127.0.0.1 blog.local # site:7\n" + kEnd, true},
+        {"marker with white space around it", "  # BEGIN fennox managed block \t\r\n127.0.0.1 blog.local # site:7\n", true},
+        {"no begin marker, though a line names it", "127.0.0.1 blog.local\n" + kEnd, false},
+        {"before the begin marker", "127.0.0.1 blog.local\n" + kBegin + "127.0.0.1 x.local # site:1\n" + kEnd, false},
+        {"after the end marker", kBegin + "127.0.0.1 x.local # site:1\n" + kEnd + "127.0.0.1 blog.local\n", true},
+        {"last line without a line end", kBegin + "127.0.0.1 blog.local # site:7", true},
+        {"CRLF line ends", "127.0.0.1 localhost\r\n# BEGIN fennox managed block\r\n127.0.0.1 blog.local # site:7\r\n", true},
+        {"marker behind a byte-order mark", "\xEF\xBB\xBF" + kBegin + "127.0.0.1 blog.local # site:7\n", false},
+        {"marker in other letter case", "# begin fennox managed block\n127.0.0.1 blog.local\n", false},
+        {"a longer name in the block", kBegin + "127.0.0.1 www.blog.local # site:7\n" + kEnd, false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hosts_text_has_entry(c.text, "blog.local"), c.has) << c.name;
+}
+
+class HostsFileCheckTest : public AccessTest {
+protected:
+    TempDir dir;
+    std::filesystem::path hosts = dir / "hosts";
+    ScopedEnv variable{"FENNOX_HOSTS_PATH", hosts.string()};
+};
+
+TEST_F(HostsFileCheckTest, ReadsTheFileTheHelperWrites) {
+    EXPECT_EQ(hosts_check_path(), hosts);
+    write_text(hosts, kBegin + "127.0.0.1 blog.local # site:7\n" + kEnd);
+    EXPECT_TRUE(hosts_has_entry("blog.local"));
+    EXPECT_FALSE(hosts_has_entry("shop.local"));
+}
+
+TEST_F(HostsFileCheckTest, AFileThatCannotBeReadHasNoEntry) {
+    EXPECT_FALSE(hosts_has_entry("blog.local"));  // missing
+    write_text(hosts, kBegin + "127.0.0.1 blog.local # site:\xFF\n");
+    EXPECT_FALSE(hosts_has_entry("blog.local"));  // not UTF-8
+    std::filesystem::remove(hosts);
+    std::filesystem::create_directories(hosts);
+    EXPECT_FALSE(hosts_has_entry("blog.local"));  // a folder
+}
+
+TEST(HostsCheckPath, IsTheSystemFileWithoutTheVariable) {
+    ScopedEnv variable("FENNOX_HOSTS_PATH", std::nullopt);
+    EXPECT_EQ(hosts_check_path(), "/etc/hosts");
+}
+
+}  // namespace
+}  // namespace fennox::access::test

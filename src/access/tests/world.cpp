@@ -1,0 +1,31 @@
+#include "world.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "access/front_proxy.hpp"
+
+namespace fs = std::filesystem;
+
+namespace fennox::access::test {
+
+Paths paths_below(const fs::path& root) {
+    return Paths{root / "data" / "fennox", root / "config" / "fennox", root / "cache" / "fennox"};
+}
+
+Store open_store(const Paths& paths) {
+    auto store = Store::open(paths.db_file());
+    if (!store) {
+        std::fprintf(stderr, "cannot open the store: %s\n", store.error().message().c_str());
+        std::abort();
+    }
+    return std::move(*store);
+}
+
+fs::path nginx_of(const Paths& paths, const GlobalConfig& config) {
+    auto nginx = front_proxy_nginx(paths, config);
+    if (!nginx) std::abort();
+    return *nginx;
+}
+
+}  // namespace fennox::access::test
