@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fmt/format.h>
+#include <mutex>
 
 #include "app/utf8.hpp"
 
@@ -56,10 +57,28 @@ std::string format_progress(const ProgressEvent& event) {
     return "\r" + line + (event.done ? "\n" : "");
 }
 
+namespace {
+
+std::mutex console_mutex;
+// Whether the last status line written is still waiting for its line feed.
+bool line_open = false;
+
+}  // namespace
+
 void print_progress(ProgressEvent event) {
     std::string text = format_progress(event);
+    std::lock_guard lock(console_mutex);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+    line_open = !event.done;
+}
+
+void end_progress_line() {
+    std::lock_guard lock(console_mutex);
+    if (!line_open) return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    line_open = false;
 }
 
 }  // namespace fennox

@@ -15,4 +15,8 @@ std::string format_progress(const ProgressEvent& event);
 // Writes format_progress(event) to standard error and flushes; write errors are ignored.
 void print_progress(ProgressEvent event);
 
+// Closes a status line that a running report left open (writes its line feed), so that the next
+// text on the terminal starts on a line of its own. Does nothing when no line is open.
+void end_progress_line();
+
 }  // namespace fennox

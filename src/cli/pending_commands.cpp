@@ -23,10 +23,6 @@ CommandResult after_lookup(ops::AppContext& ctx, std::string_view name, std::str
 
 }  // namespace
 
-CommandResult run(const Create&, ops::AppContext&) { return not_available("create"); }
-CommandResult run(const Start& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "start"); }
-CommandResult run(const Stop& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "stop"); }
-CommandResult run(const Delete& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "delete"); }
 CommandResult run(const Php& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "php"); }
 CommandResult run(const Wp& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "wp"); }
 CommandResult run(const Db& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "db"); }
@@ -36,7 +32,6 @@ CommandResult run(const Domain& c, ops::AppContext& ctx) { return after_lookup(c
 CommandResult run(const Https& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "https"); }
 CommandResult run(const Access& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "access"); }
 CommandResult run(const FixAccess& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "fix-access"); }
-CommandResult run(const Login& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "login"); }
 CommandResult run(const Export& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "export"); }
 CommandResult run(const Import&, ops::AppContext&) { return not_available("import"); }
 CommandResult run(const Prune&, ops::AppContext&) { return not_available("prune"); }

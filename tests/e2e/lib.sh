@@ -12,8 +12,9 @@
 #
 # Inside, the scenario has: the loopback interface up and no other network; /etc (hosts and trust
 # store) and the other trust-store folders as private copies; temporary XDG_DATA_HOME,
-# XDG_CONFIG_HOME, XDG_CACHE_HOME, HOME, WP_CLI_CACHE_DIR and FENNOX_HOSTS_PATH; $E2E_TMP/bin first
-# on PATH (e2e_install puts programs there). Everything lives in one temporary folder, removed at
+# XDG_CONFIG_HOME, XDG_CACHE_HOME, HOME and WP_CLI_CACHE_DIR; $E2E_TMP/bin first on PATH
+# (e2e_install puts programs there, e2e_install_fennox installs fennox and its helper). The hosts
+# file is the private /etc/hosts, which the helper writes as root and fennox reads. Everything lives in one temporary folder, removed at
 # the end, and every process the scenario started is ended.
 #
 # Without root or namespaces a scenario skips (exit 77); with CI=true that is a failure instead.
@@ -55,6 +56,8 @@ e2e_enter_namespaces() {
   done
   unshare --net --mount --pid --fork --mount-proc true 2>/dev/null ||
     e2e_skip "this machine does not allow private network, mount and pid namespaces"
+  # The scenario runs from / inside: a relative mirror folder would name another place.
+  if [[ -n ${E2E_MIRROR_DIR:-} ]]; then E2E_MIRROR_DIR=$(realpath -m "$E2E_MIRROR_DIR"); export E2E_MIRROR_DIR; fi
   E2E_TMP=$(mktemp -d /tmp/fennox-e2e.XXXXXX)
   chmod 0755 "$E2E_TMP"
   export E2E_TMP E2E_IN_NAMESPACE=1
@@ -114,8 +117,8 @@ E2E_AS=()
 E2E_USER=root
 
 # root: the scenario's own identity. user: the account nobody (never a new account), through
-# setpriv, with every home folder its own. Sets HOME, the XDG folders, WP_CLI_CACHE_DIR and
-# FENNOX_HOSTS_PATH (a private copy of the hosts file the identity may write) for later commands.
+# setpriv, with every home folder its own. Sets HOME, the XDG folders and WP_CLI_CACHE_DIR for later
+# commands. FENNOX_HOSTS_PATH is unset: the hosts file is the namespace's private /etc/hosts.
 e2e_identity() {
   local who=$1 home
   case $who in
@@ -132,11 +135,10 @@ e2e_identity() {
   esac
   home=$E2E_TMP/home-$who
   mkdir -p "$home/.local/share" "$home/.config" "$home/.cache" "$home/.wp-cli/cache"
-  cp /etc/hosts "$home/hosts"
   export HOME=$home
   export XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache
   export WP_CLI_CACHE_DIR=$home/.wp-cli/cache
-  export FENNOX_HOSTS_PATH=$home/hosts
+  unset FENNOX_HOSTS_PATH
   e2e__own "$home"
 }
 
@@ -164,6 +166,58 @@ e2e_install() {
     cp "$program" "$E2E_TMP/bin/"
     chmod 0755 "$E2E_TMP/bin/$(basename "$program")"
   done
+}
+
+# Installs fennox and fennox-helper from a build folder with `cmake --install` into
+# $E2E_TMP/prefix (bin/fennox, libexec/fennox-helper, where fennox looks for its helper) and puts
+# its bin folder first on PATH, so scenarios run the installed program as a user would.
+e2e_install_fennox() {
+  local build=${1:?e2e_install_fennox BUILD_DIR}
+  [[ -f $build/CMakeCache.txt ]] || e2e_fail "e2e_install_fennox: $build is not a build folder"
+  cmake --install "$build" --prefix "$E2E_TMP/prefix" >>"$E2E_TMP/logs/install.log" 2>&1 ||
+    { cat "$E2E_TMP/logs/install.log" >&2; e2e_fail "cmake --install into $E2E_TMP/prefix failed"; }
+  [[ -x $E2E_TMP/prefix/bin/fennox && -x $E2E_TMP/prefix/libexec/fennox-helper ]] ||
+    e2e_fail "the install put no bin/fennox and libexec/fennox-helper into $E2E_TMP/prefix"
+  export PATH="$E2E_TMP/prefix/bin:$PATH"
+}
+
+# e2e_fennox ARGS...: runs the installed fennox as the identity; its standard output and error land
+# in E2E_OUT and E2E_ERR (also in $E2E_TMP/logs/fennox.log), its exit status in E2E_STATUS. Never
+# fails by itself: see e2e_fennox_ok and e2e_fennox_fails.
+e2e_fennox() {
+  local out err
+  out=$(mktemp "$E2E_TMP/out.XXXXXX")
+  err=$(mktemp "$E2E_TMP/err.XXXXXX")
+  E2E_STATUS=0
+  "${E2E_AS[@]}" fennox "$@" >"$out" 2>"$err" </dev/null || E2E_STATUS=$?
+  E2E_OUT=$(cat "$out")
+  E2E_ERR=$(cat "$err")
+  rm -f "$out" "$err"
+  { echo "\$ fennox $* (as $E2E_USER) -> $E2E_STATUS"; echo "$E2E_OUT"; echo "$E2E_ERR"; } >>"$E2E_TMP/logs/fennox.log"
+}
+
+# e2e_fennox_ok ARGS...: e2e_fennox, which must exit 0.
+e2e_fennox_ok() {
+  e2e_fennox "$@"
+  ((E2E_STATUS == 0)) || e2e_fail "fennox $* exited $E2E_STATUS: $E2E_OUT $E2E_ERR"
+}
+
+# e2e_fennox_fails STATUS ARGS...: e2e_fennox, which must exit with STATUS.
+e2e_fennox_fails() {
+  local want=$1
+  shift
+  e2e_fennox "$@"
+  ((E2E_STATUS == want)) || e2e_fail "fennox $* exited $E2E_STATUS, not $want: $E2E_OUT $E2E_ERR"
+}
+
+# e2e_expect_text NAME TEXT REGEX: TEXT (a command's output) matches REGEX.
+e2e_expect_text() {
+  grep -Eq -- "$3" <<<"$2" || e2e_fail "$1 does not match '$3': $2"
+}
+
+# e2e_expect_no_text NAME TEXT FIXED: TEXT does not contain the fixed string.
+e2e_expect_no_text() {
+  if grep -Fq -- "$3" <<<"$2"; then e2e_fail "$1 contains '$3': $2"; fi
 }
 
 # ----------------------------------------------------------------------------------------------
@@ -280,11 +334,13 @@ e2e_expect_redirect() {
 # inside DIR. Reads /proc with a few processes only, whatever the number of processes.
 e2e_processes_in() {
   local dir=${1%/}
+  # Processes end while they are read: a file that is gone by then is skipped (grep goes on where
+  # awk would stop), and nothing here fails the caller.
   {
-    find /proc/[0-9]*/ -maxdepth 1 \( -name cwd -o -name exe \) -printf '%h %f %l\n' 2>/dev/null
-    awk 'FNR == 1 { split(FILENAME, part, "/"); pid = part[3] }
-         /^State:/ { print "/proc/" pid " state " $2 } /^Uid:/ { print "/proc/" pid " uid " $3 }' \
-      /proc/[0-9]*/status 2>/dev/null
+    find /proc/[0-9]*/ -maxdepth 1 \( -name cwd -o -name exe \) -printf '%h %f %l\n' 2>/dev/null || true
+    { grep -H -E '^(State|Uid):' /proc/[0-9]*/status 2>/dev/null || true; } |
+      awk '{ split($1, part, "/") }
+           $1 ~ /State:$/ { print "/proc/" part[3] " state " $2 } $1 ~ /Uid:$/ { print "/proc/" part[3] " uid " $3 }'
   } | awk -v dir="$dir" -v self="$$" -v subshell="$BASHPID" '
       { proc = $1; key = $2; value = substr($0, length($1) + length($2) + 3) }
       key == "state" { state[proc] = value }
@@ -299,6 +355,19 @@ e2e_processes_in() {
           if (inside(cwd[proc]) || inside(exe[proc])) print pid, uid[proc], exe[proc]
         }
       }'
+}
+
+# e2e_expect_site_services DIR: the database, PHP and the web server of the site in DIR run, as the
+# identity (never root for an ordinary user).
+e2e_expect_site_services() {
+  local processes name
+  processes=$(e2e_processes_in "$1")
+  for name in mariadbd php nginx; do
+    grep -Eq "/$name\$" <<<"$processes" || e2e_fail "no $name process runs for the site in $1: $processes"
+  done
+  if [[ $E2E_USER != root ]] && awk '$2 != '"$(id -u "$E2E_USER")"' { found = 1 } END { exit !found }' <<<"$processes"; then
+    e2e_fail "a service of an ordinary user's site runs as another user: $processes"
+  fi
 }
 
 e2e_expect_no_processes() {

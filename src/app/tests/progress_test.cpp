@@ -70,6 +70,23 @@ TEST(ProgressHub, ConsoleWritesToStandardErrorOnly) {
     EXPECT_EQ(err, "\r" + pad("  Starting blog\u2026", 16));
 }
 
+TEST(ConsoleProgress, AnOpenStatusLineIsClosedOnceBeforeOtherText) {
+    ::testing::internal::CaptureStderr();
+    end_progress_line();
+    (void)::testing::internal::GetCapturedStderr();
+
+    ::testing::internal::CaptureStderr();
+    print_progress({"Starting", "blog", std::nullopt, false});
+    end_progress_line();
+    end_progress_line();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\r" + pad("  Starting blog\u2026", 16) + "\n");
+
+    ::testing::internal::CaptureStderr();
+    print_progress({"Downloaded", "PHP 8.2.36", std::nullopt, true});
+    end_progress_line();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\r" + pad("  Downloaded PHP 8.2.36", 23) + "\n");
+}
+
 TEST(DownloadProgress, ThrottlesByPercentAndTime) {
     ProgressHub hub;
     std::vector<ProgressEvent> got;

@@ -91,10 +91,10 @@ TEST_F(Lock, SiteNamesAreMatchedExactly) {
         {{"login", "Blog", "admin"}, no_blog_caps},
         {{"export", "blog ", "/tmp/x.zip"}, "Error: no site named 'blog ' \u2014 `fennox list` shows what exists\n"},
         // A known name reaches the command, whose operation this build does not have yet.
-        {{"start", "blog"}, "Error: internal: start is not available in this build yet\n"},
+        {{"php", "blog", "8.3"}, "Error: internal: php is not available in this build yet\n"},
         {{"fix-access", "blog"}, "Error: internal: fix-access is not available in this build yet\n"},
         // Commands that name no existing site look nothing up.
-        {{"create", "Blog"}, "Error: internal: create is not available in this build yet\n"},
+        {{"prune", "--yes"}, "Error: internal: prune is not available in this build yet\n"},
         {{"import", "/tmp/none.zip", "other"}, "Error: internal: import is not available in this build yet\n"},
     };
     for (const auto& c : cases) {

@@ -32,14 +32,7 @@ e2e_expect_redirect "http://127.0.0.1:$port/wp-admin/" blog.local '^http://blog\
 e2e_expect_http 200 "http://127.0.0.1:$port/wp-login.php" blog.local 'name="log"'
 e2e_expect_http 200 "http://127.0.0.1:$port/wp-includes/css/dashicons.min.css" blog.local '\.dashicons'
 
-# The database, PHP and the web server run, as the identity (never root for an ordinary user).
-processes=$(e2e_processes_in "$site_dir")
-for name in mariadbd php nginx; do
-  grep -Eq "/$name\$" <<<"$processes" || e2e_fail "no $name process runs for the site: $processes"
-done
-if [[ $who == user ]] && awk '$2 != '"$(id -u nobody)"' { found = 1 } END { exit !found }' <<<"$processes"; then
-  e2e_fail "a service of an ordinary user's site runs as another user: $processes"
-fi
+e2e_expect_site_services "$site_dir"
 
 e2e_run e2e_road_lower down --name blog --port "$port"
 e2e_expect_no_processes "$site_dir"

@@ -1,0 +1,26 @@
+#pragma once
+// What the site operations ask of the access area: a site made reachable (hosts entry, front proxy),
+// the front proxy refreshed after a stop or a delete, and a deleted site's hosts entries dropped.
+// Problems come back as warnings (or are only logged), never as a failure of the operation.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/records.hpp"
+
+namespace fennox::ops {
+
+class AppContext;
+
+// The hosts entry asked of the helper when the hosts file lacks the domain, then the front proxy
+// brought in line with the stored sites; their warnings in that order.
+std::vector<std::string> ensure_site_access(AppContext& ctx, const Site& site);
+
+// The front proxy brought in line without elevation; each warning is logged as "router: {}" and
+// returned.
+std::vector<std::string> ensure_front_proxy_logged(AppContext& ctx);
+
+// Asks the helper to drop the site's hosts entries; the outcome is only logged.
+void remove_hosts_entries(std::int64_t site_id);
+
+}  // namespace fennox::ops

@@ -1,0 +1,38 @@
+#pragma once
+// Runtimes of a site: installed into the runtime cache with visible progress, and tested before a
+// start.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/app_error.hpp"
+#include "runtime/kinds.hpp"
+#include "store/records.hpp"
+
+namespace fennox::ops {
+
+class AppContext;
+
+// The version of WP-CLI every operation installs before it runs WP-CLI.
+inline constexpr std::string_view wp_cli_version = "2.12.0";
+
+// "PHP", "MariaDB", "MySQL", "nginx", "Apache", "WP-CLI", "Mailpit", "Adminer".
+std::string_view runtime_display_name(runtime::RuntimeKind kind);
+
+// "{display name} {version}", the version exactly as requested: "PHP 8.3.12".
+std::string runtime_label(runtime::RuntimeKind kind, std::string_view version);
+
+// Makes the runtime present in the runtime cache and returns the path of its executable (or file).
+// Downloads report "Downloading" with the label; when anything was fetched, "Downloaded" follows
+// (done), also when the install then fails. Errors: Runtime with the runtime manager's text.
+std::expected<std::filesystem::path, AppError> install_runtime_with_progress(const AppContext& ctx,
+                                                                            runtime::RuntimeKind kind,
+                                                                            std::string_view version);
+
+// Everything a site needs to start, in order: PHP installed and run with "--version", the
+// database engine installed and its server run with "--version", the configured nginx installed
+// (for Apache sites too), and Apache for an Apache site. The first failure ends it.
+std::expected<void, AppError> ensure_site_runtimes(const AppContext& ctx, const Site& site);
+
+}  // namespace fennox::ops

@@ -1,0 +1,27 @@
+#pragma once
+// Reading a site back during an operation, and the view an operation returns about it.
+#include <cstdint>
+#include <expected>
+#include <optional>
+
+#include "app/app_error.hpp"
+#include "ops/site_view.hpp"
+#include "store/records.hpp"
+
+namespace fennox::ops {
+
+class AppContext;
+
+// The site when present, else NotFound "site {id} was removed".
+std::expected<Site, AppError> site_was_removed(std::optional<Site> site, std::int64_t id);
+
+// The site as stored now; a record gone meanwhile is site_was_removed, a store error Internal.
+std::expected<Site, AppError> reload_site(AppContext& ctx, std::int64_t id);
+
+// The site at the start of an operation: NotFound "site {id}" when there is no record.
+std::expected<Site, AppError> load_site(AppContext& ctx, std::int64_t id);
+
+// The site's view with its installed WordPress version and no warnings.
+SiteView site_list_entry(const AppContext& ctx, const Site& site);
+
+}  // namespace fennox::ops

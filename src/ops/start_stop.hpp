@@ -1,0 +1,34 @@
+#pragma once
+// Starting and stopping a stored site. The switches and the import start and stop sites through
+// these too.
+#include <cstdint>
+#include <expected>
+
+#include "app/app_error.hpp"
+#include "ops/site_view.hpp"
+#include "store/records.hpp"
+
+namespace fennox::ops {
+
+class AppContext;
+
+// The site's services started from its plan and env (what an earlier run left is replaced). A
+// failure stops them again and is Service with the services' text.
+std::expected<void, AppError> start_site_services(AppContext& ctx, const Site& site);
+
+// Whether the site's database, PHP and web server all run, as their pid files name them (a site
+// stored as running may have lost them, after a restart of the machine or a killed process).
+bool site_services_live(const AppContext& ctx, const Site& site);
+
+// "Starting", status "starting", the runtimes installed and tested, the services started (what an
+// earlier run left is replaced), status "running", site access ensured. A runtime or services
+// failure sets "error" and leaves nothing of the site running. Returns the view with the
+// installed WordPress version and the access warnings.
+std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id);
+
+// "Stopping", the services stopped (also those an earlier run left, through their pid files),
+// status "stopped", the front proxy refreshed with its warnings only logged. Returns the view
+// without warnings.
+std::expected<SiteView, AppError> stop_site(AppContext& ctx, std::int64_t id);
+
+}  // namespace fennox::ops

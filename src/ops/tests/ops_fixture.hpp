@@ -1,0 +1,38 @@
+#pragma once
+// A fresh application context in a temporary folder for the tests of the site operations.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/tests/temp_dir.hpp"
+#include "app/tests/text_files.hpp"
+#include "ops/app_context.hpp"
+#include "store/tests/store_fixture.hpp"
+
+namespace fennox::test_support {
+
+class OpsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = ops::AppContext::open_at(paths());
+        ASSERT_TRUE(opened) << opened.error().message;
+        ctx_ = std::move(*opened);
+    }
+
+    Paths paths() const {
+        return Paths{dir_ / "data" / "fennox", dir_ / "config" / "fennox", dir_ / "cache" / "fennox"};
+    }
+
+    ops::AppContext& ctx() { return *ctx_; }
+
+    Site store_site(const NewSite& record) {
+        auto site = ctx_->store.insert_site(record);
+        EXPECT_TRUE(site) << (site ? "" : site.error().message());
+        return site ? *site : Site{};
+    }
+
+    TempDir dir_;
+    std::unique_ptr<ops::AppContext> ctx_;
+};
+
+}  // namespace fennox::test_support

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The main road, with the installed fennox as a user runs it: `create` leaves WordPress answering
+# after the command has ended, `login` prints a link that signs the administrator in once,
+# `stop`/`start` end and bring back every service (also after one was killed), two sites are served
+# at once, and `delete` leaves nothing behind.
+#
+#   scenarios/road.sh root|user BUILD_DIR
+#
+# root: the front proxy serves the sites on 127.0.0.1:80 and the helper writes the hosts entries.
+# user: fennox runs as the account nobody, without any elevation: the hosts and front-proxy
+# warnings are printed, and each site is served on its own port.
+set -euo pipefail
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+# Inside the namespaces the scenario runs from /: the build folder is made absolute first.
+if [[ -z ${E2E_IN_NAMESPACE:-} && $# -ge 2 ]]; then set -- "$1" "$(realpath "$2")" "${@:3}"; fi
+e2e_enter_namespaces "$@"
+
+who=${1:?usage: road.sh root|user BUILD_DIR}
+build=${2:?usage: road.sh root|user BUILD_DIR}
+
+e2e_identity "$who"
+e2e_start_mirror
+e2e_write_config
+e2e_install_fennox "$build"
+
+data=$XDG_DATA_HOME/fennox
+sites=$data/sites
+
+# The address a site answers on: the front proxy as root, its own port (from config.toml's base,
+# in the order the sites were made) as an ordinary user.
+declare -A port
+site_address() {
+  if [[ $who == root ]]; then echo "http://127.0.0.1"; else echo "http://127.0.0.1:${port[$1]}"; fi
+}
+
+expect_served() {
+  local name=$1 title=$2
+  e2e_expect_http 200 "$(site_address "$name")/" "$name.local" "<title>[^<]*$title"
+}
+
+expect_create_warnings() {
+  local name=$1
+  if [[ $who == root ]]; then
+    e2e_expect_no_text "create $name" "$E2E_ERR" "warning:"
+    grep -Eq "^127\.0\.0\.1[[:space:]].*\\b$name\\.local\\b" /etc/hosts || e2e_fail "/etc/hosts names no $name.local"
+  else
+    e2e_expect_text "create $name" "$E2E_ERR" "warning: $name\\.local will not resolve — "
+    e2e_expect_text "create $name" "$E2E_ERR" \
+      "warning: binding ports 80/443 needs permission the bundled nginx does not have — use “Fix site access” to grant it"
+    e2e_expect_no_text "/etc/hosts" "$(cat /etc/hosts)" "$name.local"
+  fi
+}
+
+# ---- create: WordPress answers after fennox has ended
+e2e_fennox_ok create blog --title "Road Blog"
+e2e_expect_text "create blog" "$E2E_OUT" '^created blog at http://blog\.local$'
+expect_create_warnings blog
+port[blog]=10000
+expect_served blog "Road Blog"
+e2e_expect_redirect "$(site_address blog)/wp-admin/" blog.local '^http://blog\.local/wp-login\.php\?redirect_to='
+e2e_expect_http 200 "$(site_address blog)/wp-includes/css/dashicons.min.css" blog.local '\.dashicons'
+e2e_expect_site_services "$sites/blog"
+e2e_fennox_ok list
+e2e_expect_text "list" "$E2E_OUT" "^blog +blog\\.local +running +php $E2E_PHP_VERSION +mariadb $E2E_MARIADB_VERSION +nginx +wp $E2E_WORDPRESS_VERSION\$"
+
+# ---- login: the link signs the administrator in once
+e2e_fennox_ok login blog
+link=$E2E_OUT
+[[ $link =~ ^http://blog\.local/\?fennox_magic=[0-9a-f]{32}$ ]] || e2e_fail "login printed '$link'"
+if [[ $who == root ]]; then host_port=80; else host_port=${port[blog]}; fi
+jar=$E2E_TMP/cookies
+first=$(curl -sS --max-time 60 --resolve "blog.local:$host_port:127.0.0.1" -c "$jar" -o /dev/null \
+  -w '%{http_code} %{redirect_url}' "${link/blog.local/blog.local:$host_port}")
+[[ $first =~ ^302\ http://blog\.local/wp-admin/?$ ]] || e2e_fail "the login link answered '$first'"
+grep -q 'wordpress_logged_in_' "$jar" || e2e_fail "the login link set no login cookie"
+dashboard=$(curl -sS --max-time 60 --resolve "blog.local:$host_port:127.0.0.1" -b "$jar" -w '\n%{http_code}' \
+  "http://blog.local:$host_port/wp-admin/")
+[[ ${dashboard##*$'\n'} == 200 ]] || e2e_fail "the dashboard answered ${dashboard##*$'\n'} with the link's cookies"
+grep -q 'Dashboard' <<<"$dashboard" || e2e_fail "the link's cookies did not reach the dashboard"
+second=$(curl -sS --max-time 60 --resolve "blog.local:$host_port:127.0.0.1" -w '\n%{http_code}' \
+  "${link/blog.local/blog.local:$host_port}")
+[[ ${second##*$'\n'} == 403 ]] || e2e_fail "a second use of the link answered ${second##*$'\n'}, not 403"
+grep -q 'expired or was already used' <<<"$second" || e2e_fail "the second use got no refusal page"
+e2e_fennox_fails 1 login blog Admin
+e2e_expect_text "login blog Admin" "$E2E_ERR" '^Error: not found: Admin is not an administrator of this site$'
+e2e_fennox_ok login blog admin
+[[ $E2E_OUT =~ ^http://blog\.local/\?fennox_magic=[0-9a-f]{32}$ && $E2E_OUT != "$link" ]] ||
+  e2e_fail "login blog admin printed '$E2E_OUT'"
+
+# ---- a second site beside the first: both served at once
+e2e_fennox_ok create shop --title "Road Shop"
+e2e_expect_text "create shop" "$E2E_OUT" '^created shop at http://shop\.local$'
+expect_create_warnings shop
+port[shop]=10001
+expect_served shop "Road Shop"
+expect_served blog "Road Blog"
+
+# ---- stop: the front proxy's not-running page, nothing of the site left
+e2e_fennox_ok stop blog
+[[ $E2E_OUT == "blog is stopped" ]] || e2e_fail "stop printed '$E2E_OUT'"
+e2e_expect_no_processes "$sites/blog"
+if [[ $who == root ]]; then
+  e2e_expect_http 503 http://127.0.0.1/ blog.local 'blog\.local is not running'
+else
+  code=$(curl -sS -o /dev/null -w '%{http_code}' -H 'Host: blog.local' "$(site_address blog)/" || true)
+  [[ $code == 000 ]] || e2e_fail "a stopped site still answered $code on its own port"
+fi
+expect_served shop "Road Shop"
+e2e_fennox_ok list
+e2e_expect_text "list" "$E2E_OUT" '^blog +blog\.local +stopped '
+
+# ---- start: served again
+e2e_fennox_ok start blog
+e2e_expect_text "start blog" "$E2E_OUT" '^blog is running at http://blog\.local$'
+expect_served blog "Road Blog"
+e2e_expect_site_services "$sites/blog"
+
+# ---- a service killed with SIGKILL: start recovers it
+db_pid=$(e2e_processes_in "$sites/blog" | awk '$3 ~ /\/mariadbd$/ { print $1 }')
+[[ -n $db_pid ]] || e2e_fail "no database process of blog to kill"
+kill -KILL "$db_pid"
+for _ in $(seq 50); do kill -0 "$db_pid" 2>/dev/null || break; sleep 0.1; done
+e2e_expect_http 500 "$(site_address blog)/" blog.local 'database'
+e2e_fennox_ok start blog
+expect_served blog "Road Blog"
+e2e_expect_site_services "$sites/blog"
+
+# ---- login needs the database: a site stored as running whose database is gone is started first
+db_pid=$(e2e_processes_in "$sites/blog" | awk '$3 ~ /\/mariadbd$/ { print $1 }')
+kill -KILL "$db_pid"
+for _ in $(seq 50); do kill -0 "$db_pid" 2>/dev/null || break; sleep 0.1; done
+e2e_fennox_ok login blog
+[[ $E2E_OUT =~ ^http://blog\.local/\?fennox_magic=[0-9a-f]{32}$ ]] || e2e_fail "login after the kill printed '$E2E_OUT'"
+expect_served blog "Road Blog"
+e2e_expect_site_services "$sites/blog"
+
+# ---- delete: folders, certificate folder, hosts entry, route and record gone
+e2e_fennox_ok delete blog
+[[ $E2E_OUT == "deleted blog" ]] || e2e_fail "delete printed '$E2E_OUT'"
+e2e_expect_no_text "delete blog" "$E2E_ERR" "warning:"
+e2e_expect_no_processes "$sites/blog"
+[[ ! -e $sites/blog ]] || e2e_fail "the site folder is still there"
+[[ ! -e $data/ca/sites/blog.local ]] || e2e_fail "the certificate folder is still there"
+e2e_expect_no_text "/etc/hosts" "$(cat /etc/hosts)" "blog.local"
+e2e_expect_no_text "router.conf" "$(cat "$data/run/router/conf/router.conf" 2>/dev/null || true)" "blog.local"
+e2e_fennox_ok list
+e2e_expect_no_text "list" "$E2E_OUT" "blog"
+if [[ $who == root ]]; then e2e_expect_http 503 http://127.0.0.1/ blog.local; fi
+expect_served shop "Road Shop"
+
+e2e_fennox_ok delete shop
+# Nothing of fennox runs any more: no site service, no front proxy.
+e2e_expect_no_processes "$data"
+e2e_fennox_ok list
+[[ $E2E_OUT == "(no sites yet)" ]] || e2e_fail "list after deleting both sites printed '$E2E_OUT'"
+echo "road ($who): create, login, two sites, stop, start, recovery and delete passed"
