@@ -27,6 +27,20 @@ constexpr std::string_view kCompletionLine = "-- Dump completed";
 // Enough of the file's end to hold the completion line and the blank lines around it.
 constexpr std::size_t kTailBytes = 4096;
 
+// Newer MariaDB dump tools begin a dump with a client command that puts the client into a sandbox
+// (no shell or file commands from the dump). Clients of older releases, and MySQL's, stop at it
+// ("Unknown command '\-'"), so a move to an older server could never restore. The dump is one
+// this system has just taken of the site's own database, read by a client running as the same
+// user that runs the site's PHP: the sandbox guards nothing here, and the line is left out.
+constexpr std::string_view kSandboxLine = "/*M!999999\\- enable the sandbox mode */";
+constexpr std::size_t kHeadBytes = 256;
+
+std::uint64_t sandbox_line_length(std::string_view head) {
+    if (!head.starts_with(kSandboxLine)) return 0;
+    const auto end = head.find('\n');
+    return end == std::string_view::npos ? 0 : end + 1;
+}
+
 // "." + the dump's file name + "." : the start of its temporary names, hidden in listings.
 std::string temp_prefix(const fs::path& dump_file) { return "." + dump_file.filename().string() + "."; }
 
@@ -111,14 +125,13 @@ std::expected<void, ServicesError> dump_site_database(const services::SiteRuntim
 std::expected<void, ServicesError> restore_site_database(const services::SiteRuntimeEnv& env,
                                                          const services::SiteRuntimePlan& plan,
                                                          const fs::path& dump_file) {
-    // Opened here first, so a missing or unreadable dump is a file error rather than the client's.
-    if (auto readable = platform::open_cloexec(dump_file, O_RDONLY); !readable) {
-        return std::unexpected(ServicesError::io("opening", dump_file, readable.error()));
-    }
+    // Read here first, so a missing or unreadable dump is a file error rather than the client's.
+    auto head = platform::read_file_head(dump_file, kHeadBytes);
+    if (!head) return std::unexpected(ServicesError::io("opening", dump_file, head.error()));
     platform::SpawnOptions command = services::db_tool_command(env, plan, plan.db_client);
     command.args.push_back(fmt::format("--connect-timeout={}", services::kDbConnectTimeout.count()));
     command.args.emplace_back("--user=root");
-    command.in = platform::Stdio::read_from(dump_file);
+    command.in = platform::Stdio::read_from(dump_file, sandbox_line_length(*head));
     command.out = platform::Stdio::null();
     command.err = platform::Stdio::pipe();
     auto run = services::run_to_exit(command);

@@ -7,6 +7,7 @@
 #include "ops/app_context.hpp"
 #include "ops/db_switch_journal.hpp"
 #include "ops/db_switch_undo.hpp"
+#include "ops/domain_move.hpp"
 #include "ops/log_target.hpp"
 #include "services/site_services.hpp"
 #include "store/store.hpp"
@@ -64,6 +65,11 @@ std::expected<std::vector<std::string>, AppError> recover_unfinished_switch(AppC
     auto journal = read_db_switch_journal(*site_dir);
     if (!journal) return std::unexpected(journal.error());
     if (*journal) return recover_db_switch(ctx, site, *site_dir, **journal);
+    if (auto moved = recover_domain_move(ctx, site, *site_dir); !moved) {
+        return std::unexpected(moved.error());
+    } else if (*moved) {
+        return std::vector<std::string>{std::move(**moved)};
+    }
 
     if (!data_folder_initialised(*site_dir)) {
         if (auto folders = set_aside_folders(*site_dir); !folders.empty()) {

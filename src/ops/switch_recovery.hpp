@@ -16,7 +16,8 @@ class AppContext;
 // (whatever an earlier process left running of them), then takes the switch forward when the new
 // server had received all the data, else back to the old data folder and the old engine and version
 // in the record; the status becomes "stopped" when the site was not running before the switch. The
-// journal is gone afterwards. Without a journal: when "db" holds no initialised data folder but a
+// journal is gone afterwards. The journal of an unfinished domain move is taken forward the same
+// way (recover_domain_move), or back when the move was being undone. Without a journal: when "db" holds no initialised data folder but a
 // folder set aside by a switch exists, nothing is started or initialised over it: Internal "{site}
 // has no data directory, but {folder} holds its data set aside by a database switch; rename it to
 // db to use it". Returns what it did, as warning texts (also logged); empty when there was nothing

@@ -122,6 +122,12 @@ TEST_F(DatabaseDump, RestoreFeedsTheDumpAndReportsTheClientsComplaint) {
     EXPECT_EQ(read_text(dir_ / "received"), read_text(dump_));
     EXPECT_EQ(args_of("client"), "--no-defaults\n--host=127.0.0.1\n--port=23456\n--connect-timeout=10\n--user=root\n");
 
+    // The sandbox command of newer MariaDB dump tools, which older clients and MySQL's refuse, is
+    // left out; the same text anywhere else stays.
+    write_text(dump_, "/*M!999999\\- enable the sandbox mode */\n-- MariaDB dump\n/*M!999999\\- enable the sandbox mode */\n");
+    ASSERT_TRUE(restore_site_database(env_, plan_, dump_));
+    EXPECT_EQ(read_text(dir_ / "received"), "-- MariaDB dump\n/*M!999999\\- enable the sandbox mode */\n");
+
     plan_.db_client = tool("client", "cat >/dev/null; echo 'ERROR 1064 (42000) at line 3: syntax' >&2; exit 1");
     auto got = restore_site_database(env_, plan_, dump_);
     ASSERT_FALSE(got);

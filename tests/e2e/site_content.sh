@@ -1,0 +1,56 @@
+# Content a user has put into a site, for the scenarios that change a site and must keep it: a
+# published post with a known title whose text links to the site's own address, an uploaded file
+# with its attachment record, and a changed option (the site title). Sourced after lib.sh.
+#
+#   e2e_seed_content NAME          # the site must be running; sets E2E_POST_ID, E2E_ATTACHMENT_ID,
+#                                  # E2E_UPLOAD (path below wp-content/uploads)
+#   e2e_expect_content BASE HOST   # all three answer through BASE (http://127.0.0.1, or a port)
+#
+# The content goes in through WordPress's own functions, run by the WP-CLI stand-in's `eval` with
+# the machine's PHP, as the identity that runs fennox.
+
+E2E_POST_TITLE="Known Title 4711"
+E2E_SITE_TITLE="Renamed Blog 4711"
+E2E_UPLOAD_TEXT="uploaded content 4711"
+
+# The WP-CLI stand-in as fennox installed it, run on the site NAME with PHP code.
+e2e__wp_eval() {
+  local name=$1 code=$2 phar root=()
+  phar=$(find "$XDG_DATA_HOME/fennox/runtimes" -name wp-cli.phar -print -quit)
+  [[ -n $phar ]] || e2e_fail "WP-CLI is not installed in the runtime cache"
+  [[ $E2E_USER == root ]] && root=(--allow-root)
+  e2e_run "$E2E_PHP" "$phar" "--path=$XDG_DATA_HOME/fennox/sites/$name/app" --skip-themes --skip-plugins \
+    "${root[@]}" eval "$code" --no-color
+}
+
+e2e_seed_content() {
+  local name=$1 out
+  out=$(e2e__wp_eval "$name" '
+    $post = wp_insert_post(array(
+      "post_title" => "'"$E2E_POST_TITLE"'",
+      "post_content" => "<a href=\"" . home_url("/?p=1") . "\">the first post</a>",
+      "post_status" => "publish"), true);
+    if (is_wp_error($post)) { fwrite(STDERR, $post->get_error_message()); exit(1); }
+    $dir = wp_upload_dir();
+    if (!wp_mkdir_p($dir["path"])) { fwrite(STDERR, "no upload folder"); exit(1); }
+    file_put_contents($dir["path"] . "/marker-4711.txt", "'"$E2E_UPLOAD_TEXT"'");
+    $file = $dir["path"] . "/marker-4711.txt";
+    $attachment = wp_insert_attachment(array(
+      "post_title" => "marker-4711", "post_mime_type" => "text/plain", "post_status" => "inherit",
+      "guid" => $dir["url"] . "/marker-4711.txt"), $file, $post);
+    update_attached_file($attachment, $file);
+    update_option("blogname", "'"$E2E_SITE_TITLE"'");
+    echo $post, " ", $attachment, " ", $dir["subdir"], "/marker-4711.txt";') || e2e_fail "seeding $name failed: $out"
+  read -r E2E_POST_ID E2E_ATTACHMENT_ID E2E_UPLOAD <<<"$out"
+  [[ $E2E_POST_ID =~ ^[0-9]+$ && $E2E_ATTACHMENT_ID =~ ^[0-9]+$ ]] || e2e_fail "seeding $name printed '$out'"
+}
+
+# The post, the attachment page (which links the file at the site's current address), the file,
+# and the changed title, through BASE with Host HOST.
+e2e_expect_content() {
+  local base=$1 host=$2
+  e2e_expect_http 200 "$base/?p=$E2E_POST_ID" "$host" "$E2E_POST_TITLE"
+  e2e_expect_http 200 "$base/?attachment_id=$E2E_ATTACHMENT_ID" "$host" "https?://$host/wp-content/uploads$E2E_UPLOAD"
+  e2e_expect_http 200 "$base/wp-content/uploads$E2E_UPLOAD" "$host" "^$E2E_UPLOAD_TEXT\$"
+  e2e_expect_http 200 "$base/" "$host" "<title>[^<]*$E2E_SITE_TITLE"
+}
