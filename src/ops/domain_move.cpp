@@ -224,6 +224,15 @@ std::expected<std::optional<std::string>, AppError> recover_domain_move(AppConte
         auto live = ensure_database_live(ctx, *inputs);
         auto changed = live ? apply_site_url_change(ctx, *moved, journal.from, journal.from_url)
                             : std::expected<std::vector<std::string>, AppError>(std::unexpected(live.error()));
+        if (!live) {
+            // Without a database WordPress's content keeps the old address for now, but its
+            // configuration follows the record, so the site answers at the domain it is listed at.
+            auto name = names::SiteName::parse(moved->name);
+            if (!name) return std::unexpected(AppError::internal(name.error()));
+            auto defines =
+                provision::set_site_url_defines(ctx.paths.site_app_dir(*name) / "wp-config.php", site_url(*moved));
+            if (!defines) return std::unexpected(defines.error());
+        }
         if (!changed) {
             done += fmt::format("; WordPress may still name {}: {}", journal.from, changed.error().message());
         } else {
