@@ -233,10 +233,8 @@ std::expected<SiteView, AppError> switch_database(AppContext& ctx, std::int64_t 
     if (!site) return std::unexpected(site.error());
     auto target = parse_db_target(engine, version);
     if (!target) return std::unexpected(target.error());
-    auto recovered = recover_unfinished_switch(ctx, *site);
+    auto recovered = put_right_and_reload(ctx, *site);
     if (!recovered) return std::unexpected(recovered.error());
-    site = reload_site(ctx, id);
-    if (!site) return std::unexpected(site.error());
     if (target->engine == site->db_engine && target->version == site->db_version) {
         SiteView view = site_list_entry(ctx, *site);
         view.warnings = std::move(*recovered);

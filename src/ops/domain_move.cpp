@@ -181,10 +181,8 @@ std::expected<SiteView, AppError> move_domain(AppContext& ctx, std::int64_t id, 
     if (!site) return std::unexpected(site.error());
     auto domain = normalize_domain(domain_text);
     if (!domain) return std::unexpected(domain.error());
-    auto recovered = recover_unfinished_switch(ctx, *site);
+    auto recovered = put_right_and_reload(ctx, *site);
     if (!recovered) return std::unexpected(recovered.error());
-    site = reload_site(ctx, id);
-    if (!site) return std::unexpected(site.error());
     if (*domain == site->domain) {
         SiteView view = site_list_entry(ctx, *site);
         view.warnings = std::move(*recovered);

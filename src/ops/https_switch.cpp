@@ -21,10 +21,8 @@ namespace fennox::ops {
 std::expected<SiteView, AppError> set_https(AppContext& ctx, std::int64_t id, bool on) {
     auto site = load_site(ctx, id);
     if (!site) return std::unexpected(site.error());
-    auto recovered = recover_unfinished_switch(ctx, *site);
+    auto recovered = put_right_and_reload(ctx, *site);
     if (!recovered) return std::unexpected(recovered.error());
-    site = reload_site(ctx, id);
-    if (!site) return std::unexpected(site.error());
     std::vector<std::string> warnings = std::move(*recovered);
     if (site->https == on) {
         SiteView view = site_list_entry(ctx, *site);

@@ -54,10 +54,8 @@ std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id) {
     if (!site) return std::unexpected(site.error());
     // A change that a killed command left half done is finished or undone before anything starts,
     // and never is a fresh data folder made over data that a database switch set aside.
-    auto recovered = recover_unfinished_switch(ctx, *site);
+    auto recovered = put_right_and_reload(ctx, *site);
     if (!recovered) return std::unexpected(recovered.error());
-    site = reload_site(ctx, id);
-    if (!site) return std::unexpected(site.error());
     ctx.progress.begin("Starting", site->name);
     if (auto updated = ctx.store.update_status(id, SiteStatus::Starting); !updated) {
         return std::unexpected(store::to_app_error(updated.error()));
@@ -89,13 +87,11 @@ std::expected<SiteView, AppError> stop_site(AppContext& ctx, std::int64_t id) {
     if (!site) return std::unexpected(site.error());
     // Its record and data folder agree again first (see recover_unfinished_switch); when that
     // cannot be done, the services are stopped all the same and the reason is the error.
-    auto recovered = recover_unfinished_switch(ctx, *site);
+    auto recovered = put_right_and_reload(ctx, *site);
     if (!recovered) {
         if (auto env = site_runtime_env(ctx, *site)) (void)services::stop_site_services(*env, ctx.supervisor);
         return std::unexpected(recovered.error());
     }
-    site = reload_site(ctx, id);
-    if (!site) return std::unexpected(site.error());
     ctx.progress.begin("Stopping", site->name);
     auto env = site_runtime_env(ctx, *site);
     if (!env) return std::unexpected(env.error());

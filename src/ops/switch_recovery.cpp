@@ -9,6 +9,7 @@
 #include "ops/db_switch_undo.hpp"
 #include "ops/domain_move.hpp"
 #include "ops/log_target.hpp"
+#include "ops/site_state.hpp"
 #include "services/site_services.hpp"
 #include "store/store.hpp"
 
@@ -80,6 +81,15 @@ std::expected<std::vector<std::string>, AppError> recover_unfinished_switch(AppC
         }
     }
     return std::vector<std::string>{};
+}
+
+std::expected<std::vector<std::string>, AppError> put_right_and_reload(AppContext& ctx, Site& site) {
+    auto recovered = recover_unfinished_switch(ctx, site);
+    if (!recovered) return std::unexpected(recovered.error());
+    auto reloaded = reload_site(ctx, site.id);
+    if (!reloaded) return std::unexpected(reloaded.error());
+    site = std::move(*reloaded);
+    return recovered;
 }
 
 }  // namespace fennox::ops

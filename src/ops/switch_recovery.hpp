@@ -24,4 +24,8 @@ class AppContext;
 // to do. The site record may have changed: callers read it again.
 std::expected<std::vector<std::string>, AppError> recover_unfinished_switch(AppContext& ctx, const Site& site);
 
+// recover_unfinished_switch, then `site` read again from the store (it may have changed); returns
+// the warnings. Errors: those of the recovery, NotFound "site {} was removed".
+std::expected<std::vector<std::string>, AppError> put_right_and_reload(AppContext& ctx, Site& site);
+
 }  // namespace fennox::ops
