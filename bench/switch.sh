@@ -100,7 +100,7 @@ fill() {
 }
 fill blog
 fill twin
-size=$(client "${version[blog]}" blog -N -e "SELECT ROUND(SUM(data_length + index_length) / 1048576) FROM information_schema.tables WHERE table_schema = 'blog'")
+size=$(client "${version[blog]}" blog -N -e "ANALYZE TABLE blog.wp_posts; SELECT ROUND(SUM(data_length + index_length) / 1048576) FROM information_schema.tables WHERE table_schema = 'blog'" | tail -1)
 e2e_say "each site's database: $size MB"
 
 # ---- watching a site answer
@@ -135,7 +135,8 @@ dir_of() { echo "$data/sites/$1"; }
 stop_all() {
   local dir pids _
   dir=$(dir_of "$1")
-  pids=$(cat "$dir"/run/*.pid 2>/dev/null || true)
+  # Every process of the site, as the pid files do not name all of them (nginx keeps its own).
+  pids=$(e2e_processes_in "$dir" | awk '{ print $1 }')
   # shellcheck disable=SC2086
   [[ -n $pids ]] && kill -TERM $pids 2>/dev/null || true
   for _ in $(seq 3000); do
@@ -164,7 +165,8 @@ start_db() { # start_db SITE VERSION
     "--defaults-file=$dir/conf/mariadb/my.cnf" "--datadir=$dir/db" "--basedir=$base" "${root_flag[@]}"
 }
 start_front() {
-  local name=$1 -a argv
+  local name=$1
+  local -a argv
   mapfile -t argv <<<"${cmd[php]}"
   START_ENV=${env_of[php]} start_service "$name" php $((port[$name] + 1000)) "${argv[@]}"
   mapfile -t argv <<<"${cmd[nginx]}"
@@ -199,7 +201,8 @@ hand_db() { # hand_db SITE VERSION
   version[$name]=$v
   client "$v" "$name" -e "CREATE DATABASE IF NOT EXISTS $name; CREATE USER IF NOT EXISTS 'wp'@'%' IDENTIFIED BY 'wp';
     GRANT ALL PRIVILEGES ON $name.* TO 'wp'@'%'; FLUSH PRIVILEGES;"
-  client "$v" "$name" <"$dir/hand.sql"
+  # Older clients refuse the sandbox command newer dump tools put first: left out, as fennox does.
+  sed '1{/enable the sandbox mode/d}' "$dir/hand.sql" | client "$v" "$name"
   start_front "$name"
   rm -rf "$dir/db.hand"
 }
