@@ -81,6 +81,18 @@ Check check_db_name(std::string_view name) {
     return {};
 }
 
+Check check_theme_name(std::string_view name) {
+    bool ok = !name.empty() && name.size() <= 64 && is_lower_alnum(static_cast<char>(name.front() | 0x20));
+    for (char c : name) ok = ok && (is_lower_alnum(c) || (c >= 'A' && c <= 'Z') || c == '-' || c == '_');
+    if (!ok) {
+        return std::unexpected(fmt::format(
+            "invalid theme name '{}': use 1 to 64 letters, digits, hyphens and underscores, beginning with a "
+            "letter or digit",
+            name));
+    }
+    return {};
+}
+
 Check check_config_path(std::string_view path) {
     bool ok = !path.empty() && path.front() == '/';
     for (unsigned char c : path) {

@@ -30,6 +30,10 @@ Check check_version(std::string_view version);
 // A database name: 1 to 64 bytes of A-Z, a-z, 0-9 and '_'.
 Check check_db_name(std::string_view name);
 
+// A theme folder name that goes on a WP-CLI command line: 1 to 64 bytes of ASCII letters, digits,
+// '-' and '_', beginning with a letter or a digit (so it can never be read as an option).
+Check check_theme_name(std::string_view name);
+
 // A path that goes into a generated configuration file: absolute, and free of control characters
 // and of the characters that would end a quoted value or start another directive in the formats
 // we write (" ' \ ; { } $ # `).

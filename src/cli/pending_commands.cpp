@@ -23,9 +23,6 @@ CommandResult after_lookup(ops::AppContext& ctx, std::string_view name, std::str
 
 }  // namespace
 
-CommandResult run(const Php& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "php"); }
-CommandResult run(const Wp& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "wp"); }
-CommandResult run(const Server& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "server"); }
 CommandResult run(const Adminer& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "adminer"); }
 CommandResult run(const Access& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "access"); }
 CommandResult run(const FixAccess& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "fix-access"); }

@@ -120,6 +120,10 @@ std::expected<void, std::string> write_hosts_atomically(const HostsTarget& targe
             ::unlink(temp.c_str());
             return rewrite_in_place(target, text, old_text);
         }
+    } else if (::geteuid() == 0 && ::fchown(fd.get(), 0, 0) != 0) {
+        // A hosts file that root makes (a minimal system has none) is root's alone to change, whatever group the
+        // run has (a set-uid start keeps its caller's).
+        return discard(os_error_text(errno));
     }
     if (auto w = write_all(fd.get(), text); !w) return discard(os_error_text(w.error()));
     if (::fsync(fd.get()) != 0) return discard(os_error_text(errno));

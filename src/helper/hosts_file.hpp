@@ -35,7 +35,7 @@ std::filesystem::path hosts_temp_path(const std::filesystem::path& path);
 // Writes the text through the temporary file and renames it over the hosts file; the caller holds the hosts lock.
 // A temporary file left by a run that died is removed first, the new one is created exclusively, and it replaces
 // the hosts file only once all of the text is in it. The new file keeps the old one's mode and owner (a new hosts
-// file gets 0644). When the file cannot be replaced, because it is a mount point (a bind-mounted hosts file), lies
+// file gets 0644, and owner and group root when root writes it). When the file cannot be replaced, because it is a mount point (a bind-mounted hosts file), lies
 // on a read-only folder, or its owner cannot be kept, it is rewritten in place; should that stop midway, `old_text`
 // is put back.
 std::expected<void, std::string> write_hosts_atomically(const HostsTarget& target, std::string_view text,

@@ -3,6 +3,7 @@
 #include "ops/app_context.hpp"
 #include "ops/service_inputs.hpp"
 #include "ops/site_access.hpp"
+#include "ops/site_services_start.hpp"
 #include "services/site_config.hpp"
 #include "services/site_services.hpp"
 #include "store/store.hpp"
@@ -32,9 +33,9 @@ std::expected<std::vector<std::string>, AppError> restart_on_new_settings(AppCon
         return std::unexpected(services::to_app_error(written.error()));
     }
     (void)services::stop_site_services(inputs->env, ctx.supervisor);
-    if (auto started = services::start_site_services(inputs->env, ctx.supervisor, inputs->plan); !started) {
+    if (auto started = start_services_and_recover(ctx, inputs->env, inputs->plan); !started) {
         (void)ctx.store.update_status(site.id, SiteStatus::Error);
-        return std::unexpected(services::to_app_error(started.error()));
+        return std::unexpected(started.error());
     }
     if (auto updated = ctx.store.update_status(site.id, SiteStatus::Running); !updated) {
         return std::unexpected(store::to_app_error(updated.error()));

@@ -18,6 +18,7 @@
 #include "ops/service_inputs.hpp"
 #include "ops/site_access.hpp"
 #include "ops/site_runtimes.hpp"
+#include "ops/site_services_start.hpp"
 #include "ops/site_state.hpp"
 #include "ops/start_stop.hpp"
 #include "ops/switch_recovery.hpp"
@@ -189,7 +190,7 @@ private:
             return std::unexpected(back.error());
         }
         if (auto old_inputs = service_inputs(ctx_, old_)) {
-            if (was_running_) (void)services::start_site_services(old_inputs->env, ctx_.supervisor, old_inputs->plan);
+            if (was_running_) (void)start_services_and_recover(ctx_, old_inputs->env, old_inputs->plan);
         }
         const SiteStatus status = was_running_ ? SiteStatus::Running : SiteStatus::Stopped;
         if (auto updated = ctx_.store.update_status(old_.id, status); !updated) {
@@ -213,7 +214,7 @@ private:
             services::start_site_front(inputs.env, ctx_.supervisor, inputs.plan)) {
             return;
         }
-        (void)services::start_site_services(inputs.env, ctx_.supervisor, inputs.plan);
+        (void)start_services_and_recover(ctx_, inputs.env, inputs.plan);
     }
 
     AppContext& ctx_;

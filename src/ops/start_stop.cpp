@@ -6,6 +6,7 @@
 #include "ops/service_inputs.hpp"
 #include "ops/site_access.hpp"
 #include "ops/site_runtimes.hpp"
+#include "ops/site_services_start.hpp"
 #include "ops/site_state.hpp"
 #include "ops/switch_recovery.hpp"
 #include "services/engines.hpp"
@@ -19,10 +20,7 @@ std::expected<void, AppError> start_site_services(AppContext& ctx, const Site& s
     if (!plan) return std::unexpected(plan.error());
     auto env = site_runtime_env(ctx, site);
     if (!env) return std::unexpected(env.error());
-    if (auto started = services::start_site_services(*env, ctx.supervisor, *plan); !started) {
-        return std::unexpected(services::to_app_error(started.error()));
-    }
-    return {};
+    return start_services_and_recover(ctx, *env, *plan);
 }
 
 bool site_services_live(const AppContext& ctx, const Site& site) {

@@ -97,4 +97,10 @@ int sync_dir(const fs::path& dir) { return sync_path(dir, O_DIRECTORY); }
 
 int sync_file(const fs::path& file) { return sync_path(file, O_NOFOLLOW); }
 
+int sync_filesystem(const fs::path& path) {
+    auto fd = open_cloexec(path, O_RDONLY);
+    if (!fd) return fd.error();
+    return ::syncfs(fd->get()) == 0 ? 0 : errno;
+}
+
 }  // namespace fennox::platform

@@ -54,8 +54,11 @@ int write_file_atomic(const std::filesystem::path& path, std::string_view conten
 // before it reach the disk before anything done after it. Returns 0 or an errno value.
 int sync_dir(const std::filesystem::path& dir);
 
-// Flushes a file's content to disk (a file another process wrote, before it is renamed into
-// place). Returns 0 or an errno value.
+// Flushes a file written by someone else (a child process) to disk. Returns 0 or an errno value.
 int sync_file(const std::filesystem::path& file);
+
+// Flushes everything written to the file system that holds `path` (one call for a whole copied
+// tree, instead of one per file). Returns 0 or an errno value.
+int sync_filesystem(const std::filesystem::path& path);
 
 }  // namespace fennox::platform

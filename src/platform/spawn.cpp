@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -119,8 +120,8 @@ struct ChildFailure {
 
 // Only async-signal-safe calls from here on: the parent may have other threads, whose locks the
 // forked copy of this thread must never wait for.
-[[noreturn]] void child_after_fork(int err_pipe, bool new_session, const int stdio_fds[3], const char* cwd,
-                                   const char* program, char* const argv[], char* const envp[]) {
+[[noreturn]] void child_after_fork(int err_pipe, bool new_session, pid_t end_with, const int stdio_fds[3],
+                                   const char* cwd, const char* program, char* const argv[], char* const envp[]) {
     auto fail = [err_pipe](int step) {
         ChildFailure failure{step, errno};
         ssize_t ignored = ::write(err_pipe, &failure, sizeof failure);
@@ -128,6 +129,11 @@ struct ChildFailure {
         ::_exit(127);
     };
     if (new_session && ::setsid() < 0) fail(1);
+    if (end_with > 0) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(1);
+        // The parent may have ended before the request took hold.
+        if (::getppid() != end_with) ::_exit(127);
+    }
     // Exec keeps ignored signals ignored and the signal mask as it is; a service starts clean.
     sigset_t none;
     sigemptyset(&none);
@@ -272,11 +278,12 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
     UniqueFd err_read(err_pipe[0]);
     UniqueFd err_write(err_pipe[1]);
 
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(SpawnError{fmt::format("starting {}", program_text), errno});
     if (pid == 0) {
-        child_after_fork(err_write.get(), options.new_session, stdio_fds, cwd_text.empty() ? nullptr : cwd_text.c_str(),
-                         program_text.c_str(), argv.data(), envp.data());
+        child_after_fork(err_write.get(), options.new_session, options.end_with_parent ? parent : 0, stdio_fds,
+                         cwd_text.empty() ? nullptr : cwd_text.c_str(), program_text.c_str(), argv.data(), envp.data());
     }
     err_write.reset();
     ChildProcess child(pid, options.new_session);

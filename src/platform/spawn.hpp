@@ -59,6 +59,10 @@ struct SpawnOptions {
     // Run the child in its own session and process group (setsid), so signals to the group reach
     // everything it starts and it keeps running when we end.
     bool new_session = false;
+    // The child gets SIGKILL when the thread that started it ends, also when we are killed: a step we
+    // wait for (a WP-CLI run, a dump) must never go on changing a site behind the next command's back.
+    // Only for children we wait for; the thread must outlive the child, as run_to_exit's does.
+    bool end_with_parent = false;
 };
 
 // How a process ended: its exit code, or the signal that ended it.

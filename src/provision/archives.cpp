@@ -144,16 +144,30 @@ std::expected<fs::path, AppError> fetch_wordpress(const ProgressHub& hub, std::s
         AppError::validation(fmt::format("WordPress {} could not be downloaded ({})", version, fmt::join(attempts, "; "))));
 }
 
-std::expected<void, ProvisionError> unpack_wordpress(const fs::path& archive, const fs::path& dest) {
+namespace {
+
+std::expected<void, ProvisionError> unpack_part(const fs::path& archive, const fs::path& dest, std::string_view prefix,
+                                                runtime::OutsidePrefix outside) {
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec) return std::unexpected(ProvisionError::io("creating", dest, ec));
     const bool zip = archive.native().ends_with(".zip");
-    auto unpacked = zip ? runtime::extract_zip(archive, dest, "wordpress/") : runtime::extract_tar_gz(archive, dest, "wordpress/");
+    auto unpacked = zip ? runtime::extract_zip(archive, dest, prefix, outside)
+                        : runtime::extract_tar_gz(archive, dest, prefix, outside);
     if (!unpacked) {
         return std::unexpected(ProvisionError::other(fmt::format("unpack {}: {}", archive.string(), unpacked.error().message())));
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, ProvisionError> unpack_wordpress(const fs::path& archive, const fs::path& dest) {
+    return unpack_part(archive, dest, "wordpress/", runtime::OutsidePrefix::Keep);
+}
+
+std::expected<void, ProvisionError> unpack_wordpress_themes(const fs::path& archive, const fs::path& dest) {
+    return unpack_part(archive, dest, "wordpress/wp-content/themes/", runtime::OutsidePrefix::Skip);
 }
 
 }  // namespace fennox::provision

@@ -59,4 +59,9 @@ std::expected<void, runtime::RuntimeError> download_blocking(const ProgressHub& 
 std::expected<void, ProvisionError> unpack_wordpress(const std::filesystem::path& archive,
                                                      const std::filesystem::path& dest);
 
+// Unpacks only the default themes of a core archive: the contents of its "wordpress/wp-content/themes/"
+// into `dest` (created); nothing else of the archive is written. Errors as unpack_wordpress.
+std::expected<void, ProvisionError> unpack_wordpress_themes(const std::filesystem::path& archive,
+                                                            const std::filesystem::path& dest);
+
 }  // namespace fennox::provision

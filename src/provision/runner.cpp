@@ -4,6 +4,7 @@
 
 #include "app/utf8.hpp"
 #include "provision/command_line.hpp"
+#include "runtime/text.hpp"
 #include "services/run_to_exit.hpp"
 
 namespace fennox::provision {
@@ -54,6 +55,9 @@ RunResult run_process(platform::SpawnOptions process) {
     process.in = platform::Stdio::null();
     process.out = platform::Stdio::pipe();
     process.err = platform::Stdio::pipe();
+    // A run that outlived a killed fennox would go on changing the site while the next command
+    // repairs it.
+    process.end_with_parent = true;
     auto run = services::run_to_exit(process);
     if (!run) return std::unexpected(RunFailure{-1, run.error().message()});
     if (run->status.success()) return utf8_lossy(run->out);
@@ -77,6 +81,17 @@ std::expected<void, RunFailure> wp_cli(const ProvisionEnv& env, const std::vecto
 RunResult run_php_script(const ProvisionEnv& env, const std::vector<std::string>& args,
                          const std::filesystem::path& cwd) {
     return run_process(php_script_process(env, args, cwd));
+}
+
+std::string_view first_output_line(std::string_view output) {
+    output = runtime::text::trim(output);
+    return runtime::text::trim(output.substr(0, output.find('\n')));
+}
+
+std::string_view last_output_line(std::string_view output) {
+    output = runtime::text::trim(output);
+    const auto nl = output.rfind('\n');
+    return runtime::text::trim(nl == std::string_view::npos ? output : output.substr(nl + 1));
 }
 
 }  // namespace fennox::provision

@@ -38,7 +38,7 @@ platform::SpawnOptions php_script_process(const ProvisionEnv& env, const std::ve
                                           const std::filesystem::path& cwd);
 
 // Runs a prepared process to its end (standard input empty, both outputs captured): exit code 0 is
-// success with the standard output, anything else a RunFailure.
+// success with the standard output, anything else a RunFailure. The process ends with us (end_with_parent).
 RunResult run_process(platform::SpawnOptions process);
 
 // One WP-CLI command line (as made by wp_cli_command), run in `cwd`.
@@ -47,6 +47,11 @@ RunResult run_wp_cli(const ProvisionEnv& env, const std::vector<std::string>& ar
 // The same run with the standard output dropped.
 std::expected<void, RunFailure> wp_cli(const ProvisionEnv& env, const std::vector<std::string>& args,
                                        const std::filesystem::path& cwd);
+
+// The first and the last line of a run's output that are not empty once trimmed (white space
+// removed at both ends); empty when there is none.
+std::string_view first_output_line(std::string_view output);
+std::string_view last_output_line(std::string_view output);
 
 // PHP on a script (its path first in `args`), run in `cwd`.
 RunResult run_php_script(const ProvisionEnv& env, const std::vector<std::string>& args,

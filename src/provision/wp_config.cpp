@@ -4,7 +4,7 @@
 
 #include "provision/php_quote.hpp"
 #include "provision/random.hpp"
-#include "runtime/text.hpp"
+#include "provision/runner.hpp"
 
 namespace fennox::provision {
 
@@ -54,9 +54,7 @@ std::string render_install_script(const WpInstallParams& p) {
 }
 
 bool install_script_succeeded(std::string_view output) {
-    output = runtime::text::trim(output);
-    const auto nl = output.rfind('\n');
-    const std::string_view last = runtime::text::trim(nl == std::string_view::npos ? output : output.substr(nl + 1));
+    const std::string_view last = last_output_line(output);
     return last == "installed" || last == "already-installed";
 }
 

@@ -15,11 +15,18 @@
 
 namespace fennox::runtime {
 
+// What happens to entries whose names do not begin with the strip prefix.
+enum class OutsidePrefix {
+    Keep,  // written under their full names
+    Skip,  // left out: only the subtree below the prefix is unpacked
+};
+
 // Entry names beginning with `strip_prefix` (such as "nginx-1.30.2/") lose it. Names ending in "/"
 // or "\" are folders; files get default attributes; link entries are written as files holding the
 // link text. An unsafe name fails with Other "unsafe archive path rejected: {name}".
 std::expected<void, RuntimeError> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                                              std::optional<std::string_view> strip_prefix = std::nullopt);
+                                              std::optional<std::string_view> strip_prefix = std::nullopt,
+                                              OutsidePrefix outside = OutsidePrefix::Keep);
 
 // Folders, files, symbolic and hard links; modes (without 07000) and modification times restored;
 // ownership not. A link that leads out of the destination, judged from where it really lands (after
@@ -27,7 +34,8 @@ std::expected<void, RuntimeError> extract_zip(const std::filesystem::path& archi
 // it wrote, so that none that only leads out together with another stays behind; files stay.
 std::expected<void, RuntimeError> extract_tar_gz(const std::filesystem::path& archive,
                                                  const std::filesystem::path& dest,
-                                                 std::optional<std::string_view> strip_prefix = std::nullopt);
+                                                 std::optional<std::string_view> strip_prefix = std::nullopt,
+                                                 OutsidePrefix outside = OutsidePrefix::Keep);
 std::expected<void, RuntimeError> extract_tar_xz(const std::filesystem::path& archive,
                                                  const std::filesystem::path& dest,
                                                  std::optional<std::string_view> strip_prefix = std::nullopt);

@@ -1,5 +1,6 @@
 #include "runtime/archive_reader.hpp"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
@@ -103,11 +104,20 @@ private:
         return std::unexpected(RuntimeError::io(error.errnum));
     }
 
+    // Whether an entry name belongs to what is unpacked (always, unless only the prefix's subtree is).
+    bool inside_prefix(std::string_view name) const {
+        if (!rules_.only_prefixed || !rules_.strip_prefix) return true;
+        std::string slashed(name);
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        return slashed.starts_with(*rules_.strip_prefix);
+    }
+
     std::expected<void, RuntimeError> one(struct archive_entry* entry) {
         const char* raw = archive_entry_pathname(entry);
         if (raw == nullptr) raw = archive_entry_pathname_utf8(entry);
         if (raw == nullptr) return std::unexpected(RuntimeError::io_text("an entry's path cannot be represented"));
         const std::string_view name(raw);
+        if (!inside_prefix(name)) return {};
         auto path = sanitize_entry_path(name, rules_.strip_prefix);
         if (!path) return std::unexpected(unsafe(name));
         if (path->empty()) return {};
@@ -138,6 +148,7 @@ private:
             }
             case Kind::Hardlink: {
                 const char* target = archive_entry_hardlink(entry);
+                if (!inside_prefix(target != nullptr ? target : "")) return {};
                 auto existing = sanitize_entry_path(target != nullptr ? target : "", rules_.strip_prefix);
                 if (!existing || existing->empty()) {
                     if (lenient()) return {};

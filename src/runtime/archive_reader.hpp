@@ -27,6 +27,8 @@ struct EntryRules {
     EntryFlavor flavor;
     std::optional<std::string_view> strip_prefix;
     std::string package;  // Deb: the package as shown in messages
+    // Entries (and hard-link sources) whose names do not begin with the strip prefix are left out.
+    bool only_prefixed = false;
 };
 
 // Reads every entry of the opened reader `a` and writes it through `writer`.

@@ -41,7 +41,7 @@ bool is_empty_zip(int fd) {
 
 std::expected<void, RuntimeError> extract(const std::filesystem::path& archive_path, const std::filesystem::path& dest,
                                           std::optional<std::string_view> strip_prefix, EntryFlavor flavor,
-                                          Filter filter) {
+                                          Filter filter, OutsidePrefix outside = OutsidePrefix::Keep) {
     auto fd = platform::open_cloexec(archive_path, O_RDONLY);
     if (!fd) return std::unexpected(RuntimeError::io(fd.error()));
     std::optional<DecodedStream> decoded;
@@ -65,7 +65,7 @@ std::expected<void, RuntimeError> extract(const std::filesystem::path& archive_p
         return std::unexpected(RuntimeError::io_text(std::move(message)));
     }
     TreeWriter writer(dest);
-    auto result = write_entries(a.get(), writer, EntryRules{flavor, strip_prefix, {}});
+    auto result = write_entries(a.get(), writer, EntryRules{flavor, strip_prefix, {}, outside == OutsidePrefix::Skip});
     a.reset();  // the reader goes before the stream it reads
     return result;
 }
@@ -73,14 +73,15 @@ std::expected<void, RuntimeError> extract(const std::filesystem::path& archive_p
 }  // namespace
 
 std::expected<void, RuntimeError> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                                              std::optional<std::string_view> strip_prefix) {
-    return extract(archive, dest, strip_prefix, EntryFlavor::Zip, Filter::None);
+                                              std::optional<std::string_view> strip_prefix, OutsidePrefix outside) {
+    return extract(archive, dest, strip_prefix, EntryFlavor::Zip, Filter::None, outside);
 }
 
 std::expected<void, RuntimeError> extract_tar_gz(const std::filesystem::path& archive,
                                                  const std::filesystem::path& dest,
-                                                 std::optional<std::string_view> strip_prefix) {
-    return extract(archive, dest, strip_prefix, EntryFlavor::Tar, Filter::Gzip);
+                                                 std::optional<std::string_view> strip_prefix,
+                                                 OutsidePrefix outside) {
+    return extract(archive, dest, strip_prefix, EntryFlavor::Tar, Filter::Gzip, outside);
 }
 
 std::expected<void, RuntimeError> extract_tar_xz(const std::filesystem::path& archive,

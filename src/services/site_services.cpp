@@ -53,6 +53,14 @@ std::expected<void, ServicesError> start_site_database(const SiteRuntimeEnv& env
     if (auto ok = write_site_config(env, plan); !ok) return ok;
     if (auto init = ensure_db_initialised(env, plan); !init) return std::unexpected(init.error());
 
+    // The web server the site no longer runs may still be running, left by a run that switched web
+    // servers and was killed: it would hold the site's port. Each start reaps its own kind itself.
+    const std::string_view other_web_server = is_apache(env.web_server) ? "nginx" : "apache";
+    auto leftovers = site_leftovers(env);
+    for (size_t i = 0; i < leftovers.size(); ++i) {
+        if (kStopOrder[i].word == other_web_server) (void)supervisor::reap_leftover_service(leftovers[i]);
+    }
+
     // From here on a failure takes the whole site down again: what this start started, and what an
     // earlier run left running of the services it did not reach.
     auto specs = site_service_specs(env, plan);

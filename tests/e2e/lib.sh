@@ -84,17 +84,26 @@ e2e__inside() {
 
 # Private copies of /etc (hosts file, trust store) and of the other trust-store folders. An overlay
 # on /etc catches every write below it; without overlay support, bind-mounted copies of the hosts
-# file and the trust-store folders do the same for what fennox and its helper write.
+# file and the trust-store folders do the same for what fennox and its helper write. A minimal
+# system has no hosts file (the helper makes one): then nothing covers the name, and without an
+# overlay all of /etc is a private copy.
 e2e__private_trust_and_hosts() {
-  local hosts
-  hosts=$(cat /etc/hosts)
+  local hosts= had_hosts=false
+  if [[ -e /etc/hosts ]]; then
+    hosts=$(cat /etc/hosts)
+    had_hosts=true
+  fi
   mkdir -p "$E2E_TMP/private/etc-upper" "$E2E_TMP/private/etc-work"
   if ! mount -t overlay overlay \
          -o "lowerdir=/etc,upperdir=$E2E_TMP/private/etc-upper,workdir=$E2E_TMP/private/etc-work" /etc 2>/dev/null; then
-    e2e__bind_private_copies /etc/hosts /etc/ssl/certs /etc/ca-certificates
+    if $had_hosts; then
+      e2e__bind_private_copies /etc/hosts /etc/ssl/certs /etc/ca-certificates
+    else
+      e2e__bind_private_copies /etc
+    fi
   fi
   # A hosts file mounted over the machine's own (containers) is hidden by the overlay: same text.
-  printf '%s\n' "$hosts" >/etc/hosts
+  if $had_hosts; then printf '%s\n' "$hosts" >/etc/hosts; fi
   e2e__bind_private_copies /usr/local/share/ca-certificates /var/lib/ca-certificates
 }
 

@@ -6,26 +6,31 @@
 #                                  # E2E_UPLOAD (path below wp-content/uploads)
 #   e2e_expect_content BASE HOST   # all three answer through BASE (http://127.0.0.1, or a port)
 #
+#   e2e_wp NAME COMMAND...         # the WP-CLI stand-in on the site; its output in E2E_WP_OUT
+#
 # The content goes in through WordPress's own functions, run by the WP-CLI stand-in's `eval` with
-# the machine's PHP, as the identity that runs fennox.
+# the machine's PHP, as the identity that runs fennox, exactly as fennox runs WP-CLI.
 
 E2E_POST_TITLE="Known Title 4711"
 E2E_SITE_TITLE="Renamed Blog 4711"
 E2E_UPLOAD_TEXT="uploaded content 4711"
 
-# The WP-CLI stand-in as fennox installed it, run on the site NAME with PHP code.
-e2e__wp_eval() {
-  local name=$1 code=$2 phar root=()
-  phar=$(find "$XDG_DATA_HOME/fennox/runtimes" -name wp-cli.phar -print -quit)
-  [[ -n $phar ]] || e2e_fail "WP-CLI is not installed in the runtime cache"
-  [[ $E2E_USER == root ]] && root=(--allow-root)
-  e2e_run "$E2E_PHP" "$phar" "--path=$XDG_DATA_HOME/fennox/sites/$name/app" --skip-themes --skip-plugins \
-    "${root[@]}" eval "$code" --no-color
+e2e_wp() {
+  local site=$1 standin=$E2E_TMP/bin/wp-cli-standin.php
+  shift
+  if [[ ! -f $standin ]]; then
+    cp "$E2E_LIB_DIR/wp-cli-standin/wp-cli.php" "$standin"
+    chmod 0644 "$standin"
+  fi
+  local flags=(--skip-themes --skip-plugins --no-color "--path=$XDG_DATA_HOME/fennox/sites/$site/app")
+  [[ $E2E_USER == root ]] && flags+=(--allow-root)
+  E2E_WP_OUT=$("${E2E_AS[@]}" "$E2E_PHP" -d error_reporting=8191 "$standin" "${flags[@]}" "$@" </dev/null) ||
+    e2e_fail "WP-CLI $* on $site failed: $E2E_WP_OUT"
 }
 
 e2e_seed_content() {
   local name=$1 out
-  out=$(e2e__wp_eval "$name" '
+  e2e_wp "$name" eval '
     $post = wp_insert_post(array(
       "post_title" => "'"$E2E_POST_TITLE"'",
       "post_content" => "<a href=\"" . home_url("/?p=1") . "\">the first post</a>",
@@ -40,7 +45,8 @@ e2e_seed_content() {
       "guid" => $dir["url"] . "/marker-4711.txt"), $file, $post);
     update_attached_file($attachment, $file);
     update_option("blogname", "'"$E2E_SITE_TITLE"'");
-    echo $post, " ", $attachment, " ", $dir["subdir"], "/marker-4711.txt";') || e2e_fail "seeding $name failed: $out"
+    echo $post, " ", $attachment, " ", $dir["subdir"], "/marker-4711.txt";'
+  out=$E2E_WP_OUT
   read -r E2E_POST_ID E2E_ATTACHMENT_ID E2E_UPLOAD <<<"$out"
   [[ $E2E_POST_ID =~ ^[0-9]+$ && $E2E_ATTACHMENT_ID =~ ^[0-9]+$ ]] || e2e_fail "seeding $name printed '$out'"
 }
@@ -54,3 +60,4 @@ e2e_expect_content() {
   e2e_expect_http 200 "$base/wp-content/uploads$E2E_UPLOAD" "$host" "^$E2E_UPLOAD_TEXT\$"
   e2e_expect_http 200 "$base/" "$host" "<title>[^<]*$E2E_SITE_TITLE"
 }
+

@@ -2,9 +2,7 @@
 // namespace gives the process its own /etc/hosts and name service settings.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/capability.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,38 +35,6 @@ namespace {
 
 const std::string kBegin = "# BEGIN fennox managed block\n";
 const std::string kEnd = "# END fennox managed block\n";
-
-// While it lives, this thread (and what it starts) sees test files in place of /etc/hosts and
-// /etc/nsswitch.conf (and /etc/resolv.conf when given), in a mount namespace of its own.
-class SystemFiles {
-public:
-    SystemFiles(const fs::path& dir, const std::string& hosts, const std::string& nsswitch = "hosts: files\n",
-                const std::optional<std::string>& resolv = std::nullopt) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            ADD_FAILURE() << "no private mount namespace";
-            return;
-        }
-        overlay(dir / "hosts", "/etc/hosts", hosts);
-        overlay(dir / "nsswitch.conf", "/etc/nsswitch.conf", nsswitch);
-        if (resolv) overlay(dir / "resolv.conf", "/etc/resolv.conf", *resolv);
-    }
-    ~SystemFiles() {
-        for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
-    }
-    SystemFiles(const SystemFiles&) = delete;
-    SystemFiles& operator=(const SystemFiles&) = delete;
-
-private:
-    void overlay(const fs::path& file, const fs::path& target, const std::string& text) {
-        write_text(file, text);
-        if (::mount(file.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0) {
-            mounted_.push_back(target);
-        } else {
-            ADD_FAILURE() << "could not put a test file over " << target;
-        }
-    }
-    std::vector<fs::path> mounted_;
-};
 
 // Without CAP_NET_BIND_SERVICE in this thread's effective set while it lives: a bind of port 80 or
 // 443 is refused for lack of permission, as for an ordinary user.

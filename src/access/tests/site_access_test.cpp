@@ -72,11 +72,18 @@ protected:
         return body;
     }
 
-    // access_tool's warnings, run under `prefix` (a setpriv command line).
+    // access_tool's warnings, run under `prefix` (a setpriv command line). The program run is a copy
+    // in the test's folder, which the user the prefix names can reach wherever the build folder lies.
     std::vector<std::string> tool(const std::vector<std::string>& prefix, const std::vector<std::string>& args,
                                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        const fs::path copy = dir / "bin" / "access_tool";
+        if (!fs::exists(copy)) {
+            fs::create_directories(copy.parent_path());
+            fs::permissions(copy.parent_path(), fs::perms(0755));
+            fs::copy_file(ACCESS_TOOL, copy);
+        }
         std::vector<std::string> argv = prefix;
-        argv.push_back(ACCESS_TOOL);
+        argv.push_back(copy.string());
         argv.insert(argv.end(), args.begin(), args.end());
         const auto result = run(argv, env);
         EXPECT_TRUE(result.status.success()) << result.out << result.err;

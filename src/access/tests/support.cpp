@@ -1,7 +1,10 @@
 #include "support.hpp"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -33,12 +36,78 @@ std::vector<std::string> read_lines(const fs::path& path) {
     return lines;
 }
 
+SystemFiles::SystemFiles(const fs::path& dir, const std::string& hosts, const std::string& nsswitch,
+                         const std::optional<std::string>& resolv)
+    : dir_(dir) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        ADD_FAILURE() << "no private mount namespace";
+        return;
+    }
+    overlay(dir / "hosts", "/etc/hosts", hosts);
+    overlay(dir / "nsswitch.conf", "/etc/nsswitch.conf", nsswitch);
+    if (resolv) overlay(dir / "resolv.conf", "/etc/resolv.conf", *resolv);
+}
+
+SystemFiles::~SystemFiles() {
+    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+}
+
+void SystemFiles::overlay(const fs::path& file, const fs::path& target, const std::string& text) {
+    write_text(file, text);
+    // A mount needs a file at the target's name (a link is followed). Where there is none, or a link
+    // that leads nowhere, only the private /etc gets one.
+    if (!fs::exists(target)) {
+        if (!private_etc()) return;
+        std::error_code ec;
+        fs::remove(target, ec);
+        write_text(target, "");
+    }
+    if (::mount(file.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+        mounted_.push_back(target);
+    } else {
+        ADD_FAILURE() << "could not put a test file over " << target;
+    }
+}
+
+bool SystemFiles::private_etc() {
+    if (std::find(mounted_.begin(), mounted_.end(), "/etc") != mounted_.end()) return true;
+    // On a tmpfs of its own: an overlay's upper folder cannot lie on an overlay (the root of many
+    // containers).
+    const fs::path changes = dir_ / "etc-changes";
+    fs::create_directories(changes);
+    if (::mount("tmpfs", changes.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+        ADD_FAILURE() << "could not mount a tmpfs for a private /etc";
+        return false;
+    }
+    mounted_.push_back(changes);
+    fs::create_directories(changes / "upper");
+    fs::create_directories(changes / "work");
+    const std::string options =
+        "lowerdir=/etc,upperdir=" + (changes / "upper").string() + ",workdir=" + (changes / "work").string();
+    if (::mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
+        ADD_FAILURE() << "could not put a private overlay on /etc";
+        return false;
+    }
+    mounted_.push_back("/etc");
+    return true;
+}
+
 RealHelper real_helper() { return RealHelper{FENNOX_HELPER_UNDER_TEST, "FENNOX_TEST_HOSTS_PATH"}; }
 
-void AccessTest::SetUp() { hosts_before_ = read_text("/etc/hosts"); }
+namespace {
+
+// The hosts file's text; none when there is no such file (a minimal system has none).
+std::optional<std::string> machine_hosts() {
+    if (!fs::exists(fs::symlink_status("/etc/hosts"))) return std::nullopt;
+    return read_text("/etc/hosts");
+}
+
+}  // namespace
+
+void AccessTest::SetUp() { hosts_before_ = machine_hosts(); }
 
 void AccessTest::TearDown() {
-    EXPECT_EQ(read_text("/etc/hosts"), hosts_before_) << "the machine's hosts file changed during the test";
+    EXPECT_EQ(machine_hosts(), hosts_before_) << "the machine's hosts file changed during the test";
 }
 
 }  // namespace fennox::access::test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,27 @@ struct RealHelper {
 };
 RealHelper real_helper();
 
+// While it lives, this thread (and what it starts) sees test files in place of /etc/hosts and
+// /etc/nsswitch.conf (and /etc/resolv.conf when given), in a mount namespace of its own; needs
+// root. A file the machine does not have (a minimal system has no hosts file) is made in a
+// private overlay on /etc whose changes stay in `dir`.
+class SystemFiles {
+public:
+    SystemFiles(const std::filesystem::path& dir, const std::string& hosts,
+                const std::string& nsswitch = "hosts: files\n",
+                const std::optional<std::string>& resolv = std::nullopt);
+    ~SystemFiles();
+    SystemFiles(const SystemFiles&) = delete;
+    SystemFiles& operator=(const SystemFiles&) = delete;
+
+private:
+    void overlay(const std::filesystem::path& file, const std::filesystem::path& target, const std::string& text);
+    bool private_etc();
+
+    std::filesystem::path dir_;
+    std::vector<std::filesystem::path> mounted_;
+};
+
 // Every access test checks at its end that the machine's hosts file is exactly as it was.
 class AccessTest : public ::testing::Test {
 protected:
@@ -40,7 +62,7 @@ protected:
     void TearDown() override;
 
 private:
-    std::string hosts_before_;
+    std::optional<std::string> hosts_before_;
 };
 
 }  // namespace fennox::access::test

@@ -68,6 +68,18 @@ TEST(Names, DatabaseNames) {
     }
 }
 
+TEST(Names, ThemeNames) {
+    const std::vector<Case> cases = {
+        {"twentytwentyfive", true}, {"My_Theme-2", true}, {"9lives", true}, {std::string(64, 'a'), true},
+        {"", false}, {std::string(65, 'a'), false}, {"-x", false}, {"--exec=x", false}, {"_x", false},
+        {"a b", false}, {"a/b", false}, {"..", false}, {"th\u00e8me", false}, {"a;b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(check_theme_name(c.text).has_value(), c.ok);
+    }
+}
+
 TEST(Names, ConfigPaths) {
     const std::vector<Case> cases = {
         {"/home/ann/.local/share/fennox/sites/blog", true}, {"/tmp/with space", true},

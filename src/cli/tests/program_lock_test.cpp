@@ -90,8 +90,8 @@ TEST_F(Lock, SiteNamesAreMatchedExactly) {
         {{"start", "Blog"}, no_blog_caps},
         {{"login", "Blog", "admin"}, no_blog_caps},
         {{"export", "blog ", "/tmp/x.zip"}, "Error: no site named 'blog ' \u2014 `fennox list` shows what exists\n"},
+        {{"php", "Blog", "8.3"}, no_blog_caps},
         // A known name reaches the command, whose operation this build does not have yet.
-        {{"php", "blog", "8.3"}, "Error: internal: php is not available in this build yet\n"},
         {{"fix-access", "blog"}, "Error: internal: fix-access is not available in this build yet\n"},
         // Commands that name no existing site look nothing up.
         {{"prune", "--yes"}, "Error: internal: prune is not available in this build yet\n"},

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -257,6 +258,28 @@ TEST_F(ElevatedRun, WritesTheSystemHostsFileWhateverTheEnvironmentSays) {
     ASSERT_EQ(::stat("/etc/hosts.fennox.lock", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A minimal system (a fresh root file system, many containers) has no hosts file: the first entry makes it, as a
+// hosts file must be, readable by everyone and root's alone.
+TEST_F(ElevatedRun, MakesTheSystemHostsFileWhereThereIsNone) {
+    // Only the private copy of the system loses its hosts file: first the copy put over it, then the file itself,
+    // which the overlay on /etc only hides.
+    ::umount2("/etc/hosts", MNT_DETACH);
+    std::error_code ec;
+    fs::remove("/etc/hosts", ec);
+    ASSERT_FALSE(fs::exists(fs::symlink_status("/etc/hosts"))) << ec.message();
+
+    const auto r = run({"add-hosts-entry", "--site-id", "7", "--hostname", "a.local"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(test::read_file("/etc/hosts"),
+              "# BEGIN fennox managed block\n127.0.0.1 a.local # site:7\n# END fennox managed block\n");
+    struct stat st {};
+    ASSERT_EQ(::stat("/etc/hosts", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status("/etc/hosts.fennox.tmp")));
 }
 
 // Whatever limits, signal dispositions, umask and working folder the caller had, the store's rebuild and its

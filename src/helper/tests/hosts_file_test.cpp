@@ -89,6 +89,27 @@ TEST(HostsFile, RewriteKeepsTheOwner) {
     EXPECT_EQ(st.st_gid, 65534u);
 }
 
+// A minimal system has no hosts file: the first entry makes one, readable by everyone and root's alone, even when
+// the run has an ordinary user's group (a set-uid start keeps it).
+TEST(HostsFile, ANewFileMadeWithRootRightsIsRoots) {
+    if (!test::running_as_root()) GTEST_SKIP() << "a run with root rights needs root";
+    TempDir dir;
+    const fs::path hosts = dir / "hosts";
+    const auto r = test::spawn_program(test::helper_under_test, {"add-hosts-entry", "--site-id", "1", "--hostname",
+                                                                 "a.local"},
+                                       {.env = {{"FENNOX_TEST_HOSTS_PATH", hosts.string()}},
+                                        .umask = 077,
+                                        .group = test::nobody})
+                       .wait();
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(test::read_file(hosts),
+              "# BEGIN fennox managed block\n127.0.0.1 a.local # site:1\n# END fennox managed block\n");
+    const struct stat st = stat_of(hosts);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+}
+
 TEST(HostsFile, TemporaryFileReplacesTheExtension) {
     EXPECT_EQ(hosts_temp_path("/etc/hosts"), fs::path("/etc/hosts.fennox.tmp"));
     EXPECT_EQ(hosts_temp_path("/x/hosts.txt"), fs::path("/x/hosts.fennox.tmp"));

@@ -83,8 +83,9 @@ PrivateSystem::~PrivateSystem() { leave(); }
 
 void PrivateSystem::enter() {
     own_namespace_.reset(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
+    own_root_.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     own_folder_.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!own_namespace_ || !own_folder_) {
+    if (!own_namespace_ || !own_root_ || !own_folder_) {
         unavailable_ = error_text("cannot remember the current mount namespace");
         return;
     }
@@ -152,9 +153,12 @@ void PrivateSystem::enter() {
 
 void PrivateSystem::leave() {
     if (!inside_) return;
-    // Back to the namespace the process came from; setns also moves the process to its root, so the working
-    // folder is restored as well.
-    if (::setns(own_namespace_.get(), CLONE_NEWNS) != 0) std::abort();  // a test must never go on in the copy
+    // Back to the namespace the process came from. setns moves the process to that namespace's root, which is not
+    // its own root when it runs in a chroot (a CI job in a fresh root file system): the root folder and the working
+    // folder it had are restored too, or it would go on outside its chroot.
+    // A test must never go on in the copy, nor outside its own root.
+    if (::setns(own_namespace_.get(), CLONE_NEWNS) != 0) std::abort();
+    if (::fchdir(own_root_.get()) != 0 || ::chroot(".") != 0) std::abort();
     if (::fchdir(own_folder_.get()) != 0) std::abort();
     inside_ = false;
 }

@@ -27,7 +27,8 @@ inline const std::vector<std::filesystem::path> system_places{
 // trust store's folders are private copies on that tmpfs: the test sees the machine's files as they were when it
 // began, and every change, its own or a child's, stays in the namespace. The trust store's hooks are
 // replaced by one that records how it was called, so no hook reaches beyond the namespace (Java's hook runs
-// the package manager). Leaving returns to the process's own namespace, and the copies vanish.
+// the package manager). Leaving returns to the process's own namespace, root folder and working folder (a
+// process in a chroot stays in it), and the copies vanish.
 class PrivateSystem {
 public:
     PrivateSystem();
@@ -48,6 +49,7 @@ private:
 
     TempDir dir_;
     UniqueFd own_namespace_;
+    UniqueFd own_root_;
     UniqueFd own_folder_;
     bool inside_ = false;
     std::string unavailable_;

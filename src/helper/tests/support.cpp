@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -94,6 +95,9 @@ int prepare_child(const SpawnOptions& o, const char* cwd, int out_fd, int err_fd
     if (::sigprocmask(SIG_BLOCK, &blocked, nullptr) != 0) return errno;
     if (o.umask) ::umask(*o.umask);
     if (cwd != nullptr && ::chdir(cwd) != 0) return errno;
+    if (o.group) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(*o.group) != 0) return errno;
+    }
     if (o.user) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(*o.user) != 0 || ::setuid(*o.user) != 0) return errno;
     }
@@ -103,6 +107,27 @@ int prepare_child(const SpawnOptions& o, const char* cwd, int out_fd, int err_fd
         return errno;
     }
     return 0;
+}
+
+// The program as another user can start it. The build folder may lie where only its owner can enter (a checkout
+// below /root, mode 0700), so a run as another user starts a copy in a folder everyone may enter, made once per
+// program and removed when the test process ends.
+fs::path runnable_by_anyone(const fs::path& program) {
+    static std::mutex mutex;
+    static std::map<fs::path, fs::path> copies;
+    static std::optional<TempDir> folder;
+    const std::lock_guard lock(mutex);
+    if (const auto it = copies.find(program); it != copies.end()) return it->second;
+    if (!folder) {
+        folder.emplace();
+        fs::permissions(folder->path(), static_cast<fs::perms>(0755));
+    }
+    const fs::path copy = *folder / std::to_string(copies.size()) / program.filename();
+    fs::create_directory(copy.parent_path());
+    fs::permissions(copy.parent_path(), static_cast<fs::perms>(0755));
+    fs::copy_file(program, copy);
+    fs::permissions(copy, static_cast<fs::perms>(0755));
+    return copies.emplace(program, copy).first->second;
 }
 
 }  // namespace
@@ -130,7 +155,8 @@ ExeRun Child::wait() {
     return run;
 }
 
-Child spawn_program(const fs::path& program, const std::vector<std::string>& args, const SpawnOptions& options) {
+Child spawn_program(const fs::path& given_program, const std::vector<std::string>& args, const SpawnOptions& options) {
+    const fs::path program = options.user ? runnable_by_anyone(given_program) : given_program;
     std::vector<std::string> argv_items{program.string()};
     argv_items.insert(argv_items.end(), args.begin(), args.end());
     std::vector<char*> argv = c_strings(argv_items);

@@ -44,7 +44,12 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 struct SpawnOptions {
     EnvChanges env;
     std::optional<mode_t> umask;
-    std::optional<uid_t> user;  // run as this user, with the group of the same number (the test must be root)
+    // Run as this user, with the group of the same number (the test must be root). The program started is then a
+    // copy that the user can reach wherever the build folder lies.
+    std::optional<uid_t> user;
+    // Run with this group (real and effective) and no others, the user staying as it is: with `user` unset, root
+    // with an ordinary user's group, as in a set-uid start.
+    std::optional<gid_t> group;
     std::optional<std::filesystem::path> cwd;
     std::vector<std::pair<int, rlimit>> limits;
     std::vector<int> ignored_signals;

@@ -257,3 +257,43 @@ TEST(ChildProcess, ReleasedChildKeepsRunning) {
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
 }
+
+// A killed parent takes the children it waits for with it, and only those.
+TEST(ChildProcess, AChildStartedToEndWithItsParentDiesWhenTheParentIsKilled) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t middle = ::fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+        ::close(fds[0]);
+        std::uint32_t pids[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            SpawnOptions o;
+            o.program = "/bin/sleep";
+            o.args = {"60"};
+            o.new_session = true;
+            o.end_with_parent = i == 0;
+            auto child = spawn(o);
+            if (child) pids[i] = child->release();
+        }
+        (void)!::write(fds[1], pids, sizeof pids);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::uint32_t pids[2] = {0, 0};
+    ASSERT_EQ(::read(fds[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
+    ::close(fds[0]);
+    ASSERT_NE(pids[0], 0u);
+    ASSERT_NE(pids[1], 0u);
+    ::kill(middle, SIGKILL);
+    ::waitpid(middle, nullptr, 0);
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ended = !process_alive(pids[0]);
+        if (!ended) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(process_alive(pids[1]));
+    ::kill(static_cast<pid_t>(pids[1]), SIGKILL);
+}

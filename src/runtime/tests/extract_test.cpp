@@ -139,6 +139,31 @@ TEST_F(Extract, TarRestoresFoldersFilesLinksModesAndTimes) {
     }
 }
 
+// Only the folder asked for: the rest of the archive is never written, hard links into it included.
+TEST_F(Extract, ASubtreeAloneIsUnpackedFromTarAndZip) {
+    const std::vector<FixtureEntry> entries = {
+        FixtureEntry::file("wordpress/wp-load.php", "core"),
+        FixtureEntry::dir("wordpress/wp-content/themes/"),
+        FixtureEntry::file("wordpress/wp-content/themes/index.php", "silence"),
+        FixtureEntry::file("wordpress/wp-content/themes/one/style.css", "one"),
+        FixtureEntry::hardlink("wordpress/wp-content/themes/one/copy.css", "wordpress/wp-content/themes/one/style.css"),
+        FixtureEntry::hardlink("wordpress/wp-content/themes/one/core.php", "wordpress/wp-load.php"),
+        FixtureEntry::file("wordpress/wp-content/plugins/p.php", "plugin")};
+    const std::string_view prefix = "wordpress/wp-content/themes/";
+    test::write_tar(dir / "a.tgz", entries, Compression::Gzip);
+    ASSERT_TRUE(extract_tar_gz(dir / "a.tgz", dir / "tar", prefix, OutsidePrefix::Skip));
+    EXPECT_THAT(test::list_tree(dir / "tar"), ElementsAre("index.php", "one", "one/copy.css", "one/style.css"));
+    EXPECT_EQ(test::read_file(dir / "tar/one/copy.css"), "one");
+
+    std::vector<FixtureEntry> zip_entries;
+    for (const auto& e : entries) {
+        if (e.type != FixtureEntry::Type::Hardlink) zip_entries.push_back(e);
+    }
+    test::write_zip(dir / "a.zip", zip_entries);
+    ASSERT_TRUE(extract_zip(dir / "a.zip", dir / "zip", prefix, OutsidePrefix::Skip));
+    EXPECT_THAT(test::list_tree(dir / "zip"), ElementsAre("index.php", "one", "one/style.css"));
+}
+
 TEST_F(Extract, ReplacesExistingFilesAndLinks) {
     std::filesystem::create_directories(dest);
     test::write_file(dest / "file", "old");

@@ -18,6 +18,7 @@
 #include "platform/signals.hpp"
 #include "platform/spawn.hpp"
 #include "services/db_client.hpp"
+#include "services/db_dump.hpp"
 #include "services/tests/fixture.hpp"
 #include "services/tests/net_helpers.hpp"
 #include "supervisor/reap.hpp"
@@ -40,17 +41,32 @@ std::string php_quote(const std::string& text) {
     return out + "'";
 }
 
-// Every live process whose working folder lies inside `folder`.
+// Every live process whose working folder lies inside `folder`. The folders are compared as files
+// (device and inode), not by path: a process in another mount namespace shows other paths when the
+// tests run in a chroot.
 std::set<std::uint32_t> processes_inside(const fs::path& folder) {
-    std::set<std::uint32_t> pids;
+    std::set<std::pair<dev_t, ino_t>> folders;
+    auto add = [&](const fs::path& p) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.emplace(st.st_dev, st.st_ino);
+    };
     std::error_code ec;
+    add(folder);
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) add(it->path());
+    }
+    std::set<std::uint32_t> pids;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         auto pid = static_cast<std::uint32_t>(std::stoul(name));
-        auto cwd = platform::process_cwd(pid);
+        struct stat cwd {};
         auto stat = platform::process_stat(pid);
-        if (cwd && stat && stat->state != 'Z' && platform::path_inside(*cwd, folder)) pids.insert(pid);
+        if (::stat((entry.path() / "cwd").c_str(), &cwd) == 0 && stat && stat->state != 'Z' &&
+            folders.contains({cwd.st_dev, cwd.st_ino})) {
+            pids.insert(pid);
+        }
     }
     return pids;
 }
@@ -117,6 +133,7 @@ protected:
             full.push_back("--as-user");
             full.push_back(user_);
         }
+        if (services_in_private_namespace_ && full.front() == "stop") full.push_back("--in-services-namespace");
         platform::SpawnOptions options;
         options.program = bin_ / "services_site_tool";
         options.args = full;
@@ -171,6 +188,8 @@ protected:
     TempDir tmp_;
     fs::path root_, site_, bin_;
     std::string user_;
+    // Started in a private mount namespace (by "start --without-name-lookup"): stops run there too.
+    bool services_in_private_namespace_ = false;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     std::uint16_t port_ = 0;
@@ -281,22 +300,13 @@ TEST_F(SiteServicesTest, TheUsersOwnDatabaseClientSettingsAreNotRead) {
 
     const SiteRuntimePlan plan = fixture_plan(true, "");
     const fs::path dump_file = root_ / "dump.sql";
-    auto dump = db_tool_command(env, plan, plan.db_dump);
-    dump.args.insert(dump.args.end(), {"--user=root", env.db_name});
-    dump.out = platform::Stdio::append_to(dump_file, 0600);
-    dump.err = platform::Stdio::pipe();
-    auto dumped = platform::run_to_exit(dump);
+    auto dumped = dump_database(env, plan, dump_file);
     ASSERT_TRUE(dumped) << dumped.error().message();
-    ASSERT_TRUE(dumped->status.success()) << dumped->err;
     EXPECT_THAT(slurp(dump_file), HasSubstr("CREATE TABLE `visits`"));
+    EXPECT_THAT(slurp(dump_file), HasSubstr(std::string(dump_completed_line)));
 
-    auto restore = db_tool_command(env, plan, plan.db_client);
-    restore.args.insert(restore.args.end(), {"--user=root", env.db_name});
-    restore.in = platform::Stdio::read_from(dump_file);
-    restore.err = platform::Stdio::pipe();
-    auto restored = platform::run_to_exit(restore);
-    ASSERT_TRUE(restored) << restored.error().message();
-    EXPECT_TRUE(restored->status.success()) << restored->err;
+    auto restored = restore_database(env, plan, dump_file);
+    EXPECT_TRUE(restored) << restored.error().message();
     // The restore put back the one row of the dump; the page adds its own.
     EXPECT_THAT(front_page(), StartsWith("db-ok rows=2 "));
 
@@ -314,6 +324,7 @@ TEST_F(SiteServicesTest, StartsWhereNoHostNameResolves) {
     chown_tree();
     const std::string hosts_before = slurp("/etc/hosts");
 
+    services_in_private_namespace_ = true;
     auto started = tool({"start", "--without-name-lookup", empty.string()});
     ASSERT_NE(started.status.code, 3) << "the private namespaces could not be made: " << started.err;
     ASSERT_EQ(started.status.code, 0) << started.err << started.out;
@@ -412,6 +423,25 @@ TEST_F(SiteServicesTest, AStartReplacesServicesOfAnEarlierRuntimeVersion) {
     auto second = tool({"start"});
     ASSERT_EQ(second.status.code, 0) << second.err << second.out;
     EXPECT_TRUE(platform::process_group_members(*old_nginx).empty());
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
+    stop_and_expect_nothing_left();
+}
+
+// A run that switched the site to Apache was killed after Apache started: the next start with the
+// stored nginx must not find the port taken.
+TEST_F(SiteServicesTest, AStartEndsTheOtherWebServerAnEarlierRunLeftRunning) {
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", false, false);
+    write_fixture_app(env);
+    chown_tree();
+    auto with_apache = tool({"start"}, "apache");
+    ASSERT_EQ(with_apache.status.code, 0) << with_apache.err << with_apache.out;
+    auto apache = supervisor::parse_pid_text(slurp(site_ / "run/apache.pid"));
+    ASSERT_TRUE(apache);
+
+    auto with_nginx = tool({"start"}, "nginx");
+    ASSERT_EQ(with_nginx.status.code, 0) << with_nginx.err << with_nginx.out;
+    EXPECT_TRUE(platform::process_group_members(*apache).empty());
+    EXPECT_FALSE(fs::exists(site_ / "run/apache.pid"));
     EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
     stop_and_expect_nothing_left();
 }

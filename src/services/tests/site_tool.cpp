@@ -5,13 +5,19 @@
 //
 //   services_site_tool start|stop --site DIR --port HTTP_PORT [--web nginx|apache] [--php builtin|cgi]
 //                     [--https] [--mailpit PATH] [--nginx PATH] [--as-user NAME]
-//                     [--without-name-lookup EMPTY_FILE]
+//                     [--without-name-lookup EMPTY_FILE] [--in-services-namespace]
 //
 // "start" prints "started in N ms" (the time of start_site_services alone) on stdout.
 // --nginx runs another nginx executable than the system's (an earlier version's, say).
 // --without-name-lookup (root only) first moves this process into private mount and host-name
 // namespaces where EMPTY_FILE covers /etc/hosts and /etc/resolv.conf and the host name is one that
 // nothing resolves, as on a minimal system or container; the machine itself is not changed.
+// --in-services-namespace (root only) first moves "stop" into the mount namespace of the site's
+// running services (the one such a "start" made), with their root folder: a process in another
+// mount namespace names their programs and folders by other paths when the tests run in a chroot
+// (/work/rootfs/usr/sbin/nginx for /usr/sbin/nginx), and stop rightly ends no process it cannot
+// identify.
+#include <fcntl.h>
 #include <grp.h>
 #include <netdb.h>
 #include <pwd.h>
@@ -26,6 +32,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/pid_file.hpp"
 #include "services/site_services.hpp"
 #include "services/tests/fixture.hpp"
 
@@ -38,7 +45,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: services_site_tool start|stop --site DIR --port HTTP_PORT [--web nginx|apache] "
                  "[--php builtin|cgi] [--https] [--mailpit PATH] [--nginx PATH] [--as-user NAME] "
-                 "[--without-name-lookup EMPTY_FILE]\n");
+                 "[--without-name-lookup EMPTY_FILE] [--in-services-namespace]\n");
     return 2;
 }
 
@@ -78,6 +85,30 @@ bool without_name_lookup(const std::string& empty_file) {
     return true;
 }
 
+// Joins the mount namespace and root folder of the first service whose pid file names a live
+// process; stays where it is when none does.
+bool join_services_namespace(const SiteRuntimeEnv& env) {
+    const std::filesystem::path run = env.site_dir / "run";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(run, ec)) {
+        if (entry.path().extension() != ".pid") continue;
+        const auto pid = platform::read_pid_file(entry.path());
+        if (!pid) continue;
+        const std::string proc = "/proc/" + std::to_string(*pid);
+        const int ns = ::open((proc + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+        const int root = ::open((proc + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const bool joined = ns >= 0 && root >= 0 && ::setns(ns, CLONE_NEWNS) == 0 && ::fchdir(root) == 0 &&
+                            ::chroot(".") == 0 && ::chdir("/") == 0;
+        const int err = errno;
+        if (ns >= 0) ::close(ns);
+        if (root >= 0) ::close(root);
+        if (ns < 0 || root < 0) continue;  // ended meanwhile
+        if (!joined) std::fprintf(stderr, "joining the services' mount namespace: %s\n", std::strerror(err));
+        return joined;
+    }
+    return true;
+}
+
 bool drop_to(const std::string& user) {
     const passwd* pw = ::getpwnam(user.c_str());
     if (pw == nullptr) {
@@ -98,7 +129,7 @@ int main(int argc, char** argv) {
     std::string command = argv[1];
     std::string site, web = "nginx", php = "builtin", mailpit, nginx, user, empty_file;
     int port = 0;
-    bool https = false;
+    bool https = false, in_services_namespace = false;
     for (int i = 2; i < argc; ++i) {
         std::string flag = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -111,13 +142,15 @@ int main(int argc, char** argv) {
         else if (flag == "--nginx") nginx = value();
         else if (flag == "--as-user") user = value();
         else if (flag == "--without-name-lookup") empty_file = value();
+        else if (flag == "--in-services-namespace") in_services_namespace = true;
         else return usage();
     }
     if ((command != "start" && command != "stop") || site.empty() || port <= 0 || port > 61535) return usage();
     if (!empty_file.empty() && !without_name_lookup(empty_file)) return 3;
+    SiteRuntimeEnv env = testing::fixture_env(site, static_cast<std::uint16_t>(port), web, php == "cgi", https);
+    if (in_services_namespace && !join_services_namespace(env)) return 3;
     if (!user.empty() && ::geteuid() == 0 && !drop_to(user)) return 1;
 
-    SiteRuntimeEnv env = testing::fixture_env(site, static_cast<std::uint16_t>(port), web, php == "cgi", https);
     SiteRuntimePlan plan = testing::fixture_plan(php == "cgi", mailpit);
     if (!nginx.empty()) plan.nginx = nginx;
     supervisor::Supervisor supervisor;

@@ -48,7 +48,7 @@ expect_create_warnings() {
     e2e_expect_text "create $name" "$E2E_ERR" "warning: $name\\.local will not resolve — "
     e2e_expect_text "create $name" "$E2E_ERR" \
       "warning: binding ports 80/443 needs permission the bundled nginx does not have — use “Fix site access” to grant it"
-    e2e_expect_no_text "/etc/hosts" "$(cat /etc/hosts)" "$name.local"
+    e2e_expect_no_text "/etc/hosts" "$(cat /etc/hosts 2>/dev/null || true)" "$name.local"
   fi
 }
 
@@ -142,7 +142,7 @@ e2e_expect_no_text "delete blog" "$E2E_ERR" "warning:"
 e2e_expect_no_processes "$sites/blog"
 [[ ! -e $sites/blog ]] || e2e_fail "the site folder is still there"
 [[ ! -e $data/ca/sites/blog.local ]] || e2e_fail "the certificate folder is still there"
-e2e_expect_no_text "/etc/hosts" "$(cat /etc/hosts)" "blog.local"
+e2e_expect_no_text "/etc/hosts" "$(cat /etc/hosts 2>/dev/null || true)" "blog.local"
 e2e_expect_no_text "router.conf" "$(cat "$data/run/router/conf/router.conf" 2>/dev/null || true)" "blog.local"
 e2e_fennox_ok list
 e2e_expect_no_text "list" "$E2E_OUT" "blog"

@@ -1,5 +1,5 @@
-# The package archives this machine's package manager is configured to reach, read from its source
-# lists at run time, so no archive host is written into any file of the project. Sourced (bash).
+# Sourced by the fixture scripts: where this machine's package manager finds its package archives.
+# Read from the source lists at run time, so that no archive host is written into the project.
 
 # Every binary source URI of the package manager, one per line.
 apt_uris() {
@@ -16,7 +16,7 @@ apt_uris() {
 
 # The base URL that an endpoint's paths ("/debian/pool/...") hang below: the source URI ending in
 # /debian (for debian-archive) or /ubuntu (for ubuntu-archive), without that last part.
-apt_base_for() {
+archive_base_for() {
   local name=${1%-archive} uri
   while read -r uri; do
     uri=${uri%/}

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The PHP and web-server switches on a site with content, with the installed fennox: PHP 8.2 → 7.4
+# → 8.2 and nginx → Apache → nginx, the post, the uploaded file and the tagline served after each
+# (through the front proxy as root, on the site's own port as an ordinary user) and `list` showing
+# the new versions; a stopped site stays stopped; the same server again changes nothing; a new
+# server that cannot start is rolled back with the old one answering (also for a stopped site);
+# unknown servers and versions outside the name rule change nothing.
+#
+#   scenarios/switches.sh root|user BUILD_DIR
+set -euo pipefail
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+# shellcheck source=../site_content.sh
+source "$(dirname "$0")/../site_content.sh"
+if [[ -z ${E2E_IN_NAMESPACE:-} && $# -ge 2 ]]; then set -- "$1" "$(realpath "$2")" "${@:3}"; fi
+e2e_enter_namespaces "$@"
+
+who=${1:?usage: switches.sh root|user BUILD_DIR}
+build=${2:?usage: switches.sh root|user BUILD_DIR}
+
+e2e_identity "$who"
+e2e_start_mirror
+e2e_write_config
+e2e_install_fennox "$build"
+
+data=$XDG_DATA_HOME/fennox
+site=$data/sites/blog
+old_php=7.4.33
+if [[ $who == root ]]; then base=http://127.0.0.1; else base=http://127.0.0.1:10000; fi
+
+expect_list() {
+  e2e_fennox_ok list
+  e2e_expect_text "list" "$E2E_OUT" "^blog +blog\\.local +$1 +php $2 +mariadb $E2E_MARIADB_VERSION +$3 +wp $E2E_WORDPRESS_VERSION\$"
+}
+# The program of a running service of the site: its path ends in the pattern.
+expect_service() {
+  e2e_processes_in "$site" | grep -Eq " [^ ]*$1\$" || e2e_fail "no process $1 serves blog: $(e2e_processes_in "$site")"
+}
+expect_no_service() {
+  if e2e_processes_in "$site" | grep -Eq " [^ ]*$1\$"; then e2e_fail "$1 still serves blog"; fi
+}
+
+e2e_fennox_ok create blog --title "Switch Blog"
+e2e_seed_content blog
+e2e_expect_content "$base" blog.local
+
+# ---- PHP 8.2 → 7.4 → 8.2 on the running site
+e2e_fennox_ok php blog 7.4
+[[ $E2E_OUT == "blog now runs PHP $old_php" ]] || e2e_fail "php blog 7.4 printed '$E2E_OUT'"
+e2e_expect_content "$base" blog.local
+expect_service "/php7\\.4"
+expect_list running "$old_php" nginx
+e2e_fennox_ok php blog "$E2E_PHP_VERSION"
+[[ $E2E_OUT == "blog now runs PHP $E2E_PHP_VERSION" ]] || e2e_fail "php back printed '$E2E_OUT'"
+e2e_expect_content "$base" blog.local
+expect_no_service "/php7\\.4"
+expect_list running "$E2E_PHP_VERSION" nginx
+
+# ---- a stopped site only gets the version recorded
+e2e_fennox_ok stop blog
+e2e_fennox_ok php blog 7.4
+[[ $E2E_OUT == "blog now runs PHP $old_php" ]] || e2e_fail "php on a stopped site printed '$E2E_OUT'"
+e2e_expect_no_processes "$site"
+expect_list stopped "$old_php" nginx
+e2e_fennox_ok php blog "$E2E_PHP_VERSION"
+e2e_fennox_ok start blog
+e2e_expect_content "$base" blog.local
+
+# ---- nginx → Apache → nginx
+e2e_fennox_ok server blog apache
+[[ $E2E_OUT == "blog is now served by apache" ]] || e2e_fail "server blog apache printed '$E2E_OUT'"
+e2e_expect_content "$base" blog.local
+expect_service "/apache2"
+expect_no_service "/nginx"
+expect_list running "$E2E_PHP_VERSION" apache
+e2e_fennox_ok server blog nginx
+[[ $E2E_OUT == "blog is now served by nginx" ]] || e2e_fail "server blog nginx printed '$E2E_OUT'"
+e2e_expect_content "$base" blog.local
+expect_no_service "/apache2"
+expect_list running "$E2E_PHP_VERSION" nginx
+
+# ---- the server the site has already: nothing is touched
+nginx_before=$(e2e_processes_in "$site" | awk '$3 ~ /\/nginx$/ { print $1 }' | sort | tr '\n' ' ')
+e2e_fennox_ok server blog " NGINX "
+[[ $E2E_OUT == "blog is now served by nginx" ]] || e2e_fail "the same server printed '$E2E_OUT'"
+[[ -z $E2E_ERR ]] || e2e_fail "the same server reported: $E2E_ERR"
+nginx_after=$(e2e_processes_in "$site" | awk '$3 ~ /\/nginx$/ { print $1 }' | sort | tr '\n' ' ')
+[[ $nginx_before == "$nginx_after" ]] || e2e_fail "the same server restarted nginx ($nginx_before -> $nginx_after)"
+
+# ---- bad input: the Part's texts, nothing changed
+e2e_fennox_fails 1 server blog caddy
+[[ $E2E_ERR == "Error: validation: caddy is not a web server Fennox can run" ]] || e2e_fail "caddy gave: $E2E_ERR"
+e2e_fennox_fails 1 php blog '8.2/../../x'
+e2e_expect_text "a bad PHP version" "$E2E_ERR" "^Error: validation: invalid version '8\\.2/\\.\\./\\.\\./x'"
+expect_list running "$E2E_PHP_VERSION" nginx
+e2e_expect_content "$base" blog.local
+
+# ---- a new server that cannot start: the old one is put back and answers
+apache_exe=$(find "$data/runtimes/apache" -path '*/usr/sbin/apache2' -type f | head -1)
+[[ -n $apache_exe ]] || e2e_fail "no installed Apache to break"
+mv "$apache_exe" "$apache_exe.real"
+printf '#!/bin/sh\necho "apache2: broken for the test" >&2\nexit 1\n' >"$apache_exe"
+chmod 0755 "$apache_exe"
+e2e_fennox_fails 1 server blog apache
+e2e_expect_text "a failing Apache" "$E2E_ERR" \
+  '^Error: service: Apache could not serve this site, so it was left on nginx\. \(.+\)$'
+e2e_expect_content "$base" blog.local
+expect_service "/nginx"
+expect_list running "$E2E_PHP_VERSION" nginx
+grep -q "listen" "$site/conf/nginx/site.conf" || e2e_fail "nginx's configuration was not written back"
+
+# The same for a stopped site: it stays stopped, on nginx, and starts with it.
+e2e_fennox_ok stop blog
+e2e_fennox_fails 1 server blog httpd
+e2e_expect_text "a failing Apache on a stopped site" "$E2E_ERR" 'so it was left on nginx\.'
+e2e_expect_no_processes "$site"
+expect_list stopped "$E2E_PHP_VERSION" nginx
+mv "$apache_exe.real" "$apache_exe"
+e2e_fennox_ok start blog
+e2e_expect_content "$base" blog.local
+echo "switches ($who): PHP and web server there and back, rollback and bad input passed"
