@@ -23,10 +23,7 @@ CommandResult after_lookup(ops::AppContext& ctx, std::string_view name, std::str
 
 }  // namespace
 
-CommandResult run(const Db& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "db"); }
 CommandResult run(const Adminer& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "adminer"); }
-CommandResult run(const Domain& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "domain"); }
-CommandResult run(const Https& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "https"); }
 CommandResult run(const Access& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "access"); }
 CommandResult run(const FixAccess& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "fix-access"); }
 CommandResult run(const Export& c, ops::AppContext& ctx) { return after_lookup(ctx, c.name, "export"); }

@@ -1,0 +1,34 @@
+#pragma once
+// WordPress's own record of a site's address, brought in line after the address changed (domain
+// move, HTTPS change, import). These steps need the site's database running.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_error.hpp"
+#include "store/records.hpp"
+
+namespace fennox::ops {
+
+class AppContext;
+
+// WordPress's "home" and "siteurl" options set to the site's URL (site_url of the record).
+// Errors: Runtime (WP-CLI install), Provision (the WP-CLI run).
+std::expected<void, AppError> sync_wordpress_url(AppContext& ctx, const Site& site);
+
+// `old_url` replaced by the site's URL in every table with the site's prefix, GUIDs excepted (only
+// when the two differ), then the two options set. Errors as sync_wordpress_url.
+std::expected<void, AppError> replace_wordpress_url(AppContext& ctx, const Site& site, std::string_view old_url);
+
+// Everything a change of address does to WordPress, for a record that already holds the new
+// domain and HTTPS flag: the WP_HOME and WP_SITEURL lines of wp-config.php rewritten (an error ends
+// it: Internal), then `old_url` replaced in the content and the options set; a failure there only
+// adds the warning "WordPress still has {old domain} recorded in places, so some links and images
+// may point at the old name: {error}" to the returned list. The domain move and the import of a
+// site from another address use it.
+std::expected<std::vector<std::string>, AppError> apply_site_url_change(AppContext& ctx, const Site& site,
+                                                                        std::string_view old_domain,
+                                                                        std::string_view old_url);
+
+}  // namespace fennox::ops
