@@ -110,7 +110,9 @@ std::expected<services::SiteRuntimePlan, AppError> site_runtime_plan(const AppCo
     plan.php = layout.exe;
     plan.php_cgi = layout.cgi;
     plan.php_library_path = layout.library_path;
-    if (services::is_mysql(site.db_engine)) plan.db_library_path = runtime::runtime_library_path(*db_folder);
+    // Both engines: a server built for another release of the system (MariaDB 10.5 of Debian 11
+    // on Debian 12, MySQL's generic build) brings the libraries the system lacks in its own folder.
+    plan.db_library_path = runtime::runtime_library_path(*db_folder);
     if (auto apache = with_apache(ctx, plan)) plan = std::move(*apache);
 
     const fs::path mailpit = ctx.paths.mailpit_dir() / mailpit_version / ("mailpit" + std::string(services::kExeSuffix));

@@ -25,8 +25,9 @@ inline constexpr std::uint16_t max_site_http_port = 61535;
 std::expected<services::SiteRuntimeEnv, AppError> site_runtime_env(const AppContext& ctx, const Site& site);
 
 // The site's plan: the database tools, PHP and the configured nginx from their runtime folders;
-// php-cgi and the PHP library path from the PHP layout; the MySQL library path for a MySQL site;
-// Apache when its bundle is completely installed; Mailpit 1.28.0 when its executable exists.
+// php-cgi and the PHP library path from the PHP layout; the library path of the database runtime
+// folder, for either engine; Apache when its bundle is completely installed; Mailpit 1.28.0 when
+// its executable exists.
 // Fails (Internal) only for a record that breaks the name rule.
 std::expected<services::SiteRuntimePlan, AppError> site_runtime_plan(const AppContext& ctx, const Site& site);
 

@@ -83,17 +83,19 @@ int write_file_atomic(const fs::path& path, std::string_view content, unsigned m
     return staged->commit(replace, existed);
 }
 
-int sync_dir(const fs::path& dir) {
-    auto fd = open_cloexec(dir, O_RDONLY | O_DIRECTORY);
+namespace {
+
+int sync_path(const fs::path& path, int flags) {
+    auto fd = open_cloexec(path, O_RDONLY | flags);
     if (!fd) return fd.error();
     return ::fsync(fd->get()) == 0 ? 0 : errno;
 }
 
-int sync_file(const fs::path& file) {
-    auto fd = open_cloexec(file, O_RDONLY);
-    if (!fd) return fd.error();
-    return ::fsync(fd->get()) == 0 ? 0 : errno;
-}
+}  // namespace
+
+int sync_dir(const fs::path& dir) { return sync_path(dir, O_DIRECTORY); }
+
+int sync_file(const fs::path& file) { return sync_path(file, O_NOFOLLOW); }
 
 int sync_filesystem(const fs::path& path) {
     auto fd = open_cloexec(path, O_RDONLY);

@@ -1,5 +1,6 @@
 #include "platform/fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,11 +37,12 @@ int write_all(int fd, std::string_view data) {
 
 namespace {
 
-std::expected<std::string, int> read_to_end(int fd) {
+// Reads until the end of the file, or until `limit` bytes were read.
+std::expected<std::string, int> read_to_end(int fd, std::size_t limit = std::string::npos) {
     std::string out;
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    while (out.size() < limit) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errno);
@@ -57,6 +59,12 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
     auto fd = open_cloexec(path, O_RDONLY);
     if (!fd) return std::unexpected(fd.error());
     return read_to_end(fd->get());
+}
+
+std::expected<std::string, int> read_file_head(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto fd = open_cloexec(path, O_RDONLY);
+    if (!fd) return std::unexpected(fd.error());
+    return read_to_end(fd->get(), max_bytes);
 }
 
 std::expected<std::string, int> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes) {

@@ -43,6 +43,10 @@ int write_all(int fd, std::string_view data);
 // Reads a whole file (close-on-exec). The error is the errno value.
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
 
+// Reads the first `max_bytes` bytes of a file (all of it when it is shorter). The error is the
+// errno value.
+std::expected<std::string, int> read_file_head(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Reads the last `max_bytes` bytes of a file (all of it when it is shorter), for the end of a log
 // that may have grown large. The error is the errno value.
 std::expected<std::string, int> read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);

@@ -56,6 +56,10 @@ std::expected<ChildStream, SpawnError> open_stream(const Stdio& stdio, bool inpu
             if (stdio.kind == Stdio::Kind::AppendTo) flags |= O_CREAT | O_APPEND;
             auto fd = open_cloexec(path, flags, stdio.mode);
             if (!fd) return std::unexpected(SpawnError{fmt::format("opening {}", path.string()), fd.error()});
+            if (stdio.kind == Stdio::Kind::ReadFrom && stdio.offset > 0 &&
+                ::lseek(fd->get(), static_cast<off_t>(stdio.offset), SEEK_SET) < 0) {
+                return std::unexpected(SpawnError{fmt::format("seeking in {}", path.string()), errno});
+            }
             int lifted = lift_above_stdio(fd->release());
             if (lifted < 0) return std::unexpected(SpawnError{"duplicating a descriptor", errno});
             s.child_end = UniqueFd(lifted);

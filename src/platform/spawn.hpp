@@ -24,6 +24,8 @@ struct Stdio {
     std::filesystem::path path;
     // The permissions of a file that AppendTo creates.
     unsigned mode = 0644;
+    // Where ReadFrom input starts in the file.
+    std::uint64_t offset = 0;
 
     static Stdio inherit() { return {Kind::Inherit, {}}; }
     static Stdio null() { return {Kind::Null, {}}; }
@@ -32,8 +34,10 @@ struct Stdio {
     static Stdio append_to(std::filesystem::path path, unsigned mode = 0644) {
         return {Kind::AppendTo, std::move(path), mode};
     }
-    // Input read from the file.
-    static Stdio read_from(std::filesystem::path path) { return {Kind::ReadFrom, std::move(path)}; }
+    // Input read from the file, from `offset` bytes into it.
+    static Stdio read_from(std::filesystem::path path, std::uint64_t offset = 0) {
+        return {Kind::ReadFrom, std::move(path), 0644, offset};
+    }
     // A pipe whose other end the ChildProcess holds.
     static Stdio pipe() { return {Kind::Pipe, {}}; }
 };

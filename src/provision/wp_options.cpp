@@ -38,4 +38,12 @@ std::expected<void, ProvisionError> disable_auto_updates(const ProvisionEnv& env
                              {"config", "set", "AUTOMATIC_UPDATER_DISABLED", "true", "--raw", "--type=constant"}});
 }
 
+std::expected<void, ProvisionError> search_replace_url(const ProvisionEnv& env, const WpInstallParams& params,
+                                                       const WpCliTarget& target, std::string_view old_url,
+                                                       std::string_view new_url) {
+    return run_config_steps(env, params, target,
+                            {{"search-replace", std::string(old_url), std::string(new_url), "--all-tables-with-prefix",
+                              "--precise", "--skip-columns=guid"}});
+}
+
 }  // namespace fennox::provision

@@ -1,5 +1,7 @@
 #include "services/site_services.hpp"
 
+#include <iterator>
+#include <string_view>
 
 #include "services/db_init.hpp"
 #include "services/db_provision.hpp"
@@ -16,6 +18,8 @@ struct StopEntry {
     const char* word;
     const char* pid_stem;
 };
+
+constexpr std::string_view kDatabaseWord = "mariadb";
 
 // Front to back, so nothing is left that still talks to a service already gone; the database last.
 constexpr StopEntry kStopOrder[] = {
@@ -40,6 +44,12 @@ std::vector<supervisor::LeftoverService> site_leftovers(const SiteRuntimeEnv& en
 
 std::expected<void, ServicesError> start_site_services(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
                                                        const SiteRuntimePlan& plan) {
+    if (auto ok = start_site_database(env, supervisor, plan); !ok) return ok;
+    return start_site_front(env, supervisor, plan);
+}
+
+std::expected<void, ServicesError> start_site_database(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
+                                                       const SiteRuntimePlan& plan) {
     if (auto ok = write_site_config(env, plan); !ok) return ok;
     if (auto init = ensure_db_initialised(env, plan); !init) return std::unexpected(init.error());
 
@@ -53,15 +63,27 @@ std::expected<void, ServicesError> start_site_services(const SiteRuntimeEnv& env
 
     // From here on a failure takes the whole site down again: what this start started, and what an
     // earlier run left running of the services it did not reach.
-    for (auto& spec : site_service_specs(env, plan)) {
-        if (auto ok = supervisor.start(std::move(spec)); !ok) {
-            (void)stop_site_services(env, supervisor);
-            return std::unexpected(ServicesError::other(ok.error().message()));
-        }
+    auto specs = site_service_specs(env, plan);
+    if (auto ok = supervisor.start(std::move(specs.front())); !ok) {
+        (void)stop_site_services(env, supervisor);
+        return std::unexpected(ServicesError::other(ok.error().message()));
     }
     if (auto ok = provision_database(env, plan); !ok) {
         (void)stop_site_services(env, supervisor);
         return ok;
+    }
+    return {};
+}
+
+std::expected<void, ServicesError> start_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
+                                                    const SiteRuntimePlan& plan) {
+    auto specs = site_service_specs(env, plan);
+    // The first is the database server.
+    for (auto spec = std::next(specs.begin()); spec != specs.end(); ++spec) {
+        if (auto ok = supervisor.start(std::move(*spec)); !ok) {
+            (void)stop_site_services(env, supervisor);
+            return std::unexpected(ServicesError::other(ok.error().message()));
+        }
     }
     return {};
 }
@@ -73,6 +95,24 @@ std::expected<void, ServicesError> stop_site_services(const SiteRuntimeEnv& env,
         (void)supervisor::reap_leftover_service(leftovers[i]);
     }
     return {};
+}
+
+void stop_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor) {
+    auto leftovers = site_leftovers(env);
+    for (size_t i = 0; i < leftovers.size(); ++i) {
+        if (std::string_view(kStopOrder[i].word) == kDatabaseWord) continue;
+        supervisor.stop(supervisor::service_name(env.name, kStopOrder[i].word));
+        (void)supervisor::reap_leftover_service(leftovers[i]);
+    }
+}
+
+bool site_database_live(const SiteRuntimeEnv& env, const supervisor::Supervisor& supervisor) {
+    if (supervisor.has_job(supervisor::service_name(env.name, kDatabaseWord))) return true;
+    for (size_t i = 0; i < std::size(kStopOrder); ++i) {
+        if (std::string_view(kStopOrder[i].word) != kDatabaseWord) continue;
+        return supervisor::trusted_leftover_pid(site_leftovers(env)[i]).has_value();
+    }
+    return false;
 }
 
 }  // namespace fennox::services

@@ -1,6 +1,6 @@
 #pragma once
-// Bringing a site's services up and down through the run's Supervisor. Both calls block and do one
-// thing at a time; they log nothing themselves.
+// Bringing a site's services up and down through the run's Supervisor. Every call blocks and does
+// one thing at a time; none logs anything itself.
 #include <expected>
 #include <string>
 #include <vector>
@@ -24,6 +24,31 @@ std::expected<void, ServicesError> start_site_services(const SiteRuntimeEnv& env
 // Stops the site's Mailpit, web server (nginx or Apache), PHP and database in this order, each
 // gracefully, then ends through its pid file a service left running by an earlier run. Never fails.
 std::expected<void, ServicesError> stop_site_services(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor);
+
+// The two parts of start_site_services, for a change of the site's database, which handles them
+// apart: the database server alone (configuration, data folder, server, provisioning), and
+// everything in front of it.
+
+// Writes the configuration, initialises the data folder when it has no mysql folder, starts the
+// database server and runs the provisioning SQL. On failure the site's services are stopped (those
+// started now and those an earlier run left running), as by start_site_services.
+std::expected<void, ServicesError> start_site_database(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
+                                                       const SiteRuntimePlan& plan);
+
+// Starts PHP, the web server and, when the plan has one, the mail catcher, in this order, each ready
+// before the next; the database is expected to run already and is not touched. The configuration
+// is not written again. On failure the site's services are stopped, as by start_site_services.
+std::expected<void, ServicesError> start_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
+                                                    const SiteRuntimePlan& plan);
+
+// Stops the mail catcher, the web server and PHP as stop_site_services does (jobs of this run and
+// what the pid files name), and leaves the database server running, so nothing can write to the
+// database any more while it is read.
+void stop_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor);
+
+// Whether the site's database server runs: a job of this supervisor, or a process that its pid file
+// names and that passes the identity checks of a leftover service.
+bool site_database_live(const SiteRuntimeEnv& env, const supervisor::Supervisor& supervisor);
 
 // The leftover descriptions stop_site_services reaps, in stop order: pid file, the executable
 // names the service may run under (service_program_names), site folder, grace.

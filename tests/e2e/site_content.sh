@@ -1,18 +1,20 @@
-# Content a user puts into a site, for scenarios that change a site and must find it afterwards:
-# a published post with a known title, an uploaded file and a changed option (the tagline, which
-# WordPress puts into the front page's title). Sourced after lib.sh.
+# Content a user has put into a site, for the scenarios that change a site and must keep it: a
+# published post with a known title whose text links to the site's own address, an uploaded file
+# with its attachment record, and a changed option (the site title). Sourced after lib.sh.
 #
-#   e2e_add_content blog              # E2E_POST_ID and E2E_UPLOAD_PATH describe what was added
-#   e2e_expect_content http://127.0.0.1 blog.local
+#   e2e_seed_content NAME          # the site must be running; sets E2E_POST_ID, E2E_ATTACHMENT_ID,
+#                                  # E2E_UPLOAD (path below wp-content/uploads)
+#   e2e_expect_content BASE HOST   # all three answer through BASE (http://127.0.0.1, or a port)
 #
-# The content is written through WordPress's own functions by the WP-CLI stand-in, run with the
-# machine's PHP as the identity, exactly as fennox runs WP-CLI.
+#   e2e_wp NAME COMMAND...         # the WP-CLI stand-in on the site; its output in E2E_WP_OUT
+#
+# The content goes in through WordPress's own functions, run by the WP-CLI stand-in's `eval` with
+# the machine's PHP, as the identity that runs fennox, exactly as fennox runs WP-CLI.
 
-E2E_CONTENT_TITLE="Switch-proof post 7f3a"
-E2E_CONTENT_TAGLINE="Switch-proof tagline 7f3a"
-E2E_CONTENT_UPLOAD="switch-proof upload 7f3a"
+E2E_POST_TITLE="Known Title 4711"
+E2E_SITE_TITLE="Renamed Blog 4711"
+E2E_UPLOAD_TEXT="uploaded content 4711"
 
-# e2e_wp SITE COMMAND...: the WP-CLI stand-in on the site's root, as the identity; output in E2E_WP_OUT.
 e2e_wp() {
   local site=$1 standin=$E2E_TMP/bin/wp-cli-standin.php
   shift
@@ -26,28 +28,36 @@ e2e_wp() {
     e2e_fail "WP-CLI $* on $site failed: $E2E_WP_OUT"
 }
 
-e2e_add_content() {
-  local site=$1
-  e2e_wp "$site" eval '
-    $id = wp_insert_post(array("post_title" => $args[0], "post_content" => "Body of the switch-proof post.",
-                               "post_status" => "publish"), true);
-    if (is_wp_error($id)) { fwrite(STDERR, $id->get_error_message()); exit(1); }
-    $upload = wp_upload_bits("switch-proof.txt", null, $args[2]);
-    if (!empty($upload["error"])) { fwrite(STDERR, $upload["error"]); exit(1); }
-    update_option("blogdescription", $args[1]);
-    echo $id, "\n", wp_make_link_relative($upload["url"]), "\n";' \
-    "$E2E_CONTENT_TITLE" "$E2E_CONTENT_TAGLINE" "$E2E_CONTENT_UPLOAD"
-  E2E_POST_ID=$(sed -n 1p <<<"$E2E_WP_OUT")
-  E2E_UPLOAD_PATH=$(sed -n 2p <<<"$E2E_WP_OUT")
-  [[ $E2E_POST_ID =~ ^[0-9]+$ && $E2E_UPLOAD_PATH == /wp-content/uploads/* ]] ||
-    e2e_fail "adding content to $site printed: $E2E_WP_OUT"
+e2e_seed_content() {
+  local name=$1 out
+  e2e_wp "$name" eval '
+    $post = wp_insert_post(array(
+      "post_title" => "'"$E2E_POST_TITLE"'",
+      "post_content" => "<a href=\"" . home_url("/?p=1") . "\">the first post</a>",
+      "post_status" => "publish"), true);
+    if (is_wp_error($post)) { fwrite(STDERR, $post->get_error_message()); exit(1); }
+    $dir = wp_upload_dir();
+    if (!wp_mkdir_p($dir["path"])) { fwrite(STDERR, "no upload folder"); exit(1); }
+    file_put_contents($dir["path"] . "/marker-4711.txt", "'"$E2E_UPLOAD_TEXT"'");
+    $file = $dir["path"] . "/marker-4711.txt";
+    $attachment = wp_insert_attachment(array(
+      "post_title" => "marker-4711", "post_mime_type" => "text/plain", "post_status" => "inherit",
+      "guid" => $dir["url"] . "/marker-4711.txt"), $file, $post);
+    update_attached_file($attachment, $file);
+    update_option("blogname", "'"$E2E_SITE_TITLE"'");
+    echo $post, " ", $attachment, " ", $dir["subdir"], "/marker-4711.txt";'
+  out=$E2E_WP_OUT
+  read -r E2E_POST_ID E2E_ATTACHMENT_ID E2E_UPLOAD <<<"$out"
+  [[ $E2E_POST_ID =~ ^[0-9]+$ && $E2E_ATTACHMENT_ID =~ ^[0-9]+$ ]] || e2e_fail "seeding $name printed '$out'"
 }
 
-# e2e_expect_content BASE_URL HOST: the front page lists the post under the tagline in its title,
-# and the uploaded file is served.
+# The post, the attachment page (which links the file at the site's current address), the file,
+# and the changed title, through BASE with Host HOST.
 e2e_expect_content() {
   local base=$1 host=$2
-  e2e_expect_http 200 "$base/" "$host" "<title>[^<]*$E2E_CONTENT_TAGLINE"
-  e2e_expect_http 200 "$base/" "$host" "$E2E_CONTENT_TITLE"
-  e2e_expect_http 200 "$base$E2E_UPLOAD_PATH" "$host" "^$E2E_CONTENT_UPLOAD\$"
+  e2e_expect_http 200 "$base/?p=$E2E_POST_ID" "$host" "$E2E_POST_TITLE"
+  e2e_expect_http 200 "$base/?attachment_id=$E2E_ATTACHMENT_ID" "$host" "https?://$host/wp-content/uploads$E2E_UPLOAD"
+  e2e_expect_http 200 "$base/wp-content/uploads$E2E_UPLOAD" "$host" "^$E2E_UPLOAD_TEXT\$"
+  e2e_expect_http 200 "$base/" "$host" "<title>[^<]*$E2E_SITE_TITLE"
 }
+

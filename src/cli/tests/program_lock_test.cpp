@@ -92,10 +92,9 @@ TEST_F(Lock, SiteNamesAreMatchedExactly) {
         {{"login", "Blog", "admin"}, no_blog_caps},
         {{"export", "blog ", "/tmp/x.zip"}, "Error: no site named 'blog ' \u2014 `fennox list` shows what exists\n"},
         {{"php", "Blog", "8.3"}, no_blog_caps},
-        // A known name reaches the command, whose operation this build does not have yet.
         {{"adminer", "Blog"}, no_blog_caps},
         {{"fix-access", "Blog"}, no_blog_caps},
-        {{"domain", "blog", "new.test"}, "Error: internal: domain is not available in this build yet\n"},
+        {{"domain", "Blog", "new.test"}, no_blog_caps},
         // A command that names no existing site looks nothing up.
         {{"import", "/tmp/none.zip", "other"},
          "Error: validation: import: /tmp/none.zip is not a readable zip archive: io: No such file or directory (os "

@@ -75,7 +75,8 @@ TEST_F(ServiceInputs, PlanNamesTheRuntimeFoldersOfTheSite) {
     EXPECT_EQ(plan->nginx.parent_path(), p.runtimes_dir() / "nginx" / ctx().config.default_nginx);
     EXPECT_FALSE(plan->php_cgi);
     EXPECT_FALSE(plan->php_library_path);
-    EXPECT_FALSE(plan->db_library_path);
+    // A MariaDB of another system release brings its libraries in its own folder.
+    EXPECT_EQ(plan->db_library_path, runtime::runtime_library_path(db));
     EXPECT_FALSE(plan->apache);
     EXPECT_FALSE(plan->mailpit);
 

@@ -196,6 +196,22 @@ TEST(Spawn, OutputIsAppendedToFiles) {
     EXPECT_EQ(fs::status(dump).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST(Spawn, InputIsReadFromAFileFromWhereTheCallerSays) {
+    TempDir dir;
+    auto file = dir.path() / "in.txt";
+    std::ofstream(file) << "skip me\nthe rest\n";
+    for (auto [offset, want] : std::initializer_list<std::pair<std::uint64_t, const char*>>{
+             {0, "skip me\nthe rest\n"}, {8, "the rest\n"}, {100, ""}}) {
+        SpawnOptions o;
+        o.program = "/bin/cat";
+        o.in = Stdio::read_from(file, offset);
+        o.out = Stdio::pipe();
+        auto run = run_to_exit(o);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->out, want) << offset;
+    }
+}
+
 TEST(ChildProcess, DroppingARunningChildKillsItsGroup) {
     std::uint32_t pid = 0;
     {

@@ -9,6 +9,8 @@
 set -euo pipefail
 # shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
+# shellcheck source=../site_content.sh
+source "$(dirname "$0")/../site_content.sh"
 if [[ -z ${E2E_IN_NAMESPACE:-} && $# -ge 1 ]]; then set -- "$(realpath "$1")" "${@:2}"; fi
 e2e_enter_namespaces "$@"
 
@@ -37,10 +39,14 @@ site_sql() {
     --batch --skip-column-names "$(site_column "$1" db_name)" -e "$2"
 }
 
-# ---- a site with content: a file and a change to its database just before the export
+# ---- a site with content (a post linking to the site's own address, an upload), a file, and a
+# change to its database just before the export
 e2e_fennox_ok create blog --title "Carried Across"
+e2e_seed_content blog
 echo "probe 8317" >"$sites/blog/app/probe.txt"
-site_sql blog "UPDATE wp_options SET option_value = 'Carried Across Twice' WHERE option_name = 'blogname'"
+E2E_SITE_TITLE="Carried Across Twice"
+site_sql blog "UPDATE wp_options SET option_value = '$E2E_SITE_TITLE' WHERE option_name = 'blogname'"
+e2e_expect_http 200 "http://127.0.0.1/?p=$E2E_POST_ID" blog.local 'href="http://blog\.local/\?p=1"'
 e2e_expect_http 200 http://127.0.0.1/ blog.local '<title>[^<]*Carried Across Twice'
 
 # ---- export: refused inside the site folder and where nothing can be written, then written whole
@@ -94,6 +100,12 @@ e2e_expect_text "imported front page" "$body" '<title>[^<]*Carried Across Twice'
 e2e_expect_text "imported front page" "$body" 'http://copied-blog\.local/'
 e2e_expect_no_text "imported front page" "$body" '//blog.local'
 e2e_expect_http 200 http://127.0.0.1/probe.txt copied-blog.local '^probe 8317$'
+# The post, its upload and the attachment page answer at the new domain, and the link the post's
+# text held to the old address now names the new one.
+e2e_expect_content http://127.0.0.1 copied-blog.local
+post=$(curl -sS --max-time 60 -H "Host: copied-blog.local" "http://127.0.0.1/?p=$E2E_POST_ID")
+e2e_expect_text "imported post" "$post" 'href="http://copied-blog\.local/\?p=1"'
+e2e_expect_no_text "imported post" "$post" '//blog.local'
 [[ $(site_sql copied-blog "SELECT option_value FROM wp_options WHERE option_name = 'home'") == http://copied-blog.local ]] ||
   e2e_fail "WordPress's home is not the new URL"
 cert=$data/ca/sites/copied-blog.local/cert.pem

@@ -41,7 +41,7 @@ expect_no_service() {
 }
 
 e2e_fennox_ok create blog --title "Switch Blog"
-e2e_add_content blog
+e2e_seed_content blog
 e2e_expect_content "$base" blog.local
 
 # ---- PHP 8.2 → 7.4 → 8.2 on the running site

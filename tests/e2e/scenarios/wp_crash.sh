@@ -31,7 +31,7 @@ versions=("$E2E_WORDPRESS_NEW_VERSION" "$E2E_WORDPRESS_VERSION")
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 e2e_fennox_ok create blog --title "Crash Blog"
-e2e_add_content blog
+e2e_seed_content blog
 
 # One switch there and back, uninterrupted, to know how long a switch takes.
 t0=$(now_ms)

@@ -51,11 +51,11 @@ expect_dump() {
   owner=$(stat -c %U "$dump")
   [[ $mode == 600 && $owner == "$E2E_USER" ]] || e2e_fail "the dump is $mode owned by $owner"
   tail -n 1 "$dump" | grep -q '^-- Dump completed' || e2e_fail "the dump lacks its completion line"
-  grep -q "$E2E_CONTENT_TITLE" "$dump" || e2e_fail "the dump lacks the post"
+  grep -q "$E2E_POST_TITLE" "$dump" || e2e_fail "the dump lacks the post"
 }
 
 e2e_fennox_ok create blog --title "Version Blog"
-e2e_add_content blog
+e2e_seed_content blog
 e2e_expect_content "$base" blog.local
 [[ $(active_theme) == twentytwentythree ]] || e2e_fail "a new site runs the theme $(active_theme)"
 

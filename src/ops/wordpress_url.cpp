@@ -1,4 +1,3 @@
-// Stand-in until the domain changes land: the options are set, the content is not searched.
 #include "ops/wordpress_url.hpp"
 
 #include <fmt/format.h>
@@ -25,7 +24,12 @@ std::expected<void, AppError> sync_wordpress_url(AppContext& ctx, const Site& si
 std::expected<void, AppError> replace_wordpress_url(AppContext& ctx, const Site& site, std::string_view old_url) {
     auto wp = wp_cli_inputs(ctx, site);
     if (!wp) return std::unexpected(wp.error());
-    (void)old_url;
+    if (old_url != wp->params.url) {
+        if (auto replaced = provision::search_replace_url(wp->env, wp->params, wp->target(), old_url, wp->params.url);
+            !replaced) {
+            return std::unexpected(provision::to_app_error(replaced.error()));
+        }
+    }
     if (auto updated = provision::update_site_url_options(wp->env, wp->params, wp->target()); !updated) {
         return std::unexpected(provision::to_app_error(updated.error()));
     }

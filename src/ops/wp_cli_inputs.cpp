@@ -1,4 +1,3 @@
-// Stand-in until the domain changes land (the same steps as theirs).
 #include "ops/wp_cli_inputs.hpp"
 
 #include "app/names.hpp"

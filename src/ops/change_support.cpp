@@ -1,0 +1,46 @@
+#include "ops/change_support.hpp"
+
+#include "ops/app_context.hpp"
+#include "ops/service_inputs.hpp"
+#include "ops/site_access.hpp"
+#include "ops/site_services_start.hpp"
+#include "services/site_config.hpp"
+#include "services/site_services.hpp"
+#include "store/store.hpp"
+
+namespace fennox::ops {
+
+std::expected<ServiceInputs, AppError> service_inputs(const AppContext& ctx, const Site& site) {
+    auto env = site_runtime_env(ctx, site);
+    if (!env) return std::unexpected(env.error());
+    auto plan = site_runtime_plan(ctx, site);
+    if (!plan) return std::unexpected(plan.error());
+    return ServiceInputs{std::move(*env), std::move(*plan)};
+}
+
+std::expected<void, AppError> ensure_database_live(AppContext& ctx, const ServiceInputs& inputs) {
+    if (services::site_database_live(inputs.env, ctx.supervisor)) return {};
+    if (auto started = services::start_site_database(inputs.env, ctx.supervisor, inputs.plan); !started) {
+        return std::unexpected(services::to_app_error(started.error()));
+    }
+    return {};
+}
+
+std::expected<std::vector<std::string>, AppError> restart_on_new_settings(AppContext& ctx, const Site& site) {
+    auto inputs = service_inputs(ctx, site);
+    if (!inputs) return std::unexpected(inputs.error());
+    if (auto written = services::write_site_config(inputs->env, inputs->plan); !written) {
+        return std::unexpected(services::to_app_error(written.error()));
+    }
+    (void)services::stop_site_services(inputs->env, ctx.supervisor);
+    if (auto started = start_services_and_recover(ctx, inputs->env, inputs->plan); !started) {
+        (void)ctx.store.update_status(site.id, SiteStatus::Error);
+        return std::unexpected(started.error());
+    }
+    if (auto updated = ctx.store.update_status(site.id, SiteStatus::Running); !updated) {
+        return std::unexpected(store::to_app_error(updated.error()));
+    }
+    return ensure_site_access(ctx, site);
+}
+
+}  // namespace fennox::ops

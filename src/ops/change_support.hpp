@@ -1,0 +1,37 @@
+#pragma once
+// What the changes of a site's settings (database engine, domain, HTTPS) share: the service inputs
+// of a record, the database brought up for the change whatever the stored status says, and the
+// restart of a running site on its new settings.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "app/app_error.hpp"
+#include "services/site_runtime.hpp"
+#include "store/records.hpp"
+
+namespace fennox::ops {
+
+class AppContext;
+
+struct ServiceInputs {
+    services::SiteRuntimeEnv env;
+    services::SiteRuntimePlan plan;
+};
+
+// The env and the plan of a record (site_runtime_env, site_runtime_plan).
+std::expected<ServiceInputs, AppError> service_inputs(const AppContext& ctx, const Site& site);
+
+// Starts the site's database server (configuration, data folder, provisioning) when it does not
+// run, whatever the stored status says: a status can say "running" after the machine restarted,
+// and "stopped" while an earlier command left the services running. A database that runs is left
+// alone. A failure is Service with the services' text (and leaves nothing of the site running).
+std::expected<void, AppError> ensure_database_live(AppContext& ctx, const ServiceInputs& inputs);
+
+// The restart of a site on its new settings: the configuration written, the services stopped and
+// started, the status "running" and site access ensured, whose warnings it returns. A failed start
+// sets the status "error" (a failure of that write is ignored). Errors: Service with the services'
+// text, Internal for the status write.
+std::expected<std::vector<std::string>, AppError> restart_on_new_settings(AppContext& ctx, const Site& site);
+
+}  // namespace fennox::ops

@@ -1,0 +1,36 @@
+#pragma once
+// The two ways out of a database switch once its data folder may have been set aside: back to the
+// old data, or forward to the new. The switch takes them itself when it fails or succeeds, and
+// recover_unfinished_switch takes them for a switch that was interrupted. Both expect the site's
+// services to be stopped, leave them stopped, and remove the journal only when the folders and the
+// record agree again, so a failure on the way leaves the journal for the next command to try again.
+#include <expected>
+#include <filesystem>
+
+#include "app/app_error.hpp"
+#include "ops/db_switch_journal.hpp"
+#include "store/records.hpp"
+
+namespace fennox {
+class Store;
+}
+
+namespace fennox::ops {
+
+// Back: when the set-aside folder exists, removes whatever the new server left in "db" and renames
+// the set-aside folder to "db" (flushed to disk); stores the old engine and version; removes the
+// journal. A site whose data is neither in "db" nor in the set-aside folder ends Internal "the data
+// of {site} is in neither {db} nor {set-aside}" and keeps its journal.
+std::expected<void, AppError> roll_back_db_switch(Store& store, const Site& site, const std::filesystem::path& site_dir,
+                                                  const DbSwitchJournal& journal);
+
+// Forward: stores the new engine and version, removes the set-aside folder (a folder that cannot be
+// removed is left where it is, and logged: nothing reads it, and "db" holds the data), removes the
+// journal.
+std::expected<void, AppError> complete_db_switch(Store& store, const Site& site, const std::filesystem::path& site_dir,
+                                                 const DbSwitchJournal& journal);
+
+// Whether the data folder "db" holds an initialised database (its "mysql" folder exists).
+bool data_folder_initialised(const std::filesystem::path& site_dir);
+
+}  // namespace fennox::ops
