@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "platform/program_search.hpp"
 #include "platform/spawn.hpp"
@@ -15,13 +16,11 @@ bool variable_set(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
-// `sudo -n true`: succeeds only when sudo lets us act as root without asking for a password.
-bool passwordless_sudo(const std::string& path_variable) {
-    const auto sudo = platform::find_on_path("sudo", path_variable);
-    if (!sudo) return false;
+// `sudo -n ARGS...`, which succeeds only when sudo needs no password for it.
+bool sudo_succeeds(const std::filesystem::path& sudo, std::vector<std::string> args) {
     platform::SpawnOptions options;
-    options.program = *sudo;
-    options.args = {"-n", "true"};
+    options.program = sudo;
+    options.args = std::move(args);
     options.in = platform::Stdio::null();
     options.out = platform::Stdio::null();
     options.err = platform::Stdio::null();
@@ -30,10 +29,19 @@ bool passwordless_sudo(const std::string& path_variable) {
     return run && run->status.success();
 }
 
+// sudo lets us act as root without asking for a password, or at least run the helper.
+bool passwordless_sudo(const std::string& path_variable, const std::filesystem::path& helper) {
+    const auto sudo = platform::find_on_path("sudo", path_variable);
+    if (!sudo) return false;
+    if (sudo_succeeds(*sudo, {"-n", "true"})) return true;
+    return !helper.empty() && sudo_succeeds(*sudo, {"-n", "-l", helper.string()});
+}
+
 }  // namespace
 
-ElevationEnv ElevationEnv::of_process() {
+ElevationEnv ElevationEnv::of_process(std::filesystem::path helper) {
     ElevationEnv env;
+    env.helper = std::move(helper);
     env.root = ::geteuid() == 0;
     if (const char* path = std::getenv("PATH")) env.path_variable = path;
     env.graphical_session = variable_set("DISPLAY") || variable_set("WAYLAND_DISPLAY");
@@ -42,13 +50,13 @@ ElevationEnv ElevationEnv::of_process() {
 
 ElevationMethod choose_elevation_method(const ElevationEnv& env) {
     if (env.root) return ElevationMethod::Direct;
-    if (passwordless_sudo(env.path_variable)) return ElevationMethod::Sudo;
+    if (passwordless_sudo(env.path_variable, env.helper)) return ElevationMethod::Sudo;
     if (env.graphical_session && platform::find_on_path("pkexec", env.path_variable)) return ElevationMethod::Pkexec;
     return ElevationMethod::Unavailable;
 }
 
-ElevationMethod elevation_method() {
-    static const ElevationMethod method = choose_elevation_method(ElevationEnv::of_process());
+ElevationMethod elevation_method(const std::filesystem::path& helper) {
+    static const ElevationMethod method = choose_elevation_method(ElevationEnv::of_process(helper));
     return method;
 }
 

@@ -31,9 +31,9 @@ std::string exit_text(const platform::ExitStatus& status) {
 
 }  // namespace
 
-HelperLaunch HelperLaunch::of_process() {
+HelperLaunch HelperLaunch::of_process(const std::filesystem::path& helper) {
     HelperLaunch launch;
-    launch.method = elevation_method();
+    launch.method = elevation_method(helper);
     if (const char* path = std::getenv("PATH")) launch.path_variable = path;
     return launch;
 }
@@ -104,8 +104,9 @@ std::expected<void, ElevateError> run_helper_with(const HelperLaunch& launch, co
 
 std::expected<void, ElevateError> run_helper_elevated(const std::vector<std::string>& args) {
     // A helper that is not installed needs no elevation method: none is chosen for it.
-    if (auto helper = find_helper(); !helper) return std::unexpected(helper.error());
-    return run_helper_with(HelperLaunch::of_process(), args);
+    auto helper = find_helper();
+    if (!helper) return std::unexpected(helper.error());
+    return run_helper_with(HelperLaunch::of_process(*helper), args);
 }
 
 }  // namespace fennox::elevate

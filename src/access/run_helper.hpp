@@ -2,6 +2,7 @@
 // Running fennox-helper for one change and reading its answer.
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@ struct HelperLaunch {
     ElevationMethod method = ElevationMethod::Unavailable;
     std::string path_variable;  // where "sudo" or "pkexec" is looked for
 
-    // This process's method and PATH.
-    static HelperLaunch of_process();
+    // This process's method (chosen for `helper`) and PATH.
+    static HelperLaunch of_process(const std::filesystem::path& helper = {});
 };
 
 // Finds the helper, starts it with `args` (through pkexec or sudo when the launch says so) with its

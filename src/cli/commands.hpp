@@ -1,8 +1,6 @@
 #pragma once
 // One handler per command: it runs the command against the context and prints its result lines.
-// The dispatcher calls the overload of the parsed command. A command whose operation is not part of
-// this build yet is answered in pending_commands.cpp; giving it its operation means moving its
-// overload from there into a file of its own.
+// The dispatcher calls the overload of the parsed command.
 #include <expected>
 
 #include "cli/command.hpp"

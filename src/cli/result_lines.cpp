@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "app/size_text.hpp"
 #include "app/utf8.hpp"
 
 namespace fennox::cli {
@@ -48,6 +49,37 @@ std::string blueprint_lines(const std::vector<Blueprint>& blueprints) {
 std::string saved_blueprint_line(std::string_view name, std::int64_t id, std::string_view php, std::string_view wp) {
     return fmt::format("saved blueprint {} (id {}): PHP {}, WordPress {}\n", name, id, php, wp);
 }
+
+std::string prune_lines(const std::vector<ops::Leftover>& leftovers, bool removed) {
+    if (leftovers.empty()) return "nothing left behind\n";
+    std::string out;
+    std::uint64_t total = 0;
+    for (const auto& leftover : leftovers) {
+        out += fmt::format("{} {:>8}  {}\n", removed ? "removed" : "orphaned", format_size(leftover.size), leftover.path);
+        total += leftover.size;
+    }
+    out += fmt::format("{} {} in {} item{}\n", removed ? "reclaimed" : "reclaimable:", format_size(total),
+                       leftovers.size(), leftovers.size() == 1 ? "" : "s");
+    if (!removed) out += "re-run with --yes to delete\n";
+    return out;
+}
+
+namespace {
+
+std::string label_line(std::string_view label, std::string_view value) { return fmt::format("{:<14}: {}\n", label, value); }
+
+std::string_view flag(bool value) { return value ? "yes" : "NO"; }
+
+}  // namespace
+
+std::string access_report_lines(const access::AccessReport& r) {
+    return label_line("domain", r.domain) + label_line("started", flag(r.started)) +
+           label_line("hosts entry", flag(r.hosts_entry)) + label_line("resolves", flag(r.resolves)) +
+           label_line("front proxy", flag(r.front_proxy)) + label_line("site backend", flag(r.site_backend)) +
+           reachable_line(r.reachable);
+}
+
+std::string reachable_line(bool reachable) { return label_line("reachable", flag(reachable)); }
 
 std::string version_lines(const std::vector<std::string>& versions, std::size_t limit) {
     std::string out = fmt::format("{} versions; newest first:\n", versions.size());

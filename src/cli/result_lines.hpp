@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "access/access_report.hpp"
 #include "app/global_config.hpp"
 #include "app/paths.hpp"
+#include "ops/leftovers.hpp"
 #include "ops/site_view.hpp"
 #include "store/records.hpp"
 
@@ -26,6 +28,19 @@ std::string blueprint_lines(const std::vector<Blueprint>& blueprints);
 
 // "saved blueprint {} (id {}): PHP {}, WordPress {}"
 std::string saved_blueprint_line(std::string_view name, std::int64_t id, std::string_view php, std::string_view wp);
+
+// The report of `prune`: "nothing left behind", or per leftover "orphaned" ("removed" with
+// `removed`), the size right-aligned in 8 characters, two spaces and the path; then the total
+// "reclaimable: {size} in {n} item(s)" ("reclaimed ...") and, when nothing was removed, "re-run
+// with --yes to delete".
+std::string prune_lines(const std::vector<ops::Leftover>& leftovers, bool removed);
+
+// The access report's seven label lines, each label padded to 14 characters before ": ", flags as
+// "yes" or "NO": domain, started, hosts entry, resolves, front proxy, site backend, reachable.
+std::string access_report_lines(const access::AccessReport& report);
+
+// "reachable     : yes" or "reachable     : NO".
+std::string reachable_line(bool reachable);
 
 // "{count} versions; newest first:", then the first `limit` versions as "  {version}".
 std::string version_lines(const std::vector<std::string>& versions, std::size_t limit);

@@ -10,21 +10,17 @@
 
 namespace fennox::ops {
 
-namespace {
-
-access::AccessScope scope_of(AppContext& ctx) {
+access::AccessScope access_scope(AppContext& ctx) {
     return access::AccessScope{ctx.store, ctx.router, ctx.paths, ctx.config, ctx.ca_dir};
 }
 
-}  // namespace
-
 std::vector<std::string> ensure_site_access(AppContext& ctx, const Site& site) {
-    auto scope = scope_of(ctx);
+    auto scope = access_scope(ctx);
     return access::ensure_site_access(scope, site);
 }
 
 std::vector<std::string> ensure_front_proxy_logged(AppContext& ctx) {
-    auto scope = scope_of(ctx);
+    auto scope = access_scope(ctx);
     auto warnings = access::ensure_front_proxy(scope, false);
     for (const auto& warning : warnings) log::warn(log_target, "router: " + warning);
     return warnings;

@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "access/access_scope.hpp"
 #include "store/records.hpp"
 
 namespace fennox::ops {
 
 class AppContext;
+
+// What the access area uses of the context, lent for one call.
+access::AccessScope access_scope(AppContext& ctx);
 
 // The hosts entry asked of the helper when the hosts file lacks the domain, then the front proxy
 // brought in line with the stored sites; their warnings in that order.

@@ -18,4 +18,8 @@ struct UniqueFile {
 std::expected<UniqueFile, int> create_unique_file(const std::filesystem::path& dir, std::string_view prefix,
                                                   unsigned mode = 0644);
 
+// The same for a new folder (mode `mode`, less the umask). Nothing already there is reused.
+std::expected<std::filesystem::path, int> create_unique_dir(const std::filesystem::path& dir, std::string_view prefix,
+                                                            unsigned mode = 0700);
+
 }  // namespace fennox::platform

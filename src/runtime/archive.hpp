@@ -6,10 +6,14 @@
 // link that points out of it. Device nodes, fifos and sockets are skipped, and modes lose their
 // set-user, set-group and sticky bits. The destination itself is created by the first entry that
 // writes anything.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "runtime/runtime_error.hpp"
 
@@ -27,6 +31,13 @@ enum class OutsidePrefix {
 std::expected<void, RuntimeError> extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest,
                                               std::optional<std::string_view> strip_prefix = std::nullopt,
                                               OutsidePrefix outside = OutsidePrefix::Keep);
+
+// extract_zip of a whole archive with a ceiling: a file whose data passes the size its entry
+// declares, or files whose data passes `max_total_bytes` in all, fail the extraction with Other (what
+// was written so far stays).
+std::expected<void, RuntimeError> extract_zip_limited(const std::filesystem::path& archive,
+                                                      const std::filesystem::path& dest,
+                                                      std::uint64_t max_total_bytes);
 
 // Folders, files, symbolic and hard links; modes (without 07000) and modification times restored;
 // ownership not. A link that leads out of the destination, judged from where it really lands (after
@@ -47,5 +58,18 @@ std::expected<void, RuntimeError> extract_tar_xz(const std::filesystem::path& ar
 // `source` are left out, and so is `dest` itself when it lies inside `source`. The zip file itself is
 // private to its owner (0600) from the start.
 std::expected<void, RuntimeError> zip_dir(const std::filesystem::path& source, const std::filesystem::path& dest);
+
+struct ZipDirOptions {
+    // Top-level names of `source` left out of the archive.
+    std::vector<std::string> skip;
+    // Files written first, at the top of the archive, from memory: name and content. A top-level
+    // entry of `source` with the same name is left out.
+    std::vector<std::pair<std::string, std::string>> extra_files;
+};
+
+// zip_dir with top-level names left out and files added from memory. The archive is flushed to the
+// disk before it is closed.
+std::expected<void, RuntimeError> zip_dir(const std::filesystem::path& source, const std::filesystem::path& dest,
+                                          const ZipDirOptions& options);
 
 }  // namespace fennox::runtime

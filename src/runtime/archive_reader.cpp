@@ -5,7 +5,9 @@
 #include <archive_entry.h>
 #include <cerrno>
 #include <fmt/format.h>
+#include <algorithm>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "runtime/entry_path.hpp"
@@ -13,6 +15,37 @@
 namespace fennox::runtime {
 
 void ArchiveReaderDeleter::operator()(struct archive* a) const { archive_read_free(a); }
+
+namespace {
+
+// A zip archive with no entries is only its end record, which the zip reader does not recognise.
+bool is_empty_zip(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
+    const off_t tail_size = std::min<off_t>(st.st_size, 22 + 65535);
+    std::string tail(static_cast<std::size_t>(tail_size), '\0');
+    if (::pread(fd, tail.data(), tail.size(), st.st_size - tail_size) != tail_size) return false;
+    const std::size_t at = tail.rfind(std::string_view("PK\x05\x06", 4));
+    if (at == std::string::npos || at + 22 > tail.size()) return false;
+    auto u16 = [&](std::size_t off) {
+        return static_cast<unsigned>(static_cast<unsigned char>(tail[at + off])) |
+               (static_cast<unsigned>(static_cast<unsigned char>(tail[at + off + 1])) << 8);
+    };
+    // Entries on this disk and in total are both zero, and the central directory is empty.
+    return u16(8) == 0 && u16(10) == 0 && u16(12) == 0 && u16(14) == 0;
+}
+
+}  // namespace
+
+std::expected<ArchiveReader, RuntimeError> open_zip_reader(int fd) {
+    ArchiveReader a(archive_read_new());
+    if (!a) return std::unexpected(RuntimeError::io(ENOMEM));
+    archive_read_support_format_zip_seekable(a.get());
+    if (archive_read_open_fd(a.get(), fd, archive_read_block) == ARCHIVE_OK) return a;
+    if (is_empty_zip(fd)) return ArchiveReader{};
+    const char* text = archive_error_string(a.get());
+    return std::unexpected(RuntimeError::other(text != nullptr ? text : "the archive could not be opened"));
+}
 
 namespace {
 
@@ -173,6 +206,7 @@ private:
         if (!fd) return writer_failed(fd.error(), name);
 
         int write_error = 0;
+        entry_end_ = 0;
         if (zip && archive_entry_filetype(entry) == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
             std::string_view text = target != nullptr ? target : "";
@@ -186,6 +220,7 @@ private:
                 int r = archive_read_data_block(a_, &buf, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
                 if (r < ARCHIVE_WARN) return std::unexpected(RuntimeError::io_text(reader_message(a_)));
+                if (auto within = count(entry, name, static_cast<std::uint64_t>(offset) + size); !within) return within;
                 if (write_error == 0 && size > 0) {
                     write_error = pwrite_all(fd->get(), buf, size, static_cast<off_t>(offset));
                     end = static_cast<off_t>(offset) + static_cast<off_t>(size);
@@ -204,9 +239,30 @@ private:
         return {};
     }
 
+    // With a limit, an entry may hold no more than its header declares (a small archive must not
+    // unpack to a disk full of data), and all files together no more than the limit. `end` is where
+    // the entry's data reaches so far.
+    std::expected<void, RuntimeError> count(struct archive_entry* entry, std::string_view name, std::uint64_t end) {
+        if (!rules_.max_total_bytes) return {};
+        if (archive_entry_size_is_set(entry) && end > static_cast<std::uint64_t>(archive_entry_size(entry))) {
+            return std::unexpected(RuntimeError::other(fmt::format("{} holds more data than the archive declares", name)));
+        }
+        if (end > entry_end_) {
+            total_ += end - entry_end_;
+            entry_end_ = end;
+        }
+        if (total_ > *rules_.max_total_bytes) {
+            return std::unexpected(RuntimeError::other(
+                fmt::format("the archive unpacks to more than {} bytes", *rules_.max_total_bytes)));
+        }
+        return {};
+    }
+
     struct archive* a_;
     TreeWriter& writer_;
     const EntryRules& rules_;
+    std::uint64_t total_ = 0;      // data bytes of the files written so far
+    std::uint64_t entry_end_ = 0;  // how far the current file's data reaches
     std::map<std::string, std::string> link_names_;  // written links and their names in the archive
 };
 

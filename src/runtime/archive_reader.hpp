@@ -1,6 +1,9 @@
 #pragma once
 // The shared loop that turns the entries of a libarchive reader into files below a destination.
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +18,15 @@ namespace fennox::runtime {
 struct ArchiveReaderDeleter {
     void operator()(struct archive* a) const;
 };
+using ArchiveReader = std::unique_ptr<struct archive, ArchiveReaderDeleter>;
+
+// The block size archives are read in.
+inline constexpr std::size_t archive_read_block = 128 * 1024;
+
+// Opens the zip reader on `fd`, working from the central directory as zip tools do. A null reader
+// when the file is a zip archive without entries (only its end record, which the reader does not
+// recognise); Other with the reader's text when it is not a readable zip archive.
+std::expected<ArchiveReader, RuntimeError> open_zip_reader(int fd);
 
 // How entries are written and how failures are reported.
 enum class EntryFlavor {
@@ -29,6 +41,8 @@ struct EntryRules {
     std::string package;  // Deb: the package as shown in messages
     // Entries (and hard-link sources) whose names do not begin with the strip prefix are left out.
     bool only_prefixed = false;
+    // When set, the extraction fails once the files' data passes this many bytes in all.
+    std::optional<std::uint64_t> max_total_bytes = std::nullopt;
 };
 
 // Reads every entry of the opened reader `a` and writes it through `writer`.

@@ -41,8 +41,21 @@ RuntimeError writer_error(struct archive* a) {
 // Walks the source tree and streams it into the zip writer.
 class ZipWalk {
 public:
-    ZipWalk(struct archive* a, std::filesystem::path root, std::optional<FileId> dest, time_t stamp)
-        : a_(a), root_(std::move(root)), dest_(dest), stamp_(stamp) {}
+    ZipWalk(struct archive* a, std::filesystem::path root, std::optional<FileId> dest, time_t stamp,
+            const ZipDirOptions& options)
+        : a_(a), root_(std::move(root)), dest_(dest), stamp_(stamp), options_(options) {}
+
+    // The in-memory files, before the tree.
+    std::expected<void, RuntimeError> add_extra_files() {
+        for (const auto& [name, content] : options_.extra_files) {
+            if (auto done = add_entry(name, false, static_cast<off_t>(content.size())); !done) return done;
+            if (!content.empty() && archive_write_data(a_, content.data(), content.size()) < 0) {
+                return std::unexpected(writer_error(a_));
+            }
+            if (archive_write_finish_entry(a_) < ARCHIVE_WARN) return std::unexpected(writer_error(a_));
+        }
+        return {};
+    }
 
     std::expected<void, RuntimeError> run() {
         auto fd = platform::open_cloexec(root_, O_RDONLY | O_DIRECTORY);
@@ -78,6 +91,7 @@ private:
             }
             std::string_view leaf = de->d_name;
             if (leaf == "." || leaf == "..") continue;
+            if (prefix.empty() && skipped(leaf)) continue;
             const std::string name = prefix + std::string(leaf);
             struct stat lst {};
             const bool have_lst = ::fstatat(dfd, de->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0;
@@ -111,6 +125,16 @@ private:
         return {};
     }
 
+    bool skipped(std::string_view top) const {
+        for (const auto& name : options_.skip) {
+            if (name == top) return true;
+        }
+        for (const auto& [name, content] : options_.extra_files) {
+            if (name == top) return true;  // the in-memory file stands in its place
+        }
+        return false;
+    }
+
     std::expected<void, RuntimeError> add_entry(const std::string& name, bool folder, off_t size) {
         Entry entry(archive_entry_new());
         archive_entry_set_pathname_utf8(entry.get(), name.c_str());
@@ -138,12 +162,18 @@ private:
     std::filesystem::path root_real_;
     std::optional<FileId> dest_;
     time_t stamp_;
+    const ZipDirOptions& options_;
     std::set<FileId> walking_;
 };
 
 }  // namespace
 
 std::expected<void, RuntimeError> zip_dir(const std::filesystem::path& source, const std::filesystem::path& dest) {
+    return zip_dir(source, dest, ZipDirOptions{});
+}
+
+std::expected<void, RuntimeError> zip_dir(const std::filesystem::path& source, const std::filesystem::path& dest,
+                                          const ZipDirOptions& options) {
     if (dest.has_parent_path()) {
         if (auto made = make_dirs(dest.parent_path()); !made) return made;
     }
@@ -166,9 +196,12 @@ std::expected<void, RuntimeError> zip_dir(const std::filesystem::path& source, c
     archive_write_set_bytes_in_last_block(a.get(), 1);
     if (archive_write_open_fd(a.get(), fd->get()) != ARCHIVE_OK) return std::unexpected(writer_error(a.get()));
 
-    ZipWalk walk(a.get(), source, dest_id, std::time(nullptr));
+    ZipWalk walk(a.get(), source, dest_id, std::time(nullptr), options);
+    if (auto done = walk.add_extra_files(); !done) return done;
     if (auto done = walk.run(); !done) return done;
     if (archive_write_close(a.get()) != ARCHIVE_OK) return std::unexpected(writer_error(a.get()));
+    // On the disk before anyone renames it into place.
+    if (::fsync(fd->get()) != 0) return std::unexpected(RuntimeError::io(errno));
     if (::close(fd->release()) != 0) return std::unexpected(RuntimeError::io(errno));
     return {};
 }

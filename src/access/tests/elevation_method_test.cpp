@@ -22,7 +22,9 @@ protected:
                      "exit " + std::to_string(status) + "\n");
     }
     fs::path log(const std::string& name) const { return dir / (name + ".log"); }
-    ElevationEnv env(bool root, bool graphical) const { return {root, (dir / "bin").string(), graphical}; }
+    ElevationEnv env(bool root, bool graphical, fs::path helper = {}) const {
+        return {root, (dir / "bin").string(), graphical, std::move(helper)};
+    }
 
     TempDir dir;
 };
@@ -41,6 +43,20 @@ TEST_F(ElevationChoiceTest, PasswordlessSudoIsAskedWithoutAnyWayToPrompt) {
     EXPECT_EQ(choose_elevation_method(env(false, true)), ElevationMethod::Sudo);
     EXPECT_EQ(read_lines(log("sudo")), (std::vector<std::string>{"-n", "true", "stdin=/dev/null", "tty=no"}));
     EXPECT_FALSE(fs::exists(log("pkexec")));
+}
+
+TEST_F(ElevationChoiceTest, SudoForTheHelperAloneIsEnough) {
+    // A fake sudo that lets only the helper run without a password, as a narrow sudoers rule does.
+    write_script(dir / "bin" / "sudo",
+                 "printf '%s\\n' \"$*\" >> '" + log("sudo").string() + "'\n"
+                 "[ \"$1 $2 $3\" = '-n -l /opt/fennox/libexec/fennox-helper' ] && exit 0\n"
+                 "exit 1\n");
+    fake("pkexec", 0);
+    EXPECT_EQ(choose_elevation_method(env(false, true, "/opt/fennox/libexec/fennox-helper")), ElevationMethod::Sudo);
+    EXPECT_EQ(read_lines(log("sudo")),
+              (std::vector<std::string>{"-n true", "-n -l /opt/fennox/libexec/fennox-helper"}));
+    // Without knowing the helper, only sudo for everything counts.
+    EXPECT_EQ(choose_elevation_method(env(false, false)), ElevationMethod::Unavailable);
 }
 
 TEST_F(ElevationChoiceTest, PkexecNeedsAGraphicalSession) {

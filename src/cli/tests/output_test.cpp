@@ -36,6 +36,37 @@ TEST(ResultLines, VersionsHonourTheLimit) {
     EXPECT_EQ(version_lines({}, 20), "0 versions; newest first:\n");
 }
 
+TEST(ResultLines, PruneReport) {
+    EXPECT_EQ(prune_lines({}, false), "nothing left behind\n");
+    EXPECT_EQ(prune_lines({}, true), "nothing left behind\n");
+    const std::vector<ops::Leftover> one = {{"/d/sites/old", "site", 1536, {}}};
+    EXPECT_EQ(prune_lines(one, false),
+              "orphaned   1.5 KB  /d/sites/old\n"
+              "reclaimable: 1.5 KB in 1 item\n"
+              "re-run with --yes to delete\n");
+    const std::vector<ops::Leftover> two = {{"/d/sites/old", "site", 1023, {}}, {"/d/ca/sites/x.local", "certificate", 1, {}}};
+    EXPECT_EQ(prune_lines(two, true),
+              "removed   1023 B  /d/sites/old\n"
+              "removed      1 B  /d/ca/sites/x.local\n"
+              "reclaimed 1.0 KB in 2 items\n");
+}
+
+TEST(ResultLines, AccessReportLabels) {
+    access::AccessReport report;
+    report.domain = "blog.local";
+    report.started = true;
+    report.site_backend = true;
+    EXPECT_EQ(access_report_lines(report),
+              "domain        : blog.local\n"
+              "started       : yes\n"
+              "hosts entry   : NO\n"
+              "resolves      : NO\n"
+              "front proxy   : NO\n"
+              "site backend  : yes\n"
+              "reachable     : NO\n");
+    EXPECT_EQ(reachable_line(true), "reachable     : yes\n");
+}
+
 TEST(ReadOnly, OnlyCommandsThatChangeNothingRunWithoutTheLock) {
     const std::vector<std::pair<Command, bool>> cases = {
         {Info{}, true},

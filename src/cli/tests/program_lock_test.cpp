@@ -44,14 +44,15 @@ TEST_F(Lock, WhileAnotherProcessHoldsItLockingCommandsFailAndReadOnlyOnesRun) {
                                                  {"list"},
                                                  {"versions", "wp"},
                                                  {"blueprints"},
-                                                 {"blueprints", "--php", "8.2"}}) {
+                                                 {"blueprints", "--php", "8.2"},
+                                                 {"prune"}}) {
         SCOPED_TRACE(command_line(args));
         const auto r = fennox(args);
         EXPECT_EQ(r.status.code, 0) << r.err;
         EXPECT_EQ(r.err, "");
     }
-    // These take no lock either; they end on their own errors.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"access", "nosuch"}, {"prune"}}) {
+    // This takes no lock either; it ends on its own error.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"access", "nosuch"}}) {
         SCOPED_TRACE(command_line(args));
         const auto r = fennox(args);
         EXPECT_EQ(r.status.code, 1);
@@ -91,11 +92,13 @@ TEST_F(Lock, SiteNamesAreMatchedExactly) {
         {{"login", "Blog", "admin"}, no_blog_caps},
         {{"export", "blog ", "/tmp/x.zip"}, "Error: no site named 'blog ' \u2014 `fennox list` shows what exists\n"},
         {{"php", "Blog", "8.3"}, no_blog_caps},
-        // A known name reaches the command, whose operation this build does not have yet.
-        {{"fix-access", "blog"}, "Error: internal: fix-access is not available in this build yet\n"},
-        // Commands that name no existing site look nothing up.
-        {{"prune", "--yes"}, "Error: internal: prune is not available in this build yet\n"},
-        {{"import", "/tmp/none.zip", "other"}, "Error: internal: import is not available in this build yet\n"},
+        {{"adminer", "Blog"}, no_blog_caps},
+        {{"fix-access", "Blog"}, no_blog_caps},
+        {{"domain", "Blog", "new.test"}, no_blog_caps},
+        // A command that names no existing site looks nothing up.
+        {{"import", "/tmp/none.zip", "other"},
+         "Error: validation: import: /tmp/none.zip is not a readable zip archive: io: No such file or directory (os "
+         "error 2)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(command_line(c.args));

@@ -110,4 +110,31 @@ std::string deb_bytes(const std::vector<FixtureEntry>& entries, Compression comp
                      {std::string("data.tar") + suffix, tar_bytes(entries, compression), {}}});
 }
 
+namespace {
+
+void put_u32(std::string& s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::size_t u16_at(const std::string& s, std::size_t at) {
+    return static_cast<unsigned char>(s[at]) | (static_cast<std::size_t>(static_cast<unsigned char>(s[at + 1])) << 8);
+}
+
+}  // namespace
+
+void declare_zip_entry_size(const std::filesystem::path& zip, std::string_view name, std::uint32_t declared) {
+    std::string bytes = read_file(zip);
+    const std::string local("PK\x03\x04", 4), central("PK\x01\x02", 4), descriptor("PK\x07\x08", 4);
+    for (std::size_t at = bytes.find(local); at != std::string::npos; at = bytes.find(local, at + 4)) {
+        if (bytes.compare(at + 30, u16_at(bytes, at + 26), name) != 0) continue;
+        put_u32(bytes, at + 22, declared);
+        const std::size_t desc = bytes.find(descriptor, at + 30);
+        if (desc != std::string::npos) put_u32(bytes, desc + 12, declared);
+    }
+    for (std::size_t at = bytes.find(central); at != std::string::npos; at = bytes.find(central, at + 4)) {
+        if (bytes.compare(at + 46, u16_at(bytes, at + 28), name) == 0) put_u32(bytes, at + 24, declared);
+    }
+    write_file(zip, bytes);
+}
+
 }  // namespace fennox::runtime::test

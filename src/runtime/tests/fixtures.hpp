@@ -1,8 +1,10 @@
 #pragma once
 // Archives built by the tests themselves: tar (plain, gzip, xz, zstd), zip and ar/.deb files.
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fennox::runtime::test {
@@ -35,6 +37,9 @@ std::string tar_bytes(const std::vector<FixtureEntry>& entries, Compression comp
 void write_tar(const std::filesystem::path& path, const std::vector<FixtureEntry>& entries, Compression compression);
 // A zip archive of the entries (files, folders and symbolic links only).
 void write_zip(const std::filesystem::path& path, const std::vector<FixtureEntry>& entries);
+// Rewrites a zip so that every record (local header, data descriptor, central directory) says the
+// file `name` holds `declared` bytes, whatever its data unpacks to.
+void declare_zip_entry_size(const std::filesystem::path& zip, std::string_view name, std::uint32_t declared);
 
 // One member of an ar archive, written with the plain header form (name padded with spaces).
 struct ArMember {

@@ -1,0 +1,31 @@
+#include "cli/commands.hpp"
+#include "cli/output.hpp"
+#include "cli/result_lines.hpp"
+#include "cli/site_lookup.hpp"
+#include "ops/access_commands.hpp"
+
+namespace fennox::cli {
+
+// The seven lines of the report, then its problems as warnings.
+CommandResult run(const Access& command, ops::AppContext& ctx) {
+    auto id = find_site_by_name(ctx, command.name);
+    if (!id) return std::unexpected(id.error());
+    auto report = ops::site_access_report(ctx, *id);
+    if (!report) return std::unexpected(ops::RunError::from(report.error()));
+    write_out(access_report_lines(*report));
+    print_warnings(report->problems);
+    return {};
+}
+
+// Whether the site is reachable now, then what still stands in the way.
+CommandResult run(const FixAccess& command, ops::AppContext& ctx) {
+    auto id = find_site_by_name(ctx, command.name);
+    if (!id) return std::unexpected(id.error());
+    auto repair = ops::fix_site_access(ctx, *id);
+    if (!repair) return std::unexpected(ops::RunError::from(repair.error()));
+    write_out(reachable_line(repair->reachable));
+    print_warnings(repair->warnings);
+    return {};
+}
+
+}  // namespace fennox::cli

@@ -1,0 +1,21 @@
+#include <fmt/format.h>
+
+#include "cli/commands.hpp"
+#include "cli/output.hpp"
+#include "cli/site_lookup.hpp"
+#include "ops/export_site.hpp"
+
+namespace fennox::cli {
+
+// "exported to {DEST}" with DEST as typed, then the warnings of starting the site again.
+CommandResult run(const Export& command, ops::AppContext& ctx) {
+    auto id = find_site_by_name(ctx, command.name);
+    if (!id) return std::unexpected(id.error());
+    auto exported = ops::export_site(ctx, *id, command.dest);
+    if (!exported) return std::unexpected(ops::RunError::from(exported.error()));
+    write_out(fmt::format("exported to {}\n", command.dest));
+    print_warnings(exported->warnings);
+    return {};
+}
+
+}  // namespace fennox::cli

@@ -1,0 +1,18 @@
+#include <fmt/format.h>
+
+#include "cli/commands.hpp"
+#include "cli/output.hpp"
+#include "ops/import_site.hpp"
+
+namespace fennox::cli {
+
+// "imported {name} at {url}", then the warnings; steps that only warned still end with success.
+CommandResult run(const Import& command, ops::AppContext& ctx) {
+    auto view = ops::import_site(ctx, command.zip, command.name);
+    if (!view) return std::unexpected(ops::RunError::from(view.error()));
+    write_out(fmt::format("imported {} at {}\n", view->name, view->url));
+    print_warnings(view->warnings);
+    return {};
+}
+
+}  // namespace fennox::cli

@@ -1,0 +1,156 @@
+// What an import reads from an archive before it writes anything, and the staging folder it
+// unpacks into. Hostile archives are refused with nothing written anywhere.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../../runtime/tests/fixtures.hpp"
+#include "../../runtime/tests/support.hpp"
+#include "ops/import_archive.hpp"
+#include "ops/tests/tree_listing.hpp"
+#include "runtime/archive.hpp"
+
+namespace fennox::ops {
+namespace {
+
+namespace rt = runtime::test;
+using rt::FixtureEntry;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string manifest_text =
+    R"({"name": "blog", "domain": "blog.local", "php_version": "8.2.36", "web_server": "nginx",
+        "db_engine": "mariadb", "db_version": "10.11.19", "db_name": "blog", "https": false})";
+
+std::string manifest_with(std::string_view key, std::string_view json_value) {
+    std::string text = manifest_text;
+    const std::string needle = "\"" + std::string(key) + "\": ";
+    const auto at = text.find(needle) + needle.size();
+    const auto end = text.find_first_of(",}", at);
+    return text.replace(at, end - at, json_value);
+}
+
+class ImportArchiveTest : public ::testing::Test {
+protected:
+    rt::TempDir dir;
+    std::filesystem::path zip = dir / "in/site.zip";
+    std::filesystem::path sites = dir / "sites";
+
+    void SetUp() override {
+        std::filesystem::create_directories(dir / "in");
+        std::filesystem::create_directories(sites);
+    }
+};
+
+TEST_F(ImportArchiveTest, AnExportReadsWithItsManifestAndSize) {
+    rt::write_zip(zip, {FixtureEntry::file("fennox-site.json", manifest_text), FixtureEntry::dir("app/"),
+                        FixtureEntry::file("app/index.php", std::string(1000, 'i')),
+                        FixtureEntry::file("db/ibdata1", std::string(3000, 'd'))});
+    auto archive = inspect_import_archive(zip);
+    ASSERT_TRUE(archive) << archive.error().message();
+    ASSERT_TRUE(archive->manifest);
+    EXPECT_EQ(archive->manifest->db_version, "10.11.19");
+    EXPECT_EQ(archive->unpacked_bytes, manifest_text.size() + 4000);
+}
+
+TEST_F(ImportArchiveTest, ASiteFolderWithoutManifestGetsTheDefaults) {
+    rt::write_zip(zip, {FixtureEntry::file("app/index.php", "<?php")});
+    auto archive = inspect_import_archive(zip);
+    ASSERT_TRUE(archive) << archive.error().message();
+    EXPECT_FALSE(archive->manifest);
+}
+
+TEST_F(ImportArchiveTest, HostileOrForeignArchivesAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        std::string what;
+        std::vector<FixtureEntry> entries;
+        std::string why;
+    };
+    const auto manifest = FixtureEntry::file("fennox-site.json", manifest_text);
+    const std::vector<Case> cases = {
+        {"zip-slip", {manifest, FixtureEntry::file("../../escaped", "x")}, "lies outside the site folder"},
+        {"slip inside a name", {manifest, FixtureEntry::file("app/../../escaped", "x")}, "lies outside the site folder"},
+        {"absolute name", {manifest, FixtureEntry::file("/tmp/escaped", "x")}, "lies outside the site folder"},
+        {"link then a file through it",
+         {manifest, FixtureEntry::symlink("app", "/tmp"), FixtureEntry::file("app/escaped", "x")},
+         "holds a link, app; a site export never does"},
+        {"version steering a path",
+         {FixtureEntry::file("fennox-site.json", manifest_with("php_version", "\"../../x\"")), FixtureEntry::dir("app/")},
+         "cannot be used: php_version: invalid version '../../x'"},
+        {"database name with a quote",
+         {FixtureEntry::file("fennox-site.json", manifest_with("db_name", "\"blog'; DROP DATABASE mysql; --\""))},
+         "cannot be used: db_name: "},
+        {"engine that is no engine",
+         {FixtureEntry::file("fennox-site.json", manifest_with("db_engine", "\"--init-file=/tmp/x\""))},
+         "cannot be used: db_engine: "},
+        {"manifest with a wrong type", {FixtureEntry::file("fennox-site.json", manifest_with("https", "\"on\""))},
+         "is not a site manifest: https is not true or false"},
+        {"manifest that is no JSON", {FixtureEntry::file("fennox-site.json", "name=blog")},
+         "is not a site manifest: it is not valid JSON"},
+        {"not a site export", {FixtureEntry::file("photo.jpg", "jpeg")}, "is not a fennox site export"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rt::write_zip(zip, c.entries);
+        const auto before = test_support::tree_listing(dir.path());
+        auto archive = inspect_import_archive(zip);
+        ASSERT_FALSE(archive);
+        EXPECT_EQ(archive.error().kind(), AppError::Kind::Validation);
+        EXPECT_THAT(archive.error().message(), StartsWith("validation: import: "));
+        EXPECT_THAT(archive.error().message(), HasSubstr(c.why));
+        EXPECT_EQ(test_support::tree_listing(dir.path()), before);
+    }
+}
+
+TEST_F(ImportArchiveTest, FilesThatAreNoZipAreRefused) {
+    rt::write_file(zip, "PK but not really a zip archive");
+    auto archive = inspect_import_archive(zip);
+    ASSERT_FALSE(archive);
+    EXPECT_THAT(archive.error().message(), HasSubstr("is not a readable zip archive"));
+
+    rt::write_zip(zip, {FixtureEntry::file("fennox-site.json", manifest_text), FixtureEntry::file("app/x", std::string(9000, 'x'))});
+    const std::string bytes = rt::read_file(zip);
+    rt::write_file(zip, bytes.substr(0, bytes.size() - 30));  // the central directory cut short
+    EXPECT_FALSE(inspect_import_archive(zip));
+
+    auto missing = inspect_import_archive(dir / "missing.zip");
+    ASSERT_FALSE(missing);
+    EXPECT_THAT(missing.error().message(), HasSubstr("No such file or directory"));
+}
+
+TEST_F(ImportArchiveTest, UnpacksIntoAPrivateStagingFolderWithoutManifestAndRunFolder) {
+    rt::write_zip(zip, {FixtureEntry::file("fennox-site.json", manifest_text), FixtureEntry::file("app/index.php", "<?php"),
+                        FixtureEntry::file("run/mariadb.pid", "4242"), FixtureEntry::file("logs/php.log", "old")});
+    auto archive = inspect_import_archive(zip);
+    ASSERT_TRUE(archive);
+    auto staging = unpack_to_staging(zip, *archive, sites, "blog");
+    ASSERT_TRUE(staging) << staging.error().message();
+    EXPECT_EQ(staging->parent_path(), sites);
+    EXPECT_THAT(staging->filename().string(), StartsWith(".import-blog-"));
+    EXPECT_THAT(rt::list_tree(*staging), ElementsAre("app", "app/index.php", "logs", "logs/php.log"));
+    EXPECT_EQ(std::filesystem::status(*staging).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+}
+
+TEST_F(ImportArchiveTest, AnArchiveTooLargeForTheDiskIsRefusedUnwritten) {
+    rt::write_zip(zip, {FixtureEntry::file("app/index.php", "<?php")});
+    ImportArchive huge{std::nullopt, std::uint64_t{1} << 62};
+    auto staging = unpack_to_staging(zip, huge, sites, "blog");
+    ASSERT_FALSE(staging);
+    EXPECT_THAT(staging.error().message(), HasSubstr("import: the archive unpacks to 4294967296.0 GB, but only"));
+    EXPECT_TRUE(std::filesystem::is_empty(sites));
+}
+
+TEST_F(ImportArchiveTest, AnEntryLargerThanDeclaredStopsTheUnpackingAndLeavesNothing) {
+    rt::write_zip(zip, {FixtureEntry::file("app/index.php", "<?php"), FixtureEntry::file("app/bomb", std::string(8 << 20, '\0'))});
+    rt::declare_zip_entry_size(zip, "app/bomb", 10);
+    auto archive = inspect_import_archive(zip);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->unpacked_bytes, 15u);
+    auto staging = unpack_to_staging(zip, *archive, sites, "blog");
+    ASSERT_FALSE(staging);
+    EXPECT_THAT(staging.error().message(), HasSubstr("app/bomb"));
+    EXPECT_TRUE(std::filesystem::is_empty(sites));
+}
+
+}  // namespace
+}  // namespace fennox::ops
