@@ -16,7 +16,7 @@ e2e_enter_namespaces "$@"
 
 what=${1:?usage: switch_crash.sh db|domain BUILD_DIR [ROUNDS]}
 build=${2:?usage: switch_crash.sh db|domain BUILD_DIR [ROUNDS]}
-rounds=${3:-15}
+rounds=${3:-30}
 [[ $what == db || $what == domain ]] || e2e_fail "switch_crash.sh: db or domain, not '$what'"
 
 e2e_identity user
