@@ -114,14 +114,30 @@ ExitStatus decode_status(int status) {
 
 // What the child reports through the error pipe when it cannot exec.
 struct ChildFailure {
-    int step;  // 1 = session, 2 = streams, 3 = working folder, 4 = exec
+    int step;  // 1 = session, 2 = streams, 3 = working folder, 4 = exec, 5 = pid file
     int errnum;
 };
 
 // Only async-signal-safe calls from here on: the parent may have other threads, whose locks the
 // forked copy of this thread must never wait for.
+// Writes our pid in decimal into the file at `path`, as the parent's own pid-file writer does.
+bool write_own_pid(const char* path) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* at = end;
+    for (auto value = static_cast<unsigned long>(::getpid()); at == end || value != 0; value /= 10) {
+        *--at = static_cast<char>('0' + value % 10);
+    }
+    const bool written = ::write(fd, at, static_cast<size_t>(end - at)) == end - at;
+    ::close(fd);
+    return written;
+}
+
 [[noreturn]] void child_after_fork(int err_pipe, bool new_session, pid_t end_with, const int stdio_fds[3],
-                                   const char* cwd, const char* program, char* const argv[], char* const envp[]) {
+                                   const char* cwd, const char* pid_file, const char* program, char* const argv[],
+                                   char* const envp[]) {
     auto fail = [err_pipe](int step) {
         ChildFailure failure{step, errno};
         ssize_t ignored = ::write(err_pipe, &failure, sizeof failure);
@@ -129,6 +145,7 @@ struct ChildFailure {
         ::_exit(127);
     };
     if (new_session && ::setsid() < 0) fail(1);
+    if (pid_file != nullptr && !write_own_pid(pid_file)) fail(5);
     if (end_with > 0) {
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(1);
         // The parent may have ended before the request took hold.
@@ -269,6 +286,7 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
     std::vector<char*> envp = c_strings(env_text);
     std::string program_text = program.string();
     std::string cwd_text = options.cwd.string();
+    std::string pid_file_text = options.pid_file.string();
     const int stdio_fds[3] = {in->child_end.valid() ? in->child_end.get() : -1,
                               out->child_end.valid() ? out->child_end.get() : -1,
                               err->child_end.valid() ? err->child_end.get() : -1};
@@ -283,7 +301,9 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
     if (pid < 0) return std::unexpected(SpawnError{fmt::format("starting {}", program_text), errno});
     if (pid == 0) {
         child_after_fork(err_write.get(), options.new_session, options.end_with_parent ? parent : 0, stdio_fds,
-                         cwd_text.empty() ? nullptr : cwd_text.c_str(), program_text.c_str(), argv.data(), envp.data());
+                         cwd_text.empty() ? nullptr : cwd_text.c_str(),
+                         pid_file_text.empty() ? nullptr : pid_file_text.c_str(), program_text.c_str(), argv.data(),
+                         envp.data());
     }
     err_write.reset();
     ChildProcess child(pid, options.new_session);
@@ -300,6 +320,7 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
             case 1: step = "starting a new session"; break;
             case 2: step = "connecting the standard streams"; break;
             case 3: step = fmt::format("entering {}", cwd_text); break;
+            case 5: step = fmt::format("writing {}", pid_file_text); break;
             default: step = fmt::format("starting {}", program_text); break;
         }
         return std::unexpected(SpawnError{step, failure.errnum});

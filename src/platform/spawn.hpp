@@ -63,6 +63,10 @@ struct SpawnOptions {
     // wait for (a WP-CLI run, a dump) must never go on changing a site behind the next command's back.
     // Only for children we wait for; the thread must outlive the child, as run_to_exit's does.
     bool end_with_parent = false;
+    // When set, the child writes its own pid there (mode 0644, never through a link) before it
+    // starts the program. A service we start then always has its pid file, also when we are killed
+    // between the fork and our own write of the file: the next command can find and end it.
+    std::filesystem::path pid_file;
 };
 
 // How a process ended: its exit code, or the signal that ended it.

@@ -96,18 +96,20 @@ std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
     options.out = platform::Stdio::append_to(logs.stdout_log);
     options.err = platform::Stdio::append_to(logs.stderr_log);
     options.new_session = true;
+    // The child writes its own pid file before it runs the program: were we killed right after the
+    // fork, the next command still finds the service by it.
+    if (spec.pid_file) {
+        options.pid_file = *spec.pid_file;
+        if (spec.pid_file->has_parent_path()) std::filesystem::create_directories(spec.pid_file->parent_path(), ec);
+    }
     auto child = platform::spawn(options);
     if (!child) {
+        if (spec.pid_file) std::filesystem::remove(*spec.pid_file, ec);
         auto error = SupervisorError::io(child.error().message());
         log->warn("service could not start service={} error={}", spec.name, error.message());
         return std::unexpected(error);
     }
     std::uint32_t pid = child->pid();
-    if (spec.pid_file) {
-        if (int e = write_pid_file(*spec.pid_file, pid); e != 0) {
-            log->warn("could not write pid file file={} error={}", spec.pid_file->string(), platform::os_error_text(e));
-        }
-    }
     log->info("started service service={} pid={}", spec.name, pid);
     events_.send(ServiceEvent::started(spec.name, pid));
 

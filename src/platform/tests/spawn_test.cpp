@@ -297,3 +297,31 @@ TEST(ChildProcess, AChildStartedToEndWithItsParentDiesWhenTheParentIsKilled) {
     EXPECT_TRUE(process_alive(pids[1]));
     ::kill(static_cast<pid_t>(pids[1]), SIGKILL);
 }
+
+// A service's pid file must exist as soon as the service does: a starter killed right after the
+// fork leaves no service that the next command cannot find.
+TEST(Spawn, TheChildWritesItsOwnPidFileBeforeTheProgramRunsAndNeverThroughALink) {
+    TempDir tmp;
+    auto options = shell_free("/bin/sleep", {"30"});
+    options.new_session = true;
+    options.pid_file = tmp.path() / "service.pid";
+    auto child = spawn(options);
+    ASSERT_TRUE(child) << child.error().message();
+    std::ifstream in(options.pid_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), std::to_string(child->pid()));
+
+    const fs::path elsewhere = tmp.path() / "elsewhere";
+    std::ofstream(elsewhere) << "keep";
+    fs::create_symlink(elsewhere, tmp.path() / "linked.pid");
+    options.pid_file = tmp.path() / "linked.pid";
+    auto refused = spawn(options);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("writing " + options.pid_file.string()), std::string::npos)
+        << refused.error().message();
+    std::ifstream kept(elsewhere);
+    std::string word;
+    kept >> word;
+    EXPECT_EQ(word, "keep");
+}
