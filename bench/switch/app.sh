@@ -180,7 +180,7 @@ wp() {
 hand_wordpress() {
   local version=$1 aside=$E2E_TMP/hand-core themes=$E2E_TMP/hand-themes entry
   "$db_base/bin/mariadb-dump" --no-defaults --host=127.0.0.1 "--port=$((port + 2000))" --user=root \
-    --single-transaction --routines --triggers --events --add-drop-database --databases "$db_name" \
+    --single-transaction --routines --triggers --events --add-drop-table --add-drop-database --databases "$db_name" \
     >"$E2E_TMP/hand-dump.sql"
   rm -rf "$aside" "$themes"
   mkdir -p "$aside" "$themes"

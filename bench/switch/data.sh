@@ -183,7 +183,8 @@ wp() {
 dump() { # dump SITE FILE
   local v=${version[$1]}
   env "$(db_env "$v")" "$(mariadb_dir "$v")/bin/mariadb-dump" --no-defaults --host=127.0.0.1 \
-    "--port=$((port[$1] + 2000))" --user=root --add-drop-table --single-transaction --databases "$1" >"$2"
+    "--port=$((port[$1] + 2000))" --user=root --single-transaction --routines --triggers --events --add-drop-table \
+    --add-drop-database --databases "$1" >"$2"
 }
 
 hand_db() { # hand_db SITE VERSION

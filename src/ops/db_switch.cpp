@@ -9,7 +9,6 @@
 #include "app/names.hpp"
 #include "ops/app_context.hpp"
 #include "ops/change_support.hpp"
-#include "ops/database_dump.hpp"
 #include "ops/db_switch_journal.hpp"
 #include "ops/db_switch_undo.hpp"
 #include "ops/db_target.hpp"
@@ -23,6 +22,7 @@
 #include "ops/start_stop.hpp"
 #include "ops/switch_recovery.hpp"
 #include "platform/atomic_file.hpp"
+#include "services/db_dump.hpp"
 #include "services/site_services.hpp"
 #include "store/store.hpp"
 
@@ -116,7 +116,7 @@ private:
             return live;
         }
         ctx_.progress.begin("Exporting the database from", fmt::format("{} {}", from_.engine, from_.version));
-        if (auto dumped = dump_site_database(inputs.env, inputs.plan, site_dir_ / switch_dump_name(from_)); !dumped) {
+        if (auto dumped = services::dump_database(inputs.env, inputs.plan, site_dir_ / switch_dump_name(from_)); !dumped) {
             restore_old_state(inputs);
             return std::unexpected(service_error(dumped.error()));
         }
@@ -142,7 +142,7 @@ private:
             return std::unexpected(service_error(started.error()));
         }
         ctx_.progress.begin("Importing the database into", db_target_text(to_));
-        if (auto restored = restore_site_database(inputs.env, inputs.plan, site_dir_ / journal_.dump); !restored) {
+        if (auto restored = services::restore_database(inputs.env, inputs.plan, site_dir_ / journal_.dump); !restored) {
             return std::unexpected(service_error(restored.error()));
         }
         journal_.stage = DbSwitchJournal::Stage::Restored;

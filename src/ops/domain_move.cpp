@@ -8,7 +8,6 @@
 #include "ca/site_cert.hpp"
 #include "ops/app_context.hpp"
 #include "ops/change_support.hpp"
-#include "ops/database_dump.hpp"
 #include "ops/domain_journal.hpp"
 #include "ops/log_target.hpp"
 #include "ops/remove_tree.hpp"
@@ -19,6 +18,7 @@
 #include "ops/switch_recovery.hpp"
 #include "ops/wordpress_url.hpp"
 #include "provision/wp_config_edit.hpp"
+#include "services/db_dump.hpp"
 #include "services/site_services.hpp"
 #include "store/store.hpp"
 
@@ -55,7 +55,7 @@ std::expected<void, AppError> undo_domain_move(AppContext& ctx, const Site& move
         auto inputs = service_inputs(ctx, moved);
         if (!inputs) return std::unexpected(inputs.error());
         if (auto live = ensure_database_live(ctx, *inputs); !live) return live;
-        if (auto restored = restore_site_database(inputs->env, inputs->plan, site_dir / journal.dump); !restored) {
+        if (auto restored = services::restore_database(inputs->env, inputs->plan, site_dir / journal.dump); !restored) {
             return std::unexpected(services::to_app_error(restored.error()));
         }
     }
@@ -101,7 +101,7 @@ public:
 
         ctx_.progress.begin("Updating the URL WordPress records for", moved->name);
         // The content is about to be rewritten: kept as it is first.
-        if (auto dumped = dump_site_database(inputs->env, inputs->plan, site_dir_ / domain_move_dump); !dumped) {
+        if (auto dumped = services::dump_database(inputs->env, inputs->plan, site_dir_ / domain_move_dump); !dumped) {
             return undo(*moved, services::to_app_error(dumped.error()));
         }
         journal_.dump = std::string(domain_move_dump);

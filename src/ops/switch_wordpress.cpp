@@ -80,7 +80,9 @@ std::expected<fs::path, AppError> switch_with_journal(const ProgressHub& progres
     const fs::path dump = *backups / journal.dump_name;
     progress.begin("Saving the database to", dump.string());
     if (auto dumped = services::dump_database(in.env, in.plan, dump); !dumped) {
-        return std::unexpected(services::to_app_error(dumped.error()));
+        // Said as the step of the switch that failed: nothing of the site has changed yet.
+        return std::unexpected(services::to_app_error(
+            services::ServicesError::other("database dump failed: " + dumped.error().message())));
     }
     // Until the journal is written nothing of the site has changed: a failure only takes back the
     // files made for the switch.

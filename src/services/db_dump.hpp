@@ -1,6 +1,8 @@
 #pragma once
-// A site database saved to a file and read back from one, with the site's own dump tool and client.
-// Used before changes to a site that cannot be undone otherwise (a WordPress database migration).
+// A site database carried out of and into its running server as a logical dump, with the site's own
+// dump tool and client. The WordPress switch keeps one before a migration it cannot otherwise undo,
+// the database engine switch dumps with the old server and restores into the new one, and the
+// domain change keeps one of the content it is about to rewrite.
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -10,20 +12,31 @@
 
 namespace fennox::services {
 
-// The line the dump tools write last; a dump without it was cut short.
+// The line the dump tools of both engines write last (followed by a date unless dates are switched
+// off); a dump without it was cut short.
 inline constexpr std::string_view dump_completed_line = "-- Dump completed";
 
-// Dumps the site's database (as root, one consistent snapshot, with routines, triggers and events,
-// "--databases" and "--add-drop-database", so the file restores on its own) into `dest`. The tool
-// writes into a new private (0600) file beside `dest` whose name begins with "." and the name of
-// `dest` and ".partial-"; only a dump that exited 0 and ends with the completion line is flushed to
-// disk and renamed to `dest`. On any failure the partial file is removed and `dest` is untouched.
-// Errors: Io (files), Other "database dump failed: {}" with the tool's output.
+// Dumps the site's database with the plan's dump tool from the running server: after the connection
+// arguments "--user=root", "--single-transaction" (one consistent snapshot), "--routines",
+// "--triggers", "--events", "--add-drop-table", "--add-drop-database" and "--databases" with the
+// database name, so the file restores on its own into an empty server as into the same one.
+// The folders above `dest` are made (0700) when missing, and partial files an earlier interrupted
+// dump of the same name left beside it are removed. The tool writes into a new private (0600) file
+// beside `dest` whose name begins with "." and the name of `dest` and ".partial-"; it takes the
+// place of `dest` only when the tool exited 0, wrote something and ended with the completion line,
+// and the file is flushed to disk. On any failure the partial file is removed and `dest` (an older
+// complete dump, say) is untouched.
+// Errors: Io for folder and file errors; Other "database dump: {}" when the tool cannot start,
+// "dumping {db} failed: {stderr or exit}" for another exit, "dumping {db} produced nothing" for an
+// empty output, "dumping {db} did not finish: the dump lacks the completion line of {tool}" for an
+// output that stops early.
 std::expected<void, ServicesError> dump_database(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan,
                                                  const std::filesystem::path& dest);
 
-// Feeds a dump file to the site's database client as root. Errors: Other "database restore failed:
-// {}" with the client's output, or the start error.
+// Feeds a dump file to the plan's database client of the running server as root (with a connection
+// time-out). The sandbox command newer MariaDB dump tools put first is left out: older clients and
+// MySQL's refuse it. Errors: Io when the file cannot be read; Other "database restore: {}" when the
+// client cannot start, "restoring {db} failed: {stderr or exit}" for any other exit.
 std::expected<void, ServicesError> restore_database(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan,
                                                     const std::filesystem::path& dump);
 
