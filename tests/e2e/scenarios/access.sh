@@ -26,7 +26,8 @@ e2e_write_config
 e2e_install_fennox "$build"
 
 data=$XDG_DATA_HOME/fennox
-hosts_before=$(cat /etc/hosts)
+# A minimal system has no hosts file: then "before" is an empty one.
+hosts_before=$(cat /etc/hosts 2>/dev/null || true)
 proxy_pid_file=$data/run/router/logs/nginx.pid
 
 report() {  # STARTED HOSTS RESOLVES PROXY BACKEND REACHABLE: the seven lines `access blog` prints
