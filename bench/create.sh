@@ -18,6 +18,7 @@
 # download, config create, core install). Its start part is the three servers with their waits.
 set -euo pipefail
 source "$(dirname "$0")/../tests/e2e/lib.sh"
+source "$(dirname "$0")/../bench/lib.sh"
 if [[ -z ${E2E_IN_NAMESPACE:-} ]]; then
   set -- "$(realpath "${1:-build}")" "${2:-5}" "${3:-user}"
   export E2E_MIRROR_DIR=${E2E_MIRROR_DIR:-$1/tests/e2e/mirror}
@@ -27,16 +28,8 @@ e2e_enter_namespaces "$@"
 build=$1
 rounds=$2
 who=$3
-e2e_identity "$who"
-e2e_start_mirror
-e2e_write_config
-e2e_install_fennox "$build"
+bench_begin "$build" "$who"
 
-data=$XDG_DATA_HOME/fennox
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-port_open() { (: <"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # ---- the warm cache and the reference site
 e2e_fennox_ok create ref --title "Bench"

@@ -7,6 +7,7 @@
 #
 # Needs the build's fennox and the sqlite3 command (Debian package sqlite3).
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 build=${1:-build}
 rounds=${2:-31}
@@ -33,7 +34,6 @@ db="$XDG_DATA_HOME/fennox/fennox.sqlite3"
 # The same rows and order that `fennox list` reads.
 query="SELECT id, name, domain, path, php_version, web_server, db_engine, db_version, db_name, http_port, https_port, https, status, xdebug_enabled, created_at, updated_at FROM sites ORDER BY name"
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Runs the command ROUNDS times (after two warm-up runs) and prints "min median" in milliseconds.
 time_runs() {

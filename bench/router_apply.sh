@@ -12,6 +12,7 @@
 #
 # Needs the build's router_tool (ninja -C BUILD_DIR router_tool), Debian's nginx, openssl and ip.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 build=$(realpath "${1:-build}")
 rounds=${2:-9}
@@ -61,9 +62,7 @@ for i in $(seq 0 499); do
     fi
 done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ms_since() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
-port_open() { (: </dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
 
 # The command line the controller uses, for the runs by hand.
 args=(-p "$prefix" -c "$prefix/conf/router.conf" -e logs/error.log)

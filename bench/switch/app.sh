@@ -24,6 +24,7 @@
 # answers that are not 200 (or of no answer) is the time the site was not answering.
 set -euo pipefail
 source "$(dirname "$0")/../../tests/e2e/lib.sh"
+source "$(dirname "$0")/../../bench/lib.sh"
 if [[ -z ${E2E_IN_NAMESPACE:-} ]]; then
   set -- "$(realpath "${1:-build}")" "${2:-3}" "${3:-user}"
   export E2E_MIRROR_DIR=${E2E_MIRROR_DIR:-$1/tests/e2e/mirror}
@@ -33,20 +34,12 @@ e2e_enter_namespaces "$@"
 build=$1
 rounds=$2
 who=$3
-e2e_identity "$who"
-e2e_start_mirror
-e2e_write_config
-e2e_install_fennox "$build"
+bench_begin "$build" "$who"
 [[ -n ${E2E_WORDPRESS_NEW_VERSION:-} ]] || e2e_skip "the mirror holds no second WordPress version"
 
-data=$XDG_DATA_HOME/fennox
 site=$data/sites/blog
 port=10000
 if [[ $who == root ]]; then url=http://127.0.0.1/; else url=http://127.0.0.1:$port/; fi
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-port_open() { (: <"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # ---- the site and its 50 MB database
 e2e_fennox_ok create blog --title "Switch Bench"

@@ -26,6 +26,7 @@
 # time between two answers (200, or a redirect) is the time the site did not answer.
 set -euo pipefail
 source "$(dirname "$0")/../../tests/e2e/lib.sh"
+source "$(dirname "$0")/../../bench/lib.sh"
 if [[ -z ${E2E_IN_NAMESPACE:-} ]]; then
   set -- "$(realpath "${1:-build}")" "${2:-3}" "${3:-user}" "${4:-50}"
   export E2E_MIRROR_DIR=${E2E_MIRROR_DIR:-$1/tests/e2e/mirror}
@@ -36,16 +37,8 @@ build=$1
 rounds=$2
 who=$3
 megabytes=$4
-e2e_identity "$who"
-e2e_start_mirror
-e2e_write_config
-e2e_install_fennox "$build"
+bench_begin "$build" "$who"
 
-data=$XDG_DATA_HOME/fennox
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-port_open() { (: <"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 as_identity=("${E2E_AS[@]}")
 root_flag=()
 wp_root_flag=()
