@@ -33,8 +33,9 @@ bool sudo_succeeds(const std::filesystem::path& sudo, std::vector<std::string> a
 bool passwordless_sudo(const std::string& path_variable, const std::filesystem::path& helper) {
     const auto sudo = platform::find_on_path("sudo", path_variable);
     if (!sudo) return false;
-    if (sudo_succeeds(*sudo, {"-n", "true"})) return true;
-    return !helper.empty() && sudo_succeeds(*sudo, {"-n", "-l", helper.string()});
+    // One question to sudo: a user who may run anything without a password may run the helper too.
+    if (helper.empty()) return sudo_succeeds(*sudo, {"-n", "true"});
+    return sudo_succeeds(*sudo, {"-n", "-l", helper.string()});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "app/download_progress.hpp"
 #include "ops/app_context.hpp"
 #include "ops/runtime_check.hpp"
@@ -52,21 +54,26 @@ std::expected<void, AppError> ensure_site_runtimes(const AppContext& ctx, const 
     if (!php) return std::unexpected(php.error());
     auto layout = site_php_layout(ctx, site);
     if (!layout) return std::unexpected(layout.error());
-    if (auto ok = check_runtime_runs(*php, layout->library_path, runtime_label(RuntimeKind::Php, site.php_version));
-        !ok) {
-        return ok;
-    }
-
-    const RuntimeKind db_kind = services::is_mysql(site.db_engine) ? RuntimeKind::MySql : RuntimeKind::MariaDb;
-    if (auto db = install_runtime_with_progress(ctx, db_kind, site.db_version); !db) return std::unexpected(db.error());
-    // Built after the install: the plan names the database tools that exist.
-    auto plan = site_runtime_plan(ctx, site);
-    if (!plan) return std::unexpected(plan.error());
-    if (auto ok = check_runtime_runs(plan->db_server, plan->db_library_path,
-                                     fmt::format("{} {}", site.db_engine, site.db_version));
-        !ok) {
-        return ok;
-    }
+    // The test run of PHP goes on while the database runtime is made ready and tested: each is a
+    // whole process start, and a site start waits for both. PHP's failure is the one reported first.
+    std::expected<void, AppError> php_runs;
+    std::jthread php_check([&] {
+        php_runs = check_runtime_runs(*php, layout->library_path, runtime_label(RuntimeKind::Php, site.php_version));
+    });
+    auto db_ready = [&]() -> std::expected<void, AppError> {
+        const RuntimeKind db_kind = services::is_mysql(site.db_engine) ? RuntimeKind::MySql : RuntimeKind::MariaDb;
+        if (auto db = install_runtime_with_progress(ctx, db_kind, site.db_version); !db) {
+            return std::unexpected(db.error());
+        }
+        // Built after the install: the plan names the database tools that exist.
+        auto plan = site_runtime_plan(ctx, site);
+        if (!plan) return std::unexpected(plan.error());
+        return check_runtime_runs(plan->db_server, plan->db_library_path,
+                                  fmt::format("{} {}", site.db_engine, site.db_version));
+    }();
+    php_check.join();
+    if (!php_runs) return php_runs;
+    if (!db_ready) return db_ready;
 
     if (auto nginx = install_runtime_with_progress(ctx, RuntimeKind::Nginx, ctx.config.default_nginx); !nginx) {
         return std::unexpected(nginx.error());

@@ -53,8 +53,8 @@ TEST_F(ElevationChoiceTest, SudoForTheHelperAloneIsEnough) {
                  "exit 1\n");
     fake("pkexec", 0);
     EXPECT_EQ(choose_elevation_method(env(false, true, "/opt/fennox/libexec/fennox-helper")), ElevationMethod::Sudo);
-    EXPECT_EQ(read_lines(log("sudo")),
-              (std::vector<std::string>{"-n true", "-n -l /opt/fennox/libexec/fennox-helper"}));
+    // One question, which also covers a user who may run anything without a password.
+    EXPECT_EQ(read_lines(log("sudo")), (std::vector<std::string>{"-n -l /opt/fennox/libexec/fennox-helper"}));
     // Without knowing the helper, only sudo for everything counts.
     EXPECT_EQ(choose_elevation_method(env(false, false)), ElevationMethod::Unavailable);
 }
