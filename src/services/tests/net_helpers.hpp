@@ -2,15 +2,23 @@
 // Loopback helpers of the tests: free ports picked at run time and a raw HTTP/1.0 request, so the
 // request path reaches the server exactly as written (no client normalises "..").
 #include <arpa/inet.h>
+#include <sys/un.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/socket_addr.hpp"
 #include "platform/tcp.hpp"
@@ -73,19 +81,77 @@ inline bool port_free(std::uint16_t port) {
     return platform::probe_listen_addr(platform::SocketAddrV4::loopback(port)) == 0;
 }
 
-// A web port whose derived ports (+1000 ... +4000) are free as well. Random, so tests running in
-// parallel rarely meet; the supervisor refuses a port that another process took meanwhile. All five
-// stay below 32768, where Linux hands out the local ports of outgoing connections.
+// Holds, for as long as this test process lives, a name in the abstract socket namespace for one
+// web port, so test processes running side by side never pick the same one. The kernel lets the
+// name go when the process ends, however it ends; nothing is left on disk.
+inline bool reserve_site_port(std::uint16_t port) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const std::string name = "fennox-test-site-port-" + std::to_string(port);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path + 1, name.data(), name.size());  // sun_path[0] stays 0: abstract
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), size) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;  // the socket stays open until the process exits
+}
+
+// A web port whose derived ports (+1000 ... +4000) are free as well, and reserved for this process.
+// Web ports come from 15000-15999, so two blocks meet only on the same web port, which the lock
+// rules out. All five ports stay between the ports of the sites the other tests store or start
+// (10000-14999 and from 20000) and below 32768, where Linux hands out the local ports of outgoing
+// connections.
 inline std::uint16_t free_site_port() {
     static std::mt19937 rng(std::random_device{}());
-    std::uniform_int_distribution<int> pick(10000, 28000);
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    std::uniform_int_distribution<int> pick(15000, 15999);
+    for (int attempt = 0; attempt < 400; ++attempt) {
         auto port = static_cast<std::uint16_t>(pick(rng));
         bool ok = true;
         for (int offset = 0; offset <= 4000 && ok; offset += 1000) ok = port_free(static_cast<std::uint16_t>(port + offset));
-        if (ok) return port;
+        if (ok && reserve_site_port(port)) return port;
     }
     return 0;
+}
+
+// Who holds a loopback TCP port: "pid N (name) state S" for each socket bound to it, read from
+// /proc, so a port found busy after a stop names the process in the failure message.
+inline std::string port_holders(std::uint16_t port) {
+    std::map<std::string, std::string> states;  // socket inode -> TCP state (hex, as /proc shows it)
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        auto colon = local.find(':');
+        if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+        states[inode] = state;
+    }
+    if (states.empty()) return "no socket found";
+    std::string out;
+    std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = proc.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code fd_ec;
+        for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
+            std::error_code link_ec;
+            const std::string target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+            if (target.rfind("socket:[", 0) != 0) continue;
+            auto found = states.find(target.substr(8, target.size() - 9));
+            if (found == states.end()) continue;
+            std::string name;
+            std::ifstream(proc.path() / "comm") >> name;
+            out += "pid " + pid + " (" + name + ") state " + found->second + "; ";
+            states.erase(found);
+        }
+    }
+    for (const auto& [inode, state] : states) out += "socket " + inode + " of no process, state " + state + "; ";
+    return out;
 }
 
 }  // namespace fennox::services::testing

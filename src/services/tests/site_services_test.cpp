@@ -179,7 +179,7 @@ protected:
     void expect_nothing_left(const std::vector<std::uint32_t>& groups) {
         for (auto group : groups) EXPECT_TRUE(platform::process_group_members(group).empty()) << "group " << group;
         EXPECT_TRUE(processes_inside(site_).empty());
-        for (auto port : ports()) EXPECT_TRUE(port_free(port)) << "port " << port;
+        for (auto port : ports()) EXPECT_TRUE(port_free(port)) << "port " << port << ": " << port_holders(port);
         for (const char* stem : {"mariadb", "php", "nginx", "apache", "mailpit"}) {
             EXPECT_FALSE(fs::exists(site_ / "run" / (std::string(stem) + ".pid"))) << stem;
         }
