@@ -9,9 +9,6 @@ port_open() { (: <"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # bench_begin BUILD_DIR root|user: the identity, the loopback mirror, config.toml and the installed
 # fennox of the harness; sets `data` to fennox's data folder.
 bench_begin() {
-  e2e_identity "$2"
-  e2e_start_mirror
-  e2e_write_config
-  e2e_install_fennox "$1"
+  e2e_begin "$2" "$1"
   data=$XDG_DATA_HOME/fennox
 }

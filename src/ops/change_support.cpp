@@ -1,7 +1,6 @@
 #include "ops/change_support.hpp"
 
 #include "ops/app_context.hpp"
-#include "ops/service_inputs.hpp"
 #include "ops/site_access.hpp"
 #include "ops/site_services_start.hpp"
 #include "services/site_config.hpp"
@@ -9,14 +8,6 @@
 #include "store/store.hpp"
 
 namespace fennox::ops {
-
-std::expected<ServiceInputs, AppError> service_inputs(const AppContext& ctx, const Site& site) {
-    auto env = site_runtime_env(ctx, site);
-    if (!env) return std::unexpected(env.error());
-    auto plan = site_runtime_plan(ctx, site);
-    if (!plan) return std::unexpected(plan.error());
-    return ServiceInputs{std::move(*env), std::move(*plan)};
-}
 
 std::expected<void, AppError> ensure_database_live(AppContext& ctx, const ServiceInputs& inputs) {
     if (services::site_database_live(inputs.env, ctx.supervisor)) return {};

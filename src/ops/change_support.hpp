@@ -1,26 +1,19 @@
 #pragma once
-// What the changes of a site's settings (database engine, domain, HTTPS) share: the service inputs
-// of a record, the database brought up for the change whatever the stored status says, and the
-// restart of a running site on its new settings.
+// What the changes of a site's settings (database engine, domain, HTTPS) share: the database brought
+// up for the change whatever the stored status says, and the restart of a running site on its new
+// settings.
 #include <expected>
 #include <string>
 #include <vector>
 
 #include "app/app_error.hpp"
+#include "ops/service_inputs.hpp"
 #include "services/site_runtime.hpp"
 #include "store/records.hpp"
 
 namespace fennox::ops {
 
 class AppContext;
-
-struct ServiceInputs {
-    services::SiteRuntimeEnv env;
-    services::SiteRuntimePlan plan;
-};
-
-// The env and the plan of a record (site_runtime_env, site_runtime_plan).
-std::expected<ServiceInputs, AppError> service_inputs(const AppContext& ctx, const Site& site);
 
 // Starts the site's database server (configuration, data folder, provisioning) when it does not
 // run, whatever the stored status says: a status can say "running" after the machine restarted,

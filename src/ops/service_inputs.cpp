@@ -121,4 +121,12 @@ std::expected<services::SiteRuntimePlan, AppError> site_runtime_plan(const AppCo
     return plan;
 }
 
+std::expected<ServiceInputs, AppError> service_inputs(const AppContext& ctx, const Site& site) {
+    auto env = site_runtime_env(ctx, site);
+    if (!env) return std::unexpected(env.error());
+    auto plan = site_runtime_plan(ctx, site);
+    if (!plan) return std::unexpected(plan.error());
+    return ServiceInputs{std::move(*env), std::move(*plan)};
+}
+
 }  // namespace fennox::ops

@@ -31,6 +31,14 @@ std::expected<services::SiteRuntimeEnv, AppError> site_runtime_env(const AppCont
 // Fails (Internal) only for a record that breaks the name rule.
 std::expected<services::SiteRuntimePlan, AppError> site_runtime_plan(const AppContext& ctx, const Site& site);
 
+struct ServiceInputs {
+    services::SiteRuntimeEnv env;
+    services::SiteRuntimePlan plan;
+};
+
+// The env and the plan of a record (site_runtime_env, site_runtime_plan).
+std::expected<ServiceInputs, AppError> service_inputs(const AppContext& ctx, const Site& site);
+
 // The PHP layout of the site's PHP version in its runtime folder.
 std::expected<runtime::debbundle::PhpLayout, AppError> site_php_layout(const AppContext& ctx, const Site& site);
 

@@ -16,11 +16,9 @@
 namespace fennox::ops {
 
 std::expected<void, AppError> start_site_services(AppContext& ctx, const Site& site) {
-    auto plan = site_runtime_plan(ctx, site);
-    if (!plan) return std::unexpected(plan.error());
-    auto env = site_runtime_env(ctx, site);
-    if (!env) return std::unexpected(env.error());
-    return start_services_and_recover(ctx, *env, *plan);
+    auto inputs = service_inputs(ctx, site);
+    if (!inputs) return std::unexpected(inputs.error());
+    return start_services_and_recover(ctx, inputs->env, inputs->plan);
 }
 
 bool site_services_live(const AppContext& ctx, const Site& site) {

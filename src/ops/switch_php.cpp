@@ -40,11 +40,9 @@ std::expected<SiteView, AppError> switch_php(AppContext& ctx, std::int64_t id, s
     if (was_running) {
         auto fresh = reload_site(ctx, id);
         if (!fresh) return std::unexpected(fresh.error());
-        auto plan = site_runtime_plan(ctx, *fresh);
-        if (!plan) return std::unexpected(plan.error());
-        auto env = site_runtime_env(ctx, *fresh);
-        if (!env) return std::unexpected(env.error());
-        if (auto started = start_services_and_recover(ctx, *env, *plan); !started) {
+        auto inputs = service_inputs(ctx, *fresh);
+        if (!inputs) return std::unexpected(inputs.error());
+        if (auto started = start_services_and_recover(ctx, inputs->env, inputs->plan); !started) {
             (void)ctx.store.update_status(id, SiteStatus::Error);
             log::warn(log_target, "site did not start with the new PHP",
                       {{"site", fresh->name}, {"php", resolved}, {"error", started.error().message()}});

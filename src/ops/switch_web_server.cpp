@@ -34,18 +34,18 @@ std::string trimmed_lower(std::string_view text) {
 // written back, and for a site that was running every service started with it. Returns the status
 // the site ends with and, when even the old server did not start, why.
 std::pair<SiteStatus, std::string> put_old_server_back(AppContext& ctx, const Site& old, bool was_running) {
-    auto plan = site_runtime_plan(ctx, old);
-    auto env = site_runtime_env(ctx, old);
-    if (!plan || !env) return {SiteStatus::Error, (!plan ? plan.error() : env.error()).message()};
+    auto inputs = service_inputs(ctx, old);
+    if (!inputs) return {SiteStatus::Error, inputs.error().message()};
+    const auto& [env, plan] = *inputs;
     // What the failed start left is stopped; the old server's files replace the new server's.
-    (void)services::stop_site_services(*env, ctx.supervisor);
+    (void)services::stop_site_services(env, ctx.supervisor);
     if (!was_running) {
-        if (auto written = services::write_site_config(*env, *plan); !written) {
+        if (auto written = services::write_site_config(env, plan); !written) {
             return {SiteStatus::Stopped, written.error().message()};
         }
         return {SiteStatus::Stopped, {}};
     }
-    if (auto started = start_services_and_recover(ctx, *env, *plan); !started) {
+    if (auto started = start_services_and_recover(ctx, env, plan); !started) {
         return {SiteStatus::Error, started.error().message()};
     }
     return {SiteStatus::Running, {}};
@@ -92,11 +92,9 @@ std::expected<SiteView, AppError> switch_web_server(AppContext& ctx, std::int64_
     ctx.progress.begin("Writing configuration for", std::string(label));
     Site candidate = *site;
     candidate.web_server = *chosen;
-    auto plan = site_runtime_plan(ctx, candidate);
-    if (!plan) return std::unexpected(plan.error());
-    auto env = site_runtime_env(ctx, candidate);
-    if (!env) return std::unexpected(env.error());
-    if (auto started = start_services_and_recover(ctx, *env, *plan); !started) {
+    auto inputs = service_inputs(ctx, candidate);
+    if (!inputs) return std::unexpected(inputs.error());
+    if (auto started = start_services_and_recover(ctx, inputs->env, inputs->plan); !started) {
         auto [status, old_failure] = put_old_server_back(ctx, *site, was_running);
         if (auto updated = ctx.store.update_status(id, status); !updated) {
             return std::unexpected(store::to_app_error(updated.error()));

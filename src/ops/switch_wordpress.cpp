@@ -134,21 +134,19 @@ std::expected<fs::path, AppError> switch_live_site(AppContext& ctx, std::int64_t
                                                    const fs::path& wp_cli) {
     auto site = reload_site(ctx, id);
     if (!site) return std::unexpected(site.error());
-    auto env = site_runtime_env(ctx, *site);
-    if (!env) return std::unexpected(env.error());
-    auto plan = site_runtime_plan(ctx, *site);
-    if (!plan) return std::unexpected(plan.error());
+    auto inputs = service_inputs(ctx, *site);
+    if (!inputs) return std::unexpected(inputs.error());
     auto provision_env =
         provision::provision_env(ctx.paths, *site, wp_cli, version, provision::wordpress_cache_dir());
     if (!provision_env) return std::unexpected(provision::to_app_error(provision_env.error()));
     auto params = provision::wordpress_install_params(ctx.paths, *site, version, ctx.config.site_db_account);
     if (!params) return std::unexpected(provision::to_app_error(params.error()));
 
-    if (auto undone = undo_unfinished_wordpress_switch(*env, *plan, params->root); !undone) {
+    if (auto undone = undo_unfinished_wordpress_switch(inputs->env, inputs->plan, params->root); !undone) {
         return std::unexpected(undone.error());
     }
     ctx.progress.begin("Replacing WordPress core and migrating the database \u2014", "this takes a while");
-    return switch_with_journal(ctx.progress, {std::move(*env), std::move(*plan), std::move(*provision_env),
+    return switch_with_journal(ctx.progress, {std::move(inputs->env), std::move(inputs->plan), std::move(*provision_env),
                                               std::move(*params)});
 }
 

@@ -293,6 +293,15 @@ EOF
   e2e__own "$dir"
 }
 
+# e2e_begin root|user BUILD_DIR: what every scenario that drives the installed fennox starts with:
+# the identity, the loopback mirror, config.toml, and fennox installed from BUILD_DIR.
+e2e_begin() {
+  e2e_identity "$1"
+  e2e_start_mirror
+  e2e_write_config
+  e2e_install_fennox "$2"
+}
+
 # ----------------------------------------------------------------------------------------------
 # Ports, HTTP and processes
 

@@ -20,10 +20,7 @@ e2e_enter_namespaces "$@"
 who=${1:?usage: access.sh root|user BUILD_DIR}
 build=${2:?usage: access.sh root|user BUILD_DIR}
 
-e2e_identity "$who"
-e2e_start_mirror
-e2e_write_config
-e2e_install_fennox "$build"
+e2e_begin "$who" "$build"
 
 data=$XDG_DATA_HOME/fennox
 # A minimal system has no hosts file: then "before" is an empty one.

@@ -16,10 +16,7 @@ e2e_enter_namespaces "$@"
 
 build=${1:?usage: export_import.sh BUILD_DIR}
 
-e2e_identity root
-e2e_start_mirror
-e2e_write_config
-e2e_install_fennox "$build"
+e2e_begin root "$build"
 
 data=$XDG_DATA_HOME/fennox
 sites=$data/sites

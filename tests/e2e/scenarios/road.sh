@@ -19,10 +19,7 @@ e2e_enter_namespaces "$@"
 who=${1:?usage: road.sh root|user BUILD_DIR}
 build=${2:?usage: road.sh root|user BUILD_DIR}
 
-e2e_identity "$who"
-e2e_start_mirror
-e2e_write_config
-e2e_install_fennox "$build"
+e2e_begin "$who" "$build"
 
 data=$XDG_DATA_HOME/fennox
 sites=$data/sites

@@ -19,10 +19,7 @@ build=${2:?usage: switch_crash.sh db|domain BUILD_DIR [ROUNDS]}
 rounds=${3:-30}
 [[ $what == db || $what == domain ]] || e2e_fail "switch_crash.sh: db or domain, not '$what'"
 
-e2e_identity user
-e2e_start_mirror
-e2e_write_config
-e2e_install_fennox "$build"
+e2e_begin user "$build"
 
 site=$XDG_DATA_HOME/fennox/sites/blog
 base=http://127.0.0.1:10000

@@ -17,10 +17,7 @@ who=${1:?usage: wp_crash.sh root|user BUILD_DIR [ROUNDS]}
 build=${2:?usage: wp_crash.sh root|user BUILD_DIR [ROUNDS]}
 rounds=${3:-30}
 
-e2e_identity "$who"
-e2e_start_mirror
-e2e_write_config
-e2e_install_fennox "$build"
+e2e_begin "$who" "$build"
 [[ -n ${E2E_WORDPRESS_NEW_VERSION:-} ]] ||
   e2e_skip "the mirror holds no WordPress of Debian 13 (scripts/fetch-fixtures fetches it)"
 

@@ -18,10 +18,7 @@ e2e_enter_namespaces "$@"
 who=${1:?usage: wp_switch.sh root|user BUILD_DIR}
 build=${2:?usage: wp_switch.sh root|user BUILD_DIR}
 
-e2e_identity "$who"
-e2e_start_mirror
-e2e_write_config
-e2e_install_fennox "$build"
+e2e_begin "$who" "$build"
 [[ -n ${E2E_WORDPRESS_OLD_VERSION:-} && -n ${E2E_WORDPRESS_NEW_VERSION:-} ]] ||
   e2e_skip "the mirror holds no WordPress of Debian 11 and 13 (scripts/fetch-fixtures fetches them)"
 
