@@ -22,6 +22,7 @@ KindInfo info(AppError::Kind kind) {
         case AppError::Kind::Provision: return {"Provision", "provision: "};
         case AppError::Kind::Service: return {"Service", "service: "};
         case AppError::Kind::Internal: return {"Internal", "internal: "};
+        case AppError::Kind::Interrupted: return {"Interrupted", "interrupted: "};
     }
     return {"Internal", "internal: "};
 }

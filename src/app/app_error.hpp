@@ -9,7 +9,7 @@ namespace fennox {
 
 class AppError {
 public:
-    enum class Kind { NotFound, Conflict, Validation, PortBusy, Runtime, Tls, Provision, Service, Internal };
+    enum class Kind { NotFound, Conflict, Validation, PortBusy, Runtime, Tls, Provision, Service, Internal, Interrupted };
 
     static AppError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
     static AppError conflict(std::string text) { return {Kind::Conflict, std::move(text)}; }
@@ -20,6 +20,8 @@ public:
     static AppError provision(std::string text) { return {Kind::Provision, std::move(text)}; }
     static AppError service(std::string text) { return {Kind::Service, std::move(text)}; }
     static AppError internal(std::string text) { return {Kind::Internal, std::move(text)}; }
+    // A changing command stopped at a safe point because SIGINT or SIGTERM came.
+    static AppError interrupted(std::string text) { return {Kind::Interrupted, std::move(text)}; }
 
     Kind kind() const { return kind_; }
     // The carried text (empty for PortBusy).

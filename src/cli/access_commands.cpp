@@ -8,9 +8,9 @@ namespace fennox::cli {
 
 // The seven lines of the report, then its problems as warnings.
 CommandResult run(const Access& command, ops::AppContext& ctx) {
-    auto id = find_site_by_name(ctx, command.name);
-    if (!id) return std::unexpected(id.error());
-    auto report = ops::site_access_report(ctx, *id);
+    auto entry = enter_named_site(ctx, command.name);
+    if (!entry) return std::unexpected(entry.error());
+    auto report = ops::site_access_report(ctx, *entry);
     if (!report) return std::unexpected(ops::RunError::from(report.error()));
     write_out(access_report_lines(*report));
     print_warnings(report->problems);
@@ -19,9 +19,9 @@ CommandResult run(const Access& command, ops::AppContext& ctx) {
 
 // Whether the site is reachable now, then what still stands in the way.
 CommandResult run(const FixAccess& command, ops::AppContext& ctx) {
-    auto id = find_site_by_name(ctx, command.name);
-    if (!id) return std::unexpected(id.error());
-    auto repair = ops::fix_site_access(ctx, *id);
+    auto entry = enter_named_site(ctx, command.name);
+    if (!entry) return std::unexpected(entry.error());
+    auto repair = ops::fix_site_access(ctx, *entry);
     if (!repair) return std::unexpected(ops::RunError::from(repair.error()));
     write_out(reachable_line(repair->reachable));
     print_warnings(repair->warnings);

@@ -7,9 +7,9 @@ namespace fennox::cli {
 
 // The entry file's URL.
 CommandResult run(const Adminer& command, ops::AppContext& ctx) {
-    auto id = find_site_by_name(ctx, command.name);
-    if (!id) return std::unexpected(id.error());
-    auto url = ops::install_adminer(ctx, *id);
+    auto entry = enter_named_site(ctx, command.name);
+    if (!entry) return std::unexpected(entry.error());
+    auto url = ops::install_adminer(ctx, *entry);
     if (!url) return std::unexpected(ops::RunError::from(url.error()));
     write_out(*url + "\n");
     return {};

@@ -7,11 +7,11 @@
 
 namespace fennox::cli {
 
-// The line names the site as typed; delete prints no warnings.
+// The line names the site as typed; delete prints no warnings of its own.
 CommandResult run(const Delete& command, ops::AppContext& ctx) {
-    auto id = find_site_by_name(ctx, command.name);
-    if (!id) return std::unexpected(id.error());
-    if (auto deleted = ops::delete_site(ctx, *id); !deleted) return std::unexpected(ops::RunError::from(deleted.error()));
+    auto entry = enter_named_site(ctx, command.name, ops::EntryPurpose::Delete);
+    if (!entry) return std::unexpected(entry.error());
+    if (auto deleted = ops::delete_site(ctx, *entry); !deleted) return std::unexpected(ops::RunError::from(deleted.error()));
     write_out(fmt::format("deleted {}\n", command.name));
     return {};
 }

@@ -9,9 +9,9 @@ namespace fennox::cli {
 
 // "exported to {DEST}" with DEST as typed, then the warnings of starting the site again.
 CommandResult run(const Export& command, ops::AppContext& ctx) {
-    auto id = find_site_by_name(ctx, command.name);
-    if (!id) return std::unexpected(id.error());
-    auto exported = ops::export_site(ctx, *id, command.dest);
+    auto entry = enter_named_site(ctx, command.name);
+    if (!entry) return std::unexpected(entry.error());
+    auto exported = ops::export_site(ctx, *entry, command.dest);
     if (!exported) return std::unexpected(ops::RunError::from(exported.error()));
     write_out(fmt::format("exported to {}\n", command.dest));
     print_warnings(exported->warnings);

@@ -6,9 +6,9 @@
 namespace fennox::cli {
 
 CommandResult run(const Login& command, ops::AppContext& ctx) {
-    auto id = find_site_by_name(ctx, command.name);
-    if (!id) return std::unexpected(id.error());
-    auto link = ops::login_link(ctx, *id, command.user);
+    auto entry = enter_named_site(ctx, command.name);
+    if (!entry) return std::unexpected(entry.error());
+    auto link = ops::login_link(ctx, *entry, command.user);
     if (!link) return std::unexpected(ops::RunError::from(link.error()));
     write_out(*link + "\n");
     return {};

@@ -7,10 +7,12 @@
 #include "cli/command_line.hpp"
 #include "cli/dispatcher.hpp"
 #include "cli/error_report.hpp"
+#include "cli/interrupted_run.hpp"
 #include "cli/output.hpp"
 #include "cli/read_only.hpp"
 #include "ops/app_context.hpp"
 #include "ops/end_of_run.hpp"
+#include "platform/interrupts.hpp"
 
 namespace fennox::cli {
 
@@ -24,6 +26,7 @@ int cli_main(std::span<const std::string> args) {
     auto result = main_body(*command);
     if (!result) {
         write_err(render_run_error(result.error()));
+        if (const int sig = platform::caught_interrupt(); sig != 0) return platform::interrupt_exit_status(sig);
         return 1;
     }
     return 0;
@@ -47,9 +50,12 @@ std::expected<void, ops::RunError> main_body(const Command& command) {
             return std::unexpected(ops::RunError::from(taken.error()));
         }
         lock.emplace(std::move(*taken));
+        // From here on SIGINT and SIGTERM stop the command at its next safe point, not at once.
+        platform::catch_interrupts();
     }
 
     auto result = run_command(command, ctx);
+    if (const int sig = platform::caught_interrupt(); sig != 0) result = end_interrupted_run(ctx, sig, result);
 
     ops::shutdown_services(ctx);
     // The front proxy keeps serving after the program ends.

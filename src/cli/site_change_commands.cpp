@@ -16,9 +16,9 @@ namespace {
 template <typename Operation>
 CommandResult change_site(ops::AppContext& ctx, std::string_view name, Operation operation,
                           std::string (*result_line)(const ops::SiteView&)) {
-    auto id = find_site_by_name(ctx, name);
-    if (!id) return std::unexpected(id.error());
-    auto view = operation(*id);
+    auto entry = enter_named_site(ctx, name);
+    if (!entry) return std::unexpected(entry.error());
+    auto view = operation(*entry);
     if (!view) return std::unexpected(ops::RunError::from(view.error()));
     write_out(result_line(*view));
     print_warnings(view->warnings);
@@ -35,15 +35,15 @@ std::string address_line(const ops::SiteView& view) { return fmt::format("{} is 
 
 CommandResult run(const Db& c, ops::AppContext& ctx) {
     return change_site(
-        ctx, c.name, [&](std::int64_t id) { return ops::switch_database(ctx, id, c.engine, c.version); }, runs_line);
+        ctx, c.name, [&](const ops::SiteEntry& entry) { return ops::switch_database(ctx, entry, c.engine, c.version); }, runs_line);
 }
 
 CommandResult run(const Domain& c, ops::AppContext& ctx) {
-    return change_site(ctx, c.name, [&](std::int64_t id) { return ops::move_domain(ctx, id, c.domain); }, address_line);
+    return change_site(ctx, c.name, [&](const ops::SiteEntry& entry) { return ops::move_domain(ctx, entry, c.domain); }, address_line);
 }
 
 CommandResult run(const Https& c, ops::AppContext& ctx) {
-    return change_site(ctx, c.name, [&](std::int64_t id) { return ops::set_https(ctx, id, c.state == "on"); },
+    return change_site(ctx, c.name, [&](const ops::SiteEntry& entry) { return ops::set_https(ctx, entry, c.state == "on"); },
                        address_line);
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ops/run_error.hpp"
+#include "ops/site_entrance.hpp"
 
 namespace fennox::ops {
 class AppContext;
@@ -11,9 +12,12 @@ class AppContext;
 
 namespace fennox::cli {
 
-// The id of the stored site whose name equals `name` byte for byte (no trimming, case-sensitive).
-// No match is no_such_site; a store error keeps the store's own text and causes.
-std::expected<std::int64_t, ops::RunError> find_site_by_name(ops::AppContext& ctx, std::string_view name);
+// The stored site whose name equals `name` byte for byte (no trimming, case-sensitive), through
+// the entrance (ops::enter_site): whatever it put right is printed as warnings at once, so they
+// show whatever the command does next. No match is no_such_site; a store error keeps the store's
+// own text and causes.
+std::expected<ops::SiteEntry, ops::RunError> enter_named_site(ops::AppContext& ctx, std::string_view name,
+                                                              ops::EntryPurpose purpose = ops::EntryPurpose::Use);
 
 // "no site named '{name}' — `fennox list` shows what exists"
 ops::RunError no_such_site(std::string_view name);

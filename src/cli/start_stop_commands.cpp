@@ -8,9 +8,9 @@
 namespace fennox::cli {
 
 CommandResult run(const Start& command, ops::AppContext& ctx) {
-    auto id = find_site_by_name(ctx, command.name);
-    if (!id) return std::unexpected(id.error());
-    auto view = ops::start_site(ctx, *id);
+    auto entry = enter_named_site(ctx, command.name);
+    if (!entry) return std::unexpected(entry.error());
+    auto view = ops::start_site(ctx, *entry);
     if (!view) return std::unexpected(ops::RunError::from(view.error()));
     write_out(fmt::format("{} is {} at {}\n", view->name, view->status, view->url));
     print_warnings(view->warnings);
@@ -19,9 +19,9 @@ CommandResult run(const Start& command, ops::AppContext& ctx) {
 
 // The view's warnings are not printed.
 CommandResult run(const Stop& command, ops::AppContext& ctx) {
-    auto id = find_site_by_name(ctx, command.name);
-    if (!id) return std::unexpected(id.error());
-    auto view = ops::stop_site(ctx, *id);
+    auto entry = enter_named_site(ctx, command.name, ops::EntryPurpose::Stop);
+    if (!entry) return std::unexpected(entry.error());
+    auto view = ops::stop_site(ctx, *entry);
     if (!view) return std::unexpected(ops::RunError::from(view.error()));
     write_out(fmt::format("{} is {}\n", view->name, view->status));
     return {};

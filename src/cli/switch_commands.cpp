@@ -11,18 +11,18 @@
 namespace fennox::cli {
 
 CommandResult run(const Php& command, ops::AppContext& ctx) {
-    auto id = find_site_by_name(ctx, command.name);
-    if (!id) return std::unexpected(id.error());
-    auto view = ops::switch_php(ctx, *id, command.version);
+    auto entry = enter_named_site(ctx, command.name);
+    if (!entry) return std::unexpected(entry.error());
+    auto view = ops::switch_php(ctx, *entry, command.version);
     if (!view) return std::unexpected(ops::RunError::from(view.error()));
     write_out(fmt::format("{} now runs PHP {}\n", view->name, view->php_version));
     return {};
 }
 
 CommandResult run(const Server& command, ops::AppContext& ctx) {
-    auto id = find_site_by_name(ctx, command.name);
-    if (!id) return std::unexpected(id.error());
-    auto view = ops::switch_web_server(ctx, *id, command.server);
+    auto entry = enter_named_site(ctx, command.name);
+    if (!entry) return std::unexpected(entry.error());
+    auto view = ops::switch_web_server(ctx, *entry, command.server);
     if (!view) return std::unexpected(ops::RunError::from(view.error()));
     write_out(fmt::format("{} is now served by {}\n", view->name, view->web_server));
     print_warnings(view->warnings);
@@ -32,9 +32,9 @@ CommandResult run(const Server& command, ops::AppContext& ctx) {
 // A second line says where the database as it was before the switch is kept: a migration of the
 // database cannot be reversed, and this is the way back.
 CommandResult run(const Wp& command, ops::AppContext& ctx) {
-    auto id = find_site_by_name(ctx, command.name);
-    if (!id) return std::unexpected(id.error());
-    auto switched = ops::switch_wordpress(ctx, *id, command.version);
+    auto entry = enter_named_site(ctx, command.name);
+    if (!entry) return std::unexpected(entry.error());
+    auto switched = ops::switch_wordpress(ctx, *entry, command.version);
     if (!switched) return std::unexpected(ops::RunError::from(switched.error()));
     write_out(fmt::format("{} now runs WordPress {}\n", switched->view.name, switched->view.wp_version));
     write_out(fmt::format("the database before the switch is saved in {}\n", switched->dump.string()));

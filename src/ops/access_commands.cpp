@@ -8,13 +8,12 @@
 #include "ops/app_context.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site_access.hpp"
-#include "ops/site_state.hpp"
+#include "ops/site_entrance.hpp"
 
 namespace fennox::ops {
 
-std::expected<access::AccessReport, AppError> site_access_report(AppContext& ctx, std::int64_t id) {
-    auto site = load_site(ctx, id);
-    if (!site) return std::unexpected(site.error());
+std::expected<access::AccessReport, AppError> site_access_report(AppContext& ctx, const SiteEntry& entry) {
+    const Site* site = &entry.site();
     auto report = access::access_report(*site);
     if (!report.started || report.front_proxy || report.proxy_needs_permission) return report;
 
@@ -30,9 +29,8 @@ std::expected<access::AccessReport, AppError> site_access_report(AppContext& ctx
     return report;
 }
 
-std::expected<AccessRepair, AppError> fix_site_access(AppContext& ctx, std::int64_t id) {
-    auto site = load_site(ctx, id);
-    if (!site) return std::unexpected(site.error());
+std::expected<AccessRepair, AppError> fix_site_access(AppContext& ctx, const SiteEntry& entry) {
+    const Site* site = &entry.site();
     std::vector<std::string> repair;
     if (!access::hosts_has_entry(site->domain)) {
         if (auto added = access::ensure_hosts_entry(*site); !added) repair.push_back("hosts file: " + added.error().display());

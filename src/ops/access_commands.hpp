@@ -1,7 +1,6 @@
 #pragma once
 // The two commands for a site that does not open in the browser: the report of what stands in the
 // way, and the repair of what can be repaired.
-#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 namespace fennox::ops {
 
 class AppContext;
+class SiteEntry;
 
 // The site's access report. When the site is started and the front proxy does not answer (and not
 // for lack of permission), one quiet attempt brings the front proxy in line without elevation; when
@@ -19,7 +19,7 @@ class AppContext;
 // which only the holder of the instance lock may do: the command takes no lock of its own for the
 // report, but takes it, without waiting, for the attempt, and leaves the front proxy alone (the
 // first report stands) while another command holds it.
-std::expected<access::AccessReport, AppError> site_access_report(AppContext& ctx, std::int64_t id);
+std::expected<access::AccessReport, AppError> site_access_report(AppContext& ctx, const SiteEntry& entry);
 
 struct AccessRepair {
     bool reachable = false;
@@ -29,6 +29,6 @@ struct AccessRepair {
 
 // The hosts entry through the helper when the hosts file lacks it ("hosts file: {}" when that
 // fails), the front proxy with elevation (the port grant, once), then the report.
-std::expected<AccessRepair, AppError> fix_site_access(AppContext& ctx, std::int64_t id);
+std::expected<AccessRepair, AppError> fix_site_access(AppContext& ctx, const SiteEntry& entry);
 
 }  // namespace fennox::ops

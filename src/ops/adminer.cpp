@@ -7,7 +7,7 @@
 #include "ops/app_context.hpp"
 #include "ops/service_inputs.hpp"
 #include "ops/site_runtimes.hpp"
-#include "ops/site_state.hpp"
+#include "ops/site_entrance.hpp"
 #include "ops/site_view.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/dirs.hpp"
@@ -34,9 +34,8 @@ std::expected<void, AppError> write_replacing(const fs::path& path, std::string_
 
 }  // namespace
 
-std::expected<std::string, AppError> install_adminer(AppContext& ctx, std::int64_t id) {
-    auto site = load_site(ctx, id);
-    if (!site) return std::unexpected(site.error());
+std::expected<std::string, AppError> install_adminer(AppContext& ctx, const SiteEntry& entry) {
+    const Site* site = &entry.site();
     auto engine = install_runtime_with_progress(ctx, runtime::RuntimeKind::Adminer, adminer_version);
     if (!engine) return std::unexpected(engine.error());
     auto name = names::SiteName::parse(site->name);

@@ -1,5 +1,4 @@
 #pragma once
-#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -8,10 +7,11 @@
 namespace fennox::ops {
 
 class AppContext;
+class SiteEntry;
 
 // Puts Adminer into the site's document root: the installed Adminer runtime as adminer-engine.php and
 // the entry file that signs in to the site's database as adminer.php, both replaced. Neither starts
 // nor checks the site. Returns "{site URL}/adminer.php".
-std::expected<std::string, AppError> install_adminer(AppContext& ctx, std::int64_t id);
+std::expected<std::string, AppError> install_adminer(AppContext& ctx, const SiteEntry& entry);
 
 }  // namespace fennox::ops

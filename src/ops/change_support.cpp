@@ -24,7 +24,7 @@ std::expected<std::vector<std::string>, AppError> restart_on_new_settings(AppCon
         return std::unexpected(services::to_app_error(written.error()));
     }
     (void)services::stop_site_services(inputs->env, ctx.supervisor);
-    if (auto started = start_services_and_recover(ctx, inputs->env, inputs->plan); !started) {
+    if (auto started = bring_up_services(ctx, inputs->env, inputs->plan); !started) {
         (void)ctx.store.update_status(site.id, SiteStatus::Error);
         return std::unexpected(started.error());
     }

@@ -13,6 +13,7 @@
 #include "ops/site_runtimes.hpp"
 #include "ops/site_state.hpp"
 #include "ops/start_stop.hpp"
+#include "ops/stop_point.hpp"
 #include "ops/wp_version.hpp"
 #include "provision/archives.hpp"
 #include "provision/install.hpp"
@@ -60,6 +61,8 @@ std::expected<void, AppError> build_site(AppContext& ctx, const Site& site, cons
         return std::unexpected(archive.error());
     }
 
+    // A create stopped by a signal ends as a failed one: its record stays "stopped".
+    if (auto stop = stop_point(); !stop) return stop;
     if (auto started = start_site_services(ctx, site); !started) return std::unexpected(started.error());
 
     auto provision_env =
@@ -67,6 +70,7 @@ std::expected<void, AppError> build_site(AppContext& ctx, const Site& site, cons
     if (!provision_env) return std::unexpected(provision::to_app_error(provision_env.error()));
     auto params = install_params(ctx, site, wp_version, request);
     if (!params) return std::unexpected(params.error());
+    if (auto stop = stop_point(); !stop) return stop;
     if (auto installed = provision::install_wordpress(*provision_env, *params,
                                                       provision::WpCliTarget::of(*provision_env, *params));
         !installed) {

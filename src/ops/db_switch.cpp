@@ -17,10 +17,11 @@
 #include "ops/service_inputs.hpp"
 #include "ops/site_access.hpp"
 #include "ops/site_runtimes.hpp"
+#include "ops/site_entrance.hpp"
 #include "ops/site_services_start.hpp"
 #include "ops/site_state.hpp"
 #include "ops/start_stop.hpp"
-#include "ops/switch_recovery.hpp"
+#include "ops/stop_point.hpp"
 #include "platform/atomic_file.hpp"
 #include "services/db_dump.hpp"
 #include "services/site_services.hpp"
@@ -59,9 +60,14 @@ public:
     std::expected<SiteView, AppError> run() {
         ctx_.progress.begin("Moving to", db_target_text(to_));
         if (auto ready = prepare_runtimes(); !ready) return std::unexpected(ready.error());
+        if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
         auto old_inputs = service_inputs(ctx_, old_);
         if (!old_inputs) return std::unexpected(old_inputs.error());
         if (auto dumped = dump_old(*old_inputs); !dumped) return std::unexpected(dumped.error());
+        if (auto stop = stop_point(); !stop) {
+            restore_old_state(*old_inputs);
+            return std::unexpected(stop.error());
+        }
 
         // Nothing is written into the database from here on: the services are down.
         (void)services::stop_site_services(old_inputs->env, ctx_.supervisor);
@@ -81,9 +87,12 @@ public:
         }
         auto moved = reload_site(ctx_, old_.id);
         if (!moved) return roll_back(moved.error(), false);
+        // Stopped here or later, the journal has the switch put right by what runs next.
+        if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
         auto new_inputs = service_inputs(ctx_, *moved);
         if (!new_inputs) return roll_back(new_inputs.error(), false);
         if (auto filled = fill_new_server(*new_inputs); !filled) return roll_back(filled.error(), true);
+        if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
         return finish(*moved, *new_inputs);
     }
 
@@ -190,7 +199,7 @@ private:
             return std::unexpected(back.error());
         }
         if (auto old_inputs = service_inputs(ctx_, old_)) {
-            if (was_running_) (void)start_services_and_recover(ctx_, old_inputs->env, old_inputs->plan);
+            if (was_running_) (void)bring_up_services(ctx_, old_inputs->env, old_inputs->plan);
         }
         const SiteStatus status = was_running_ ? SiteStatus::Running : SiteStatus::Stopped;
         if (auto updated = ctx_.store.update_status(old_.id, status); !updated) {
@@ -214,7 +223,7 @@ private:
             services::start_site_front(inputs.env, ctx_.supervisor, inputs.plan)) {
             return;
         }
-        (void)start_services_and_recover(ctx_, inputs.env, inputs.plan);
+        (void)bring_up_services(ctx_, inputs.env, inputs.plan);
     }
 
     AppContext& ctx_;
@@ -228,24 +237,15 @@ private:
 
 }  // namespace
 
-std::expected<SiteView, AppError> switch_database(AppContext& ctx, std::int64_t id, std::string_view engine,
+std::expected<SiteView, AppError> switch_database(AppContext& ctx, const SiteEntry& entry, std::string_view engine,
                                                   std::string_view version) {
-    auto site = load_site(ctx, id);
-    if (!site) return std::unexpected(site.error());
+    const Site& site = entry.site();
     auto target = parse_db_target(engine, version);
     if (!target) return std::unexpected(target.error());
-    auto recovered = put_right_and_reload(ctx, *site);
-    if (!recovered) return std::unexpected(recovered.error());
-    if (target->engine == site->db_engine && target->version == site->db_version) {
-        SiteView view = site_list_entry(ctx, *site);
-        view.warnings = std::move(*recovered);
-        return view;
-    }
-    auto name = names::SiteName::parse(site->name);
-    if (!name) return std::unexpected(AppError::internal(name.error()));
-    auto moved = DbSwitch(ctx, *site, std::move(*target), ctx.paths.site_dir(*name)).run();
-    if (moved) moved->warnings.insert(moved->warnings.begin(), recovered->begin(), recovered->end());
-    return moved;
+    if (target->engine == site.db_engine && target->version == site.db_version) return site_list_entry(ctx, site);
+    auto site_dir = site_folder(ctx, site);
+    if (!site_dir) return std::unexpected(site_dir.error());
+    return DbSwitch(ctx, site, std::move(*target), std::move(*site_dir)).run();
 }
 
 }  // namespace fennox::ops

@@ -13,14 +13,15 @@
 namespace fennox::ops {
 
 class AppContext;
+class SiteEntry;
 
-// The command `db NAME ENGINE VERSION`. Returns the site's view with its warnings (an interrupted
-// switch put right first, site access), or the error; on every error after the data folder was set
+// The command `db NAME ENGINE VERSION`. Returns the site's view with its warnings (site access), or
+// the error; on every error after the data folder was set
 // aside the old folder, engine and version are back ("the move to {engine} {version} failed, so the
 // site was left on {old engine} {old version}. Its data was not touched. ({reason})"). The same
 // engine and version as now return the view at once. A site that was running ends running, one
 // that was not ends stopped. The dump stays in the site folder's "db-export".
-std::expected<SiteView, AppError> switch_database(AppContext& ctx, std::int64_t id, std::string_view engine,
+std::expected<SiteView, AppError> switch_database(AppContext& ctx, const SiteEntry& entry, std::string_view engine,
                                                   std::string_view version);
 
 }  // namespace fennox::ops

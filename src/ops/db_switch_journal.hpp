@@ -2,7 +2,7 @@
 // The journal of a database switch: "db-switch.json" in the site folder, written and flushed to
 // disk before the data folder is set aside, and removed once the switch is complete or rolled
 // back. While it exists, the site's data folder, its record and its set-aside folder may disagree,
-// and only the journal says which way to put them right (see recover_unfinished_switch).
+// and only the journal says which way to put them right (see recover_db_switch).
 #include <chrono>
 #include <expected>
 #include <filesystem>

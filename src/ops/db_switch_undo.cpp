@@ -6,6 +6,8 @@
 
 #include "app/log.hpp"
 #include "ops/log_target.hpp"
+#include "ops/app_context.hpp"
+#include "ops/put_right_support.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 #include "store/store.hpp"
@@ -74,6 +76,31 @@ std::expected<void, AppError> complete_db_switch(Store& store, const Site& site,
                   {{"site", site.name}, {"folder", set_aside.string()}, {"error", platform::os_error_text(ec)}});
     }
     return remove_db_switch_journal(site_dir);
+}
+
+std::expected<std::optional<std::string>, AppError> recover_db_switch(AppContext& ctx, const Site& site,
+                                                                      const fs::path& site_dir) {
+    auto read = read_db_switch_journal(site_dir);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return std::optional<std::string>();
+    const DbSwitchJournal& journal = **read;
+    stop_site_processes(ctx, site, site_dir);
+    std::string done;
+    if (journal.stage == DbSwitchJournal::Stage::Restored && data_folder_initialised(site_dir)) {
+        if (auto ok = complete_db_switch(ctx.store, site, site_dir, journal); !ok) return std::unexpected(ok.error());
+        done = fmt::format("an interrupted move of {} to {} was completed", site.name, db_target_text(journal.to));
+    } else {
+        if (auto ok = roll_back_db_switch(ctx.store, site, site_dir, journal); !ok) return std::unexpected(ok.error());
+        done = fmt::format("an interrupted move of {} to {} was undone; it is on {} {} again", site.name,
+                           db_target_text(journal.to), journal.from.engine, journal.from.version);
+    }
+    // Starting the site was part of the switch: a site that was stopped before ends stopped.
+    if (!journal.was_running) {
+        if (auto ok = ctx.store.update_status(site.id, SiteStatus::Stopped); !ok) {
+            return std::unexpected(store::to_app_error(ok.error()));
+        }
+    }
+    return std::optional(std::move(done));
 }
 
 }  // namespace fennox::ops

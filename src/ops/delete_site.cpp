@@ -10,7 +10,7 @@
 #include "ops/remove_tree.hpp"
 #include "ops/service_inputs.hpp"
 #include "ops/site_access.hpp"
-#include "ops/switch_recovery.hpp"
+#include "ops/site_entrance.hpp"
 #include "services/site_services.hpp"
 
 namespace fennox::ops {
@@ -39,14 +39,6 @@ std::expected<void, AppError> delete_site(AppContext& ctx, std::int64_t id) {
     auto site = ctx.store.get_site(id);
     if (!site) return std::unexpected(store::to_app_error(site.error()));
     if (*site) {
-        // An interrupted change is put right first, so the certificate folder of the domain the
-        // site ends up with is the one removed; a failure there does not keep a site from going.
-        if (auto recovered = recover_unfinished_switch(ctx, **site); !recovered) {
-            log::warn(log_target, "an unfinished change of the site was not put right before deleting it",
-                      {{"site", (*site)->name}, {"error", recovered.error().message()}});
-        } else if (auto reloaded = ctx.store.get_site(id); reloaded && *reloaded) {
-            site = std::move(reloaded);
-        }
         const Site& record = **site;
         if (auto env = site_runtime_env(ctx, record)) (void)services::stop_site_services(*env, ctx.supervisor);
         if (auto removed = delete_site_folder(ctx, record.name, record.domain); !removed) {
@@ -61,5 +53,7 @@ std::expected<void, AppError> delete_site(AppContext& ctx, std::int64_t id) {
     log::info(log_target, "site deleted", {{"id", std::to_string(id)}});
     return {};
 }
+
+std::expected<void, AppError> delete_site(AppContext& ctx, const SiteEntry& entry) { return delete_site(ctx, entry.id()); }
 
 }  // namespace fennox::ops

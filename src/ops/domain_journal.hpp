@@ -2,7 +2,7 @@
 // The journal of a domain move: "domain-move.json" in the site folder, flushed to disk before the
 // record takes the new domain and removed when the move is done or undone. While it exists, the
 // record, wp-config.php and WordPress's content may name different addresses; the journal says
-// which way to bring them together (see recover_unfinished_switch).
+// which way to bring them together (see recover_domain_move).
 #include <expected>
 #include <filesystem>
 #include <optional>

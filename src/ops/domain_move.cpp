@@ -15,7 +15,8 @@
 #include "ops/site_runtimes.hpp"
 #include "ops/site_state.hpp"
 #include "ops/start_stop.hpp"
-#include "ops/switch_recovery.hpp"
+#include "ops/site_entrance.hpp"
+#include "ops/stop_point.hpp"
 #include "ops/wordpress_url.hpp"
 #include "provision/wp_config_edit.hpp"
 #include "services/db_dump.hpp"
@@ -98,6 +99,8 @@ public:
         }
         auto moved = reload_site(ctx_, old_.id);
         if (!moved) return std::unexpected(moved.error());
+        // Stopped here or later, the journal has the move finished by whatever puts the site right next.
+        if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
 
         ctx_.progress.begin("Updating the URL WordPress records for", moved->name);
         // The content is about to be rewritten: kept as it is first.
@@ -106,8 +109,10 @@ public:
         }
         journal_.dump = std::string(domain_move_dump);
         if (auto written = write_domain_journal(site_dir_, journal_); !written) return undo(*moved, written.error());
+        if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
         auto warnings = apply_site_url_change(ctx_, *moved, journal_.from, journal_.from_url);
         if (!warnings) return undo(*moved, warnings.error());
+        if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
 
         if (was_running_) {
             auto access = restart_on_new_settings(ctx_, *moved);
@@ -176,26 +181,17 @@ private:
 
 }  // namespace
 
-std::expected<SiteView, AppError> move_domain(AppContext& ctx, std::int64_t id, std::string_view domain_text) {
-    auto site = load_site(ctx, id);
-    if (!site) return std::unexpected(site.error());
+std::expected<SiteView, AppError> move_domain(AppContext& ctx, const SiteEntry& entry, std::string_view domain_text) {
+    const Site& site = entry.site();
     auto domain = normalize_domain(domain_text);
     if (!domain) return std::unexpected(domain.error());
-    auto recovered = put_right_and_reload(ctx, *site);
-    if (!recovered) return std::unexpected(recovered.error());
-    if (*domain == site->domain) {
-        SiteView view = site_list_entry(ctx, *site);
-        view.warnings = std::move(*recovered);
-        return view;
-    }
+    if (*domain == site.domain) return site_list_entry(ctx, site);
     auto holder = ctx.store.get_site_by_domain(*domain);
     if (!holder) return std::unexpected(store::to_app_error(holder.error()));
     if (*holder) return std::unexpected(AppError::conflict(fmt::format("domain {} already exists", *domain)));
-    auto name = names::SiteName::parse(site->name);
-    if (!name) return std::unexpected(AppError::internal(name.error()));
-    auto moved = DomainMove(ctx, *site, std::move(*domain), ctx.paths.site_dir(*name)).run();
-    if (moved) moved->warnings.insert(moved->warnings.begin(), recovered->begin(), recovered->end());
-    return moved;
+    auto site_dir = site_folder(ctx, site);
+    if (!site_dir) return std::unexpected(site_dir.error());
+    return DomainMove(ctx, site, std::move(*domain), std::move(*site_dir)).run();
 }
 
 std::expected<std::optional<std::string>, AppError> recover_domain_move(AppContext& ctx, const Site& site,
@@ -245,7 +241,6 @@ std::expected<std::optional<std::string>, AppError> recover_domain_move(AppConte
         }
     }
     if (auto removed = remove_domain_journal(site_dir); !removed) return std::unexpected(removed.error());
-    log::warn(log_target, done, {{"site", site.name}});
     return std::optional(std::move(done));
 }
 

@@ -15,6 +15,7 @@
 namespace fennox::ops {
 
 class AppContext;
+class SiteEntry;
 
 // The command `domain NAME DOMAIN`. The domain is normalised and checked (normalize_domain); the
 // current domain returns the view at once; another site's domain is Conflict "domain {} already
@@ -24,10 +25,10 @@ class AppContext;
 // in the record and in wp-config.php, the old configuration running again) and the error says so:
 // the site then answers at its old address, and its record says that one. A site that was running
 // ends running at the new address, one that was not ends stopped.
-std::expected<SiteView, AppError> move_domain(AppContext& ctx, std::int64_t id, std::string_view domain);
+std::expected<SiteView, AppError> move_domain(AppContext& ctx, const SiteEntry& entry, std::string_view domain);
 
 // The end of a domain move that a killed command left unfinished (journal in the site folder),
-// for recover_unfinished_switch: forward to the new domain (the record, wp-config.php and WordPress's
+// for the entrance: forward to the new domain (the record, wp-config.php and WordPress's
 // addresses), or, when the move was being undone, back to the old one with the content from the
 // dump. Expects the site's services stopped and leaves them stopped; none when there is no journal,
 // else what it did as a warning text.

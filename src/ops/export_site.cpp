@@ -9,7 +9,9 @@
 #include "ops/remove_tree.hpp"
 #include "ops/service_inputs.hpp"
 #include "ops/site_manifest.hpp"
+#include "ops/site_entrance.hpp"
 #include "ops/site_state.hpp"
+#include "ops/stop_point.hpp"
 #include "ops/start_stop.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/dirs.hpp"
@@ -100,9 +102,9 @@ std::expected<void, AppError> write_archive(const fs::path& site_dir, const fs::
 
 }  // namespace
 
-std::expected<ExportResult, AppError> export_site(AppContext& ctx, std::int64_t id, const fs::path& dest) {
-    auto site = load_site(ctx, id);
-    if (!site) return std::unexpected(site.error());
+std::expected<ExportResult, AppError> export_site(AppContext& ctx, const SiteEntry& entry, const fs::path& dest) {
+    const std::int64_t id = entry.id();
+    const Site* site = &entry.site();
     auto name = names::SiteName::parse(site->name);
     if (!name) return std::unexpected(AppError::internal(name.error()));
     const fs::path site_dir = ctx.paths.site_dir(*name);
@@ -124,7 +126,10 @@ std::expected<ExportResult, AppError> export_site(AppContext& ctx, std::int64_t 
         }
     }
 
-    auto written = write_archive(site_dir, *temp, *real_dest, *site);
+    // Stopped before the copy, the site is left as it was and nothing is written.
+    auto written = stop_point();
+    if (written) written = write_archive(site_dir, *temp, *real_dest, *site);
+    else (void)discard(*temp, written.error());
 
     ExportResult result{dest, {}};
     if (was_running) {

@@ -8,13 +8,19 @@
 #include "ops/app_context.hpp"
 #include "ops/create_record.hpp"
 #include "ops/delete_site.hpp"
+#include "ops/change_support.hpp"
 #include "ops/import_archive.hpp"
+#include "ops/import_journal.hpp"
 #include "ops/log_target.hpp"
+#include "ops/service_inputs.hpp"
 #include "ops/remove_tree.hpp"
 #include "ops/site_names.hpp"
+#include "ops/site_runtimes.hpp"
 #include "ops/site_state.hpp"
 #include "ops/start_stop.hpp"
+#include "ops/stop_point.hpp"
 #include "ops/wordpress_url.hpp"
+#include "ca/ca_paths.hpp"
 #include "platform/dirs.hpp"
 #include "platform/os_error.hpp"
 #include "provision/wp_config_edit.hpp"
@@ -91,13 +97,34 @@ NewSite record_of(const AppContext& ctx, const Target& target, const ImportArchi
     return site;
 }
 
-// Moves the unpacked folder into place and stores the record; on failure nothing of it stays.
+fs::path site_wp_config(const AppContext& ctx, const Site& site) {
+    auto name = names::SiteName::parse(site.name);
+    // A record whose name breaks the rule names no folder of ours: no file is found there.
+    return name ? ctx.paths.site_app_dir(*name) / "wp-config.php" : fs::path();
+}
+
+// What the journal of an import of this archive says: the old address from its manifest.
+ImportJournal journal_of(const ImportArchive& archive) {
+    ImportJournal journal;
+    if (const auto& m = archive.manifest) {
+        journal.from_domain = m->domain;
+        journal.from_https = m->https;
+    }
+    return journal;
+}
+
+// Moves the unpacked folder into place and stores the record; on failure nothing of it stays. The
+// folder carries the import's journal from before it is the site folder.
 std::expected<Site, AppError> place_site(AppContext& ctx, const fs::path& zip, const Target& target,
                                          const ImportArchive& archive) {
     auto ports = allocate_site_ports(ctx.store, ctx.config.http_port_base, ctx.config.https_port_base);
     if (!ports) return std::unexpected(ports.error());
     auto staging = unpack_to_staging(zip, archive, ctx.paths.sites_dir(), target.slug);
     if (!staging) return std::unexpected(staging.error());
+    if (auto written = write_import_journal(*staging, journal_of(archive)); !written) {
+        (void)remove_tree(*staging);
+        return std::unexpected(written.error());
+    }
     if (int err = platform::rename_no_replace(*staging, target.folder); err != 0) {
         (void)remove_tree(*staging);
         if (err == EEXIST || err == ENOTEMPTY) return std::unexpected(folder_in_the_way(target.folder));
@@ -120,24 +147,29 @@ std::expected<Site, AppError> place_site(AppContext& ctx, const fs::path& zip, c
 // Points WordPress at the new address. With a manifest the old address is known: it is replaced
 // wherever WordPress recorded it, so links in the content follow too. Without one, only the URL
 // defines of wp-config.php, or else the stored home and site URL options, are set.
-std::expected<void, AppError> follow_new_url(AppContext& ctx, std::int64_t id, const ImportArchive& archive,
-                                             const fs::path& wp_config, std::vector<std::string>& warnings) {
-    auto site = reload_site(ctx, id);
-    if (!site) return std::unexpected(site.error());
-    if (const auto& m = archive.manifest) {
-        const std::string old_url = (m->https ? "https://" : "http://") + m->domain;
-        auto changed = apply_site_url_change(ctx, *site, m->domain, old_url);
+std::expected<void, AppError> follow_new_url(AppContext& ctx, const Site& site, const ImportJournal& journal,
+                                             std::vector<std::string>& warnings) {
+    if (journal.from_domain) {
+        auto changed = apply_site_url_change(ctx, site, *journal.from_domain, journal.from_url());
         if (!changed) return std::unexpected(changed.error());
         warnings.insert(warnings.end(), changed->begin(), changed->end());
         return {};
     }
-    auto rewrote = provision::set_site_url_defines(wp_config, site_url(*site));
+    auto rewrote = provision::set_site_url_defines(site_wp_config(ctx, site), site_url(site));
     if (!rewrote) return std::unexpected(rewrote.error());
     if (*rewrote) return {};
-    if (auto synced = sync_wordpress_url(ctx, *site); !synced) {
+    if (auto synced = sync_wordpress_url(ctx, site); !synced) {
         warnings.push_back(fmt::format("WordPress still has the archive's old URL recorded: {}", synced.error().message()));
     }
     return {};
+}
+
+// wp-config.php named the database port of the exported site: it names the new one.
+void point_at_new_database(const AppContext& ctx, const Site& site, std::vector<std::string>& warnings) {
+    const std::string db_host = fmt::format("127.0.0.1:{}", static_cast<unsigned>(site.http_port) + 2000);
+    if (auto edited = provision::set_db_host(site_wp_config(ctx, site), db_host); !edited) {
+        warnings.push_back(fmt::format("wp-config.php still names the old database port: {}", edited.error().message()));
+    }
 }
 
 // An import that ends in an error leaves no site behind: the new site is stopped and deleted
@@ -164,25 +196,71 @@ std::expected<SiteView, AppError> import_site(AppContext& ctx, const fs::path& z
     log::info(log_target, "site imported", {{"site", site->name}, {"archive", zip.string()}});
 
     std::vector<std::string> warnings;
-    const fs::path wp_config = target->folder / "app" / "wp-config.php";
-    const std::string db_host = fmt::format("127.0.0.1:{}", static_cast<unsigned>(site->http_port) + 2000);
-    if (auto edited = provision::set_db_host(wp_config, db_host); !edited) {
-        warnings.push_back(fmt::format("wp-config.php still names the old database port: {}", edited.error().message()));
-    }
+    point_at_new_database(ctx, *site, warnings);
+    // Stopped here or later, the journal in the site folder has the import finished by whatever
+    // puts the site right next.
+    if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
     auto started = start_site(ctx, site->id);
     if (!started) {
+        // The journal stays: the first command that names the site moves WordPress to its address.
         warnings.push_back(fmt::format("imported, but it did not start: {}", started.error().message()));
     } else {
         warnings.insert(warnings.end(), started->warnings.begin(), started->warnings.end());
-        if (auto followed = follow_new_url(ctx, site->id, *archive, wp_config, warnings); !followed) {
+        if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
+        auto now = reload_site(ctx, site->id);
+        if (!now) return std::unexpected(undo_import(ctx, site->id, now.error()));
+        if (auto followed = follow_new_url(ctx, *now, journal_of(*archive), warnings); !followed) {
             return std::unexpected(undo_import(ctx, site->id, followed.error()));
         }
+        if (auto removed = remove_import_journal(target->folder); !removed) return std::unexpected(removed.error());
     }
     auto now = load_site(ctx, site->id);
     if (!now) return std::unexpected(undo_import(ctx, site->id, now.error()));
     SiteView view = site_view_with_wp_version(ctx, *now);
     view.warnings = std::move(warnings);
     return view;
+}
+
+std::expected<std::optional<std::string>, AppError> recover_import(AppContext& ctx, const Site& site,
+                                                                   const fs::path& site_dir) {
+    auto read = read_import_journal(site_dir);
+    if (!read) return std::unexpected(read.error());
+    if (!*read) return std::optional<std::string>();
+    const ImportJournal& journal = **read;
+
+    std::vector<std::string> warnings;
+    std::error_code ec;
+    if (!fs::exists(ca::site_cert_path(ctx.ca_dir, site.domain), ec)) {
+        if (auto issued = ca::issue_site_cert(ctx.ca, ctx.ca_dir, site.domain); !issued) {
+            return std::unexpected(ca::to_app_error(issued.error()));
+        }
+    }
+    point_at_new_database(ctx, site, warnings);
+    // An import ends with its site running.
+    if (auto updated = ctx.store.update_status(site.id, SiteStatus::Running); !updated) {
+        return std::unexpected(store::to_app_error(updated.error()));
+    }
+    auto inputs = service_inputs(ctx, site);
+    if (!inputs) return std::unexpected(inputs.error());
+    // The import may have ended before it installed what the archive's site runs on.
+    auto live = ensure_site_runtimes(ctx, site);
+    if (live) live = ensure_database_live(ctx, *inputs);
+    if (live) {
+        if (auto followed = follow_new_url(ctx, site, journal, warnings); !followed) {
+            return std::unexpected(followed.error());
+        }
+    } else {
+        // Without a database WordPress's content keeps the old address, but its configuration
+        // follows the record, so the site answers at its own name.
+        auto defines = provision::set_site_url_defines(site_wp_config(ctx, site), site_url(site));
+        if (!defines) return std::unexpected(defines.error());
+        warnings.push_back(fmt::format("WordPress may still name {}: {}", journal.from_domain.value_or("the archive's address"),
+                                       live.error().message()));
+    }
+    if (auto removed = remove_import_journal(site_dir); !removed) return std::unexpected(removed.error());
+    std::string done = fmt::format("an interrupted import of {} was finished", site.name);
+    for (const auto& warning : warnings) done += "; " + warning;
+    return std::optional(std::move(done));
 }
 
 }  // namespace fennox::ops

@@ -3,10 +3,13 @@
 // certificate.
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/app_error.hpp"
 #include "ops/site_view.hpp"
+#include "store/records.hpp"
 
 namespace fennox::ops {
 
@@ -23,9 +26,21 @@ class AppContext;
 // warnings: "wp-config.php still names the old database port: {}", "imported, but it did not start:
 // {}" (the address step is then skipped), and those of the address step. The view carries them.
 // An error after the site was stored (the URL defines cannot be rewritten, the record cannot be read
-// again) deletes the new site again, so that a failed import leaves neither folder nor record.
+// again) deletes the new site again, so that a failed import leaves neither folder nor record. From
+// before the unpacked folder becomes the site folder until WordPress follows the new address, the
+// folder holds the import's journal (import_journal.hpp): an import that was killed or interrupted
+// after its record was stored, or whose site did not start, is finished by recover_import.
 // Errors: Validation "invalid site name" and the archive's "import: …" refusals, Conflict "domain {}
 // already exists" or "site {} already exists", PortBusy, Internal, Tls.
 std::expected<SiteView, AppError> import_site(AppContext& ctx, const std::filesystem::path& zip, std::string_view name);
+
+// The end of an import that did not get that far, for the entrance: none without a journal. The
+// certificate issued when it is missing, wp-config.php pointed at the site's database port, the
+// status "running" (an import ends with its site started; the entrance starts it), the runtimes and
+// the database brought up, and WordPress moved to the new address as the import does. Without a
+// database only the URL defines follow and the text says that WordPress may still name the old
+// address. Returns what was done, with the warnings of those steps, as one text.
+std::expected<std::optional<std::string>, AppError> recover_import(AppContext& ctx, const Site& site,
+                                                                   const std::filesystem::path& site_dir);
 
 }  // namespace fennox::ops

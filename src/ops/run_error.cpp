@@ -5,7 +5,7 @@ namespace fennox::ops {
 namespace {
 
 RunError with_cause(std::string message, std::optional<std::string> cause) {
-    RunError error{std::move(message), {}};
+    RunError error{std::move(message), {}, false};
     if (cause) error.causes.push_back(std::move(*cause));
     return error;
 }

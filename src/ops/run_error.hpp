@@ -16,9 +16,13 @@ namespace fennox::ops {
 struct RunError {
     std::string message;
     std::vector<std::string> causes;
+    // The operation stopped at a safe point because SIGINT or SIGTERM came.
+    bool interrupted = false;
 
     static RunError plain(std::string message) { return {std::move(message), {}}; }
-    static RunError from(const AppError& error) { return plain(error.message()); }
+    static RunError from(const AppError& error) {
+        return {error.message(), {}, error.kind() == AppError::Kind::Interrupted};
+    }
     static RunError from(const LockError& error) { return plain(error.message()); }
     static RunError from(const ca::CaError& error) { return plain(error.message()); }
     static RunError from(const ConfigError& error);

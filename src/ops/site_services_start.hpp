@@ -1,6 +1,6 @@
 #pragma once
-// Every road that starts a site's services goes through here, so that a WordPress switch killed
-// halfway is undone as soon as the site's database answers again.
+// The start of a site's services as the site operations use it, with the services' error as an
+// AppError.
 #include <expected>
 
 #include "app/app_error.hpp"
@@ -10,9 +10,8 @@ namespace fennox::ops {
 
 class AppContext;
 
-// services::start_site_services with the inputs (its error becomes Service), then
-// undo_unfinished_wordpress_switch for the site (its error is returned as it is).
-std::expected<void, AppError> start_services_and_recover(AppContext& ctx, const services::SiteRuntimeEnv& env,
-                                                         const services::SiteRuntimePlan& plan);
+// services::start_site_services with the inputs; its error becomes Service.
+std::expected<void, AppError> bring_up_services(AppContext& ctx, const services::SiteRuntimeEnv& env,
+                                                const services::SiteRuntimePlan& plan);
 
 }  // namespace fennox::ops

@@ -2,6 +2,7 @@
 // Reading a site back during an operation, and the view an operation returns about it.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 
 #include "app/app_error.hpp"
@@ -20,6 +21,9 @@ std::expected<Site, AppError> reload_site(AppContext& ctx, std::int64_t id);
 
 // The site at the start of an operation: NotFound "site {id}" when there is no record.
 std::expected<Site, AppError> load_site(AppContext& ctx, std::int64_t id);
+
+// The site's folder; Internal with the name rule's text for a record whose name breaks it.
+std::expected<std::filesystem::path, AppError> site_folder(const AppContext& ctx, const Site& site);
 
 // The site's view with its installed WordPress version and no warnings.
 SiteView site_list_entry(const AppContext& ctx, const Site& site);

@@ -8,7 +8,7 @@
 #include "ops/site_runtimes.hpp"
 #include "ops/site_services_start.hpp"
 #include "ops/site_state.hpp"
-#include "ops/switch_recovery.hpp"
+#include "ops/site_entrance.hpp"
 #include "services/engines.hpp"
 #include "services/site_services.hpp"
 #include "supervisor/reap.hpp"
@@ -18,7 +18,7 @@ namespace fennox::ops {
 std::expected<void, AppError> start_site_services(AppContext& ctx, const Site& site) {
     auto inputs = service_inputs(ctx, site);
     if (!inputs) return std::unexpected(inputs.error());
-    return start_services_and_recover(ctx, inputs->env, inputs->plan);
+    return bring_up_services(ctx, inputs->env, inputs->plan);
 }
 
 bool site_services_live(const AppContext& ctx, const Site& site) {
@@ -48,10 +48,6 @@ std::expected<void, AppError> bring_up(AppContext& ctx, const Site& site) {
 std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id) {
     auto site = load_site(ctx, id);
     if (!site) return std::unexpected(site.error());
-    // A change that a killed command left half done is finished or undone before anything starts,
-    // and never is a fresh data folder made over data that a database switch set aside.
-    auto recovered = put_right_and_reload(ctx, *site);
-    if (!recovered) return std::unexpected(recovered.error());
     ctx.progress.begin("Starting", site->name);
     if (auto updated = ctx.store.update_status(id, SiteStatus::Starting); !updated) {
         return std::unexpected(store::to_app_error(updated.error()));
@@ -69,9 +65,7 @@ std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id) {
     }
     auto running = reload_site(ctx, id);
     if (!running) return std::unexpected(running.error());
-    auto warnings = std::move(*recovered);
-    auto access = ensure_site_access(ctx, *running);
-    warnings.insert(warnings.end(), access.begin(), access.end());
+    auto warnings = ensure_site_access(ctx, *running);
     log::info(log_target, "site started", {{"site", running->name}});
     SiteView view = site_list_entry(ctx, *running);
     view.warnings = std::move(warnings);
@@ -81,13 +75,6 @@ std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id) {
 std::expected<SiteView, AppError> stop_site(AppContext& ctx, std::int64_t id) {
     auto site = load_site(ctx, id);
     if (!site) return std::unexpected(site.error());
-    // Its record and data folder agree again first (see recover_unfinished_switch); when that
-    // cannot be done, the services are stopped all the same and the reason is the error.
-    auto recovered = put_right_and_reload(ctx, *site);
-    if (!recovered) {
-        if (auto env = site_runtime_env(ctx, *site)) (void)services::stop_site_services(*env, ctx.supervisor);
-        return std::unexpected(recovered.error());
-    }
     ctx.progress.begin("Stopping", site->name);
     auto env = site_runtime_env(ctx, *site);
     if (!env) return std::unexpected(env.error());
@@ -103,5 +90,9 @@ std::expected<SiteView, AppError> stop_site(AppContext& ctx, std::int64_t id) {
     log::info(log_target, "site stopped", {{"site", stopped->name}});
     return site_list_entry(ctx, *stopped);
 }
+
+std::expected<SiteView, AppError> start_site(AppContext& ctx, const SiteEntry& entry) { return start_site(ctx, entry.id()); }
+
+std::expected<SiteView, AppError> stop_site(AppContext& ctx, const SiteEntry& entry) { return stop_site(ctx, entry.id()); }
 
 }  // namespace fennox::ops

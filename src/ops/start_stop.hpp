@@ -1,6 +1,6 @@
 #pragma once
-// Starting and stopping a stored site. The switches and the import start and stop sites through
-// these too.
+// Starting and stopping a stored site: the commands `start` and `stop` take the site from the
+// entrance; the switches and the import start and stop a site they hold already by its id.
 #include <cstdint>
 #include <expected>
 
@@ -11,6 +11,7 @@
 namespace fennox::ops {
 
 class AppContext;
+class SiteEntry;
 
 // The site's services started from its plan and env (what an earlier run left is replaced). A
 // failure stops them again and is Service with the services' text.
@@ -26,9 +27,15 @@ bool site_services_live(const AppContext& ctx, const Site& site);
 // installed WordPress version and the access warnings.
 std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id);
 
+// The command `start`: start_site of the site the entrance handed over.
+std::expected<SiteView, AppError> start_site(AppContext& ctx, const SiteEntry& entry);
+
 // "Stopping", the services stopped (also those an earlier run left, through their pid files),
 // status "stopped", the front proxy refreshed with its warnings only logged. Returns the view
 // without warnings.
 std::expected<SiteView, AppError> stop_site(AppContext& ctx, std::int64_t id);
+
+// The command `stop`: stop_site of the site the entrance handed over.
+std::expected<SiteView, AppError> stop_site(AppContext& ctx, const SiteEntry& entry);
 
 }  // namespace fennox::ops

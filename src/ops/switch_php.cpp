@@ -6,7 +6,9 @@
 #include "ops/log_target.hpp"
 #include "ops/service_inputs.hpp"
 #include "ops/site_runtimes.hpp"
+#include "ops/site_entrance.hpp"
 #include "ops/site_state.hpp"
+#include "ops/stop_point.hpp"
 #include "ops/site_services_start.hpp"
 #include "runtime/php_version.hpp"
 #include "services/site_services.hpp"
@@ -14,9 +16,9 @@
 namespace fennox::ops {
 
 
-std::expected<SiteView, AppError> switch_php(AppContext& ctx, std::int64_t id, std::string_view version) {
-    auto site = load_site(ctx, id);
-    if (!site) return std::unexpected(site.error());
+std::expected<SiteView, AppError> switch_php(AppContext& ctx, const SiteEntry& entry, std::string_view version) {
+    const std::int64_t id = entry.id();
+    const Site* site = &entry.site();
     const std::string resolved = runtime::resolve_php_version(version, runtime::host_platform);
     if (auto ok = names::check_version(resolved); !ok) return std::unexpected(AppError::validation(ok.error()));
     const bool was_running = site->status == SiteStatus::Running;
@@ -25,6 +27,7 @@ std::expected<SiteView, AppError> switch_php(AppContext& ctx, std::int64_t id, s
     if (auto php = install_runtime_with_progress(ctx, runtime::RuntimeKind::Php, resolved); !php) {
         return std::unexpected(php.error());
     }
+    if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
     if (was_running) {
         ctx.progress.begin("Stopping", site->name);
         auto env = site_runtime_env(ctx, *site);
@@ -42,7 +45,7 @@ std::expected<SiteView, AppError> switch_php(AppContext& ctx, std::int64_t id, s
         if (!fresh) return std::unexpected(fresh.error());
         auto inputs = service_inputs(ctx, *fresh);
         if (!inputs) return std::unexpected(inputs.error());
-        if (auto started = start_services_and_recover(ctx, inputs->env, inputs->plan); !started) {
+        if (auto started = bring_up_services(ctx, inputs->env, inputs->plan); !started) {
             (void)ctx.store.update_status(id, SiteStatus::Error);
             log::warn(log_target, "site did not start with the new PHP",
                       {{"site", fresh->name}, {"php", resolved}, {"error", started.error().message()}});

@@ -1,6 +1,5 @@
 #pragma once
 // Moving a site to another PHP version.
-#include <cstdint>
 #include <expected>
 #include <string_view>
 
@@ -10,6 +9,7 @@
 namespace fennox::ops {
 
 class AppContext;
+class SiteEntry;
 
 // The version resolved (runtime::resolve_php_version) and checked by the version rule (Validation
 // with its text, nothing touched); "Switching to PHP" {version}, PHP installed; a running site is
@@ -17,6 +17,6 @@ class AppContext;
 // (status "running", or "error" with the start's error, the new version staying stored). A stopped
 // site only gets the version stored. Ends "Now running" "PHP {version}". The version the site has
 // already is switched to all the same.
-std::expected<SiteView, AppError> switch_php(AppContext& ctx, std::int64_t id, std::string_view version);
+std::expected<SiteView, AppError> switch_php(AppContext& ctx, const SiteEntry& entry, std::string_view version);
 
 }  // namespace fennox::ops

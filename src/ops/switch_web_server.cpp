@@ -9,7 +9,9 @@
 #include "ops/site_access.hpp"
 #include "ops/site_runtimes.hpp"
 #include "ops/site_services_start.hpp"
+#include "ops/site_entrance.hpp"
 #include "ops/site_state.hpp"
+#include "ops/stop_point.hpp"
 #include "ops/start_stop.hpp"
 #include "runtime/debbundle.hpp"
 #include "services/site_config.hpp"
@@ -45,7 +47,7 @@ std::pair<SiteStatus, std::string> put_old_server_back(AppContext& ctx, const Si
         }
         return {SiteStatus::Stopped, {}};
     }
-    if (auto started = start_services_and_recover(ctx, env, plan); !started) {
+    if (auto started = bring_up_services(ctx, env, plan); !started) {
         return {SiteStatus::Error, started.error().message()};
     }
     return {SiteStatus::Running, {}};
@@ -62,9 +64,9 @@ std::expected<std::string, AppError> parse_web_server(std::string_view text) {
 
 std::string_view web_server_label(std::string_view stored) { return stored == "apache" ? "Apache" : "nginx"; }
 
-std::expected<SiteView, AppError> switch_web_server(AppContext& ctx, std::int64_t id, std::string_view server) {
-    auto site = load_site(ctx, id);
-    if (!site) return std::unexpected(site.error());
+std::expected<SiteView, AppError> switch_web_server(AppContext& ctx, const SiteEntry& entry, std::string_view server) {
+    const std::int64_t id = entry.id();
+    const Site* site = &entry.site();
     auto chosen = parse_web_server(server);
     if (!chosen) return std::unexpected(chosen.error());
     if (*chosen == site->web_server) return site_view_with_wp_version(ctx, *site);
@@ -80,6 +82,7 @@ std::expected<SiteView, AppError> switch_web_server(AppContext& ctx, std::int64_
         }
     }
 
+    if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
     ctx.progress.begin("Stopping", site->name);
     auto old_env = site_runtime_env(ctx, *site);
     if (!old_env) return std::unexpected(old_env.error());
@@ -94,7 +97,7 @@ std::expected<SiteView, AppError> switch_web_server(AppContext& ctx, std::int64_
     candidate.web_server = *chosen;
     auto inputs = service_inputs(ctx, candidate);
     if (!inputs) return std::unexpected(inputs.error());
-    if (auto started = start_services_and_recover(ctx, inputs->env, inputs->plan); !started) {
+    if (auto started = bring_up_services(ctx, inputs->env, inputs->plan); !started) {
         auto [status, old_failure] = put_old_server_back(ctx, *site, was_running);
         if (auto updated = ctx.store.update_status(id, status); !updated) {
             return std::unexpected(store::to_app_error(updated.error()));

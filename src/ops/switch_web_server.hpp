@@ -1,7 +1,6 @@
 #pragma once
 // Moving a site to another web server (nginx or Apache), proven by starting the site with it; when
 // that start fails, the old server is put back and answers again.
-#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 namespace fennox::ops {
 
 class AppContext;
+class SiteEntry;
 
 // The stored value a SERVER text selects: trimmed and lower-cased, "nginx" gives "nginx", "apache"
 // and "httpd" give "apache"; anything else is Validation "{text} is not a web server Fennox can run"
@@ -30,6 +30,6 @@ std::string_view web_server_label(std::string_view stored);
 // with it (status "running", or "error" when that fails too) and one that was not stays "stopped";
 // the error is Service "{label} could not serve this site, so it was left on {old}. ({cause})".
 // Ends "Now served by" {label}.
-std::expected<SiteView, AppError> switch_web_server(AppContext& ctx, std::int64_t id, std::string_view server);
+std::expected<SiteView, AppError> switch_web_server(AppContext& ctx, const SiteEntry& entry, std::string_view server);
 
 }  // namespace fennox::ops

@@ -12,10 +12,12 @@
 #include "ops/service_inputs.hpp"
 #include "ops/site_live.hpp"
 #include "ops/site_runtimes.hpp"
+#include "ops/site_entrance.hpp"
 #include "ops/site_state.hpp"
 #include "ops/start_stop.hpp"
+#include "ops/stop_point.hpp"
 #include "ops/wordpress_switch_journal.hpp"
-#include "ops/wordpress_switch_undo.hpp"
+#include "ops/wordpress_switch_recovery.hpp"
 #include "ops/wp_version.hpp"
 #include "platform/dirs.hpp"
 #include "platform/os_error.hpp"
@@ -37,6 +39,8 @@ struct SwitchInputs {
     services::SiteRuntimePlan plan;
     provision::ProvisionEnv provision;
     provision::WpInstallParams params;
+    // Whether the site's stored status was running before the switch.
+    bool was_running = true;
 };
 
 // "wordpress-6.1.9-20261216T120000Z.sql": the version it belongs to and when it was taken (UTC).
@@ -76,7 +80,7 @@ std::expected<fs::path, AppError> switch_with_journal(const ProgressHub& progres
 
     auto backups = backups_folder(site_dir);
     if (!backups) return std::unexpected(backups.error());
-    WordPressSwitchJournal journal{from, in.params.version, dump_name(from), {}, false};
+    WordPressSwitchJournal journal{from, in.params.version, dump_name(from), {}, false, in.was_running, false};
     const fs::path dump = *backups / journal.dump_name;
     progress.begin("Saving the database to", dump.string());
     if (auto dumped = services::dump_database(in.env, in.plan, dump); !dumped) {
@@ -92,6 +96,7 @@ std::expected<fs::path, AppError> switch_with_journal(const ProgressHub& progres
         fs::remove_all(wordpress_switch_backup_dir(site_dir), ec);
         return std::unexpected(std::move(error));
     };
+    if (auto stop = stop_point(); !stop) return abandon(stop.error());
     auto entries = provision::core_entry_names(app);
     if (!entries) return abandon(internal(entries.error()));
     journal.core_entries = std::move(*entries);
@@ -102,6 +107,7 @@ std::expected<fs::path, AppError> switch_with_journal(const ProgressHub& progres
     if (auto written = write_wordpress_switch_journal(site_dir, journal); !written) return abandon(written.error());
 
     auto before_stage = [&](provision::CoreSwitchStage stage) -> std::expected<void, provision::ProvisionError> {
+        if (auto stop = stop_point(); !stop) return std::unexpected(provision::ProvisionError::other(stop.error().text()));
         if (stage != provision::CoreSwitchStage::Database || journal.database_touched) return {};
         journal.database_touched = true;
         if (auto written = write_wordpress_switch_journal(site_dir, journal); !written) {
@@ -110,6 +116,8 @@ std::expected<fs::path, AppError> switch_with_journal(const ProgressHub& progres
         return {};
     };
     if (auto switched = provision::switch_core_version(in.provision, in.params, before_stage); !switched) {
+        // Cut short by a signal: the journal has the switch put right as the next command would.
+        if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
         const std::string old = from.empty() ? std::string("the old version") : "WordPress " + from;
         std::string text = switched.error().message();
         // The tool's output often ends with a line break; what became of the site follows on its line.
@@ -131,7 +139,7 @@ std::expected<fs::path, AppError> switch_with_journal(const ProgressHub& progres
 }
 
 std::expected<fs::path, AppError> switch_live_site(AppContext& ctx, std::int64_t id, const std::string& version,
-                                                   const fs::path& wp_cli) {
+                                                   const fs::path& wp_cli, bool was_running) {
     auto site = reload_site(ctx, id);
     if (!site) return std::unexpected(site.error());
     auto inputs = service_inputs(ctx, *site);
@@ -142,20 +150,17 @@ std::expected<fs::path, AppError> switch_live_site(AppContext& ctx, std::int64_t
     auto params = provision::wordpress_install_params(ctx.paths, *site, version, ctx.config.site_db_account);
     if (!params) return std::unexpected(provision::to_app_error(params.error()));
 
-    if (auto undone = undo_unfinished_wordpress_switch(inputs->env, inputs->plan, params->root); !undone) {
-        return std::unexpected(undone.error());
-    }
     ctx.progress.begin("Replacing WordPress core and migrating the database \u2014", "this takes a while");
     return switch_with_journal(ctx.progress, {std::move(inputs->env), std::move(inputs->plan), std::move(*provision_env),
-                                              std::move(*params)});
+                                              std::move(*params), was_running});
 }
 
 }  // namespace
 
-std::expected<WordPressSwitchResult, AppError> switch_wordpress(AppContext& ctx, std::int64_t id,
+std::expected<WordPressSwitchResult, AppError> switch_wordpress(AppContext& ctx, const SiteEntry& entry,
                                                                 std::string_view version) {
-    auto site = load_site(ctx, id);
-    if (!site) return std::unexpected(site.error());
+    const std::int64_t id = entry.id();
+    const Site* site = &entry.site();
     const std::string resolved = provision::resolve_wp_version(ctx.paths, version);
     if (auto ok = names::check_version(resolved); !ok) return std::unexpected(AppError::validation(ok.error()));
 
@@ -166,9 +171,10 @@ std::expected<WordPressSwitchResult, AppError> switch_wordpress(AppContext& ctx,
     auto wp_cli = install_runtime_with_progress(ctx, runtime::RuntimeKind::WpCli, wp_cli_version);
     if (!wp_cli) return std::unexpected(wp_cli.error());
 
+    if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
     auto live = ensure_site_live(ctx, *site);
     if (!live) return std::unexpected(live.error());
-    auto dump = switch_live_site(ctx, id, resolved, *wp_cli);
+    auto dump = switch_live_site(ctx, id, resolved, *wp_cli, !live->stop_after);
     // A site that was not running ends stopped, also after a failed switch.
     if (live->stop_after) (void)stop_site(ctx, id);
     if (!dump) return std::unexpected(dump.error());

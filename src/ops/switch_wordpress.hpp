@@ -1,9 +1,8 @@
 #pragma once
 // Moving a site to another WordPress version in place, its content kept. Before anything changes the
 // database is dumped (the migration cannot be reversed) and the old core is copied aside, with a
-// journal in the site folder; a switch that fails is rolled back at once, one that is killed is
-// rolled back by the next command that starts the site.
-#include <cstdint>
+// journal in the site folder; a switch that fails is rolled back at once, one that is killed or
+// interrupted is put right by the next command that names the site (recover_wordpress_switch).
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -14,6 +13,7 @@
 namespace fennox::ops {
 
 class AppContext;
+class SiteEntry;
 
 struct WordPressSwitchResult {
     SiteView view;
@@ -24,11 +24,10 @@ struct WordPressSwitchResult {
 // "Moving to WordPress" {version}: the version resolved ("latest" and spaces as provisioning
 // resolves them) and checked by the version rule (Validation with its text, nothing touched), its
 // archive fetched, WP-CLI installed, the site started when its services are not live (and stopped
-// again at the end when it was not running), an unfinished earlier switch undone, then the switch
-// itself ("Replacing WordPress core and migrating the database —"), ending "Now running"
+// again at the end when it was not running), then the switch itself ("Replacing WordPress core and migrating the database —"), ending "Now running"
 // "WordPress {version}". A failed switch is Provision with the step's text and what became of the
 // site.
-std::expected<WordPressSwitchResult, AppError> switch_wordpress(AppContext& ctx, std::int64_t id,
+std::expected<WordPressSwitchResult, AppError> switch_wordpress(AppContext& ctx, const SiteEntry& entry,
                                                                 std::string_view version);
 
 }  // namespace fennox::ops

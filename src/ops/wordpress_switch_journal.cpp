@@ -34,6 +34,9 @@ std::optional<WordPressSwitchJournal> from_json(const json& doc) {
         journal.dump_name = doc.at("dump").get<std::string>();
         journal.core_entries = doc.at("core").get<std::vector<std::string>>();
         journal.database_touched = doc.at("database_touched").get<bool>();
+        // Absent from journals written before they were kept.
+        journal.was_running = doc.value("was_running", true);
+        journal.rolling_back = doc.value("rolling_back", false);
     } catch (const json::exception&) {
         return std::nullopt;
     }
@@ -59,7 +62,9 @@ std::expected<void, AppError> write_wordpress_switch_journal(const fs::path& sit
                       {"to", journal.to_version},
                       {"dump", journal.dump_name},
                       {"core", journal.core_entries},
-                      {"database_touched", journal.database_touched}};
+                      {"database_touched", journal.database_touched},
+                      {"was_running", journal.was_running},
+                      {"rolling_back", journal.rolling_back}};
     const fs::path path = wordpress_switch_journal_path(site_dir);
     // write_file_atomic flushes the file before the rename; the folder is flushed after it.
     if (int err = platform::write_file_atomic(path, doc.dump(2) + "\n", 0600, platform::ReplaceMode::Replace);

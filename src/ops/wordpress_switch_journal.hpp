@@ -2,7 +2,8 @@
 // The record a WordPress version switch keeps in the site folder while it changes the site: which
 // versions, the database dump taken first, the core entries copied aside, and whether the database
 // may already have been touched. It is on disk (flushed) before the first change and removed after
-// the last, so a switch that was killed in between is found by the next command and undone.
+// the last, so a switch that was killed in between is found by the next command and put right
+// (recover_wordpress_switch).
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -20,8 +21,14 @@ struct WordPressSwitchJournal {
     std::string dump_name;
     // The site root's top-level entries copied into the backup folder (everything but wp-content).
     std::vector<std::string> core_entries;
-    // Set before the database migration starts: undoing then also restores the dump.
+    // Set before the database migration starts, once the new core is in place: from here on the way
+    // out of an interrupted switch is forward (the migration run again), since the site may have
+    // taken writes into the migrated database.
     bool database_touched = false;
+    // Whether the site's stored status was running before the switch started it.
+    bool was_running = true;
+    // Set before a switch that failed is undone: the way out is back, also when it was cut short.
+    bool rolling_back = false;
 
     friend bool operator==(const WordPressSwitchJournal&, const WordPressSwitchJournal&) = default;
 };

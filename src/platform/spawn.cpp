@@ -135,7 +135,7 @@ bool write_own_pid(const char* path) {
     return written;
 }
 
-[[noreturn]] void child_after_fork(int err_pipe, bool new_session, pid_t end_with, const int stdio_fds[3],
+[[noreturn]] void child_after_fork(int err_pipe, bool new_session, bool own_group, pid_t end_with, const int stdio_fds[3],
                                    const char* cwd, const char* pid_file, const char* program, char* const argv[],
                                    char* const envp[]) {
     auto fail = [err_pipe](int step) {
@@ -145,6 +145,7 @@ bool write_own_pid(const char* path) {
         ::_exit(127);
     };
     if (new_session && ::setsid() < 0) fail(1);
+    if (!new_session && own_group && ::setpgid(0, 0) != 0) fail(6);
     if (pid_file != nullptr && !write_own_pid(pid_file)) fail(5);
     if (end_with > 0) {
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(1);
@@ -300,13 +301,17 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
     pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(SpawnError{fmt::format("starting {}", program_text), errno});
     if (pid == 0) {
-        child_after_fork(err_write.get(), options.new_session, options.end_with_parent ? parent : 0, stdio_fds,
+        child_after_fork(err_write.get(), options.new_session, options.own_process_group,
+                         options.end_with_parent ? parent : 0, stdio_fds,
                          cwd_text.empty() ? nullptr : cwd_text.c_str(),
                          pid_file_text.empty() ? nullptr : pid_file_text.c_str(), program_text.c_str(), argv.data(),
                          envp.data());
     }
     err_write.reset();
-    ChildProcess child(pid, options.new_session);
+    const bool own_group = options.new_session || options.own_process_group;
+    // Also from this side, so the group exists before we signal it, however the two are scheduled.
+    if (own_group && !options.new_session) (void)::setpgid(pid, pid);
+    ChildProcess child(pid, own_group);
 
     ChildFailure failure{};
     ssize_t n;
@@ -321,6 +326,7 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
             case 2: step = "connecting the standard streams"; break;
             case 3: step = fmt::format("entering {}", cwd_text); break;
             case 5: step = fmt::format("writing {}", pid_file_text); break;
+            case 6: step = "starting a process group"; break;
             default: step = fmt::format("starting {}", program_text); break;
         }
         return std::unexpected(SpawnError{step, failure.errnum});
@@ -403,7 +409,9 @@ private:
 
 std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, std::string_view input,
                                                  const RunLimits& limits) {
-    auto child = spawn(options);
+    SpawnOptions grouped = options;
+    grouped.own_process_group = true;
+    auto child = spawn(grouped);
     if (!child) return std::unexpected(child.error());
     RunOutput result;
     RunClock clock(limits);

@@ -59,6 +59,10 @@ struct SpawnOptions {
     // Run the child in its own session and process group (setsid), so signals to the group reach
     // everything it starts and it keeps running when we end.
     bool new_session = false;
+    // Run the child in a process group of its own, still in our session (no effect with
+    // new_session). A Ctrl-C at the terminal then reaches only us, and we decide when the child's
+    // work may be cut short; signals to the group reach everything it starts.
+    bool own_process_group = false;
     // The child gets SIGKILL when the thread that started it ends, also when we are killed: a step we
     // wait for (a WP-CLI run, a dump) must never go on changing a site behind the next command's back.
     // Only for children we wait for; the thread must outlive the child, as run_to_exit's does.
@@ -171,7 +175,9 @@ struct RunLimits {
 
 // Starts the command, writes `input` to its stdin when `options.in` is a pipe (then closes it),
 // reads its piped stdout and stderr together to their ends, and waits for it to exit, or ends it as
-// `limits` say. Streams that are not pipes are handled as the options say.
+// `limits` say. Streams that are not pipes are handled as the options say. A command that does not
+// get a session of its own runs in a process group of its own: a signal meant for us (Ctrl-C at the
+// terminal) never cuts a step short that we wait for.
 std::expected<RunOutput, SpawnError> run_to_exit(const SpawnOptions& options, std::string_view input = {},
                                                  const RunLimits& limits = {});
 

@@ -70,6 +70,19 @@ std::expected<void, ProvisionError> bring_in(const fs::path& source, const fs::p
     return {};
 }
 
+// The database migration for the core on disk, the default themes and the auto-update constants.
+std::expected<void, ProvisionError> migrate_with_wp_cli(const ProvisionEnv& env, const WpInstallParams& params) {
+    const auto target = WpCliTarget::of(env, params);
+    auto migrate = wp_cli(env, wp_cli_command(target, {"core", "update-db"}), params.root);
+    if (!migrate) {
+        return std::unexpected(step_failure(ProvisionStep::CoreInstall, std::move(migrate.error()), params));
+    }
+    if (env.wordpress_archive) {
+        if (auto themes = refresh_default_themes(env, params); !themes) return std::unexpected(themes.error());
+    }
+    return disable_auto_updates(env, params, target);
+}
+
 std::expected<void, ProvisionError> switch_with_wp_cli(const ProvisionEnv& env, const WpInstallParams& params,
                                                        const CoreSwitchObserver& before_stage) {
     const auto target = WpCliTarget::of(env, params);
@@ -79,14 +92,24 @@ std::expected<void, ProvisionError> switch_with_wp_cli(const ProvisionEnv& env, 
     if (!update) return std::unexpected(step_failure(ProvisionStep::Download, std::move(update.error()), params));
 
     if (auto ok = tell(before_stage, CoreSwitchStage::Database); !ok) return ok;
-    auto migrate = wp_cli(env, wp_cli_command(target, {"core", "update-db"}), params.root);
-    if (!migrate) {
-        return std::unexpected(step_failure(ProvisionStep::CoreInstall, std::move(migrate.error()), params));
+    return migrate_with_wp_cli(env, params);
+}
+
+// fennox-upgrade.php written into the site root, run by the site's PHP there and removed again.
+std::expected<void, ProvisionError> upgrade_with_script(const ProvisionEnv& env, const WpInstallParams& params) {
+    const fs::path script = params.root / upgrade_script_name;
+    if (int err = platform::write_file_atomic(script, render_upgrade_script(), 0600, platform::ReplaceMode::Replace);
+        err != 0) {
+        return std::unexpected(ProvisionError::io("writing", script, err));
     }
-    if (env.wordpress_archive) {
-        if (auto themes = refresh_default_themes(env, params); !themes) return std::unexpected(themes.error());
+    auto run = run_php_script(env, {script.string()}, params.root);
+    std::error_code ec;
+    fs::remove(script, ec);
+    if (!run) return std::unexpected(step_failure(ProvisionStep::CoreInstall, std::move(run.error()), params));
+    if (!upgrade_script_succeeded(*run)) {
+        return std::unexpected(step_failure(ProvisionStep::CoreInstall, RunFailure{-1, std::move(*run)}, params));
     }
-    return disable_auto_updates(env, params, target);
+    return {};
 }
 
 }  // namespace
@@ -133,19 +156,12 @@ std::expected<void, ProvisionError> run_upgrade_script(const ProvisionEnv& env, 
     if (auto unpacked = unpack_wordpress(*env.wordpress_archive, params.root); !unpacked) return unpacked;
 
     if (auto ok = tell(before_stage, CoreSwitchStage::Database); !ok) return ok;
-    const fs::path script = params.root / upgrade_script_name;
-    if (int err = platform::write_file_atomic(script, render_upgrade_script(), 0600, platform::ReplaceMode::Replace);
-        err != 0) {
-        return std::unexpected(ProvisionError::io("writing", script, err));
-    }
-    auto run = run_php_script(env, {script.string()}, params.root);
-    std::error_code ec;
-    fs::remove(script, ec);
-    if (!run) return std::unexpected(step_failure(ProvisionStep::CoreInstall, std::move(run.error()), params));
-    if (!upgrade_script_succeeded(*run)) {
-        return std::unexpected(step_failure(ProvisionStep::CoreInstall, RunFailure{-1, std::move(*run)}, params));
-    }
-    return {};
+    return upgrade_with_script(env, params);
+}
+
+std::expected<void, ProvisionError> migrate_switched_core(const ProvisionEnv& env, const WpInstallParams& params) {
+    if (!env.php_version.empty() && !php_runs_wp_cli(env.php_version)) return upgrade_with_script(env, params);
+    return migrate_with_wp_cli(env, params);
 }
 
 std::expected<std::vector<std::string>, ProvisionError> refresh_default_themes(const ProvisionEnv& env,

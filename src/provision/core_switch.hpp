@@ -39,6 +39,14 @@ std::expected<void, ProvisionError> switch_core_version(const ProvisionEnv& env,
 std::expected<void, ProvisionError> switch_core_version(const ProvisionEnv& env, const WpInstallParams& params,
                                                         const CoreSwitchObserver& before_stage);
 
+// What a switch does once the new core files are in place, on its own, for a switch whose command
+// ended after that point: the database migrated for the core on disk and, on PHP 5.6 and newer, the
+// default themes refreshed and automatic updates turned off, as switch_core_version does (WP-CLI
+// "core update-db", refresh_default_themes, disable_auto_updates); on older PHP fennox-upgrade.php
+// run as run_upgrade_script runs it, without unpacking the archive again. Each step may run again:
+// a database migrated already is left as it is, themes the site has are kept.
+std::expected<void, ProvisionError> migrate_switched_core(const ProvisionEnv& env, const WpInstallParams& params);
+
 // The switch without WP-CLI: the cached archive unpacked over the site root (WpCli step Download,
 // exit -1 "no cached WordPress {} archive" without one), then fennox-upgrade.php written (Io), run by
 // the site's PHP in the site root and removed whatever happened. A failed run is WpCli step

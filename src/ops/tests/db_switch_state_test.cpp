@@ -12,7 +12,8 @@
 #include "ops/db_switch_journal.hpp"
 #include "ops/db_switch_undo.hpp"
 #include "ops/db_target.hpp"
-#include "ops/switch_recovery.hpp"
+#include "ops/site_entrance.hpp"
+#include "ops/unfinished_changes.hpp"
 #include "runtime/text.hpp"
 #include "store/tests/store_fixture.hpp"
 
@@ -259,7 +260,7 @@ TEST_F(DbSwitchWayOut, RecoveryTakesTheWayTheJournalSays) {
         journal_.was_running = c.was_running;
         ASSERT_TRUE(write_db_switch_journal(site_dir_, journal_));
 
-        auto got = recover_unfinished_switch(*ctx_, stored());
+        auto got = put_right_unfinished(*ctx_, stored(), site_dir_);
         ASSERT_TRUE(got) << got.error().message();
         ASSERT_EQ(got->size(), 1u);
         EXPECT_THAT(got->front(), HasSubstr(c.want_warning));
@@ -269,7 +270,7 @@ TEST_F(DbSwitchWayOut, RecoveryTakesTheWayTheJournalSays) {
         EXPECT_FALSE(journal_left());
         EXPECT_TRUE(set_aside_folders(site_dir_).empty());
         // A second call finds nothing to do.
-        EXPECT_EQ(recover_unfinished_switch(*ctx_, stored()).value(), std::vector<std::string>{});
+        EXPECT_EQ(put_right_unfinished(*ctx_, stored(), site_dir_).value(), std::vector<std::string>{});
     }
 }
 
@@ -277,20 +278,22 @@ TEST_F(DbSwitchWayOut, NoFreshDataFolderWhileDataIsSetAside) {
     data_folder(site_dir_ / "db.mariadb-10.11.19-20260102T030405Z.bak", "old");
     for (bool empty_db : {false, true}) {
         if (empty_db) fs::create_directories(site_dir_ / "db");
-        auto got = recover_unfinished_switch(*ctx_, site_);
+        auto got = enter_site(*ctx_, site_.id);
         ASSERT_FALSE(got);
         EXPECT_THAT(got.error().message(),
                     HasSubstr("blog has no data directory, but " +
                               (site_dir_ / "db.mariadb-10.11.19-20260102T030405Z.bak").string()));
     }
     data_folder(site_dir_ / "db", "live");
-    EXPECT_EQ(recover_unfinished_switch(*ctx_, site_).value(), std::vector<std::string>{});
+    auto entered = enter_site(*ctx_, site_.id);
+    ASSERT_TRUE(entered) << entered.error().message();
+    EXPECT_EQ(entered->put_right(), std::vector<std::string>{});
 }
 
 TEST_F(DbSwitchWayOut, AJournalThatCannotBeReadStopsEverything) {
     data_folder(site_dir_ / "db", "live");
     write_text(db_switch_journal_path(site_dir_), "{ not json");
-    auto got = recover_unfinished_switch(*ctx_, site_);
+    auto got = enter_site(*ctx_, site_.id);
     ASSERT_FALSE(got);
     EXPECT_THAT(got.error().message(), HasSubstr("cannot be used"));
     EXPECT_EQ(owner_of_db(), "live");

@@ -21,7 +21,7 @@ using Export = SiteArchiveTest;
 TEST_F(Export, TheArchiveHasTheManifestOnTopNoRunFolderAndIsPrivate) {
     const Site site = make_site("blog", 18080);
     const fs::path dest = dir_ / "out" / "deeper" / "blog.zip";
-    auto exported = export_site(ctx(), site.id, dest);
+    auto exported = export_site(ctx(), enter(site.id), dest);
     ASSERT_TRUE(exported) << exported.error().message();
     EXPECT_EQ(exported->dest, dest);
     const auto names = entries(dest);
@@ -65,13 +65,12 @@ TEST_F(Export, DestinationsTheArchiveCannotTake) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dest.string());
-        auto exported = export_site(ctx(), site.id, c.dest);
+        auto exported = export_site(ctx(), enter(site.id), c.dest);
         ASSERT_FALSE(exported);
         EXPECT_EQ(exported.error().kind(), c.kind);
         EXPECT_THAT(exported.error().message(), HasSubstr(c.why));
         EXPECT_EQ(test_support::tree_listing(dir_.path()), before);
     }
-    EXPECT_EQ(export_site(ctx(), 99, dir_ / "x.zip").error(), AppError::not_found("site 99"));
 }
 
 }  // namespace

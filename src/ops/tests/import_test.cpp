@@ -24,7 +24,7 @@ using Import = SiteArchiveTest;
 
 TEST_F(Import, AnImportIsANewSiteEvenWhenItCannotStart) {
     const Site site = make_site("blog", 18080);
-    ASSERT_TRUE(export_site(ctx(), site.id, dir_ / "blog.zip"));
+    ASSERT_TRUE(export_site(ctx(), enter(site.id), dir_ / "blog.zip"));
     auto imported = import_site(ctx(), dir_ / "blog.zip", "Copied Blog");
     ASSERT_TRUE(imported) << imported.error().message();
     EXPECT_EQ(imported->name, "copied-blog");
@@ -51,7 +51,7 @@ TEST_F(Import, AnImportIsANewSiteEvenWhenItCannotStart) {
 
 TEST_F(Import, RefusedImportsLeaveNoFolderAndNoRecord) {
     const Site site = make_site("blog", 18080);
-    ASSERT_TRUE(export_site(ctx(), site.id, dir_ / "blog.zip"));
+    ASSERT_TRUE(export_site(ctx(), enter(site.id), dir_ / "blog.zip"));
     // A stored site that kept the name "moved" after a domain change, and a folder nobody owns.
     NewSite moved = new_site("moved", 18090, 28090);
     moved.domain = "elsewhere.test";

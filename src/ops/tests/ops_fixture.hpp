@@ -7,6 +7,7 @@
 #include "app/tests/temp_dir.hpp"
 #include "app/tests/text_files.hpp"
 #include "ops/app_context.hpp"
+#include "ops/site_entrance.hpp"
 #include "store/tests/store_fixture.hpp"
 
 namespace fennox::test_support {
@@ -30,6 +31,9 @@ protected:
         EXPECT_TRUE(site) << (site ? "" : site.error().message());
         return site ? *site : Site{};
     }
+
+    // The site as the entrance hands it to a command; a failure of the entrance fails the test.
+    ops::SiteEntry enter(std::int64_t id) { return ops::enter_site(*ctx_, id).value(); }
 
     TempDir dir_;
     std::unique_ptr<ops::AppContext> ctx_;

@@ -81,7 +81,7 @@ TEST_F(AdminerFiles, BothFilesInTheDocumentRootAndTheUrl) {
     NewSite record = new_site("blog", 8080, 8443);
     record.https = true;
     const Site site = store_site(record);
-    auto url = install_adminer(ctx(), site.id);
+    auto url = install_adminer(ctx(), enter(site.id));
     ASSERT_TRUE(url) << url.error().message();
     EXPECT_EQ(*url, "https://blog.local/adminer.php");
     const fs::path app = ctx().paths.sites_dir() / "blog" / "app";
@@ -94,9 +94,8 @@ TEST_F(AdminerFiles, BothFilesInTheDocumentRootAndTheUrl) {
     ASSERT_EQ(::stat((app / "adminer.php").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u) << "the entry file holds the database password";
     // Again: the same content, nothing else changes.
-    ASSERT_TRUE(install_adminer(ctx(), site.id));
+    ASSERT_TRUE(install_adminer(ctx(), enter(site.id)));
     EXPECT_EQ(read_text(app / "adminer.php"), entry);
-    EXPECT_EQ(install_adminer(ctx(), 77).error(), AppError::not_found("site 77"));
 }
 
 }  // namespace

@@ -109,21 +109,19 @@ TEST_F(SiteChanges, BadInputAndTheCurrentSettingsChangeNothing) {
         std::string message;
     };
     const std::vector<Refused> refused{
-        {[&] { return switch_database(ctx(), blog.id, "postgres", "16.1.0"); }, AppError::Kind::Validation,
+        {[&] { return switch_database(ctx(), enter(blog.id), "postgres", "16.1.0"); }, AppError::Kind::Validation,
          "postgres is not a database engine Fennox can run"},
-        {[&] { return switch_database(ctx(), blog.id, " MariaDB ", "10.5"); }, AppError::Kind::Validation,
+        {[&] { return switch_database(ctx(), enter(blog.id), " MariaDB ", "10.5"); }, AppError::Kind::Validation,
          "10.5 is not a version"},
-        {[&] { return switch_database(ctx(), blog.id, "mariadb", "10.5.x"); }, AppError::Kind::Validation,
+        {[&] { return switch_database(ctx(), enter(blog.id), "mariadb", "10.5.x"); }, AppError::Kind::Validation,
          "10.5.x is not a version"},
-        {[&] { return switch_database(ctx(), 999, "mariadb", "10.5.29"); }, AppError::Kind::NotFound, "site 999"},
-        {[&] { return move_domain(ctx(), blog.id, "SHOP.local"); }, AppError::Kind::Conflict,
+        {[&] { return move_domain(ctx(), enter(blog.id), "SHOP.local"); }, AppError::Kind::Conflict,
          "domain shop.local already exists"},
-        {[&] { return move_domain(ctx(), blog.id, "localhost"); }, AppError::Kind::Validation,
+        {[&] { return move_domain(ctx(), enter(blog.id), "localhost"); }, AppError::Kind::Validation,
          "localhost has no extension"},
-        {[&] { return move_domain(ctx(), blog.id, "a..b"); }, AppError::Kind::Validation, "empty part"},
-        {[&] { return move_domain(ctx(), 999, "news.local"); }, AppError::Kind::NotFound, "site 999"},
-        {[&] { return set_https(ctx(), 999, true); }, AppError::Kind::NotFound, "site 999"},
+        {[&] { return move_domain(ctx(), enter(blog.id), "a..b"); }, AppError::Kind::Validation, "empty part"},
     };
+    EXPECT_EQ(enter_site(ctx(), 999).error(), AppError::not_found("site 999"));
     for (const auto& r : refused) {
         auto got = r.run();
         ASSERT_FALSE(got) << r.message;
@@ -132,13 +130,13 @@ TEST_F(SiteChanges, BadInputAndTheCurrentSettingsChangeNothing) {
     }
 
     // The current settings, however written: the view at once.
-    auto same_db = switch_database(ctx(), blog.id, "  ", blog.db_version);
+    auto same_db = switch_database(ctx(), enter(blog.id), "  ", blog.db_version);
     ASSERT_TRUE(same_db) << same_db.error().message();
     EXPECT_EQ(same_db->db_version, blog.db_version);
-    auto same_domain = move_domain(ctx(), blog.id, " BLOG.Local. ");
+    auto same_domain = move_domain(ctx(), enter(blog.id), " BLOG.Local. ");
     ASSERT_TRUE(same_domain) << same_domain.error().message();
     EXPECT_EQ(same_domain->url, "http://blog.local");
-    auto same_https = set_https(ctx(), blog.id, false);
+    auto same_https = set_https(ctx(), enter(blog.id), false);
     ASSERT_TRUE(same_https) << same_https.error().message();
     EXPECT_FALSE(same_https->https);
 
@@ -180,7 +178,9 @@ TEST_F(SiteChanges, AnInterruptedDomainMoveIsPutRightByTheNextCommand) {
         for (const auto& domain : {from, to}) write_text(ca::site_cert_path(ctx().ca_dir, domain), "cert");
         ASSERT_TRUE(write_domain_journal(dir, {from, to, "http://" + from, "", false, c.stage}));
 
-        auto stopped = stop_site(ctx(), site.id);
+        auto entry = enter_site(ctx(), site.id, EntryPurpose::Stop);
+        ASSERT_TRUE(entry) << entry.error().message();
+        auto stopped = stop_site(ctx(), *entry);
         ASSERT_TRUE(stopped) << stopped.error().message();
         const std::string& ends_at = c.ends_moved ? to : from;
         const std::string& other = c.ends_moved ? from : to;

@@ -32,6 +32,8 @@ TEST(WordPressSwitchJournal, WhatIsWrittenIsReadBackPrivatelyAndRemoved) {
     auto journal = sample();
     ASSERT_TRUE(write_wordpress_switch_journal(site.path(), journal));
     journal.database_touched = true;
+    journal.was_running = false;
+    journal.rolling_back = true;
     ASSERT_TRUE(write_wordpress_switch_journal(site.path(), journal));
     auto read = read_wordpress_switch_journal(site.path());
     ASSERT_TRUE(read && read->has_value());
@@ -55,6 +57,7 @@ TEST(WordPressSwitchJournal, ADoubtfulJournalIsAnErrorNamingItsFile) {
         R"({"from": "6.1.9", "to": "6.8.12", "dump": "d.sql", "core": [".."], "database_touched": false})",
         R"({"from": "6.1.9", "to": "6.8.12", "dump": "d.sql", "core": ["wp-content"], "database_touched": false})",
         R"({"from": "6.1.9'", "to": "6.8.12", "dump": "d.sql", "core": [], "database_touched": false})",
+        R"({"from": "6.1.9", "to": "6.8.12", "dump": "d.sql", "core": [], "database_touched": true, "rolling_back": 1})",
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text);

@@ -1,0 +1,120 @@
+#include "ops/site_entrance.hpp"
+
+#include <fmt/format.h>
+
+#include "app/instance_lock.hpp"
+#include "app/log.hpp"
+#include "ops/app_context.hpp"
+#include "ops/log_target.hpp"
+#include "ops/put_right_support.hpp"
+#include "ops/site_state.hpp"
+#include "ops/start_stop.hpp"
+#include "ops/unfinished_changes.hpp"
+#include "platform/process.hpp"
+
+namespace fennox::ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool holds_instance_lock(const AppContext& ctx) {
+    const LockHolder holder = lock_holder(ctx.paths.lock_file());
+    return holder.alive && holder.pid == platform::current_pid();
+}
+
+// put_right_unfinished under the instance lock: the command's own, or taken for it when it is free.
+// Without it the change is left alone: the command that holds the lock may be making it.
+std::expected<std::vector<std::string>, AppError> put_right_locked(AppContext& ctx, const Site& site,
+                                                                   const fs::path& site_dir) {
+    if (holds_instance_lock(ctx)) return put_right_unfinished(ctx, site, site_dir);
+    auto lock = InstanceLock::acquire(ctx.paths);
+    if (!lock) {
+        log::info(log_target, "an unfinished change is left to the command that holds the lock",
+                  {{"site", site.name}, {"reason", lock.error().message()}});
+        return std::vector<std::string>{};
+    }
+    auto done = put_right_unfinished(ctx, site, site_dir);
+    (void)lock->release();
+    return done;
+}
+
+// A site recorded as running is left running: what the putting right stopped starts again.
+void start_again(AppContext& ctx, const Site& site, std::vector<std::string>& texts) {
+    if (site.status != SiteStatus::Running || site_services_live(ctx, site)) return;
+    auto started = start_site(ctx, site.id);
+    if (!started) {
+        texts.push_back(fmt::format("{} did not start again after that: {}", site.name, started.error().message()));
+        return;
+    }
+    texts.insert(texts.end(), started->warnings.begin(), started->warnings.end());
+}
+
+// The putting right of one site as the entrance does it for a command that uses the site; the
+// record after it.
+std::expected<Site, AppError> put_site_right(AppContext& ctx, const Site& site, const fs::path& site_dir,
+                                             bool start_running, std::vector<std::string>& texts) {
+    auto done = put_right_locked(ctx, site, site_dir);
+    if (!done) return std::unexpected(done.error());
+    auto now = reload_site(ctx, site.id);
+    if (!now) return std::unexpected(now.error());
+    const bool changed = !done->empty();
+    texts = std::move(*done);
+    if (!start_running || !changed) return now;
+    start_again(ctx, *now, texts);
+    return reload_site(ctx, site.id);
+}
+
+}  // namespace
+
+std::expected<SiteEntry, AppError> enter_site(AppContext& ctx, std::int64_t id, EntryPurpose purpose) {
+    auto site = load_site(ctx, id);
+    if (!site) return std::unexpected(site.error());
+    auto site_dir = site_folder(ctx, *site);
+    if (!site_dir) return std::unexpected(site_dir.error());
+
+    std::vector<std::string> texts;
+    std::expected<void, AppError> ready;
+    if (records_unfinished_change(*site_dir)) {
+        auto now = put_site_right(ctx, *site, *site_dir, purpose == EntryPurpose::Use, texts);
+        if (now) site = std::move(now);
+        else ready = std::unexpected(now.error());
+    }
+    if (ready) ready = check_data_not_set_aside(*site, *site_dir);
+    if (ready) return SiteEntry(std::move(*site), std::move(texts));
+
+    switch (purpose) {
+        case EntryPurpose::Use: break;
+        case EntryPurpose::Stop: stop_site_processes(ctx, *site, *site_dir); break;
+        case EntryPurpose::Delete: {
+            log::warn(log_target, "an unfinished change of the site was not put right before deleting it",
+                      {{"site", site->name}, {"error", ready.error().message()}});
+            texts.push_back(fmt::format("an unfinished change of {} could not be put right before deleting it: {}",
+                                        site->name, ready.error().message()));
+            if (auto now = reload_site(ctx, id)) site = std::move(now);
+            return SiteEntry(std::move(*site), std::move(texts));
+        }
+    }
+    return std::unexpected(ready.error());
+}
+
+InterruptAftermath put_right_after_interrupt(AppContext& ctx) {
+    InterruptAftermath aftermath;
+    auto sites = ctx.store.list_sites();
+    if (!sites) {
+        aftermath.failures.push_back(sites.error().message());
+        return aftermath;
+    }
+    for (const auto& site : *sites) {
+        auto site_dir = site_folder(ctx, site);
+        if (!site_dir || !records_unfinished_change(*site_dir)) continue;
+        std::vector<std::string> texts;
+        if (auto now = put_site_right(ctx, site, *site_dir, true, texts); !now) {
+            aftermath.failures.push_back(fmt::format("{}: {}", site.name, now.error().message()));
+        }
+        aftermath.put_right.insert(aftermath.put_right.end(), texts.begin(), texts.end());
+    }
+    return aftermath;
+}
+
+}  // namespace fennox::ops

@@ -1,0 +1,72 @@
+#pragma once
+// The one way in for every command that names an existing site. A command can die at any instant
+// while the site's services, which outlive it, keep serving; every change of several steps records
+// in the site folder how to finish or undo it. Before an operation sees a site, the entrance puts
+// right whatever the folder records as unfinished (database switch, domain move, WordPress switch,
+// HTTPS change, import), under the instance lock, and reads the record again. Operations never put
+// a site right themselves: they take a SiteEntry, which only the entrance makes.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "app/app_error.hpp"
+#include "store/records.hpp"
+
+namespace fennox::ops {
+
+class AppContext;
+
+// What the command will do with the site, where it changes how the entrance treats it.
+enum class EntryPurpose {
+    // Any other command: a failure to put the site right ends it. A site recorded as running that
+    // the putting right left without its services is started again.
+    Use,
+    // `stop`: when putting right fails, the site's services are stopped all the same and the reason
+    // is the error; nothing is started.
+    Stop,
+    // `delete`: a site whose unfinished change cannot be put right is deleted all the same; the
+    // failure is logged and becomes one of the texts.
+    Delete,
+};
+
+// A site as the entrance hands it over: its unfinished changes put right, its record read after.
+class SiteEntry {
+public:
+    const Site& site() const { return site_; }
+    std::int64_t id() const { return site_.id; }
+    // What was put right (or, for a delete, could not be), one text each, such as "an interrupted
+    // WordPress switch of blog to 6.8.3 was finished"; each is logged too. The command prints them
+    // as warnings.
+    const std::vector<std::string>& put_right() const { return put_right_; }
+
+private:
+    friend std::expected<SiteEntry, AppError> enter_site(AppContext& ctx, std::int64_t id, EntryPurpose purpose);
+    SiteEntry(Site site, std::vector<std::string> put_right) : site_(std::move(site)), put_right_(std::move(put_right)) {}
+    Site site_;
+    std::vector<std::string> put_right_;
+};
+
+// The site with the id, put right first (put_right_unfinished) when its folder records an
+// unfinished change. That needs the instance lock: a command that holds it goes ahead; one that
+// does not (the read-only `access`) takes it for the putting right when it is free, and otherwise
+// leaves the change alone, since the command that holds the lock may be making it. A site recorded
+// as running whose services the putting right left down is started again (purpose Use; a failure
+// of that start is one more text, the command goes on). Without an unfinished change, a site whose
+// data folder is missing while a database switch set its data aside is refused (Internal), so
+// nothing starts over it or deletes it. Errors: NotFound "site {id}", the store's, the putting
+// right's.
+std::expected<SiteEntry, AppError> enter_site(AppContext& ctx, std::int64_t id,
+                                              EntryPurpose purpose = EntryPurpose::Use);
+
+// What putting every site right after a command that SIGINT or SIGTERM stopped came to.
+struct InterruptAftermath {
+    std::vector<std::string> put_right;  // as SiteEntry::put_right
+    std::vector<std::string> failures;   // "{site}: {error}", for changes left for the next command
+};
+
+// Puts right, as the entrance does, every stored site whose folder records an unfinished change: the
+// changes the stopped command left, exactly as the next command would. Never fails.
+InterruptAftermath put_right_after_interrupt(AppContext& ctx);
+
+}  // namespace fennox::ops

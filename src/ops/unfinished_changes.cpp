@@ -1,0 +1,78 @@
+#include "ops/unfinished_changes.hpp"
+
+#include <fmt/format.h>
+
+#include "app/log.hpp"
+#include "ops/app_context.hpp"
+#include "ops/db_switch_journal.hpp"
+#include "ops/db_switch_undo.hpp"
+#include "ops/domain_journal.hpp"
+#include "ops/domain_move.hpp"
+#include "ops/https_journal.hpp"
+#include "ops/https_switch.hpp"
+#include "ops/import_journal.hpp"
+#include "ops/import_site.hpp"
+#include "ops/log_target.hpp"
+#include "ops/site_state.hpp"
+#include "ops/wordpress_switch_journal.hpp"
+#include "ops/wordpress_switch_recovery.hpp"
+
+namespace fennox::ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Recovery = std::expected<std::optional<std::string>, AppError> (*)(AppContext&, const Site&, const fs::path&);
+
+// In the order in which they are put right.
+constexpr Recovery kRecoveries[] = {recover_import, recover_db_switch, recover_domain_move, recover_wordpress_switch,
+                                    recover_https_change};
+
+bool exists_here(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+bool records_unfinished_change(const fs::path& site_dir) {
+    for (const auto& file : {import_journal_path(site_dir), db_switch_journal_path(site_dir),
+                             domain_journal_path(site_dir), wordpress_switch_journal_path(site_dir),
+                             wordpress_switch_backup_dir(site_dir), https_journal_path(site_dir)}) {
+        if (exists_here(file)) return true;
+    }
+    return false;
+}
+
+std::expected<std::vector<std::string>, AppError> put_right_unfinished(AppContext& ctx, const Site& site,
+                                                                       const fs::path& site_dir) {
+    std::vector<std::string> done;
+    Site now = site;
+    for (Recovery recover : kRecoveries) {
+        auto text = recover(ctx, now, site_dir);
+        if (!text) {
+            log::warn(log_target, "an unfinished change could not be put right",
+                      {{"site", site.name}, {"error", text.error().message()}});
+            return std::unexpected(text.error());
+        }
+        if (!*text) continue;
+        log::warn(log_target, **text, {{"site", site.name}});
+        done.push_back(std::move(**text));
+        auto reloaded = reload_site(ctx, site.id);
+        if (!reloaded) return std::unexpected(reloaded.error());
+        now = std::move(*reloaded);
+    }
+    return done;
+}
+
+std::expected<void, AppError> check_data_not_set_aside(const Site& site, const fs::path& site_dir) {
+    if (data_folder_initialised(site_dir)) return {};
+    auto folders = set_aside_folders(site_dir);
+    if (folders.empty()) return {};
+    return std::unexpected(AppError::internal(fmt::format(
+        "{} has no data directory, but {} holds its data set aside by a database switch; rename it to db to use it",
+        site.name, (site_dir / folders.back()).string())));
+}
+
+}  // namespace fennox::ops
