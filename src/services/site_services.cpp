@@ -1,8 +1,10 @@
 #include "services/site_services.hpp"
 
+#include <chrono>
 #include <iterator>
 #include <string_view>
 
+#include "platform/tcp.hpp"
 #include "services/db_init.hpp"
 #include "services/db_provision.hpp"
 #include "services/engines.hpp"
@@ -20,6 +22,8 @@ struct StopEntry {
 };
 
 constexpr std::string_view kDatabaseWord = "mariadb";
+// A loopback connection is taken or refused at once; this only bounds a server that hangs.
+constexpr std::chrono::milliseconds kLiveProbeTimeout{2000};
 
 // Front to back, so nothing is left that still talks to a service already gone; the database last.
 constexpr StopEntry kStopOrder[] = {
@@ -110,7 +114,8 @@ bool site_database_live(const SiteRuntimeEnv& env, const supervisor::Supervisor&
     if (supervisor.has_job(supervisor::service_name(env.name, kDatabaseWord))) return true;
     for (size_t i = 0; i < std::size(kStopOrder); ++i) {
         if (std::string_view(kStopOrder[i].word) != kDatabaseWord) continue;
-        return supervisor::trusted_leftover_pid(site_leftovers(env)[i]).has_value();
+        if (!supervisor::trusted_leftover_pid(site_leftovers(env)[i])) return false;
+        return platform::tcp_connect_once(platform::SocketAddrV4::loopback(env.db_port), kLiveProbeTimeout) == 0;
     }
     return false;
 }

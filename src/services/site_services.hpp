@@ -47,7 +47,9 @@ std::expected<void, ServicesError> start_site_front(const SiteRuntimeEnv& env, s
 void stop_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor);
 
 // Whether the site's database server runs: a job of this supervisor, or a process that its pid file
-// names and that passes the identity checks of a leftover service.
+// names, that passes the identity checks of a leftover service and that takes connections on the
+// site's database port. A server that no longer does (it is shutting down after a stop that a
+// killed command sent it) is not live: a start of the database replaces it.
 bool site_database_live(const SiteRuntimeEnv& env, const supervisor::Supervisor& supervisor);
 
 // The leftover descriptions stop_site_services reaps, in stop order: pid file, the executable

@@ -8,6 +8,10 @@
 #
 #   e2e_wp NAME COMMAND...         # the WP-CLI stand-in on the site; its output in E2E_WP_OUT
 #
+#   e2e_add_write_probe NAME       # a must-use plugin through which a request writes to the site:
+#   e2e_site_write BASE HOST KEY   #   stores KEY through the site (fails when the site does not take it)
+#   e2e_expect_written BASE HOST KEY   #   the site serves KEY back
+#
 # The content goes in through WordPress's own functions, run by the WP-CLI stand-in's `eval` with
 # the machine's PHP, as the identity that runs fennox, exactly as fennox runs WP-CLI.
 
@@ -61,3 +65,35 @@ e2e_expect_content() {
   e2e_expect_http 200 "$base/" "$host" "<title>[^<]*$E2E_SITE_TITLE"
 }
 
+
+# A must-use plugin (it lives in wp-content, which no change of the site replaces) that lets a plain
+# request write to the site's database through WordPress, as a visitor's comment or an editor's
+# post would: GET /?e2e_write=KEY stores an option and answers "written KEY"; GET /?e2e_read=KEY
+# answers its value, "kept", or "missing".
+e2e_add_write_probe() {
+  local dir=$XDG_DATA_HOME/fennox/sites/$1/app/wp-content/mu-plugins
+  mkdir -p "$dir"
+  cat >"$dir/e2e-write-probe.php" <<'PHP'
+<?php
+add_action('init', function () {
+    foreach (array('e2e_write', 'e2e_read') as $what) {
+        if (!isset($_GET[$what])) continue;
+        $key = 'e2e_probe_' . preg_replace('/[^a-z0-9]/', '', $_GET[$what]);
+        if ($what === 'e2e_write' && update_option($key, 'kept', false)) echo 'written ', $_GET[$what];
+        if ($what === 'e2e_read') echo get_option($key, 'missing');
+        exit;
+    }
+});
+PHP
+  e2e__own "$XDG_DATA_HOME/fennox/sites/$1/app/wp-content"
+}
+
+e2e_site_write() {
+  local answer
+  answer=$(curl -sS --max-time 20 -H "Host: $2" "$1/?e2e_write=$3" 2>/dev/null) || return 1
+  [[ $answer == "written $3" ]]
+}
+
+e2e_expect_written() {
+  e2e_expect_http 200 "$1/?e2e_read=$3" "$2" '^kept$'
+}

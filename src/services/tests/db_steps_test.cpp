@@ -13,9 +13,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/process.hpp"
+#include "platform/spawn.hpp"
 #include "services/db_init.hpp"
 #include "services/db_provision.hpp"
-#include "platform/process.hpp"
+#include "services/site_paths.hpp"
+#include "services/site_services.hpp"
 #include "services/tests/fixture.hpp"
 
 namespace fennox::services {
@@ -199,6 +202,34 @@ TEST_F(ServicesDbSteps, ProvisioningFailureHidesThePasswordAsTheStatementQuotesI
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().message(), HasSubstr("IDENTIFIED BY '***'"));
     EXPECT_THAT(result.error().message(), Not(HasSubstr("quote")));
+}
+
+// A database server that a killed command had begun to stop still runs for a while, its pid file in
+// place, but takes no connections any more: it is not live, so the next command starts the
+// database (replacing it) instead of dumping from a server that refuses.
+TEST_F(ServicesDbSteps, ALeftoverServerCountsAsLiveOnlyWhileItTakesConnections) {
+    const fs::path server = tmp_.path() / "bin" / "mariadbd";
+    fs::create_directories(server.parent_path());
+    fs::copy_file("/bin/sleep", server);
+    platform::SpawnOptions options;
+    options.program = server;
+    options.args = {"60"};
+    options.cwd = site_;
+    options.new_session = true;
+    options.pid_file = service_pid_path(site_, "mariadb");
+    fs::create_directories(options.pid_file.parent_path());
+    auto child = platform::spawn(options);
+    ASSERT_TRUE(child) << child.error().message();
+    supervisor::Supervisor supervisor;
+    {
+        SilentServer listening;
+        env_.db_port = listening.port();
+        EXPECT_TRUE(site_database_live(env_, supervisor));
+    }
+    EXPECT_FALSE(site_database_live(env_, supervisor)) << "nothing takes connections on " << env_.db_port;
+    child->signal_group(SIGKILL);
+    (void)child->wait();
+    EXPECT_FALSE(site_database_live(env_, supervisor));
 }
 
 }  // namespace

@@ -1,0 +1,266 @@
+#!/usr/bin/env bash
+# Crash safety of every command that changes a site, driven by one table: a command (wp, db,
+# domain, https, php, server, import) is ended at a moment (right after one of its journal writes,
+# after its record changed, or at a random instant) by a signal (KILL as a crash, INT as a Ctrl-C
+# at the terminal, TERM), a write goes into the site through a plain request while it still
+# serves, and then a next command (start, php, server, export then import, domain, https, wp, db)
+# runs on it. After each round: the next command succeeded, the site's content is served at the
+# address its record names, the write survived, no journal or set-aside folder is left, `list`
+# agrees with the database server that runs, and an export taken then imports and serves. An INT
+# or TERM ends the command with 130 or 143 and the site already put right.
+#
+#   scenarios/crash.sh root|user BUILD_DIR [ROUNDS]
+#
+# Without ROUNDS each row of the table runs once (the suite's short form). With ROUNDS, that many
+# rounds draw command, moment, signal and next command at random (the long run by hand).
+set -euo pipefail
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+# shellcheck source=../site_content.sh
+source "$(dirname "$0")/../site_content.sh"
+if [[ -z ${E2E_IN_NAMESPACE:-} && $# -ge 2 ]]; then set -- "$1" "$(realpath "$2")" "${@:3}"; fi
+e2e_enter_namespaces "$@"
+
+who=${1:?usage: crash.sh root|user BUILD_DIR [ROUNDS]}
+build=${2:?usage: crash.sh root|user BUILD_DIR [ROUNDS]}
+rounds=${3:-}
+
+e2e_begin "$who" "$build"
+signal_at=$build/tests/e2e/e2e_signal_at
+[[ -x $signal_at ]] || e2e_fail "no $signal_at: build the e2e_signal_at target"
+[[ -n ${E2E_WORDPRESS_NEW_VERSION:-} ]] ||
+  e2e_skip "the mirror holds no WordPress of Debian 13 (scripts/fetch-fixtures fetches it)"
+
+data=$XDG_DATA_HOME/fennox
+sites=$data/sites
+archive=$HOME/blog.zip
+old_php=7.4.33
+
+# The short form: each row once. Every command, every moment, every next command and every signal
+# appears; the rows of the five faults a crash used to cause come first.
+table=(
+  # command moment    signal next
+  "wp       migrating KILL   start"   # the undo used to restore the dump over the writes
+  "wp       migrating KILL   domain"  # the move used to run on top of the half-done switch
+  "db       journal   KILL   php"     # php used to start the site on a fresh, empty database
+  "db       restored  KILL   export"  # the manifest used to name the engine before the switch
+  "https    journal   KILL   https"   # nothing used to move WordPress's URLs
+  "import   record    KILL   domain"  # the import used to stay at the archive's address
+  "wp       migrating INT    db"
+  "domain   dumped    INT    server"
+  "php      stopped   TERM   wp"
+  "wp       journal   KILL   https"
+  "db       random    KILL   server"
+  "domain   journal   KILL   wp"
+  "server   stopped   KILL   db"
+  "https    random    INT    start"
+  "import   journal   TERM   php"
+)
+commands=(wp db domain https php server import)
+declare -A moments=([wp]="journal migrating random" [db]="journal restored random" [domain]="journal dumped random"
+                    [https]="journal random" [php]="stopped random" [server]="stopped random" [import]="record journal random")
+nexts=(start php server export domain https wp db)
+signals=(KILL KILL KILL INT TERM)
+# How long each command takes, in ms: a random moment falls inside it. Learnt from every run that
+# was not cut short.
+declare -A span=([wp]=6000 [db]=8000 [domain]=5000 [https]=4000 [php]=3000 [server]=3000 [import]=6000)
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+column() { sqlite3 "$data/fennox.sqlite3" "SELECT $2 FROM sites WHERE name = '$1'"; }
+base_of() { echo "http://127.0.0.1:$(column "$1" http_port)"; }
+
+# The arguments that move site NAME away from what it has now.
+change_args() {
+  local what=$1 name=$2
+  case $what in
+    wp)
+      e2e_fennox_ok list
+      if grep -Eq "^$name .* wp ${E2E_WORDPRESS_VERSION//./\\.}\$" <<<"$E2E_OUT"; then
+        echo "wp $name $E2E_WORDPRESS_NEW_VERSION"
+      else
+        echo "wp $name $E2E_WORDPRESS_VERSION"
+      fi
+      ;;
+    db)
+      if [[ $(column "$name" db_version) == "$E2E_MARIADB_VERSION" ]]; then
+        echo "db $name mariadb $E2E_MARIADB_OLD_VERSION"
+      else
+        echo "db $name mariadb $E2E_MARIADB_VERSION"
+      fi
+      ;;
+    domain)
+      if [[ $(column "$name" domain) == "$name.local" ]]; then echo "domain $name $name.test"; else echo "domain $name $name.local"; fi
+      ;;
+    https)
+      if [[ $(column "$name" https) == 1 ]]; then echo "https $name off"; else echo "https $name on"; fi
+      ;;
+    php)
+      if [[ $(column "$name" php_version) == "$old_php" ]]; then echo "php $name $E2E_PHP_VERSION"; else echo "php $name 7.4"; fi
+      ;;
+    server)
+      if [[ $(column "$name" web_server) == apache ]]; then echo "server $name nginx"; else echo "server $name apache"; fi
+      ;;
+    start) echo "start $name" ;;
+    *) e2e_fail "change_args: no change '$what'" ;;
+  esac
+}
+
+# The file whose writing is MOMENT of COMMAND in site folder DIR, and what it then holds ("" for
+# anything, --gone for its removal): "FILE|TEXT". Other moments are polled (reached).
+moment_file() {
+  local dir=$3
+  case $1:$2 in
+    wp:journal) echo "$dir/wordpress-switch.json|" ;;
+    wp:migrating) echo "$dir/wordpress-switch.json|\"database_touched\": true" ;;
+    db:journal) echo "$dir/db-switch.json|" ;;
+    db:restored) echo "$dir/db-switch.json|\"stage\": \"restored\"" ;;
+    domain:journal) echo "$dir/domain-move.json|" ;;
+    domain:dumped) echo "$dir/domain-move.json|before-domain-change" ;;
+    https:journal) echo "$dir/https-change.json|" ;;
+    php:stopped | server:stopped) echo "$dir/run/php.pid|--gone" ;;
+    import:journal) echo "$dir/import.json|" ;;
+    *) return 1 ;;
+  esac
+}
+
+# Whether COMMAND has reached a polled MOMENT: the import's record stored, or the random instant.
+reached() {
+  case $1:$2 in
+    import:record) [[ -n $(column copy id 2>/dev/null) ]] ;;
+    *:random) (($(now_ms) >= deadline)) ;;
+    *) e2e_fail "no moment $2 of $1" ;;
+  esac
+}
+
+# Runs fennox ARGS in a process group of its own, as a terminal runs a foreground command, and sends
+# SIGNAL to the whole group once COMMAND reaches MOMENT in DIR (INT twice, as an impatient user
+# would). Sets SIGNALLED (yes or no), STATUS and the command's output in OUTPUT.
+run_until() {
+  local what=$1 moment=$2 signal=$3 dir=$4 started pid watch watcher
+  shift 4
+  started=$(now_ms)
+  deadline=$((started + (RANDOM * 32768 + RANDOM) % (span[$what] + span[$what] / 4 + 1)))
+  "${E2E_AS[@]}" setsid fennox "$@" </dev/null >"$E2E_TMP/round.out" 2>&1 &
+  pid=$!
+  SIGNALLED=no
+  if watch=$(moment_file "$what" "$moment" "$dir"); then
+    "$signal_at" "$signal" "$pid" "${watch%%|*}" "${watch#*|}" &
+    watcher=$!
+  else
+    while kill -0 "$pid" 2>/dev/null; do
+      if reached "$what" "$moment"; then
+        kill "-$signal" -- "-$pid" 2>/dev/null && SIGNALLED=yes
+        if [[ $signal == INT ]]; then sleep 0.05; kill -INT -- "-$pid" 2>/dev/null || true; fi
+        break
+      fi
+      sleep 0.005
+    done
+  fi
+  STATUS=0
+  wait "$pid" || STATUS=$?
+  if [[ -n ${watcher:-} ]] && wait "$watcher"; then SIGNALLED=yes; fi
+  OUTPUT=$(cat "$E2E_TMP/round.out")
+  { echo "\$ fennox $* ($signal at $moment: $SIGNALLED) -> $STATUS"; echo "$OUTPUT"; } >>"$E2E_TMP/logs/fennox.log"
+  if [[ $SIGNALLED == no && $STATUS == 0 ]]; then span[$what]=$(($(now_ms) - started)); fi
+}
+
+# What a change or its putting right must not leave in the site folder.
+expect_nothing_unfinished() {
+  local dir=$sites/$1 left=
+  for f in db-switch.json domain-move.json wordpress-switch.json wordpress-switch https-change.json import.json; do
+    [[ -e $dir/$f ]] && left+=" $f"
+  done
+  compgen -G "$dir/db.*.bak" >/dev/null && left+=" $(cd "$dir" && echo db.*.bak)"
+  [[ -z $left ]] || e2e_fail "$2: left in $dir:$left"
+}
+
+# NAME runs as its record says, serves its content at its address, and the write KEY (when one was
+# made) is still there.
+expect_site_right() {
+  local name=$1 key=$2 context=$3 domain version base
+  domain=$(column "$name" domain)
+  version=$(column "$name" db_version)
+  base=$(base_of "$name")
+  e2e_fennox_ok list
+  e2e_expect_text "$context: list" "$E2E_OUT" "^$name +${domain//./\\.} +running "
+  e2e_processes_in "$sites/$name" | grep -q "/runtimes/mariadb/$version/bin/mariadbd\$" ||
+    e2e_fail "$context: the database server of $name is not the listed $version: $(e2e_processes_in "$sites/$name")"
+  e2e_expect_content "$base" "$domain"
+  [[ -z $key ]] || e2e_expect_written "$base" "$domain" "$key"
+  expect_nothing_unfinished "$name" "$context"
+}
+
+# An export of NAME, imported as "carried", serves the same content and the write KEY.
+expect_export_imports() {
+  local name=$1 key=$2 context=$3
+  rm -f "$HOME/round.zip"
+  e2e_fennox_ok export "$name" "$HOME/round.zip"
+  e2e_fennox_ok import "$HOME/round.zip" carried
+  expect_site_right carried "$key" "$context: the import of its export"
+  e2e_fennox_ok delete carried
+}
+
+# One round: COMMAND ended at MOMENT by SIGNAL, then NEXT.
+round() {
+  local what=$1 moment=$2 signal=$3 next=$4 context name=blog key= args
+  context="round $5 ($what at $moment by $signal, then $next)"
+  [[ $what == import ]] && name=copy
+  if [[ $what == import ]]; then args=(import "$archive" copy); else read -ra args < <(change_args "$what" "$name"); fi
+  run_until "$what" "$moment" "$signal" "$sites/$name" "${args[@]}"
+
+  if [[ $SIGNALLED == yes && $signal != KILL ]]; then
+    # Stopped at a safe point: the command put the site right itself and says so.
+    local want=143
+    [[ $signal == INT ]] && want=130
+    [[ $STATUS == 0 || $STATUS == "$want" ]] || e2e_fail "$context: exited $STATUS, not $want: $OUTPUT"
+    if [[ $STATUS == "$want" ]]; then
+      e2e_expect_text "$context" "$OUTPUT" "Error: interrupted by SIG$signal; "
+      [[ -z $(column "$name" id) ]] || expect_nothing_unfinished "$name" "$context, right after it"
+    fi
+  fi
+  if [[ $what == import && -z $(column copy id) ]]; then
+    # Ended before the record existed: what it unpacked is a leftover, and a new import takes the name.
+    [[ ! -e $sites/copy || -e $sites/copy/import.json ]] || e2e_fail "$context: $sites/copy holds no import journal"
+    e2e_fennox_ok prune --yes
+    [[ ! -e $sites/copy ]] || e2e_fail "$context: prune left $sites/copy"
+    e2e_fennox_ok import "$archive" copy
+  fi
+  # A visitor writes while the site answers.
+  if e2e_site_write "$(base_of "$name")" "$(column "$name" domain)" "r$5"; then key=r$5; fi
+
+  if [[ $next == export ]]; then
+    e2e_fennox_ok export "$name" "$HOME/next.zip"
+    rm -f "$HOME/next.zip"
+  else
+    read -ra args < <(change_args "$next" "$name")
+    e2e_fennox_ok "${args[@]}"
+  fi
+  expect_site_right "$name" "$key" "$context"
+  expect_export_imports "$name" "$key" "$context"
+  e2e_say "$context: killed=$SIGNALLED status=$STATUS write=${key:-none}"
+  [[ $name == blog ]] || e2e_fennox_ok delete "$name"
+}
+
+e2e_fennox_ok create blog --title "Crash Blog"
+e2e_seed_content blog
+e2e_add_write_probe blog
+e2e_expect_content "$(base_of blog)" blog.local
+e2e_fennox_ok export blog "$archive"
+
+t0=$(now_ms)
+if [[ -z $rounds ]]; then
+  n=0
+  for row in "${table[@]}"; do
+    n=$((n + 1))
+    read -r what moment signal next <<<"$row"
+    round "$what" "$moment" "$signal" "$next" "$n"
+  done
+else
+  for n in $(seq "$rounds"); do
+    what=${commands[RANDOM % ${#commands[@]}]}
+    read -ra choices <<<"${moments[$what]}"
+    moment=${choices[RANDOM % ${#choices[@]}]}
+    round "$what" "$moment" "${signals[RANDOM % ${#signals[@]}]}" "${nexts[RANDOM % ${#nexts[@]}]}" "$n"
+  done
+fi
+echo "crash ($who): ${rounds:-${#table[@]}} rounds in $((($(now_ms) - t0) / 1000)) s, every site put right with its content and writes"
