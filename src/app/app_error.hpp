@@ -9,7 +9,18 @@ namespace fennox {
 
 class AppError {
 public:
-    enum class Kind { NotFound, Conflict, Validation, PortBusy, Runtime, Tls, Provision, Service, Internal, Interrupted };
+    enum class Kind {
+        NotFound,
+        Conflict,
+        Validation,
+        PortBusy,
+        Runtime,
+        Tls,
+        Provision,
+        Service,
+        Internal,
+        Interrupted,
+    };
 
     static AppError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
     static AppError conflict(std::string text) { return {Kind::Conflict, std::move(text)}; }

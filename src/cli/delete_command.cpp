@@ -11,7 +11,9 @@ namespace fennox::cli {
 CommandResult run(const Delete& command, ops::AppContext& ctx) {
     auto entry = enter_named_site(ctx, command.name, ops::EntryPurpose::Delete);
     if (!entry) return std::unexpected(entry.error());
-    if (auto deleted = ops::delete_site(ctx, *entry); !deleted) return std::unexpected(ops::RunError::from(deleted.error()));
+    if (auto deleted = ops::delete_site(ctx, *entry); !deleted) {
+        return std::unexpected(ops::RunError::from(deleted.error()));
+    }
     write_out(fmt::format("deleted {}\n", command.name));
     return {};
 }

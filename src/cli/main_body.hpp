@@ -18,9 +18,9 @@ int cli_main(std::span<const std::string> args);
 // After parsing, in this order: open the application context; start logging (a failure is dropped
 // silently); install the console progress printer; take the instance lock unless the command is
 // read-only, and from then on catch SIGINT and SIGTERM (platform::catch_interrupts); run the
-// command, and when a signal came, end it as end_interrupted_run says; end the supervised services (keeping those of running sites); detach
-// the front proxy; release the lock. A lock failure still ends the services, then returns the lock
-// error without running the command.
+// command, and when a signal came, end it as end_interrupted_run says; end the supervised services
+// (keeping those of running sites); detach the front proxy; release the lock. A lock failure still
+// ends the services, then returns the lock error without running the command.
 std::expected<void, ops::RunError> main_body(const Command& command);
 
 }  // namespace fennox::cli

@@ -35,16 +35,21 @@ std::string address_line(const ops::SiteView& view) { return fmt::format("{} is 
 
 CommandResult run(const Db& c, ops::AppContext& ctx) {
     return change_site(
-        ctx, c.name, [&](const ops::SiteEntry& entry) { return ops::switch_database(ctx, entry, c.engine, c.version); }, runs_line);
+        ctx, c.name,
+        [&](const ops::SiteEntry& entry) { return ops::switch_database(ctx, entry, c.engine, c.version); },
+        runs_line);
 }
 
 CommandResult run(const Domain& c, ops::AppContext& ctx) {
-    return change_site(ctx, c.name, [&](const ops::SiteEntry& entry) { return ops::move_domain(ctx, entry, c.domain); }, address_line);
+    return change_site(
+        ctx, c.name, [&](const ops::SiteEntry& entry) { return ops::move_domain(ctx, entry, c.domain); },
+        address_line);
 }
 
 CommandResult run(const Https& c, ops::AppContext& ctx) {
-    return change_site(ctx, c.name, [&](const ops::SiteEntry& entry) { return ops::set_https(ctx, entry, c.state == "on"); },
-                       address_line);
+    return change_site(
+        ctx, c.name, [&](const ops::SiteEntry& entry) { return ops::set_https(ctx, entry, c.state == "on"); },
+        address_line);
 }
 
 }  // namespace fennox::cli

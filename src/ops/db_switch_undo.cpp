@@ -88,7 +88,7 @@ std::expected<std::optional<std::string>, AppError> recover_db_switch(AppContext
     std::string done;
     if (journal.stage == DbSwitchJournal::Stage::Restored && data_folder_initialised(site_dir)) {
         if (auto ok = complete_db_switch(ctx.store, site, site_dir, journal); !ok) return std::unexpected(ok.error());
-        done = fmt::format("an interrupted move of {} to {} was completed", site.name, db_target_text(journal.to));
+        done = fmt::format("an interrupted move of {} to {} was finished", site.name, db_target_text(journal.to));
     } else {
         if (auto ok = roll_back_db_switch(ctx.store, site, site_dir, journal); !ok) return std::unexpected(ok.error());
         done = fmt::format("an interrupted move of {} to {} was undone; it is on {} {} again", site.name,

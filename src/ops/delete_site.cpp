@@ -54,6 +54,8 @@ std::expected<void, AppError> delete_site(AppContext& ctx, std::int64_t id) {
     return {};
 }
 
-std::expected<void, AppError> delete_site(AppContext& ctx, const SiteEntry& entry) { return delete_site(ctx, entry.id()); }
+std::expected<void, AppError> delete_site(AppContext& ctx, const SiteEntry& entry) {
+    return delete_site(ctx, entry.id());
+}
 
 }  // namespace fennox::ops

@@ -214,7 +214,7 @@ std::expected<std::optional<std::string>, AppError> recover_domain_move(AppConte
         if (!moved) return std::unexpected(moved.error());
         auto inputs = service_inputs(ctx, *moved);
         if (!inputs) return std::unexpected(inputs.error());
-        done = fmt::format("an interrupted move of {} to {} was completed", site.name, journal.to);
+        done = fmt::format("an interrupted move of {} to {} was finished", site.name, journal.to);
         auto live = ensure_database_live(ctx, *inputs);
         auto changed = live ? apply_site_url_change(ctx, *moved, journal.from, journal.from_url)
                             : std::expected<std::vector<std::string>, AppError>(std::unexpected(live.error()));

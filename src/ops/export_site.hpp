@@ -25,6 +25,7 @@ struct ExportResult {
 // and renamed into place only when complete; nothing of a failed export is left at or beside `dest`.
 // Errors: Validation "export: …" for a `dest` inside the site folder or naming
 // a folder; Internal for a place that cannot be written and for the zip's own failures.
-std::expected<ExportResult, AppError> export_site(AppContext& ctx, const SiteEntry& entry, const std::filesystem::path& dest);
+std::expected<ExportResult, AppError> export_site(AppContext& ctx, const SiteEntry& entry,
+                                                  const std::filesystem::path& dest);
 
 }  // namespace fennox::ops

@@ -34,13 +34,16 @@ std::expected<void, AppError> follow_scheme(AppContext& ctx, const Site& site, c
     if (*defines) return {};
     if (auto synced = sync_wordpress_url(ctx, site); !synced) {
         warnings.push_back(
-            fmt::format("WordPress still has the old URL recorded, so pages may redirect: {}", synced.error().message()));
+            fmt::format("WordPress still has the old URL recorded, so pages may redirect: {}",
+                        synced.error().message()));
     }
     return {};
 }
 
 std::expected<void, AppError> store_https(AppContext& ctx, std::int64_t id, bool on) {
-    if (auto updated = ctx.store.update_https(id, on); !updated) return std::unexpected(store::to_app_error(updated.error()));
+    if (auto updated = ctx.store.update_https(id, on); !updated) {
+        return std::unexpected(store::to_app_error(updated.error()));
+    }
     return {};
 }
 

@@ -159,7 +159,8 @@ std::expected<void, AppError> follow_new_url(AppContext& ctx, const Site& site, 
     if (!rewrote) return std::unexpected(rewrote.error());
     if (*rewrote) return {};
     if (auto synced = sync_wordpress_url(ctx, site); !synced) {
-        warnings.push_back(fmt::format("WordPress still has the archive's old URL recorded: {}", synced.error().message()));
+        warnings.push_back(
+            fmt::format("WordPress still has the archive's old URL recorded: {}", synced.error().message()));
     }
     return {};
 }
@@ -168,7 +169,8 @@ std::expected<void, AppError> follow_new_url(AppContext& ctx, const Site& site, 
 void point_at_new_database(const AppContext& ctx, const Site& site, std::vector<std::string>& warnings) {
     const std::string db_host = fmt::format("127.0.0.1:{}", static_cast<unsigned>(site.http_port) + 2000);
     if (auto edited = provision::set_db_host(site_wp_config(ctx, site), db_host); !edited) {
-        warnings.push_back(fmt::format("wp-config.php still names the old database port: {}", edited.error().message()));
+        warnings.push_back(
+            fmt::format("wp-config.php still names the old database port: {}", edited.error().message()));
     }
 }
 
@@ -254,8 +256,8 @@ std::expected<std::optional<std::string>, AppError> recover_import(AppContext& c
         // follows the record, so the site answers at its own name.
         auto defines = provision::set_site_url_defines(site_wp_config(ctx, site), site_url(site));
         if (!defines) return std::unexpected(defines.error());
-        warnings.push_back(fmt::format("WordPress may still name {}: {}", journal.from_domain.value_or("the archive's address"),
-                                       live.error().message()));
+        warnings.push_back(fmt::format("WordPress may still name {}: {}",
+                                       journal.from_domain.value_or("the archive's address"), live.error().message()));
     }
     if (auto removed = remove_import_journal(site_dir); !removed) return std::unexpected(removed.error());
     std::string done = fmt::format("an interrupted import of {} was finished", site.name);

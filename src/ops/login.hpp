@@ -17,6 +17,7 @@ class SiteEntry;
 // administrator (`user` exactly, else the first one WP-CLI lists), stores a fresh token for them and
 // returns "{site url}/?fennox_magic={token}". Errors: NotFound "{user} is not an administrator of
 // this site"; the start's own error; Runtime; Provision (no administrator, a failed WP-CLI run).
-std::expected<std::string, AppError> login_link(AppContext& ctx, const SiteEntry& entry, const std::optional<std::string>& user);
+std::expected<std::string, AppError> login_link(AppContext& ctx, const SiteEntry& entry,
+                                                const std::optional<std::string>& user);
 
 }  // namespace fennox::ops

@@ -42,7 +42,8 @@ public:
 
 private:
     friend std::expected<SiteEntry, AppError> enter_site(AppContext& ctx, std::int64_t id, EntryPurpose purpose);
-    SiteEntry(Site site, std::vector<std::string> put_right) : site_(std::move(site)), put_right_(std::move(put_right)) {}
+    SiteEntry(Site site, std::vector<std::string> put_right)
+        : site_(std::move(site)), put_right_(std::move(put_right)) {}
     Site site_;
     std::vector<std::string> put_right_;
 };

@@ -91,8 +91,12 @@ std::expected<SiteView, AppError> stop_site(AppContext& ctx, std::int64_t id) {
     return site_list_entry(ctx, *stopped);
 }
 
-std::expected<SiteView, AppError> start_site(AppContext& ctx, const SiteEntry& entry) { return start_site(ctx, entry.id()); }
+std::expected<SiteView, AppError> start_site(AppContext& ctx, const SiteEntry& entry) {
+    return start_site(ctx, entry.id());
+}
 
-std::expected<SiteView, AppError> stop_site(AppContext& ctx, const SiteEntry& entry) { return stop_site(ctx, entry.id()); }
+std::expected<SiteView, AppError> stop_site(AppContext& ctx, const SiteEntry& entry) {
+    return stop_site(ctx, entry.id());
+}
 
 }  // namespace fennox::ops

@@ -107,7 +107,9 @@ std::expected<fs::path, AppError> switch_with_journal(const ProgressHub& progres
     if (auto written = write_wordpress_switch_journal(site_dir, journal); !written) return abandon(written.error());
 
     auto before_stage = [&](provision::CoreSwitchStage stage) -> std::expected<void, provision::ProvisionError> {
-        if (auto stop = stop_point(); !stop) return std::unexpected(provision::ProvisionError::other(stop.error().text()));
+        if (auto stop = stop_point(); !stop) {
+            return std::unexpected(provision::ProvisionError::other(stop.error().text()));
+        }
         if (stage != provision::CoreSwitchStage::Database || journal.database_touched) return {};
         journal.database_touched = true;
         if (auto written = write_wordpress_switch_journal(site_dir, journal); !written) {

@@ -90,7 +90,8 @@ std::expected<std::optional<std::string>, AppError> recover_wordpress_switch(App
     std::string done;
     if (journal.database_touched && !journal.rolling_back) {
         if (auto finished = finish_switch(ctx, site, *inputs); finished) {
-            done = fmt::format("an interrupted WordPress switch of {} to {} was finished", site.name, journal.to_version);
+            done = fmt::format("an interrupted WordPress switch of {} to {} was finished", site.name,
+                               journal.to_version);
         } else {
             log::warn(log_target, "an interrupted WordPress switch could not be finished; undoing it",
                       {{"site", site.name}, {"error", finished.error().message()}});
@@ -111,7 +112,9 @@ std::expected<std::optional<std::string>, AppError> recover_wordpress_switch(App
                            journal.to_version, old_version_text(journal));
     }
     if (!journal.was_running) {
-        if (auto stopped = stop_and_record_stopped(ctx, site, site_dir); !stopped) return std::unexpected(stopped.error());
+        if (auto stopped = stop_and_record_stopped(ctx, site, site_dir); !stopped) {
+            return std::unexpected(stopped.error());
+        }
     }
     return std::optional(std::move(done));
 }

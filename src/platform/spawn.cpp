@@ -135,9 +135,9 @@ bool write_own_pid(const char* path) {
     return written;
 }
 
-[[noreturn]] void child_after_fork(int err_pipe, bool new_session, bool own_group, pid_t end_with, const int stdio_fds[3],
-                                   const char* cwd, const char* pid_file, const char* program, char* const argv[],
-                                   char* const envp[]) {
+[[noreturn]] void child_after_fork(int err_pipe, bool new_session, bool own_group, pid_t end_with,
+                                   const int stdio_fds[3], const char* cwd, const char* pid_file, const char* program,
+                                   char* const argv[], char* const envp[]) {
     auto fail = [err_pipe](int step) {
         ChildFailure failure{step, errno};
         ssize_t ignored = ::write(err_pipe, &failure, sizeof failure);

@@ -243,7 +243,7 @@ TEST_F(DbSwitchWayOut, RecoveryTakesTheWayTheJournalSays) {
         {"set aside, stopped site", DbSwitchJournal::Stage::SetAside, false, false, "old", "10.11.19",
          SiteStatus::Stopped, "undone"},
         {"restored", DbSwitchJournal::Stage::Restored, false, true, "new", "10.5.23", SiteStatus::Stopped,
-         "to MariaDB 10.5.23 was completed"},
+         "to MariaDB 10.5.23 was finished"},
         {"restored, but the new folder is gone", DbSwitchJournal::Stage::Restored, true, false, "old", "10.11.19",
          SiteStatus::Running, "undone"},
     };

@@ -57,7 +57,8 @@ TEST(WordPressSwitchJournal, ADoubtfulJournalIsAnErrorNamingItsFile) {
         R"({"from": "6.1.9", "to": "6.8.12", "dump": "d.sql", "core": [".."], "database_touched": false})",
         R"({"from": "6.1.9", "to": "6.8.12", "dump": "d.sql", "core": ["wp-content"], "database_touched": false})",
         R"({"from": "6.1.9'", "to": "6.8.12", "dump": "d.sql", "core": [], "database_touched": false})",
-        R"({"from": "6.1.9", "to": "6.8.12", "dump": "d.sql", "core": [], "database_touched": true, "rolling_back": 1})",
+        R"({"from": "6.1.9", "to": "6.8.12", "dump": "d.sql", "core": [], "database_touched": true,
+            "rolling_back": 1})",
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text);

@@ -11,8 +11,9 @@
 #
 #   scenarios/crash.sh root|user BUILD_DIR [ROUNDS]
 #
-# Without ROUNDS each row of the table runs once (the suite's short form). With ROUNDS, that many
-# rounds draw command, moment, signal and next command at random (the long run by hand).
+# Without ROUNDS each row of the table runs once (the suite's short form; E2E_CRASH_ROWS="2 5" runs
+# only those rows). With ROUNDS, that many rounds draw command, moment, signal and next command at
+# random (the long run by hand).
 set -euo pipefail
 # shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
@@ -252,6 +253,7 @@ if [[ -z $rounds ]]; then
   n=0
   for row in "${table[@]}"; do
     n=$((n + 1))
+    [[ -z ${E2E_CRASH_ROWS:-} || " $E2E_CRASH_ROWS " == *" $n "* ]] || continue
     read -r what moment signal next <<<"$row"
     round "$what" "$moment" "$signal" "$next" "$n"
   done

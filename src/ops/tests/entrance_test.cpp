@@ -1,0 +1,203 @@
+// The entrance every command that names a site goes through: each kind of unfinished change the
+// site folder records ends the way its journal says, only under the instance lock, and what the
+// command then gets is the record read after it. Nothing here needs a database server: the rows
+// are the ways out that do without one, or fall back when it cannot run (no runtimes, no network).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "app/tests/scoped_env.hpp"
+#include "ca/ca_paths.hpp"
+#include "ops/https_journal.hpp"
+#include "ops/import_journal.hpp"
+#include "ops/site_entrance.hpp"
+#include "ops/unfinished_changes.hpp"
+#include "ops/wordpress_switch_journal.hpp"
+#include "ops/wp_version.hpp"
+#include "ops_fixture.hpp"
+
+namespace fennox::ops {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using test_support::read_text;
+using test_support::ScopedEnv;
+using test_support::write_text;
+
+std::string wp_config(std::string_view url, unsigned db_port) {
+    return fmt::format(
+        "<?php\ndefine( 'DB_HOST', '127.0.0.1:{}' );\ndefine('WP_HOME', '{}');\ndefine('WP_SITEURL', '{}');\n", db_port,
+        url, url);
+}
+
+// The two journals of this entrance's own: what goes in comes back, and nothing doubtful (a domain
+// that would go into WP-CLI's search and replace, a wrong type) is taken for a journal.
+TEST(ChangeJournals, WrittenPrivateReadBackAndNeverGuessedAt) {
+    test_support::TempDir dir;
+    EXPECT_EQ(read_https_journal(dir.path()).value(), std::nullopt);
+    EXPECT_EQ(read_import_journal(dir.path()).value(), std::nullopt);
+    ASSERT_TRUE(write_https_journal(dir.path(), {true, false}));
+    EXPECT_EQ(read_https_journal(dir.path()).value(), std::optional(HttpsChangeJournal{true, false}));
+    for (const ImportJournal& journal : {ImportJournal{"blog.local", true}, ImportJournal{std::nullopt, false}}) {
+        ASSERT_TRUE(write_import_journal(dir.path(), journal));
+        EXPECT_EQ(read_import_journal(dir.path()).value(), std::optional(journal));
+    }
+    EXPECT_EQ((ImportJournal{"blog.local", true}).from_url(), "https://blog.local");
+    EXPECT_EQ(fs::status(import_journal_path(dir.path())).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    for (const char* text : {R"({"from_domain": "x'; DROP", "from_https": false})",
+                             R"({"from_domain": 1, "from_https": false})", R"({"from_https": false})", "[]"}) {
+        write_text(import_journal_path(dir.path()), text);
+        auto read = read_import_journal(dir.path());
+        ASSERT_FALSE(read) << text;
+        EXPECT_THAT(read.error().message(), HasSubstr("the import journal " + import_journal_path(dir.path()).string()));
+    }
+    write_text(https_journal_path(dir.path()), R"({"on": "yes", "was_running": true})");
+    EXPECT_FALSE(read_https_journal(dir.path()));
+    ASSERT_TRUE(remove_https_journal(dir.path()));
+    ASSERT_TRUE(remove_import_journal(dir.path()));
+    EXPECT_FALSE(records_unfinished_change(dir.path()));
+}
+
+class Entrance : public test_support::OpsTest {
+protected:
+    void SetUp() override {
+        write_text(helper_, "#!/bin/sh\nexit 1\n");
+        fs::permissions(helper_, fs::perms::owner_all);
+        OpsTest::SetUp();
+    }
+
+    Site make_site(const std::string& name, std::uint16_t port, SiteStatus status) {
+        const Site site = store_site(test_support::new_site(name, port, static_cast<std::uint16_t>(port + 10000)));
+        EXPECT_TRUE(ctx().store.update_status(site.id, status));
+        write_text(dir(name) / "app" / "wp-config.php", wp_config("http://" + site.domain, port + 2000));
+        return record(site.id);
+    }
+    fs::path dir(const std::string& name) { return ctx().paths.sites_dir() / name; }
+    Site record(std::int64_t id) { return ctx().store.get_site(id).value().value(); }
+
+    fs::path helper_ = dir_ / "helper" / "fennox-helper";
+    ScopedEnv mirror_{"FENNOX_MIRROR", "http://127.0.0.1:1"};
+    ScopedEnv helper_env_{"FENNOX_HELPER", helper_.string()};
+};
+
+// Each change ends where its journal says, without a database server: HTTPS forward (WordPress's
+// address from the wp-config.php defines), a WordPress switch that never touched the database back
+// to the old core, a core copy without a journal dropped, an import forward to the new address
+// (its content's old address left for want of a database, and said so).
+TEST_F(Entrance, EachUnfinishedChangeEndsTheWayItsJournalSays) {
+    {
+        SCOPED_TRACE("https");
+        const Site site = make_site("secure", 18080, SiteStatus::Stopped);
+        write_text(ca::site_cert_path(ctx().ca_dir, site.domain), "cert");
+        ASSERT_TRUE(write_https_journal(dir("secure"), {true, false}));
+        auto done = put_right_unfinished(ctx(), site, dir("secure"));
+        ASSERT_TRUE(done) << done.error().message();
+        EXPECT_THAT(*done, ElementsAre("an interrupted change of secure to HTTPS on was finished"));
+        EXPECT_TRUE(record(site.id).https);
+        EXPECT_EQ(record(site.id).status, SiteStatus::Stopped);
+        EXPECT_THAT(read_text(dir("secure") / "app" / "wp-config.php"), HasSubstr("'https://secure.local'"));
+        EXPECT_FALSE(records_unfinished_change(dir("secure")));
+    }
+    {
+        SCOPED_TRACE("WordPress switch before the database was touched");
+        const Site site = make_site("core", 18081, SiteStatus::Running);
+        const fs::path app = dir("core") / "app";
+        write_text(app / "wp-includes" / "version.php", "<?php\n$wp_version = '6.8.3';\n");
+        write_text(app / "wp-new-in-6.8.php", "new");
+        write_text(wordpress_switch_backup_dir(dir("core")) / "wp-includes" / "version.php",
+                   "<?php\n$wp_version = '6.1.9';\n");
+        WordPressSwitchJournal journal{"6.1.9", "6.8.3", "wordpress-6.1.9-20261216T120000Z.sql",
+                                       {"wp-config.php", "wp-includes"}, false, true, false};
+        fs::copy_file(app / "wp-config.php", wordpress_switch_backup_dir(dir("core")) / "wp-config.php");
+        ASSERT_TRUE(write_wordpress_switch_journal(dir("core"), journal));
+        auto done = put_right_unfinished(ctx(), site, dir("core"));
+        ASSERT_TRUE(done) << done.error().message();
+        EXPECT_THAT(*done, ElementsAre("an interrupted WordPress switch of core to 6.8.3 was undone; it runs WordPress "
+                                       "6.1.9 again"));
+        EXPECT_EQ(installed_wp_version(app), "6.1.9");
+        EXPECT_FALSE(fs::exists(app / "wp-new-in-6.8.php"));
+        EXPECT_FALSE(records_unfinished_change(dir("core")));
+    }
+    {
+        SCOPED_TRACE("a core copy without a journal");
+        const Site site = make_site("copying", 18082, SiteStatus::Stopped);
+        write_text(wordpress_switch_backup_dir(dir("copying")) / "index.php", "half a copy");
+        EXPECT_TRUE(records_unfinished_change(dir("copying")));
+        EXPECT_THAT(put_right_unfinished(ctx(), site, dir("copying")).value(), IsEmpty());
+        EXPECT_FALSE(records_unfinished_change(dir("copying")));
+    }
+    {
+        SCOPED_TRACE("import");
+        const Site site = make_site("copy", 18083, SiteStatus::Stopped);
+        write_text(dir("copy") / "app" / "wp-config.php", wp_config("http://blog.local", 12000));
+        ASSERT_TRUE(write_import_journal(dir("copy"), {"blog.local", false}));
+        auto done = put_right_unfinished(ctx(), site, dir("copy"));
+        ASSERT_TRUE(done) << done.error().message();
+        ASSERT_EQ(done->size(), 1u);
+        EXPECT_THAT(done->front(),
+                    StartsWith("an interrupted import of copy was finished; WordPress may still name blog.local: "));
+        const std::string config = read_text(dir("copy") / "app" / "wp-config.php");
+        EXPECT_THAT(config, HasSubstr("'127.0.0.1:20083'"));
+        EXPECT_THAT(config, HasSubstr("'http://copy.local'"));
+        EXPECT_TRUE(fs::exists(ca::site_cert_path(ctx().ca_dir, "copy.local")));
+        // An import ends with its site started: the entrance starts it.
+        EXPECT_EQ(record(site.id).status, SiteStatus::Running);
+        EXPECT_FALSE(records_unfinished_change(dir("copy")));
+    }
+}
+
+// A command that does not hold the instance lock (the read-only `access`) leaves a change alone
+// while another command holds it, which may be making that very change; once the lock is free the
+// entrance takes it for the putting right. A site recorded as running is started again after it
+// (here it cannot start, which is one more text, not a failure).
+TEST_F(Entrance, PutsRightOnlyUnderTheInstanceLockAndStartsARunningSiteAgain) {
+    const Site site = make_site("blog", 18084, SiteStatus::Running);
+    write_text(ca::site_cert_path(ctx().ca_dir, site.domain), "cert");
+    ASSERT_TRUE(write_https_journal(dir("blog"), {true, true}));
+
+    write_text(ctx().paths.lock_file(), std::to_string(::getppid()));
+    auto left = enter_site(ctx(), site.id);
+    ASSERT_TRUE(left) << left.error().message();
+    EXPECT_THAT(left->put_right(), IsEmpty());
+    EXPECT_FALSE(left->site().https);
+    EXPECT_TRUE(fs::exists(https_journal_path(dir("blog"))));
+
+    fs::remove(ctx().paths.lock_file());
+    auto entered = enter_site(ctx(), site.id);
+    ASSERT_TRUE(entered) << entered.error().message();
+    ASSERT_EQ(entered->put_right().size(), 2u);
+    EXPECT_EQ(entered->put_right()[0], "an interrupted change of blog to HTTPS on was finished");
+    EXPECT_THAT(entered->put_right()[1], StartsWith("blog did not start again after that: runtime: "));
+    EXPECT_TRUE(entered->site().https);
+    EXPECT_FALSE(fs::exists(https_journal_path(dir("blog"))));
+    EXPECT_FALSE(fs::exists(ctx().paths.lock_file())) << "the lock taken for the putting right is released";
+}
+
+// A journal that cannot be read ends every command but a delete, which goes ahead with the reason
+// among its texts.
+TEST_F(Entrance, AChangeThatCannotBePutRightStopsAllButADelete) {
+    const Site site = make_site("broken", 18085, SiteStatus::Stopped);
+    write_text(https_journal_path(dir("broken")), "{ not json");
+    for (auto purpose : {EntryPurpose::Use, EntryPurpose::Stop}) {
+        auto refused = enter_site(ctx(), site.id, purpose);
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error().message(), HasSubstr("the HTTPS change journal"));
+    }
+    auto deleting = enter_site(ctx(), site.id, EntryPurpose::Delete);
+    ASSERT_TRUE(deleting) << deleting.error().message();
+    ASSERT_EQ(deleting->put_right().size(), 1u);
+    EXPECT_THAT(deleting->put_right()[0], StartsWith("an unfinished change of broken could not be put right before "
+                                                     "deleting it: internal: the HTTPS change journal"));
+    EXPECT_EQ(enter_site(ctx(), 999).error(), AppError::not_found("site 999"));
+}
+
+}  // namespace
+}  // namespace fennox::ops
