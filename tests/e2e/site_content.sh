@@ -11,6 +11,7 @@
 #   e2e_add_write_probe NAME       # a must-use plugin through which a request writes to the site:
 #   e2e_site_write BASE HOST KEY   #   stores KEY through the site (fails when the site does not take it)
 #   e2e_expect_written BASE HOST KEY   #   the site serves KEY back
+#   e2e_expect_home BASE HOST URL  #   WordPress's own address is URL
 #
 # The content goes in through WordPress's own functions, run by the WP-CLI stand-in's `eval` with
 # the machine's PHP, as the identity that runs fennox, exactly as fennox runs WP-CLI.
@@ -69,13 +70,17 @@ e2e_expect_content() {
 # A must-use plugin (it lives in wp-content, which no change of the site replaces) that lets a plain
 # request write to the site's database through WordPress, as a visitor's comment or an editor's
 # post would: GET /?e2e_write=KEY stores an option and answers "written KEY"; GET /?e2e_read=KEY
-# answers its value, "kept", or "missing".
+# answers its value, "kept", or "missing"; GET /?e2e_home=1 answers the address WordPress has.
 e2e_add_write_probe() {
   local dir=$XDG_DATA_HOME/fennox/sites/$1/app/wp-content/mu-plugins
   mkdir -p "$dir"
   cat >"$dir/e2e-write-probe.php" <<'PHP'
 <?php
 add_action('init', function () {
+    if (isset($_GET['e2e_home'])) {
+        echo get_option('home');
+        exit;
+    }
     foreach (array('e2e_write', 'e2e_read') as $what) {
         if (!isset($_GET[$what])) continue;
         $key = 'e2e_probe_' . preg_replace('/[^a-z0-9]/', '', $_GET[$what]);
@@ -96,4 +101,8 @@ e2e_site_write() {
 
 e2e_expect_written() {
   e2e_expect_http 200 "$1/?e2e_read=$3" "$2" '^kept$'
+}
+
+e2e_expect_home() {
+  e2e_expect_http 200 "$1/?e2e_home=1" "$2" "^${3//./\\.}\$"
 }

@@ -4,8 +4,9 @@
 # after its record changed, or at a random instant) by a signal (KILL as a crash, INT as a Ctrl-C
 # at the terminal, TERM), a write goes into the site through a plain request while it still
 # serves, and then a next command (start, php, server, export then import, domain, https, wp, db)
-# runs on it. After each round: the next command succeeded, the site's content is served at the
-# address its record names, the write survived, no journal or set-aside folder is left, `list`
+# runs on it (the same command again: the user retries it). After each round: the next command
+# succeeded, the site's content is served at the address its record names and WordPress has that
+# address, the write survived, no journal or set-aside folder is left, `list`
 # agrees with the database server that runs, and an export taken then imports and serves. An INT
 # or TERM ends the command with 130 or 143 and the site already put right.
 #
@@ -38,28 +39,35 @@ archive=$HOME/blog.zip
 old_php=7.4.33
 
 # The short form: each row once. Every command, every moment, every next command and every signal
-# appears; the rows of the five faults a crash used to cause come first.
+# appears; the rows of the five faults a crash used to cause come first. Moments: right after the
+# journal is written, after the database's data folder was set aside ("aside"), after the new
+# server holds the data ("restored"), after WordPress's database may have been migrated
+# ("migrating"), after the dump before a domain's addresses are rewritten ("dumped"), after the
+# record took the change ("stored", "record"), once the site's services stopped, or at a random
+# instant.
 table=(
   # command moment    signal next
   "wp       migrating KILL   start"   # the undo used to restore the dump over the writes
   "wp       migrating KILL   domain"  # the move used to run on top of the half-done switch
-  "db       journal   KILL   php"     # php used to start the site on a fresh, empty database
-  "db       restored  KILL   export"  # the manifest used to name the engine before the switch
-  "https    journal   KILL   https"   # nothing used to move WordPress's URLs
+  "db       aside     KILL   php"     # php used to start the site on a fresh, empty database
+  "db       aside     KILL   export"  # the manifest used to name the engine the switch went to
+  "https    stored    KILL   https"   # `https on` again used to change nothing, WordPress kept http
   "import   record    KILL   domain"  # the import used to stay at the archive's address
   "wp       migrating INT    db"
   "domain   dumped    INT    server"
   "php      stopped   TERM   wp"
   "wp       journal   KILL   https"
-  "db       random    KILL   server"
+  "db       restored  KILL   server"
   "domain   journal   KILL   wp"
   "server   stopped   KILL   db"
-  "https    random    INT    start"
+  "db       journal   INT    start"
+  "https    journal   INT    start"
   "import   journal   TERM   php"
+  "server   random    KILL   export"
 )
 commands=(wp db domain https php server import)
-declare -A moments=([wp]="journal migrating random" [db]="journal restored random" [domain]="journal dumped random"
-                    [https]="journal random" [php]="stopped random" [server]="stopped random" [import]="record journal random")
+declare -A moments=([wp]="journal migrating random" [db]="journal aside restored random" [domain]="journal dumped random"
+                    [https]="journal stored random" [php]="stopped random" [server]="stopped random" [import]="record journal random")
 nexts=(start php server export domain https wp db)
 signals=(KILL KILL KILL INT TERM)
 # How long each command takes, in ms: a random moment falls inside it. Learnt from every run that
@@ -106,14 +114,17 @@ change_args() {
   esac
 }
 
-# The file whose writing is MOMENT of COMMAND in site folder DIR, and what it then holds ("" for
-# anything, --gone for its removal): "FILE|TEXT". Other moments are polled (reached).
-moment_file() {
+# The files whose writing is MOMENT of COMMAND in site folder DIR, and what each then holds (""
+# for anything, --gone for its removal), one per line as "FILE|TEXT"; the moment is there when all
+# hold at once. Other moments are polled (reached).
+moment_files() {
   local dir=$3
   case $1:$2 in
     wp:journal) echo "$dir/wordpress-switch.json|" ;;
     wp:migrating) echo "$dir/wordpress-switch.json|\"database_touched\": true" ;;
     db:journal) echo "$dir/db-switch.json|" ;;
+    # The new server runs (its pid file is back), the old data set aside: the record names the new one.
+    db:aside) printf '%s\n' "$dir/db-switch.json|set-aside" "$dir/run/mariadb.pid|" ;;
     db:restored) echo "$dir/db-switch.json|\"stage\": \"restored\"" ;;
     domain:journal) echo "$dir/domain-move.json|" ;;
     domain:dumped) echo "$dir/domain-move.json|before-domain-change" ;;
@@ -124,9 +135,11 @@ moment_file() {
   esac
 }
 
-# Whether COMMAND has reached a polled MOMENT: the import's record stored, or the random instant.
+# Whether COMMAND has reached a polled MOMENT on site NAME: the HTTPS flag stored (the record's
+# differs from HTTPS_BEFORE), the import's record stored, or the random instant.
 reached() {
   case $1:$2 in
+    https:stored) [[ $(column "$3" https) != "$https_before" ]] ;;
     import:record) [[ -n $(column copy id 2>/dev/null) ]] ;;
     *:random) (($(now_ms) >= deadline)) ;;
     *) e2e_fail "no moment $2 of $1" ;;
@@ -137,19 +150,21 @@ reached() {
 # SIGNAL to the whole group once COMMAND reaches MOMENT in DIR (INT twice, as an impatient user
 # would). Sets SIGNALLED (yes or no), STATUS and the command's output in OUTPUT.
 run_until() {
-  local what=$1 moment=$2 signal=$3 dir=$4 started pid watch watcher
+  local what=$1 moment=$2 signal=$3 dir=$4 started pid files watcher
   shift 4
   started=$(now_ms)
   deadline=$((started + (RANDOM * 32768 + RANDOM) % (span[$what] + span[$what] / 4 + 1)))
   "${E2E_AS[@]}" setsid fennox "$@" </dev/null >"$E2E_TMP/round.out" 2>&1 &
   pid=$!
   SIGNALLED=no
-  if watch=$(moment_file "$what" "$moment" "$dir"); then
-    "$signal_at" "$signal" "$pid" "${watch%%|*}" "${watch#*|}" &
+  if files=$(moment_files "$what" "$moment" "$dir"); then
+    local conditions=() line
+    while read -r line; do conditions+=("${line%%|*}" "${line#*|}"); done <<<"$files"
+    "$signal_at" "$signal" "$pid" "${conditions[@]}" &
     watcher=$!
   else
     while kill -0 "$pid" 2>/dev/null; do
-      if reached "$what" "$moment"; then
+      if reached "$what" "$moment" "$name"; then
         kill "-$signal" -- "-$pid" 2>/dev/null && SIGNALLED=yes
         if [[ $signal == INT ]]; then sleep 0.05; kill -INT -- "-$pid" 2>/dev/null || true; fi
         break
@@ -178,25 +193,26 @@ expect_nothing_unfinished() {
 # NAME runs as its record says, serves its content at its address, and the write KEY (when one was
 # made) is still there.
 expect_site_right() {
-  local name=$1 key=$2 context=$3 domain version base
+  local name=$1 key=$2 context=$3 domain version base scheme=http
   domain=$(column "$name" domain)
+  [[ $(column "$name" https) == 1 ]] && scheme=https
   version=$(column "$name" db_version)
   base=$(base_of "$name")
+  e2e_expect_content "$base" "$domain"
+  e2e_expect_home "$base" "$domain" "$scheme://$domain"
+  [[ -z $key ]] || e2e_expect_written "$base" "$domain" "$key"
   e2e_fennox_ok list
   e2e_expect_text "$context: list" "$E2E_OUT" "^$name +${domain//./\\.} +running "
   e2e_processes_in "$sites/$name" | grep -q "/runtimes/mariadb/$version/bin/mariadbd\$" ||
     e2e_fail "$context: the database server of $name is not the listed $version: $(e2e_processes_in "$sites/$name")"
-  e2e_expect_content "$base" "$domain"
-  [[ -z $key ]] || e2e_expect_written "$base" "$domain" "$key"
   expect_nothing_unfinished "$name" "$context"
 }
 
-# An export of NAME, imported as "carried", serves the same content and the write KEY.
-expect_export_imports() {
-  local name=$1 key=$2 context=$3
-  rm -f "$HOME/round.zip"
-  e2e_fennox_ok export "$name" "$HOME/round.zip"
-  e2e_fennox_ok import "$HOME/round.zip" carried
+# The archive ZIP, imported as "carried", serves the content and the write KEY of its site.
+expect_imports() {
+  local zip=$1 key=$2 context=$3
+  e2e_fennox_ok import "$zip" carried
+  rm -f "$zip"
   expect_site_right carried "$key" "$context: the import of its export"
   e2e_fennox_ok delete carried
 }
@@ -207,6 +223,7 @@ round() {
   context="round $5 ($what at $moment by $signal, then $next)"
   [[ $what == import ]] && name=copy
   if [[ $what == import ]]; then args=(import "$archive" copy); else read -ra args < <(change_args "$what" "$name"); fi
+  https_before=$(column "$name" https)
   run_until "$what" "$moment" "$signal" "$sites/$name" "${args[@]}"
 
   if [[ $SIGNALLED == yes && $signal != KILL ]]; then
@@ -229,15 +246,17 @@ round() {
   # A visitor writes while the site answers.
   if e2e_site_write "$(base_of "$name")" "$(column "$name" domain)" "r$5"; then key=r$5; fi
 
-  if [[ $next == export ]]; then
-    e2e_fennox_ok export "$name" "$HOME/next.zip"
-    rm -f "$HOME/next.zip"
-  else
+  # The same command again is the user's retry of what was cut short; any other changes the site anew.
+  if [[ $next == "$what" ]]; then
+    e2e_fennox_ok "${args[@]}"
+  elif [[ $next != export ]]; then
     read -ra args < <(change_args "$next" "$name")
     e2e_fennox_ok "${args[@]}"
   fi
+  # An export taken next (as the next command, or after it) imports and serves.
+  e2e_fennox_ok export "$name" "$HOME/round.zip"
   expect_site_right "$name" "$key" "$context"
-  expect_export_imports "$name" "$key" "$context"
+  expect_imports "$HOME/round.zip" "$key" "$context"
   e2e_say "$context: killed=$SIGNALLED status=$STATUS write=${key:-none}"
   [[ $name == blog ]] || e2e_fennox_ok delete "$name"
 }

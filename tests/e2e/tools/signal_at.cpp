@@ -1,9 +1,10 @@
-// e2e_signal_at: sends a signal to a process group the moment a file appears (and holds a text), or
-// goes, as inotify reports it: the crash scenario's way to end a command right after one of its
+// e2e_signal_at: sends a signal to a process group the moment files appear (and hold a text), or
+// go, as inotify reports it: the crash scenario's way to end a command right after one of its
 // journal writes, which a polling shell loop would often miss.
 //
-//   e2e_signal_at KILL|INT|TERM PGID FILE [TEXT | --gone]
+//   e2e_signal_at KILL|INT|TERM PGID FILE TEXT [FILE TEXT]...
 //
+// Every FILE must hold its TEXT (the empty text: just be there; "--gone": not be there) at once.
 // Exits 0 once the signal was sent (INT twice, 50 ms apart, as an impatient user presses Ctrl-C),
 // 1 when the group ended first, 2 for a wrong command line.
 #include <sys/inotify.h>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -42,35 +44,47 @@ bool holds(const fs::path& file, const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 4 || argc > 5) return 2;
-    const int sig = signal_number(argv[1]);
-    const pid_t group = static_cast<pid_t>(std::stol(argv[2]));
-    const fs::path file = argv[3];
-    const std::string want = argc == 5 ? argv[4] : "";
-    const bool gone = want == "--gone";
-    if (sig == 0 || group < 2) return 2;
+struct Condition {
+    fs::path file;
+    std::string text;
 
-    auto reached = [&] {
+    bool holds_now() const {
         std::error_code ec;
         const bool there = fs::exists(file, ec);
-        if (gone) return !there;
-        return there && (want.empty() || holds(file, want));
+        if (text == "--gone") return !there;
+        return there && (text.empty() || holds(file, text));
+    }
+};
+
+int main(int argc, char** argv) {
+    if (argc < 5 || argc % 2 == 0) return 2;
+    const int sig = signal_number(argv[1]);
+    const pid_t group = static_cast<pid_t>(std::stol(argv[2]));
+    if (sig == 0 || group < 2) return 2;
+    std::vector<Condition> conditions;
+    for (int i = 3; i + 1 < argc; i += 2) conditions.push_back({argv[i], argv[i + 1]});
+    auto reached = [&] {
+        for (const auto& condition : conditions) {
+            if (!condition.holds_now()) return false;
+        }
+        return true;
     };
 
     const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) return 2;
     std::set<fs::path> watched;
-    // The nearest folder above the file that exists: the file's own once it does.
+    // For each file the nearest folder above it that exists: the file's own once it does.
     auto watch_nearest = [&] {
         std::error_code ec;
-        for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-            if (!fs::is_directory(dir, ec)) continue;
-            if (watched.insert(dir).second) {
-                ::inotify_add_watch(fd, dir.c_str(),
-                                    IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM);
+        for (const auto& condition : conditions) {
+            for (fs::path dir = condition.file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+                if (!fs::is_directory(dir, ec)) continue;
+                if (watched.insert(dir).second) {
+                    ::inotify_add_watch(fd, dir.c_str(),
+                                        IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM);
+                }
+                break;
             }
-            return;
         }
     };
     for (;;) {
