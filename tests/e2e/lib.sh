@@ -273,6 +273,20 @@ e2e_start_mirror() {
   e2e_fail "the mirror did not start on 127.0.0.1:$port"
 }
 
+# Moves every endpoint but the two package archives to the mirror one by one (FENNOX_ENDPOINT_*)
+# and unsets FENNOX_MIRROR, which would move the archives too: debian-archive and ubuntu-archive are
+# then left to the machine's package sources (or to their own settings). The mirror's address stays
+# in E2E_MIRROR_URL.
+e2e_mirror_without_archives() {
+  local name
+  E2E_MIRROR_URL=$FENNOX_MIRROR
+  for name in static-php php-windows mariadb-archive mysql-archive mysql-downloads nginx-downloads nginx-static \
+    wp-cli-builds mailpit-releases adminer-releases wordpress-downloads wordpress-api; do
+    export "FENNOX_ENDPOINT_$(tr 'a-z-' 'A-Z_' <<<"$name")=$E2E_MIRROR_URL/$name"
+  done
+  unset FENNOX_MIRROR
+}
+
 # config.toml in the identity's config folder, naming as defaults exactly the versions the mirror
 # holds (after e2e_identity and e2e_start_mirror).
 e2e_write_config() {
