@@ -51,8 +51,10 @@ std::string normalize_domain(std::string_view domain) {
     return out;
 }
 
-Check check_version(std::string_view version) {
-    if (version == "latest" || version == "nightly") return {};
+namespace {
+
+bool is_version_text(std::string_view version) {
+    if (version == "latest" || version == "nightly") return true;
     bool ok = !version.empty() && version.size() <= 64;
     bool need_digit = true;
     for (char c : version) {
@@ -64,9 +66,23 @@ Check check_version(std::string_view version) {
             ok = false;
         }
     }
-    if (!ok || need_digit) {
+    return ok && !need_digit;
+}
+
+}  // namespace
+
+Check check_version(std::string_view version) {
+    if (!is_version_text(version)) {
         return std::unexpected(
             fmt::format("invalid version '{}': use numbers separated by dots, such as 8.3 or 11.8.8", version));
+    }
+    return {};
+}
+
+Check check_wordpress_version(std::string_view version) {
+    if (!is_version_text(version)) {
+        return std::unexpected(
+            fmt::format("invalid version '{}': use numbers separated by dots, such as 6.8.2, or latest", version));
     }
     return {};
 }

@@ -362,6 +362,12 @@ e2e_expect_redirect() {
   [[ $location =~ $pattern ]] || e2e_fail "GET $url (Host: $host) redirects to '$location', not '$pattern'"
 }
 
+# e2e_site_column NAME COLUMN: a column of the site's record in the identity's state database, such
+# as http_port: where fennox put the site, which need not be the first port of the range.
+e2e_site_column() {
+  sqlite3 "$XDG_DATA_HOME/fennox/fennox.sqlite3" "SELECT $2 FROM sites WHERE name = '$1'"
+}
+
 # "PID UID EXE" of every live process (zombies are dead) whose working folder or program lies
 # inside DIR. Reads /proc with a few processes only, whatever the number of processes.
 e2e_processes_in() {

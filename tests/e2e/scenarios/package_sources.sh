@@ -25,7 +25,6 @@ unset FENNOX_ENDPOINT_DEBIAN_ARCHIVE FENNOX_ENDPOINT_UBUNTU_ARCHIVE
 
 data=$XDG_DATA_HOME/fennox
 archive=$E2E_MIRROR_URL/debian-archive/debian
-if [[ $who == root ]]; then base=http://127.0.0.1; else base=http://127.0.0.1:10000; fi
 
 # The scenario's own package sources (/etc is private to the namespace).
 sources=/etc/apt/sources.list.d
@@ -58,6 +57,7 @@ Suites: bookworm bookworm-updates
 Components: main
 SOURCES
 e2e_fennox_ok create old --php 7.4 --title "Old PHP"
+if [[ $who == root ]]; then base=http://127.0.0.1; else base=http://127.0.0.1:$(e2e_site_column old http_port); fi
 e2e_expect_http 200 "$base/" old.local '<title>[^<]*Old PHP'
 e2e_fennox_ok list
 e2e_expect_text "list" "$E2E_OUT" "^old +old\\.local +running +php 7\\.4\\.33 "
