@@ -46,6 +46,14 @@ std::expected<void, ServicesError> start_site_front(const SiteRuntimeEnv& env, s
 // database any more while it is read.
 void stop_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor);
 
+// Starts the site's PHP service anew when it runs (a job of this supervisor, or what its pid file
+// names), so that code fennox replaced under it is compiled afresh: the opcode cache is per PHP
+// process tree and only looks at file times, which an unpacked archive may carry over unchanged.
+// The configuration is not written again. Returns whether PHP ran. A failed start is Other with
+// the supervisor's text; PHP is then not running.
+std::expected<bool, ServicesError> restart_site_php(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
+                                                    const SiteRuntimePlan& plan);
+
 // Whether the site's database server runs: a job of this supervisor, or a process that its pid file
 // names and that passes the identity checks of a leftover service.
 bool site_database_live(const SiteRuntimeEnv& env, const supervisor::Supervisor& supervisor);
