@@ -195,6 +195,20 @@ rm "$sites/linked"
 e2e_fennox_ok prune
 [[ $E2E_OUT == "nothing left behind" ]] || e2e_fail "prune after removal: $E2E_OUT"
 
+# ---- a folder whose record is gone while the site's services still run from it (the record lost in
+# a crash, here renamed by hand) is in use: listed as such, and --yes keeps it
+stored_path=$(site_column copied-blog path)
+sqlite3 "$data/fennox.sqlite3" "UPDATE sites SET name = 'record-elsewhere', path = '/nowhere' WHERE name = 'copied-blog'"
+e2e_fennox_ok prune
+e2e_expect_text "prune beside a running site" "$E2E_OUT" \
+  "^in use +[0-9.]+ (B|KB|MB|GB)  $sites/copied-blog \\(running: [a-z, ]*mariadb\\)\$"
+e2e_expect_text "prune beside a running site" "$E2E_OUT" '^reclaimable: 0 B in 0 items$'
+e2e_fennox_ok prune --yes
+e2e_expect_text "prune --yes beside a running site" "$E2E_OUT" "^in use .*  $sites/copied-blog \\(running: "
+[[ -d $sites/copied-blog/db/mysql ]] || e2e_fail "prune --yes deleted the folder a database server runs from"
+sqlite3 "$data/fennox.sqlite3" "UPDATE sites SET name = 'copied-blog', path = '$stored_path' WHERE name = 'record-elsewhere'"
+e2e_expect_http 200 http://127.0.0.1/ copied-blog.local '<title>[^<]*Carried Across Twice'
+
 # ---- a lost state database: every site folder looks left behind, and prune --yes refuses
 e2e_fennox_ok stop copied-blog
 mkdir -p "$HOME/state-aside"
