@@ -131,6 +131,8 @@ make_zip "$hostile/absolute.zip" "f:fennox-site.json=$manifest" "f:$sentinel=ove
 make_zip "$hostile/version.zip" "f:fennox-site.json=$(manifest_with php_version '"../../x"')" "d:app/"
 make_zip "$hostile/quote.zip" "f:fennox-site.json=$(manifest_with db_name "\"blog'; DROP DATABASE mysql; --\"")" "d:app/"
 make_zip "$hostile/wrong-type.zip" "f:fennox-site.json=$(manifest_with https '"yes"')" "d:app/"
+make_zip "$hostile/alias.zip" "f:fennox-site.json=$(manifest_with db_version '"latest"')" "d:app/"
+make_zip "$hostile/file-and-folder.zip" "f:fennox-site.json=$manifest" "f:app=not a folder" "f:app/index.php=<?php"
 make_zip "$hostile/foreign.zip" "f:photo.jpg=not a site"
 head -c 4096 /dev/urandom >"$hostile/corrupt.zip"
 declare -A why=(
@@ -140,6 +142,8 @@ declare -A why=(
   [version]="cannot be used: php_version: invalid version '\\.\\./\\.\\./x'"
   [quote]="cannot be used: db_name: "
   [wrong-type]="is not a site manifest: https is not true or false"
+  [alias]="cannot be used: db_version: invalid version 'latest'"
+  [file-and-folder]="holds app both as a file and as a folder"
   [foreign]="is not a fennox site export"
   [corrupt]="is not a readable zip archive"
 )
