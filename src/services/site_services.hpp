@@ -2,6 +2,7 @@
 // Bringing a site's services up and down through the run's Supervisor. Every call blocks and does
 // one thing at a time; none logs anything itself.
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,11 @@ bool site_database_live(const SiteRuntimeEnv& env, const supervisor::Supervisor&
 // The leftover descriptions stop_site_services reaps, in stop order: pid file, the executable
 // names the service may run under (service_program_names), site folder, grace.
 std::vector<supervisor::LeftoverService> site_leftovers(const SiteRuntimeEnv& env);
+std::vector<supervisor::LeftoverService> site_leftovers(const std::filesystem::path& site_dir);
+
+// The services that run from a site folder, whether or not any site is recorded there: those whose
+// pid file in the folder names a process that passes the identity checks of a leftover service.
+// Their pid files' stems ("mariadb", "php", "nginx", ...), in stop order. Reads only.
+std::vector<std::string> services_running_from(const std::filesystem::path& site_dir);
 
 }  // namespace fennox::services
