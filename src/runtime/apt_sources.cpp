@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "runtime/deb822.hpp"
+#include "runtime/text.hpp"
 
 namespace fennox::runtime::apt {
 namespace {
@@ -19,13 +20,6 @@ std::string without_trailing_slash(std::string uri) {
 std::string slurp(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 // "bookworm-security", and the older Debian form "buster/updates".
@@ -57,7 +51,7 @@ std::vector<Source> parse_sources_file(std::string_view text) {
     for (const auto& stanza : deb822::parse(text)) {
         auto types = deb822::words(deb822::field(stanza, "Types"));
         if (std::ranges::find(types, "deb") == types.end()) continue;
-        if (ascii_iequal(deb822::field(stanza, "Enabled"), "no")) continue;
+        if (text::iequals(deb822::field(stanza, "Enabled"), "no")) continue;
         for (const auto& uri : deb822::words(deb822::field(stanza, "URIs")))
             out.push_back({without_trailing_slash(uri), deb822::words(deb822::field(stanza, "Suites"))});
     }

@@ -1,26 +1,13 @@
 #include "runtime/deb822.hpp"
 
-#include <cctype>
+#include "runtime/text.hpp"
 
 namespace fennox::runtime::deb822 {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+using text::trim;
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
+bool is_blank(char c) { return trim(std::string_view(&c, 1)).empty(); }
 
 }  // namespace
 
@@ -57,7 +44,7 @@ std::vector<Stanza> parse(std::string_view text) {
 
 std::string field(const Stanza& stanza, std::string_view name) {
     for (const auto& [key, value] : stanza) {
-        if (same_name(key, name)) return value;
+        if (text::iequals(key, name)) return value;
     }
     return {};
 }
@@ -66,9 +53,9 @@ std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> out;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (is_blank(text[i]) || text[i] == '\n')) ++i;
+        while (i < text.size() && is_blank(text[i])) ++i;
         std::size_t start = i;
-        while (i < text.size() && !is_blank(text[i]) && text[i] != '\n') ++i;
+        while (i < text.size() && !is_blank(text[i])) ++i;
         if (i > start) out.emplace_back(text.substr(start, i - start));
     }
     return out;
