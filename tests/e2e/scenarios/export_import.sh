@@ -200,7 +200,7 @@ e2e_fennox_ok prune
 
 # ---- a folder whose record is gone while the site's services still run from it (the record lost in
 # a crash, here renamed by hand) is in use: listed as such, and --yes keeps it
-stored_path=$(site_column copied-blog path)
+stored_path=$(e2e_site_column copied-blog path)
 sqlite3 "$data/fennox.sqlite3" "UPDATE sites SET name = 'record-elsewhere', path = '/nowhere' WHERE name = 'copied-blog'"
 e2e_fennox_ok prune
 e2e_expect_text "prune beside a running site" "$E2E_OUT" \
