@@ -6,9 +6,9 @@
 #include "app/names.hpp"
 #include "ca/site_cert.hpp"
 #include "ops/app_context.hpp"
+#include "ops/change_support.hpp"
 #include "ops/create_record.hpp"
 #include "ops/delete_site.hpp"
-#include "ops/change_support.hpp"
 #include "ops/import_archive.hpp"
 #include "ops/import_journal.hpp"
 #include "ops/log_target.hpp"
@@ -174,6 +174,15 @@ void point_at_new_database(const AppContext& ctx, const Site& site, std::vector<
     }
 }
 
+// wp-config.php was rewritten under the running PHP: it starts anew, or the warning says why not.
+void restart_php_after_rewrite(AppContext& ctx, const Site& site, std::vector<std::string>& warnings) {
+    auto inputs = service_inputs(ctx, site);
+    auto fresh = inputs ? reload_site_code(ctx, *inputs) : std::expected<void, AppError>(std::unexpected(inputs.error()));
+    if (!fresh) {
+        warnings.push_back(fmt::format("PHP did not start again after the import: {}", fresh.error().message()));
+    }
+}
+
 // An import that ends in an error leaves no site behind: the new site is stopped and deleted
 // again (folder, certificate, record), and the error that ended it is returned.
 AppError undo_import(AppContext& ctx, std::int64_t id, AppError error) {
@@ -214,6 +223,7 @@ std::expected<SiteView, AppError> import_site(AppContext& ctx, const fs::path& z
         if (auto followed = follow_new_url(ctx, *now, journal_of(*archive), warnings); !followed) {
             return std::unexpected(undo_import(ctx, site->id, followed.error()));
         }
+        restart_php_after_rewrite(ctx, *now, warnings);
         if (auto removed = remove_import_journal(target->folder); !removed) return std::unexpected(removed.error());
     }
     auto now = load_site(ctx, site->id);
@@ -251,6 +261,7 @@ std::expected<std::optional<std::string>, AppError> recover_import(AppContext& c
         if (auto followed = follow_new_url(ctx, site, journal, warnings); !followed) {
             return std::unexpected(followed.error());
         }
+        restart_php_after_rewrite(ctx, site, warnings);
     } else {
         // Without a database WordPress's content keeps the old address, but its configuration
         // follows the record, so the site answers at its own name.

@@ -8,6 +8,7 @@
 #include "app/log.hpp"
 #include "app/names.hpp"
 #include "ops/app_context.hpp"
+#include "ops/change_support.hpp"
 #include "ops/log_target.hpp"
 #include "ops/service_inputs.hpp"
 #include "ops/site_live.hpp"
@@ -153,8 +154,17 @@ std::expected<fs::path, AppError> switch_live_site(AppContext& ctx, std::int64_t
     if (!params) return std::unexpected(provision::to_app_error(params.error()));
 
     ctx.progress.begin("Replacing WordPress core and migrating the database \u2014", "this takes a while");
-    return switch_with_journal(ctx.progress, {std::move(inputs->env), std::move(inputs->plan), std::move(*provision_env),
-                                              std::move(*params), was_running});
+    const SwitchInputs in{inputs->env, inputs->plan, std::move(*provision_env), std::move(*params), was_running};
+    auto dump = switch_with_journal(ctx.progress, in);
+    // Whichever way the switch ended, core files changed under the running PHP: the next request
+    // must not run code compiled from the files that were there before.
+    auto fresh = reload_site_code(ctx, *inputs);
+    if (!dump) {
+        if (!fresh) log::warn(log_target, "PHP did not start again", {{"site", in.env.name}, {"error", fresh.error().message()}});
+        return dump;
+    }
+    if (!fresh) return std::unexpected(fresh.error());
+    return dump;
 }
 
 }  // namespace
@@ -164,7 +174,7 @@ std::expected<WordPressSwitchResult, AppError> switch_wordpress(AppContext& ctx,
     const std::int64_t id = entry.id();
     const Site* site = &entry.site();
     const std::string resolved = provision::resolve_wp_version(ctx.paths, version);
-    if (auto ok = names::check_version(resolved); !ok) return std::unexpected(AppError::validation(ok.error()));
+    if (auto ok = names::check_wordpress_version(resolved); !ok) return std::unexpected(AppError::validation(ok.error()));
 
     ctx.progress.begin("Moving to WordPress", resolved);
     if (auto archive = provision::fetch_wordpress(ctx.progress, resolved); !archive) {

@@ -115,6 +115,9 @@ std::expected<std::optional<std::string>, AppError> recover_wordpress_switch(App
         if (auto stopped = stop_and_record_stopped(ctx, site, site_dir); !stopped) {
             return std::unexpected(stopped.error());
         }
+    } else if (auto fresh = reload_site_code(ctx, *inputs); !fresh) {
+        // The core changed under the running PHP; the entrance starts what is not running.
+        done += fmt::format("; PHP did not start again: {}", fresh.error().message());
     }
     return std::optional(std::move(done));
 }

@@ -34,8 +34,9 @@ std::expected<void, AppError> roll_back_wordpress_switch(const services::SiteRun
 // runs again and the theme and auto-update steps follow (provision::migrate_switched_core), the
 // database started for it when it does not run. Only when that fails is the switch undone as a
 // failed one is, from the dump, and the text says so. A rollback that was cut short is finished.
-// The site's PHP is restarted when it runs, so no cached code of the other version answers; a site
-// that was not running before the switch ends stopped. Returns what was done as a text.
+// The site's PHP is started anew when it runs (reload_site_code), so no code the opcode cache
+// compiled from the other version answers; a site that was not running before the switch ends
+// stopped. Returns what was done as a text.
 std::expected<std::optional<std::string>, AppError> recover_wordpress_switch(AppContext& ctx, const Site& site,
                                                                              const std::filesystem::path& site_dir);
 

@@ -5,6 +5,8 @@
 # served and `list` shows the version. The database dump taken before the migration stays, private.
 # A switch whose migration fails is rolled back to the old core and database; a full disk during
 # the dump ends the switch before anything changed. Versions outside the name rule change nothing.
+# Every page check follows its command at once, with no wait: a request right after a switch must run
+# only the new core, never code PHP compiled from the files that were there before.
 #
 #   scenarios/wp_switch.sh root|user BUILD_DIR
 set -euo pipefail
@@ -122,7 +124,7 @@ expect_version running "$E2E_WORDPRESS_VERSION"
 
 # ---- versions outside the name rule
 e2e_fennox_fails 1 wp blog '6.8;rm'
-e2e_expect_text "a bad version" "$E2E_ERR" "^Error: validation: invalid version '6\\.8;rm'"
+e2e_expect_text "a bad version" "$E2E_ERR" "^Error: validation: invalid version '6\\.8;rm': use numbers separated by dots, such as 6\\.8\\.2, or latest"
 e2e_fennox_fails 1 wp blog Latest
 e2e_expect_text "Latest" "$E2E_ERR" "^Error: validation: invalid version 'Latest'"
 expect_version running "$E2E_WORDPRESS_VERSION"
