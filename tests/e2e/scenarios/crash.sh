@@ -75,8 +75,7 @@ signals=(KILL KILL KILL INT TERM)
 declare -A span=([wp]=6000 [db]=8000 [domain]=5000 [https]=4000 [php]=3000 [server]=3000 [import]=6000)
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
-column() { sqlite3 "$data/fennox.sqlite3" "SELECT $2 FROM sites WHERE name = '$1'"; }
-base_of() { echo "http://127.0.0.1:$(column "$1" http_port)"; }
+base_of() { echo "http://127.0.0.1:$(e2e_site_column "$1" http_port)"; }
 
 # The arguments that move site NAME away from what it has now.
 change_args() {
@@ -91,23 +90,23 @@ change_args() {
       fi
       ;;
     db)
-      if [[ $(column "$name" db_version) == "$E2E_MARIADB_VERSION" ]]; then
+      if [[ $(e2e_site_column "$name" db_version) == "$E2E_MARIADB_VERSION" ]]; then
         echo "db $name mariadb $E2E_MARIADB_OLD_VERSION"
       else
         echo "db $name mariadb $E2E_MARIADB_VERSION"
       fi
       ;;
     domain)
-      if [[ $(column "$name" domain) == "$name.local" ]]; then echo "domain $name $name.test"; else echo "domain $name $name.local"; fi
+      if [[ $(e2e_site_column "$name" domain) == "$name.local" ]]; then echo "domain $name $name.test"; else echo "domain $name $name.local"; fi
       ;;
     https)
-      if [[ $(column "$name" https) == 1 ]]; then echo "https $name off"; else echo "https $name on"; fi
+      if [[ $(e2e_site_column "$name" https) == 1 ]]; then echo "https $name off"; else echo "https $name on"; fi
       ;;
     php)
-      if [[ $(column "$name" php_version) == "$old_php" ]]; then echo "php $name $E2E_PHP_VERSION"; else echo "php $name 7.4"; fi
+      if [[ $(e2e_site_column "$name" php_version) == "$old_php" ]]; then echo "php $name $E2E_PHP_VERSION"; else echo "php $name 7.4"; fi
       ;;
     server)
-      if [[ $(column "$name" web_server) == apache ]]; then echo "server $name nginx"; else echo "server $name apache"; fi
+      if [[ $(e2e_site_column "$name" web_server) == apache ]]; then echo "server $name nginx"; else echo "server $name apache"; fi
       ;;
     start) echo "start $name" ;;
     *) e2e_fail "change_args: no change '$what'" ;;
@@ -139,8 +138,8 @@ moment_files() {
 # differs from HTTPS_BEFORE), the import's record stored, or the random instant.
 reached() {
   case $1:$2 in
-    https:stored) [[ $(column "$3" https) != "$https_before" ]] ;;
-    import:record) [[ -n $(column copy id 2>/dev/null) ]] ;;
+    https:stored) [[ $(e2e_site_column "$3" https) != "$https_before" ]] ;;
+    import:record) [[ -n $(e2e_site_column copy id 2>/dev/null) ]] ;;
     *:random) (($(now_ms) >= deadline)) ;;
     *) e2e_fail "no moment $2 of $1" ;;
   esac
@@ -194,9 +193,9 @@ expect_nothing_unfinished() {
 # made) is still there.
 expect_site_right() {
   local name=$1 key=$2 context=$3 domain version base scheme=http
-  domain=$(column "$name" domain)
-  [[ $(column "$name" https) == 1 ]] && scheme=https
-  version=$(column "$name" db_version)
+  domain=$(e2e_site_column "$name" domain)
+  [[ $(e2e_site_column "$name" https) == 1 ]] && scheme=https
+  version=$(e2e_site_column "$name" db_version)
   base=$(base_of "$name")
   e2e_expect_content "$base" "$domain"
   e2e_expect_home "$base" "$domain" "$scheme://$domain"
@@ -223,7 +222,7 @@ round() {
   context="round $5 ($what at $moment by $signal, then $next)"
   [[ $what == import ]] && name=copy
   if [[ $what == import ]]; then args=(import "$archive" copy); else read -ra args < <(change_args "$what" "$name"); fi
-  https_before=$(column "$name" https)
+  https_before=$(e2e_site_column "$name" https)
   run_until "$what" "$moment" "$signal" "$sites/$name" "${args[@]}"
 
   if [[ $SIGNALLED == yes && $signal != KILL ]]; then
@@ -233,10 +232,10 @@ round() {
     [[ $STATUS == 0 || $STATUS == "$want" ]] || e2e_fail "$context: exited $STATUS, not $want: $OUTPUT"
     if [[ $STATUS == "$want" ]]; then
       e2e_expect_text "$context" "$OUTPUT" "Error: interrupted by SIG$signal; "
-      [[ -z $(column "$name" id) ]] || expect_nothing_unfinished "$name" "$context, right after it"
+      [[ -z $(e2e_site_column "$name" id) ]] || expect_nothing_unfinished "$name" "$context, right after it"
     fi
   fi
-  if [[ $what == import && -z $(column copy id) ]]; then
+  if [[ $what == import && -z $(e2e_site_column copy id) ]]; then
     # Ended before the record existed: what it unpacked is a leftover, and a new import takes the name.
     [[ ! -e $sites/copy || -e $sites/copy/import.json ]] || e2e_fail "$context: $sites/copy holds no import journal"
     e2e_fennox_ok prune --yes
@@ -244,7 +243,7 @@ round() {
     e2e_fennox_ok import "$archive" copy
   fi
   # A visitor writes while the site answers.
-  if e2e_site_write "$(base_of "$name")" "$(column "$name" domain)" "r$5"; then key=r$5; fi
+  if e2e_site_write "$(base_of "$name")" "$(e2e_site_column "$name" domain)" "r$5"; then key=r$5; fi
 
   # The same command again is the user's retry of what was cut short; any other changes the site anew.
   if [[ $next == "$what" ]]; then
