@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "app/tests/scoped_env.hpp"
 #include "ca/ca_paths.hpp"
 #include "ops/https_journal.hpp"
 #include "ops/import_journal.hpp"
@@ -27,7 +26,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using test_support::read_text;
-using test_support::ScopedEnv;
 using test_support::write_text;
 
 std::string wp_config(std::string_view url, unsigned db_port) {
@@ -66,14 +64,8 @@ TEST(ChangeJournals, WrittenPrivateReadBackAndNeverGuessedAt) {
     EXPECT_FALSE(records_unfinished_change(dir.path()));
 }
 
-class Entrance : public test_support::OpsTest {
+class Entrance : public test_support::OfflineOpsTest {
 protected:
-    void SetUp() override {
-        write_text(helper_, "#!/bin/sh\nexit 1\n");
-        fs::permissions(helper_, fs::perms::owner_all);
-        OpsTest::SetUp();
-    }
-
     Site make_site(const std::string& name, std::uint16_t port, SiteStatus status) {
         const Site site = store_site(test_support::new_site(name, port, static_cast<std::uint16_t>(port + 10000)));
         EXPECT_TRUE(ctx().store.update_status(site.id, status));
@@ -82,10 +74,6 @@ protected:
     }
     fs::path dir(const std::string& name) { return ctx().paths.sites_dir() / name; }
     Site record(std::int64_t id) { return ctx().store.get_site(id).value().value(); }
-
-    fs::path helper_ = dir_ / "helper" / "fennox-helper";
-    ScopedEnv mirror_{"FENNOX_MIRROR", "http://127.0.0.1:1"};
-    ScopedEnv helper_env_{"FENNOX_HELPER", helper_.string()};
 };
 
 // Each change ends where its journal says, without a database server: HTTPS forward (WordPress's

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/tests/scoped_env.hpp"
 #include "app/tests/temp_dir.hpp"
 #include "app/tests/text_files.hpp"
 #include "ops/app_context.hpp"
@@ -37,6 +38,21 @@ protected:
 
     TempDir dir_;
     std::unique_ptr<ops::AppContext> ctx_;
+};
+
+// OpsTest where nothing reaches the network or the machine: downloads go to a closed port, and the
+// privileged helper refuses every request (it notes its arguments beside itself, in "{helper}.args").
+class OfflineOpsTest : public OpsTest {
+protected:
+    void SetUp() override {
+        write_text(helper_, "#!/bin/sh\necho \"$@\" >> \"$0.args\"\nexit 1\n");
+        std::filesystem::permissions(helper_, std::filesystem::perms::owner_all);
+        OpsTest::SetUp();
+    }
+
+    std::filesystem::path helper_ = dir_ / "helper" / "fennox-helper";
+    ScopedEnv mirror_{"FENNOX_MIRROR", "http://127.0.0.1:1"};
+    ScopedEnv helper_env_{"FENNOX_HELPER", helper_.string()};
 };
 
 }  // namespace fennox::test_support

@@ -17,14 +17,8 @@ using test_support::new_site;
 using test_support::ScopedEnv;
 using test_support::write_text;
 
-class SiteArchiveTest : public test_support::OpsTest {
+class SiteArchiveTest : public test_support::OfflineOpsTest {
 protected:
-    void SetUp() override {
-        write_text(helper_, "#!/bin/sh\nexit 1\n");
-        fs::permissions(helper_, fs::perms::owner_all);
-        OpsTest::SetUp();
-    }
-
     // A stopped site with a folder like one that ran: WordPress files, a data folder, pid files, logs.
     Site make_site(const std::string& name, std::uint16_t http) {
         NewSite record = new_site(name, http, static_cast<std::uint16_t>(http + 10000));
@@ -49,10 +43,6 @@ protected:
         }
         return names;
     }
-
-    fs::path helper_ = dir_ / "helper" / "fennox-helper";
-    ScopedEnv mirror_{"FENNOX_MIRROR", "http://127.0.0.1:1"};
-    ScopedEnv helper_env_{"FENNOX_HELPER", helper_.string()};
 };
 
 }  // namespace fennox::ops::test

@@ -82,21 +82,11 @@ TEST(DomainMoveJournal, ContentThatIsNoJournalIsRefused) {
 
 // A helper that refuses, downloads that cannot happen: any attempt to reach further than the
 // record and the site folder fails.
-class SiteChanges : public test_support::OpsTest {
+class SiteChanges : public test_support::OfflineOpsTest {
 protected:
-    void SetUp() override {
-        write_text(helper_, "#!/bin/sh\necho \"$@\" >> \"$0.args\"\nexit 1\n");
-        fs::permissions(helper_, fs::perms::owner_all);
-        OpsTest::SetUp();
-    }
-
     Site record(std::int64_t id) { return ctx().store.get_site(id).value().value(); }
 
     fs::path site_dir(const Site& site) { return ctx().paths.site_dir(names::SiteName::parse(site.name).value()); }
-
-    fs::path helper_ = dir_ / "helper" / "fennox-helper";
-    ScopedEnv mirror_{"FENNOX_MIRROR", "http://127.0.0.1:1"};
-    ScopedEnv helper_env_{"FENNOX_HELPER", helper_.string()};
 };
 
 TEST_F(SiteChanges, BadInputAndTheCurrentSettingsChangeNothing) {
