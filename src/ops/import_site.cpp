@@ -119,9 +119,13 @@ std::expected<Site, AppError> place_site(AppContext& ctx, const fs::path& zip, c
                                          const ImportArchive& archive) {
     auto ports = allocate_site_ports(ctx.store, ctx.config.http_port_base, ctx.config.https_port_base);
     if (!ports) return std::unexpected(ports.error());
+    if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
     auto staging = unpack_to_staging(zip, archive, ctx.paths.sites_dir(), target.slug);
     if (!staging) return std::unexpected(staging.error());
-    if (auto written = write_import_journal(*staging, journal_of(archive)); !written) {
+    // Stopped while it unpacked, the import ends with nothing of it left.
+    auto written = stop_point();
+    if (written) written = write_import_journal(*staging, journal_of(archive));
+    if (!written) {
         (void)remove_tree(*staging);
         return std::unexpected(written.error());
     }

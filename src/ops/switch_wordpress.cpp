@@ -20,6 +20,7 @@
 #include "ops/wordpress_switch_journal.hpp"
 #include "ops/wordpress_switch_recovery.hpp"
 #include "ops/wp_version.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/dirs.hpp"
 #include "platform/os_error.hpp"
 #include "provision/archives.hpp"
@@ -112,6 +113,11 @@ std::expected<fs::path, AppError> switch_with_journal(const ProgressHub& progres
             return std::unexpected(provision::ProvisionError::other(stop.error().text()));
         }
         if (stage != provision::CoreSwitchStage::Database || journal.database_touched) return {};
+        // From the mark on, the way out is forward onto the new core: it must be on disk first,
+        // also when the machine loses power.
+        if (int err = platform::sync_filesystem(app); err != 0) {
+            return std::unexpected(provision::ProvisionError::io("flushing", app, err));
+        }
         journal.database_touched = true;
         if (auto written = write_wordpress_switch_journal(site_dir, journal); !written) {
             return std::unexpected(provision::ProvisionError::other(written.error().message()));
