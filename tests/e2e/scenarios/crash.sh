@@ -232,6 +232,9 @@ round() {
     [[ $STATUS == 0 || $STATUS == "$want" ]] || e2e_fail "$context: exited $STATUS, not $want: $OUTPUT"
     if [[ $STATUS == "$want" ]]; then
       e2e_expect_text "$context" "$OUTPUT" "Error: interrupted by SIG$signal; "
+      ! grep -lsaE 'wp-cli[.]phar|mariadb[-]dump|mysql[d]ump' /proc/[0-9]*/cmdline ||
+        e2e_fail "$context: a step of the command still runs after it ended"
+      e2e_say "$context: $(grep -E '^(warning|Error): ' <<<"$OUTPUT" | tr '\n' ' ')"
       [[ -z $(e2e_site_column "$name" id) ]] || expect_nothing_unfinished "$name" "$context, right after it"
     fi
   fi
