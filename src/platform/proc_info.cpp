@@ -102,6 +102,34 @@ std::optional<ProcessStat> process_stat(std::uint32_t pid) {
     return out;
 }
 
+namespace {
+
+bool ended_state(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+
+}  // namespace
+
+bool process_running(std::uint32_t pid) {
+    auto stat = process_stat(pid);
+    if (!stat) return false;
+    if (!ended_state(stat->state)) return true;
+    DIR* dir = ::opendir(fmt::format("/proc/{}/task", pid).c_str());
+    if (dir == nullptr) return false;
+    bool running = false;
+    while (dirent* entry = ::readdir(dir)) {
+        std::int64_t tid = 0;
+        if (!parse_int(entry->d_name, tid) || tid <= 0 || tid == static_cast<std::int64_t>(pid)) continue;
+        auto task = read_file(fmt::format("/proc/{}/task/{}/stat", pid, tid));
+        if (!task) continue;
+        auto close_paren = task->rfind(')');
+        if (close_paren != std::string::npos && close_paren + 2 < task->size() && !ended_state((*task)[close_paren + 2])) {
+            running = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return running;
+}
+
 std::vector<std::uint32_t> process_group_members(std::uint32_t pgid) {
     std::vector<std::uint32_t> members;
     DIR* dir = ::opendir("/proc");
@@ -111,7 +139,7 @@ std::vector<std::uint32_t> process_group_members(std::uint32_t pgid) {
         if (!parse_int(entry->d_name, pid) || pid <= 0) continue;
         auto stat = process_stat(static_cast<std::uint32_t>(pid));
         if (!stat || stat->pgid != static_cast<std::int64_t>(pgid)) continue;
-        if (stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') continue;
+        if (!process_running(static_cast<std::uint32_t>(pid))) continue;
         members.push_back(static_cast<std::uint32_t>(pid));
     }
     ::closedir(dir);

@@ -39,7 +39,12 @@ struct ProcessStat {
 };
 std::optional<ProcessStat> process_stat(std::uint32_t pid);
 
-// Ids of the live (not zombie) processes in process group `pgid`.
+// Whether a thread of the process still runs. A process whose first thread has ended (it shows as a
+// zombie) while its other threads are still ending keeps its files open, listening sockets among
+// them: it has not ended yet.
+bool process_running(std::uint32_t pid);
+
+// Ids of the processes in process group `pgid` that still run (process_running).
 std::vector<std::uint32_t> process_group_members(std::uint32_t pgid);
 
 // Our real user id.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/fd.hpp"
+#include "platform/proc_info.hpp"
 
 namespace fennox::platform {
 
@@ -16,15 +17,10 @@ std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 bool process_alive(std::uint64_t pid) {
     if (pid < 1 || pid > static_cast<std::uint64_t>(INT_MAX)) return false;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-    // A zombie has ended; only its exit status is left for its parent to collect.
-    auto stat = read_file(fmt::format("/proc/{}/stat", pid));
-    if (!stat) return true;
-    auto close_paren = stat->rfind(')');
-    if (close_paren != std::string::npos && close_paren + 2 < stat->size()) {
-        char state = (*stat)[close_paren + 2];
-        if (state == 'Z' || state == 'X') return false;
-    }
-    return true;
+    // A zombie has ended (only its exit status is left for its parent to collect) once none of its
+    // threads runs any more.
+    if (!process_stat(static_cast<std::uint32_t>(pid))) return true;
+    return process_running(static_cast<std::uint32_t>(pid));
 }
 
 }  // namespace fennox::platform

@@ -1,5 +1,10 @@
+#include <sys/wait.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/proc_info.hpp"
@@ -91,4 +96,41 @@ TEST(Signals, RefusesIdsThatWouldMeanEveryProcessOrOurGroup) {
     EXPECT_EQ(signal_group(1, 0), EINVAL);
     // Our group named by its id: a stale pid file must never end us along with a service.
     EXPECT_EQ(signal_group(static_cast<std::uint32_t>(::getpgrp()), 0), EINVAL);
+}
+
+// A server killed with SIGKILL ends thread by thread: its first thread may show as a zombie while
+// the others still end, and until the last has, its listening socket stays open. Such a process
+// has not ended, for the process checks and the wait for a process group alike.
+TEST(ProcInfo, AProcessWhoseFirstThreadEndedRunsWhileAnotherThreadDoes) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setsid();
+        std::thread([fd = ready[1]] {
+            (void)::write(fd, "x", 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            ::_exit(0);
+        }).detach();
+        // Only this thread ends (no unwinding through the test that forked it).
+        ::syscall(SYS_exit, 0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    const auto child = static_cast<std::uint32_t>(pid);
+    // The first thread ends at once; its state shows it.
+    for (int i = 0; i < 100 && process_stat(child)->state != 'Z'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(process_stat(child)->state, 'Z');
+    EXPECT_TRUE(process_running(child));
+    EXPECT_TRUE(process_alive(child));
+    EXPECT_TRUE(process_group_alive(child));
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(process_alive(child));
+    EXPECT_FALSE(process_group_alive(child));
 }

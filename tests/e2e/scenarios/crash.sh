@@ -43,8 +43,8 @@ old_php=7.4.33
 # journal is written, after the database's data folder was set aside ("aside"), after the new
 # server holds the data ("restored"), after WordPress's database may have been migrated
 # ("migrating"), after the dump before a domain's addresses are rewritten ("dumped"), after the
-# record took the change ("stored", "record"), once the site's services stopped, or at a random
-# instant.
+# record took the change ("stored", "record"), once the site's services stopped, while the
+# imported site's database server starts ("starting"), or at a random instant.
 table=(
   # command moment    signal next
   "wp       migrating KILL   start"   # the undo used to restore the dump over the writes
@@ -64,10 +64,11 @@ table=(
   "https    journal   INT    start"
   "import   journal   TERM   php"
   "server   random    KILL   export"
+  "import   starting  KILL   export"  # the next start found the killed server's port still held
 )
 commands=(wp db domain https php server import)
 declare -A moments=([wp]="journal migrating random" [db]="journal aside restored random" [domain]="journal dumped random"
-                    [https]="journal stored random" [php]="stopped random" [server]="stopped random" [import]="record journal random")
+                    [https]="journal stored random" [php]="stopped random" [server]="stopped random" [import]="record journal starting random")
 nexts=(start php server export domain https wp db)
 signals=(KILL KILL KILL INT TERM)
 # How long each command takes, in ms: a random moment falls inside it. Learnt from every run that
@@ -130,6 +131,7 @@ moment_files() {
     https:journal) echo "$dir/https-change.json|" ;;
     php:stopped | server:stopped) echo "$dir/run/php.pid|--gone" ;;
     import:journal) echo "$dir/import.json|" ;;
+    import:starting) echo "$dir/run/mariadb.pid|" ;;
     *) return 1 ;;
   esac
 }
