@@ -52,6 +52,21 @@ SystemFiles::~SystemFiles() {
     for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
 }
 
+bool SystemFiles::allow_sudo(const std::string& user, const fs::path& program) {
+    if (!fs::exists("/usr/bin/sudo") || !fs::is_directory("/etc/sudoers.d")) return false;
+    const fs::path folder = dir_ / "sudoers.d";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+    write_text(folder / "fennox-test", user + " ALL=(root) NOPASSWD: " + program.string() + "\n");
+    fs::permissions(folder / "fennox-test", fs::perms(0440));
+    if (::mount(folder.c_str(), "/etc/sudoers.d", nullptr, MS_BIND, nullptr) != 0) {
+        ADD_FAILURE() << "could not put a private sudoers.d in place";
+        return false;
+    }
+    mounted_.push_back("/etc/sudoers.d");
+    return true;
+}
+
 void SystemFiles::overlay(const fs::path& file, const fs::path& target, const std::string& text) {
     write_text(file, text);
     // A mount needs a file at the target's name (a link is followed). Where there is none, or a link

@@ -47,6 +47,10 @@ public:
     SystemFiles(const SystemFiles&) = delete;
     SystemFiles& operator=(const SystemFiles&) = delete;
 
+    // `user` may run `program` as root through sudo without a password, and nothing else: a private
+    // /etc/sudoers.d in the namespace holds the one rule. False where sudo is not installed.
+    bool allow_sudo(const std::string& user, const std::filesystem::path& program);
+
 private:
     void overlay(const std::filesystem::path& file, const std::filesystem::path& target, const std::string& text);
     bool private_etc();
