@@ -53,6 +53,10 @@ std::string normalize_domain(std::string_view domain) {
 
 Check check_version(std::string_view version) {
     if (version == "latest" || version == "nightly") return {};
+    return check_version_number(version);
+}
+
+Check check_version_number(std::string_view version) {
     bool ok = !version.empty() && version.size() <= 64;
     bool need_digit = true;
     for (char c : version) {

@@ -27,6 +27,10 @@ std::string normalize_domain(std::string_view domain);
 // ("latest", "nightly").
 Check check_version(std::string_view version);
 
+// A version as numbers only: check_version without the aliases, for a version that was resolved
+// already (one a site record holds).
+Check check_version_number(std::string_view version);
+
 // A database name: 1 to 64 bytes of A-Z, a-z, 0-9 and '_'.
 Check check_db_name(std::string_view name);
 

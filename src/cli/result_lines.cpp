@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/size_text.hpp"
 #include "app/utf8.hpp"
@@ -54,13 +55,20 @@ std::string prune_lines(const std::vector<ops::Leftover>& leftovers, bool remove
     if (leftovers.empty()) return "nothing left behind\n";
     std::string out;
     std::uint64_t total = 0;
+    std::size_t count = 0;
     for (const auto& leftover : leftovers) {
+        if (leftover.in_use()) {
+            out += fmt::format("in use {:>8}  {} (running: {})\n", format_size(leftover.size), leftover.path,
+                               fmt::join(leftover.running, ", "));
+            continue;
+        }
         out += fmt::format("{} {:>8}  {}\n", removed ? "removed" : "orphaned", format_size(leftover.size), leftover.path);
         total += leftover.size;
+        ++count;
     }
-    out += fmt::format("{} {} in {} item{}\n", removed ? "reclaimed" : "reclaimable:", format_size(total),
-                       leftovers.size(), leftovers.size() == 1 ? "" : "s");
-    if (!removed) out += "re-run with --yes to delete\n";
+    out += fmt::format("{} {} in {} item{}\n", removed ? "reclaimed" : "reclaimable:", format_size(total), count,
+                       count == 1 ? "" : "s");
+    if (!removed && count > 0) out += "re-run with --yes to delete\n";
     return out;
 }
 

@@ -30,9 +30,10 @@ std::string blueprint_lines(const std::vector<Blueprint>& blueprints);
 std::string saved_blueprint_line(std::string_view name, std::int64_t id, std::string_view php, std::string_view wp);
 
 // The report of `prune`: "nothing left behind", or per leftover "orphaned" ("removed" with
-// `removed`), the size right-aligned in 8 characters, two spaces and the path; then the total
-// "reclaimable: {size} in {n} item(s)" ("reclaimed ...") and, when nothing was removed, "re-run
-// with --yes to delete".
+// `removed`), the size right-aligned in 8 characters, two spaces and the path; a folder in use says
+// "in use" instead and ends with the services that run from it, "(running: mariadb, php)". Then the
+// total of the others, "reclaimable: {size} in {n} item(s)" ("reclaimed ..."), and, when nothing
+// was removed and something could be, "re-run with --yes to delete".
 std::string prune_lines(const std::vector<ops::Leftover>& leftovers, bool removed);
 
 // The access report's seven label lines, each label padded to 14 characters before ": ", flags as

@@ -17,6 +17,13 @@ std::expected<void, AppError> ensure_database_live(AppContext& ctx, const Servic
     return {};
 }
 
+std::expected<void, AppError> reload_site_code(AppContext& ctx, const ServiceInputs& inputs) {
+    if (auto restarted = services::restart_site_php(inputs.env, ctx.supervisor, inputs.plan); !restarted) {
+        return std::unexpected(services::to_app_error(restarted.error()));
+    }
+    return {};
+}
+
 std::expected<std::vector<std::string>, AppError> restart_on_new_settings(AppContext& ctx, const Site& site) {
     auto inputs = service_inputs(ctx, site);
     if (!inputs) return std::unexpected(inputs.error());

@@ -21,6 +21,11 @@ class AppContext;
 // alone. A failure is Service with the services' text (and leaves nothing of the site running).
 std::expected<void, AppError> ensure_database_live(AppContext& ctx, const ServiceInputs& inputs);
 
+// After fennox replaced PHP code of a site (WordPress core, themes, wp-config.php) while its PHP
+// service may run: PHP is started anew when it runs, so the next request runs only the new code.
+// Errors: Service with the services' text (PHP is then not running).
+std::expected<void, AppError> reload_site_code(AppContext& ctx, const ServiceInputs& inputs);
+
 // The restart of a site on its new settings: the configuration written, the services stopped and
 // started, the status "running" and site access ensured, whose warnings it returns. A failed start
 // sets the status "error" (a failure of that write is ignored). Errors: Service with the services'

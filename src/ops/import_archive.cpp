@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/size_text.hpp"
 #include "app/utf8.hpp"
 #include "platform/disk_space.hpp"
@@ -41,6 +47,10 @@ std::expected<ImportArchive, AppError> inspect_import_archive(const std::filesys
     ImportArchive archive;
     bool has_manifest = false;
     bool has_app = false;
+    // Each file's cleaned path with its name as stored, and every path that must be a folder: a
+    // folder entry's and every parent of an entry's.
+    std::vector<std::pair<std::string, std::string_view>> files;
+    std::set<std::string, std::less<>> folders;
     for (const auto& entry : *entries) {
         auto path = safe_name(entry.name);
         if (!path) {
@@ -60,10 +70,28 @@ std::expected<ImportArchive, AppError> inspect_import_archive(const std::filesys
             if (!entry.size) {
                 return std::unexpected(refused(fmt::format("the archive does not say how large {} is", shown(entry.name))));
             }
+            // Declared sizes are the archive's word: a crafted sum must not wrap round below the limit.
+            if (*entry.size > std::numeric_limits<std::uint64_t>::max() - archive.unpacked_bytes) {
+                return std::unexpected(refused(fmt::format(
+                    "the sizes the archive declares add up to more than 2^64 bytes at {}", shown(entry.name))));
+            }
             archive.unpacked_bytes += *entry.size;
+            files.emplace_back(*path, entry.name);
+        } else {
+            folders.insert(*path);
+        }
+        for (auto slash = path->find('/'); slash != std::string::npos; slash = path->find('/', slash + 1)) {
+            folders.insert(path->substr(0, slash));
         }
         if (entry.name == site_manifest_file) has_manifest = true;
         if (*path == "app" || path->starts_with("app/")) has_app = true;
+    }
+    // Unpacked, one of the two would fail halfway or take the other's place.
+    for (const auto& [path, name] : files) {
+        if (folders.contains(path)) {
+            return std::unexpected(
+                refused(fmt::format("the archive holds {} both as a file and as a folder", shown(name))));
+        }
     }
     if (has_manifest) {
         auto text = runtime::read_zip_entry(zip, site_manifest_file, site_manifest_max_bytes);
@@ -76,11 +104,12 @@ std::expected<ImportArchive, AppError> inspect_import_archive(const std::filesys
             return std::unexpected(
                 refused(fmt::format("the archive's {} is not a site manifest: {}", site_manifest_file, manifest.error())));
         }
-        if (auto usable = check_site_manifest(*manifest); !usable) {
+        auto usable = check_site_manifest(std::move(*manifest));
+        if (!usable) {
             return std::unexpected(refused(
                 fmt::format("the archive's {} cannot be used: {}", site_manifest_file, shown(usable.error()))));
         }
-        archive.manifest = std::move(*manifest);
+        archive.manifest = std::move(*usable);
     } else if (!has_app) {
         return std::unexpected(refused(
             fmt::format("{} is not a fennox site export: it holds neither {} nor an app folder", shown(zip.string()),

@@ -6,6 +6,7 @@
 #include "app/names.hpp"
 #include "ca/site_cert.hpp"
 #include "ops/app_context.hpp"
+#include "ops/change_support.hpp"
 #include "ops/create_record.hpp"
 #include "ops/delete_site.hpp"
 #include "ops/import_archive.hpp"
@@ -177,6 +178,10 @@ std::expected<SiteView, AppError> import_site(AppContext& ctx, const fs::path& z
         if (auto followed = follow_new_url(ctx, site->id, *archive, wp_config, warnings); !followed) {
             return std::unexpected(undo_import(ctx, site->id, followed.error()));
         }
+        // wp-config.php was rewritten under the running PHP.
+        auto inputs = service_inputs(ctx, *site);
+        auto fresh = inputs ? reload_site_code(ctx, *inputs) : std::expected<void, AppError>(std::unexpected(inputs.error()));
+        if (!fresh) warnings.push_back(fmt::format("PHP did not start again after the import: {}", fresh.error().message()));
     }
     auto now = load_site(ctx, site->id);
     if (!now) return std::unexpected(undo_import(ctx, site->id, now.error()));

@@ -5,6 +5,7 @@
 
 #include "app/utf8.hpp"
 #include "ops/app_context.hpp"
+#include "services/site_services.hpp"
 
 namespace fennox::ops {
 
@@ -38,7 +39,9 @@ void scan_root(const fs::path& root, std::string_view kind, const std::set<std::
         if (!status || !fs::is_directory(*status)) continue;
         const std::string name = utf8_lossy(it->path().filename().string());
         if (claimed_names.contains(name) || claimed_paths.contains(comparable(it->path()))) continue;
-        out.push_back(Leftover{utf8_lossy(it->path().string()), std::string(kind), dir_size(it->path()), it->path()});
+        Leftover leftover{utf8_lossy(it->path().string()), std::string(kind), dir_size(it->path()), it->path(), {}};
+        if (kind == leftover_kind_site) leftover.running = services::services_running_from(it->path());
+        out.push_back(std::move(leftover));
     }
 }
 

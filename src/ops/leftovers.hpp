@@ -24,6 +24,11 @@ struct Leftover {
     std::uint64_t size = 0;
     // The folder itself, as found (for removal).
     std::filesystem::path folder;
+    // The services that still run from a site folder (its pid files name live service processes,
+    // services::services_running_from): the folder is in use and prune leaves it.
+    std::vector<std::string> running;
+
+    bool in_use() const { return !running.empty(); }
 
     friend bool operator==(const Leftover&, const Leftover&) = default;
 };
@@ -34,7 +39,7 @@ std::uint64_t dir_size(const std::filesystem::path& dir);
 
 // The folders in `sites_dir` that are neither named after a stored site nor a stored site's path,
 // then the folders in `ca_sites_dir` not named after a stored site's domain; largest first, equal
-// sizes in the order found. Links are never followed: an entry that is a link is not a folder here.
+// sizes in the order found. A site folder that services still run from says which (`running`). Links are never followed: an entry that is a link is not a folder here.
 // A folder that cannot be listed gives no leftovers.
 std::vector<Leftover> scan_leftovers(const std::vector<Site>& sites, const std::filesystem::path& sites_dir,
                                      const std::filesystem::path& ca_sites_dir);

@@ -32,6 +32,11 @@ std::expected<std::vector<Leftover>, AppError> prune_leftovers(AppContext& ctx) 
         return std::unexpected(unclaimed_refusal(ctx, unclaimed));
     }
     for (const auto& leftover : leftovers) {
+        if (leftover.in_use()) {
+            log::info(log_target, "leftover kept: services run from it",
+                      {{"path", leftover.path}, {"services", fmt::format("{}", fmt::join(leftover.running, ","))}});
+            continue;
+        }
         if (!path_is_inside(ctx.paths.sites_dir(), leftover.folder) && !path_is_inside(ctx.ca_dir, leftover.folder)) {
             return std::unexpected(AppError::validation(
                 fmt::format("{} is outside Fennox's data directory; refusing to delete it", leftover.path)));

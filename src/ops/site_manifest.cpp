@@ -2,6 +2,7 @@
 
 #include <array>
 #include <fmt/format.h>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,14 @@ std::expected<void, std::string> take(SiteManifest& m, std::size_t index, const 
     if (!value.is_boolean()) return std::unexpected("https is not true or false");
     m.https = value.get<bool>();
     return {};
+}
+
+// The one of `known` (lower-case names) that `text` is in any letter case.
+std::optional<std::string_view> lower_case_name(std::string_view text, std::initializer_list<std::string_view> known) {
+    for (std::string_view name : known) {
+        if (runtime::text::iequals(text, name)) return name;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -101,23 +110,31 @@ std::optional<SiteManifest> read_site_manifest(std::optional<std::string_view> t
     return std::move(*manifest);
 }
 
-std::expected<void, std::string> check_site_manifest(const SiteManifest& m) {
+std::expected<SiteManifest, std::string> check_site_manifest(SiteManifest m) {
     auto rule = [](std::string_view key, names::Check check) -> std::expected<void, std::string> {
         if (!check) return std::unexpected(fmt::format("{}: {}", key, check.error()));
         return {};
     };
-    if (auto ok = rule("name", names::check_site_name(m.name)); !ok) return ok;
-    if (auto ok = rule("domain", names::check_domain(m.domain)); !ok) return ok;
-    if (auto ok = rule("php_version", names::check_version(m.php_version)); !ok) return ok;
-    if (m.web_server != "nginx" && m.web_server != "apache") {
+    if (auto ok = rule("name", names::check_site_name(m.name)); !ok) return std::unexpected(ok.error());
+    if (auto ok = rule("domain", names::check_domain(m.domain)); !ok) return std::unexpected(ok.error());
+    if (auto ok = rule("php_version", names::check_version_number(m.php_version)); !ok) {
+        return std::unexpected(ok.error());
+    }
+    if (auto server = lower_case_name(m.web_server, {"nginx", "apache"})) {
+        m.web_server = *server;
+    } else {
         return std::unexpected(fmt::format("web_server: '{}' is neither nginx nor apache", m.web_server));
     }
-    if (!runtime::text::iequals(m.db_engine, "mariadb") && !runtime::text::iequals(m.db_engine, "mysql")) {
+    if (auto engine = lower_case_name(m.db_engine, {"mariadb", "mysql"})) {
+        m.db_engine = *engine;
+    } else {
         return std::unexpected(fmt::format("db_engine: '{}' is neither mariadb nor mysql", m.db_engine));
     }
-    if (auto ok = rule("db_version", names::check_version(m.db_version)); !ok) return ok;
-    if (auto ok = rule("db_name", names::check_db_name(m.db_name)); !ok) return ok;
-    return {};
+    if (auto ok = rule("db_version", names::check_version_number(m.db_version)); !ok) {
+        return std::unexpected(ok.error());
+    }
+    if (auto ok = rule("db_name", names::check_db_name(m.db_name)); !ok) return std::unexpected(ok.error());
+    return m;
 }
 
 }  // namespace fennox::ops

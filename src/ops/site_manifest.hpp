@@ -42,9 +42,11 @@ std::expected<SiteManifest, std::string> parse_site_manifest(std::string_view te
 // parse_site_manifest without the reason: none for no text or a text that is not a manifest.
 std::optional<SiteManifest> read_site_manifest(std::optional<std::string_view> text);
 
-// Whether every value may be used to make a site: the name rule for the name, domain, versions
-// and database name; "nginx" or "apache" for the web server; "mariadb" or "mysql" (any letter case)
-// for the engine. The error names the key and carries the rule's message.
-std::expected<void, std::string> check_site_manifest(const SiteManifest& manifest);
+// Whether every value may be used to make a site: the name rule for the name, domain and database
+// name; versions as numbers (no alias: a site records the version it runs); "nginx" or "apache" for
+// the web server and "mariadb" or "mysql" for the engine, in any letter case. Returns the manifest
+// as a site takes it, the web server and engine in lower case. The error names the key and carries
+// the rule's message.
+std::expected<SiteManifest, std::string> check_site_manifest(SiteManifest manifest);
 
 }  // namespace fennox::ops

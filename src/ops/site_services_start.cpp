@@ -14,8 +14,13 @@ std::expected<void, AppError> start_services_and_recover(AppContext& ctx, const 
     }
     auto name = names::SiteName::parse(env.name);
     if (!name) return std::unexpected(AppError::internal(name.error()));
-    if (auto undone = undo_unfinished_wordpress_switch(env, plan, ctx.paths.site_app_dir(*name)); !undone) {
-        return std::unexpected(undone.error());
+    auto undone = undo_unfinished_wordpress_switch(env, plan, ctx.paths.site_app_dir(*name));
+    if (!undone) return std::unexpected(undone.error());
+    // The old core came back while PHP already served the new one.
+    if (*undone) {
+        if (auto restarted = services::restart_site_php(env, ctx.supervisor, plan); !restarted) {
+            return std::unexpected(services::to_app_error(restarted.error()));
+        }
     }
     return {};
 }

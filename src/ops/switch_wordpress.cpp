@@ -8,6 +8,7 @@
 #include "app/log.hpp"
 #include "app/names.hpp"
 #include "ops/app_context.hpp"
+#include "ops/change_support.hpp"
 #include "ops/log_target.hpp"
 #include "ops/service_inputs.hpp"
 #include "ops/site_live.hpp"
@@ -146,8 +147,17 @@ std::expected<fs::path, AppError> switch_live_site(AppContext& ctx, std::int64_t
         return std::unexpected(undone.error());
     }
     ctx.progress.begin("Replacing WordPress core and migrating the database \u2014", "this takes a while");
-    return switch_with_journal(ctx.progress, {std::move(inputs->env), std::move(inputs->plan), std::move(*provision_env),
-                                              std::move(*params)});
+    const SwitchInputs in{inputs->env, inputs->plan, std::move(*provision_env), std::move(*params)};
+    auto dump = switch_with_journal(ctx.progress, in);
+    // Whichever way the switch ended, core files changed under the running PHP: the next request
+    // must not run code compiled from the files that were there before.
+    auto fresh = reload_site_code(ctx, *inputs);
+    if (!dump) {
+        if (!fresh) log::warn(log_target, "PHP did not start again", {{"site", in.env.name}, {"error", fresh.error().message()}});
+        return dump;
+    }
+    if (!fresh) return std::unexpected(fresh.error());
+    return dump;
 }
 
 }  // namespace

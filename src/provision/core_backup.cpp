@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/atomic_file.hpp"
+#include "provision/copy_dir.hpp"
 
 namespace fennox::provision {
 
@@ -50,8 +51,7 @@ std::expected<void, ProvisionError> back_up_core(const fs::path& root, const fs:
     if (ec) return std::unexpected(ProvisionError::io("creating", backup, ec));
     for (const auto& name : entries) {
         if (!is_core_entry_name(name)) return std::unexpected(ProvisionError::other("not a core entry: " + name));
-        fs::copy(root / name, backup / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-        if (ec) return std::unexpected(ProvisionError::io("copying to", backup / name, ec));
+        if (auto copied = copy_entry(root / name, backup / name); !copied) return copied;
     }
     if (int err = platform::sync_filesystem(backup); err != 0) {
         return std::unexpected(ProvisionError::io("flushing", backup, err));

@@ -55,12 +55,9 @@ std::expected<void, ProvisionError> bring_in(const fs::path& source, const fs::p
             remove_quietly(temp);
             return std::unexpected(copied.error());
         }
-    } else {
-        fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            remove_quietly(temp);
-            return std::unexpected(ProvisionError::io("copying to", temp, ec));
-        }
+    } else if (auto copied = copy_file_replacing(source, temp); !copied) {
+        remove_quietly(temp);
+        return std::unexpected(copied.error());
     }
     fs::rename(temp, target, ec);
     if (ec) {

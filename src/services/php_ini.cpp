@@ -61,6 +61,9 @@ std::string render_php_ini(const SiteRuntimeEnv& env, const std::optional<fs::pa
     out.line("memory_limit=512M");
     out.line("max_execution_time=300");
     out.line("date.timezone=UTC");
+    // A file edited in the site shows on the very next request: the opcode cache checks file
+    // times on every request instead of every two seconds.
+    out.line("opcache.revalidate_freq=0");
     out.blank();
     out.line("; Mail is captured by this site's own Mailpit.");
     out.line("SMTP=127.0.0.1");

@@ -20,6 +20,7 @@ struct StopEntry {
 };
 
 constexpr std::string_view kDatabaseWord = "mariadb";
+constexpr std::string_view kPhpWord = "php-cgi";
 
 // Front to back, so nothing is left that still talks to a service already gone; the database last.
 constexpr StopEntry kStopOrder[] = {
@@ -29,17 +30,29 @@ constexpr StopEntry kStopOrder[] = {
 }  // namespace
 
 std::vector<supervisor::LeftoverService> site_leftovers(const SiteRuntimeEnv& env) {
+    return site_leftovers(env.site_dir);
+}
+
+std::vector<supervisor::LeftoverService> site_leftovers(const std::filesystem::path& site_dir) {
     std::vector<supervisor::LeftoverService> out;
     for (const auto& entry : kStopOrder) {
         supervisor::LeftoverService leftover;
-        leftover.pid_file = service_pid_path(env.site_dir, entry.pid_stem);
+        leftover.pid_file = service_pid_path(site_dir, entry.pid_stem);
         leftover.program_names = service_program_names(entry.word);
-        leftover.site_dir = env.site_dir;
+        leftover.site_dir = site_dir;
         leftover.stop_grace = std::string_view(entry.word) == "mariadb" ? supervisor::kDatabaseStopGrace
                                                                          : supervisor::kServiceStopGrace;
         out.push_back(std::move(leftover));
     }
     return out;
+}
+
+std::vector<std::string> services_running_from(const std::filesystem::path& site_dir) {
+    std::vector<std::string> running;
+    for (const auto& service : site_leftovers(site_dir)) {
+        if (supervisor::trusted_leftover_pid(service)) running.push_back(service.pid_file.stem().string());
+    }
+    return running;
 }
 
 std::expected<void, ServicesError> start_site_services(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
@@ -106,13 +119,38 @@ void stop_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervis
     }
 }
 
-bool site_database_live(const SiteRuntimeEnv& env, const supervisor::Supervisor& supervisor) {
-    if (supervisor.has_job(supervisor::service_name(env.name, kDatabaseWord))) return true;
+namespace {
+
+// Whether one service of the site runs: a job of this supervisor, or a process that its pid file
+// names and that passes the identity checks of a leftover service.
+bool service_live(const SiteRuntimeEnv& env, const supervisor::Supervisor& supervisor, std::string_view word) {
+    if (supervisor.has_job(supervisor::service_name(env.name, word))) return true;
     for (size_t i = 0; i < std::size(kStopOrder); ++i) {
-        if (std::string_view(kStopOrder[i].word) != kDatabaseWord) continue;
+        if (std::string_view(kStopOrder[i].word) != word) continue;
         return supervisor::trusted_leftover_pid(site_leftovers(env)[i]).has_value();
     }
     return false;
+}
+
+}  // namespace
+
+bool site_database_live(const SiteRuntimeEnv& env, const supervisor::Supervisor& supervisor) {
+    return service_live(env, supervisor, kDatabaseWord);
+}
+
+std::expected<bool, ServicesError> restart_site_php(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
+                                                    const SiteRuntimePlan& plan) {
+    if (!service_live(env, supervisor, kPhpWord)) return false;
+    const std::string name = supervisor::service_name(env.name, kPhpWord);
+    for (auto& spec : site_service_specs(env, plan)) {
+        if (spec.name != name) continue;
+        // The start ends the running job, or the process its pid file names, before it spawns.
+        if (auto ok = supervisor.start(std::move(spec)); !ok) {
+            return std::unexpected(ServicesError::other(ok.error().message()));
+        }
+        return true;
+    }
+    return std::unexpected(ServicesError::other("no PHP service is planned for " + env.name));
 }
 
 }  // namespace fennox::services

@@ -2,6 +2,7 @@
 // Bringing a site's services up and down through the run's Supervisor. Every call blocks and does
 // one thing at a time; none logs anything itself.
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,14 @@ std::expected<void, ServicesError> start_site_front(const SiteRuntimeEnv& env, s
 // database any more while it is read.
 void stop_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor);
 
+// Starts the site's PHP service anew when it runs (a job of this supervisor, or what its pid file
+// names), so that code fennox replaced under it is compiled afresh: the opcode cache is per PHP
+// process tree and only looks at file times, which an unpacked archive may carry over unchanged.
+// The configuration is not written again. Returns whether PHP ran. A failed start is Other with
+// the supervisor's text; PHP is then not running.
+std::expected<bool, ServicesError> restart_site_php(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
+                                                    const SiteRuntimePlan& plan);
+
 // Whether the site's database server runs: a job of this supervisor, or a process that its pid file
 // names and that passes the identity checks of a leftover service.
 bool site_database_live(const SiteRuntimeEnv& env, const supervisor::Supervisor& supervisor);
@@ -53,5 +62,11 @@ bool site_database_live(const SiteRuntimeEnv& env, const supervisor::Supervisor&
 // The leftover descriptions stop_site_services reaps, in stop order: pid file, the executable
 // names the service may run under (service_program_names), site folder, grace.
 std::vector<supervisor::LeftoverService> site_leftovers(const SiteRuntimeEnv& env);
+std::vector<supervisor::LeftoverService> site_leftovers(const std::filesystem::path& site_dir);
+
+// The services that run from a site folder, whether or not any site is recorded there: those whose
+// pid file in the folder names a process that passes the identity checks of a leftover service.
+// Their pid files' stems ("mariadb", "php", "nginx", ...), in stop order. Reads only.
+std::vector<std::string> services_running_from(const std::filesystem::path& site_dir);
 
 }  // namespace fennox::services

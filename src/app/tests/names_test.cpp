@@ -54,6 +54,9 @@ TEST(Names, Versions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(check_version(c.text).has_value(), c.ok);
+        // A version number: the same rule without the aliases.
+        const bool alias = c.text == "latest" || c.text == "nightly";
+        EXPECT_EQ(check_version_number(c.text).has_value(), c.ok && !alias);
     }
 }
 

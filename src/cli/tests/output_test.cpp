@@ -49,6 +49,15 @@ TEST(ResultLines, PruneReport) {
               "removed   1023 B  /d/sites/old\n"
               "removed      1 B  /d/ca/sites/x.local\n"
               "reclaimed 1.0 KB in 2 items\n");
+    // A folder that services still run from is listed as in use and left out of the total.
+    ops::Leftover in_use{"/d/sites/live", "site", 2048, {}, {"mariadb", "php"}};
+    EXPECT_EQ(prune_lines({in_use, two[0]}, true),
+              "in use   2.0 KB  /d/sites/live (running: mariadb, php)\n"
+              "removed   1023 B  /d/sites/old\n"
+              "reclaimed 1023 B in 1 item\n");
+    EXPECT_EQ(prune_lines({in_use}, false),
+              "in use   2.0 KB  /d/sites/live (running: mariadb, php)\n"
+              "reclaimable: 0 B in 0 items\n");
 }
 
 TEST(ResultLines, AccessReportLabels) {

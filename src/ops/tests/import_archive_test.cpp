@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "../../runtime/tests/fixtures.hpp"
 #include "../../runtime/tests/support.hpp"
 #include "ops/import_archive.hpp"
@@ -88,6 +90,21 @@ TEST_F(ImportArchiveTest, HostileOrForeignArchivesAreRefusedBeforeAnythingIsWrit
         {"manifest that is no JSON", {FixtureEntry::file("fennox-site.json", "name=blog")},
          "is not a site manifest: it is not valid JSON"},
         {"not a site export", {FixtureEntry::file("photo.jpg", "jpeg")}, "is not a fennox site export"},
+        {"PHP version given as an alias",
+         {FixtureEntry::file("fennox-site.json", manifest_with("php_version", "\"latest\"")), FixtureEntry::dir("app/")},
+         "cannot be used: php_version: invalid version 'latest'"},
+        {"database version given as an alias",
+         {FixtureEntry::file("fennox-site.json", manifest_with("db_version", "\"nightly\"")), FixtureEntry::dir("app/")},
+         "cannot be used: db_version: invalid version 'nightly'"},
+        {"a file and a folder of one name",
+         {manifest, FixtureEntry::file("app", "x"), FixtureEntry::dir("app/")},
+         "holds app both as a file and as a folder"},
+        {"a file named as a folder an earlier entry lies in",
+         {manifest, FixtureEntry::file("app/index.php", "<?php"), FixtureEntry::file("app", "x")},
+         "holds app both as a file and as a folder"},
+        {"a file named as a deeper folder",
+         {manifest, FixtureEntry::file("db/mysql", "x"), FixtureEntry::file("db/mysql/user.MYD", "users")},
+         "holds db/mysql both as a file and as a folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,6 +117,36 @@ TEST_F(ImportArchiveTest, HostileOrForeignArchivesAreRefusedBeforeAnythingIsWrit
         EXPECT_THAT(archive.error().message(), HasSubstr(c.why));
         EXPECT_EQ(test_support::tree_listing(dir.path()), before);
     }
+}
+
+// The manifest as a new site takes it: the names of the web server and the engine in lower case,
+// whatever case the archive wrote them in.
+TEST_F(ImportArchiveTest, ServerAndEngineNamesAreTakenInLowerCase) {
+    std::string text = manifest_with("web_server", "\"Apache\"");
+    const auto at = text.find("\"mariadb\"");
+    text.replace(at, 9, "\"MySQL\"");
+    rt::write_zip(zip, {FixtureEntry::file("fennox-site.json", text), FixtureEntry::dir("app/")});
+    auto archive = inspect_import_archive(zip);
+    ASSERT_TRUE(archive) << archive.error().message();
+    ASSERT_TRUE(archive->manifest);
+    EXPECT_EQ(archive->manifest->web_server, "apache");
+    EXPECT_EQ(archive->manifest->db_engine, "mysql");
+}
+
+// Sizes the archive declares in zip64 fields, summed: a total that would wrap round past 2^64 to a
+// few bytes is refused, not taken as small enough for the disk.
+TEST_F(ImportArchiveTest, DeclaredSizesThatOverflowTheirSumAreRefused) {
+    constexpr std::uint64_t most = std::numeric_limits<std::int64_t>::max();
+    rt::write_zip64_declaring(zip, {{"app/a", 5}, {"app/b", most}});
+    auto fits = inspect_import_archive(zip);
+    ASSERT_TRUE(fits) << fits.error().message();
+    EXPECT_EQ(fits->unpacked_bytes, most + 5);
+
+    rt::write_zip64_declaring(zip, {{"app/a", most}, {"app/b", most}, {"app/c", 3}});
+    auto wraps = inspect_import_archive(zip);
+    ASSERT_FALSE(wraps) << "taken as " << wraps->unpacked_bytes << " bytes";
+    EXPECT_EQ(wraps.error().message(),
+              "validation: import: the sizes the archive declares add up to more than 2^64 bytes at app/c");
 }
 
 TEST_F(ImportArchiveTest, FilesThatAreNoZipAreRefused) {

@@ -4,10 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "ca/ca_paths.hpp"
 #include "ops/adminer.hpp"
 #include "ops/adminer_entry.hpp"
 #include "ops/prune.hpp"
+#include "platform/spawn.hpp"
 #include "ops_fixture.hpp"
 #include "runtime/install_paths.hpp"
 
@@ -63,6 +66,66 @@ TEST_F(Prune, AnEmptyStoreBesideSiteFoldersWithADatabaseRefusesToDelete) {
     EXPECT_TRUE(fs::exists(sites / "half" / "app" / "index.php"));
     // Listing alone is always allowed.
     EXPECT_EQ(find_leftovers(ctx()).value().size(), 2u);
+}
+
+// A folder that no record names, while a service still runs from it (a record lost in a crash, a
+// delete interrupted before it stopped the services): prune lists it as in use and leaves it. Only
+// a pid file that names a live process of the service's program, working inside the folder, as our
+// user, counts; any other pid file is stale and the folder goes.
+TEST_F(Prune, AFolderThatAServiceRunsFromIsInUseAndKept) {
+    struct Case {
+        std::string folder;
+        std::string program;   // the stand-in's file name
+        std::string pid_stem;  // which service's pid file names it
+        std::string cwd;       // below the folder; empty: outside it
+        bool ended = false;    // the process has exited when prune looks
+        bool kept = false;
+    };
+    const std::vector<Case> cases = {
+        {"db-running", "mariadbd", "mariadb", "db", false, true},
+        {"php-running", "php-cgi8.2", "php", ".", false, true},
+        {"other-program", "sleep", "mariadb", "db", false, false},
+        {"works-elsewhere", "mariadbd", "mariadb", "", false, false},
+        {"ended", "mariadbd", "mariadb", "db", true, false},
+    };
+    store_site(new_site("blog", 18080, 28080));
+    const fs::path sites = ctx().paths.sites_dir();
+    std::vector<platform::ChildProcess> children;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path folder = sites / c.folder;
+        write_text(folder / "db" / "mysql" / "user.MYD", "users");
+        const fs::path exe = dir_ / "bin" / c.program;
+        fs::create_directories(exe.parent_path());
+        // A stand-in that already runs cannot be written again.
+        if (!fs::exists(exe)) fs::copy_file("/bin/sleep", exe);
+        platform::SpawnOptions options;
+        options.program = exe;
+        options.args = {c.ended ? "0" : "60"};
+        options.cwd = c.cwd.empty() ? dir_.path() : folder / c.cwd;
+        auto child = platform::spawn(options);
+        ASSERT_TRUE(child) << child.error().message();
+        if (c.ended) {
+            ASSERT_TRUE(child->wait());
+        }
+        write_text(folder / "run" / (c.pid_stem + ".pid"), std::to_string(child->pid()));
+        children.push_back(std::move(*child));
+    }
+
+    auto listed = find_leftovers(ctx());
+    auto pruned = prune_leftovers(ctx());
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_TRUE(pruned) << pruned.error().message();
+    EXPECT_EQ(*pruned, *listed);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const auto found = std::find_if(pruned->begin(), pruned->end(),
+                                        [&](const Leftover& l) { return l.folder == sites / c.folder; });
+        ASSERT_NE(found, pruned->end());
+        EXPECT_EQ(found->in_use(), c.kept);
+        EXPECT_EQ(found->running, c.kept ? std::vector<std::string>{c.pid_stem} : std::vector<std::string>{});
+        EXPECT_EQ(fs::exists(sites / c.folder / "db" / "mysql" / "user.MYD"), c.kept);
+    }
 }
 
 class AdminerFiles : public test_support::OpsTest {

@@ -93,8 +93,12 @@ TEST(SiteManifest, EveryValuePassesTheNameRule) {
     EXPECT_TRUE(check_site_manifest(blog()));
     SiteManifest mysql = blog();
     mysql.db_engine = "MySQL";
-    mysql.web_server = "apache";
-    EXPECT_TRUE(check_site_manifest(mysql));
+    mysql.web_server = "Apache";
+    auto usable = check_site_manifest(mysql);
+    ASSERT_TRUE(usable) << usable.error();
+    // Stored the way every other way in stores them.
+    EXPECT_EQ(usable->db_engine, "mysql");
+    EXPECT_EQ(usable->web_server, "apache");
 
     struct Case {
         void (*spoil)(SiteManifest&);
@@ -104,6 +108,9 @@ TEST(SiteManifest, EveryValuePassesTheNameRule) {
         {[](SiteManifest& m) { m.name = "../blog"; }, "name: "},
         {[](SiteManifest& m) { m.domain = "blog.local/../../x"; }, "domain: "},
         {[](SiteManifest& m) { m.php_version = "../../x"; }, "php_version: "},
+        // A site runs one version, never an alias that resolves differently from day to day.
+        {[](SiteManifest& m) { m.php_version = "latest"; }, "php_version: "},
+        {[](SiteManifest& m) { m.db_version = "nightly"; }, "db_version: "},
         {[](SiteManifest& m) { m.web_server = "nginx -g 'daemon off;'"; }, "web_server: "},
         {[](SiteManifest& m) { m.db_engine = "postgres"; }, "db_engine: "},
         {[](SiteManifest& m) { m.db_version = "10.11; rm -rf /"; }, "db_version: "},

@@ -1,6 +1,16 @@
-// The copy of a site's core taken before a switch, and putting it back, also after an interruption.
+// The copy of a site's core taken before a switch, and putting it back, also after an interruption;
+// and what a copy says when the disk fills up under it.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include <functional>
 #include <map>
 
+#include "provision/copy_dir.hpp"
 #include "provision/core_backup.hpp"
 #include "support.hpp"
 
@@ -112,4 +122,82 @@ TEST_F(CoreBackup, ABackupReplacesAStaleOneAndNamesOutsideTheRuleAreRefused) {
     }
     // Nothing was touched by the refused restores.
     EXPECT_EQ(tree(root()), before_);
+}
+
+namespace {
+
+// Runs `copy` in a child process with a private mount namespace in which `full` is a tmpfs of 64 KiB,
+// and returns the text of the error it gave ("" when it succeeded); none when no such namespace can
+// be made here.
+std::optional<std::string> on_a_small_disk(const fs::path& full,
+                                           const std::function<std::expected<void, ProvisionError>()>& copy) {
+    fs::create_directories(full);
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+            ::_exit(77);
+        }
+        auto copied = copy();
+        const std::string text = copied ? "" : copied.error().message();
+        const bool written = ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 77) return std::nullopt;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return text;
+}
+
+}  // namespace
+
+// A copy that runs out of space says so with the path, also when the disk filled up halfway through
+// a file (where the standard library's copy reports an I/O error), and a folder copy never skips a
+// file for want of space.
+TEST_F(CoreBackup, ACopyThatRunsOutOfSpaceSaysSoWithThePath) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small file system of its own needs a private mount namespace, made as root";
+    const std::string big(256 * 1024, 'x');
+    write_file(root() / "wp-includes/js/big.js", big);
+    write_file(dir_ / "top/style.css", big);
+    write_file(dir_ / "deep/theme/parts/header.html", big);
+    const fs::path full = dir_ / "full";
+    struct Case {
+        std::string what;
+        std::function<std::expected<void, ProvisionError>()> copy;
+        fs::path failed;
+    };
+    const std::vector<Case> cases = {
+        {"the core backup", [&] { return back_up_core(root(), full / "backup", {"wp-includes"}); },
+         full / "backup/wp-includes/js/big.js"},
+        {"a file at the top of a folder copy",
+         [&]() -> std::expected<void, ProvisionError> {
+             auto copied = copy_dir_all(dir_ / "top", full / "top");
+             if (!copied) return std::unexpected(copied.error());
+             return {};
+         },
+         full / "top/style.css"},
+        {"a file deeper in a folder copy",
+         [&]() -> std::expected<void, ProvisionError> {
+             auto copied = copy_dir_all(dir_ / "deep", full / "deep");
+             if (!copied) return std::unexpected(copied.error());
+             return {};
+         },
+         full / "deep/theme/parts/header.html"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto text = on_a_small_disk(full, c.copy);
+        if (!text) GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_THAT(*text, ::testing::StartsWith("io: copying to " + c.failed.string()));
+        EXPECT_THAT(*text, ::testing::EndsWith(": No space left on device (os error 28)"));
+    }
 }

@@ -137,4 +137,70 @@ void declare_zip_entry_size(const std::filesystem::path& zip, std::string_view n
     write_file(zip, bytes);
 }
 
+namespace {
+
+void put_le(std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+void write_zip64_declaring(const std::filesystem::path& zip,
+                           const std::vector<std::pair<std::string, std::uint64_t>>& files) {
+    constexpr std::uint32_t beyond_32_bits = 0xFFFFFFFF;
+    std::string body, central;
+    for (const auto& [name, declared] : files) {
+        const std::uint64_t offset = body.size();
+        // The zip64 field carries the uncompressed size alone: the other sizes fit their fields.
+        std::string extra;
+        put_le(extra, 0x0001, 2);
+        put_le(extra, 8, 2);
+        put_le(extra, declared, 8);
+        // Local header: signature, version 4.5, no flags, stored, time, date, CRC of nothing,
+        // compressed 0, uncompressed in the zip64 field, name and extra lengths.
+        put_le(body, 0x04034b50, 4);
+        put_le(body, 45, 2);
+        put_le(body, 0, 2);
+        put_le(body, 0, 2);
+        put_le(body, 0, 2);
+        put_le(body, 0x5821, 2);
+        put_le(body, 0, 4);
+        put_le(body, 0, 4);
+        put_le(body, beyond_32_bits, 4);
+        put_le(body, name.size(), 2);
+        put_le(body, extra.size(), 2);
+        body += name + extra;
+        // Central record: made by Unix 4.5, the same fields, no comment, a regular file 0644, the
+        // local header's offset.
+        put_le(central, 0x02014b50, 4);
+        put_le(central, (3 << 8) | 45, 2);
+        put_le(central, 45, 2);
+        put_le(central, 0, 2);
+        put_le(central, 0, 2);
+        put_le(central, 0, 2);
+        put_le(central, 0x5821, 2);
+        put_le(central, 0, 4);
+        put_le(central, 0, 4);
+        put_le(central, beyond_32_bits, 4);
+        put_le(central, name.size(), 2);
+        put_le(central, extra.size(), 2);
+        put_le(central, 0, 2);
+        put_le(central, 0, 2);
+        put_le(central, 0, 2);
+        put_le(central, std::uint64_t{0100644} << 16, 4);
+        put_le(central, offset, 4);
+        central += name + extra;
+    }
+    std::string end;
+    put_le(end, 0x06054b50, 4);
+    put_le(end, 0, 2);
+    put_le(end, 0, 2);
+    put_le(end, files.size(), 2);
+    put_le(end, files.size(), 2);
+    put_le(end, central.size(), 4);
+    put_le(end, body.size(), 4);
+    put_le(end, 0, 2);
+    write_file(zip, body + central + end);
+}
+
 }  // namespace fennox::runtime::test

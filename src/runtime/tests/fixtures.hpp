@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fennox::runtime::test {
@@ -40,6 +41,10 @@ void write_zip(const std::filesystem::path& path, const std::vector<FixtureEntry
 // Rewrites a zip so that every record (local header, data descriptor, central directory) says the
 // file `name` holds `declared` bytes, whatever its data unpacks to.
 void declare_zip_entry_size(const std::filesystem::path& zip, std::string_view name, std::uint32_t declared);
+// Writes a zip of empty stored files whose records declare the given sizes, each in a zip64 field,
+// so any 64-bit size can be claimed.
+void write_zip64_declaring(const std::filesystem::path& zip,
+                           const std::vector<std::pair<std::string, std::uint64_t>>& files);
 
 // One member of an ar archive, written with the plain header form (name padded with spaces).
 struct ArMember {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <set>
 #include <thread>
@@ -277,6 +278,73 @@ INSTANTIATE_TEST_SUITE_P(Services, SiteServicesRun,
                          [](const auto& info) {
                              return std::string(info.param.web) + (info.param.fastcgi ? "_php_cgi" : "_builtin_server");
                          });
+
+// PHP code edited or replaced under a running site. An edit shows on the very next request, as a
+// developer expects of a local site; a file replaced by one carrying the same time (as an unpacked
+// archive's files may) is compiled afresh once fennox restarts PHP, in either PHP mode.
+class SitePhpCode : public SiteServicesTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // Writes the theme file with `text` and gives it the time `age` before now.
+    void write_theme_file(const std::string& text, std::chrono::seconds age) {
+        spit(theme_file_, "<?php echo '" + text + "';\n");
+        if (!user_.empty()) {
+            ASSERT_EQ(::chown(theme_file_.c_str(), uid_, gid_), 0);
+        }
+        fs::last_write_time(theme_file_, fs::file_time_type::clock::now() - age);
+    }
+    std::string theme_page() {
+        auto page = http_get(port_, "/wp-content/themes/probe/functions.php");
+        EXPECT_TRUE(page) << "the site does not answer";
+        return page ? page->body : std::string();
+    }
+    fs::path theme_file_;
+};
+
+TEST_P(SitePhpCode, AnEditShowsOnTheNextRequestAndARestartedPhpRunsReplacedCode) {
+    const bool fastcgi = GetParam();
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", fastcgi, false);
+    write_fixture_app(env);
+    spit(site_ / "app/opcache.php",
+         "<?php echo function_exists('opcache_get_status') && opcache_get_status(false) ? 'on' : 'off';\n");
+    theme_file_ = site_ / "app/wp-content/themes/probe/functions.php";
+    write_theme_file("theme-1", std::chrono::minutes(10));
+    chown_tree();
+    auto started = tool({"start"}, "nginx", fastcgi);
+    ASSERT_EQ(started.status.code, 0) << started.err << started.out;
+    // Without the opcode cache nothing below could go stale.
+    auto cache = http_get(port_, "/opcache.php");
+    ASSERT_TRUE(cache);
+    ASSERT_EQ(cache->body, "on");
+
+    // Cached on the first request, edited, asked for again at once.
+    EXPECT_EQ(theme_page(), "theme-1");
+    write_theme_file("theme-2", std::chrono::seconds(0));
+    EXPECT_EQ(theme_page(), "theme-2");
+
+    // A replacement that keeps the file time of the code PHP compiled.
+    write_theme_file("theme-3", std::chrono::minutes(5));
+    EXPECT_EQ(theme_page(), "theme-3");
+    const auto compiled_time = fs::last_write_time(theme_file_);
+    write_theme_file("theme-4", std::chrono::seconds(0));
+    fs::last_write_time(theme_file_, compiled_time);
+    const auto old_php = service_groups();
+    auto restarted = tool({"restart-php"}, "nginx", fastcgi);
+    ASSERT_EQ(restarted.status.code, 0) << restarted.err;
+    EXPECT_EQ(restarted.out, "php restarted\n");
+    EXPECT_EQ(theme_page(), "theme-4");
+    EXPECT_NE(service_groups(), old_php);
+    EXPECT_THAT(front_page(), StartsWith("db-ok rows=1 "));
+
+    // A stopped site's PHP is not started by it.
+    stop_and_expect_nothing_left("nginx", fastcgi);
+    auto not_running = tool({"restart-php"}, "nginx", fastcgi);
+    ASSERT_EQ(not_running.status.code, 0) << not_running.err;
+    EXPECT_EQ(not_running.out, "php was not running\n");
+    expect_nothing_left({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, SitePhpCode, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "php_cgi" : "builtin_server"; });
 
 // The user's own database client settings (a [client] password in ~/.my.cnf, MYSQL_PWD) reach none
 // of the database tools: the site starts, and a dump and a restore over the same connection work.

@@ -3,11 +3,13 @@
 // "stop" ends them through those pid files. The integration tests run it as an unprivileged user;
 // the start benchmark runs it too.
 //
-//   services_site_tool start|stop --site DIR --port HTTP_PORT [--web nginx|apache] [--php builtin|cgi]
+//   services_site_tool start|stop|restart-php --site DIR --port HTTP_PORT [--web nginx|apache] [--php builtin|cgi]
 //                     [--https] [--mailpit PATH] [--nginx PATH] [--as-user NAME]
 //                     [--without-name-lookup EMPTY_FILE] [--in-services-namespace]
 //
 // "start" prints "started in N ms" (the time of start_site_services alone) on stdout.
+// "restart-php" starts the PHP service of a running site anew (restart_site_php) and prints
+// "php restarted" or "php was not running".
 // --nginx runs another nginx executable than the system's (an earlier version's, say).
 // --without-name-lookup (root only) first moves this process into private mount and host-name
 // namespaces where EMPTY_FILE covers /etc/hosts and /etc/resolv.conf and the host name is one that
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
         else if (flag == "--in-services-namespace") in_services_namespace = true;
         else return usage();
     }
-    if ((command != "start" && command != "stop") || site.empty() || port <= 0 || port > 61535) return usage();
+    if ((command != "start" && command != "stop" && command != "restart-php") || site.empty() || port <= 0 || port > 61535) return usage();
     if (!empty_file.empty() && !without_name_lookup(empty_file)) return 3;
     SiteRuntimeEnv env = testing::fixture_env(site, static_cast<std::uint16_t>(port), web, php == "cgi", https);
     if (in_services_namespace && !join_services_namespace(env)) return 3;
@@ -156,6 +158,16 @@ int main(int argc, char** argv) {
     supervisor::Supervisor supervisor;
     if (command == "stop") {
         (void)stop_site_services(env, supervisor);
+        return 0;
+    }
+    if (command == "restart-php") {
+        auto restarted = restart_site_php(env, supervisor, plan);
+        if (!restarted) {
+            std::fprintf(stderr, "Error: %s\n", to_app_error(restarted.error()).message().c_str());
+            return 1;
+        }
+        supervisor.shutdown([](std::string_view) { return true; });
+        std::printf("%s\n", *restarted ? "php restarted" : "php was not running");
         return 0;
     }
     auto begin = std::chrono::steady_clock::now();

@@ -131,6 +131,8 @@ make_zip "$hostile/absolute.zip" "f:fennox-site.json=$manifest" "f:$sentinel=ove
 make_zip "$hostile/version.zip" "f:fennox-site.json=$(manifest_with php_version '"../../x"')" "d:app/"
 make_zip "$hostile/quote.zip" "f:fennox-site.json=$(manifest_with db_name "\"blog'; DROP DATABASE mysql; --\"")" "d:app/"
 make_zip "$hostile/wrong-type.zip" "f:fennox-site.json=$(manifest_with https '"yes"')" "d:app/"
+make_zip "$hostile/alias.zip" "f:fennox-site.json=$(manifest_with db_version '"latest"')" "d:app/"
+make_zip "$hostile/file-and-folder.zip" "f:fennox-site.json=$manifest" "f:app=not a folder" "f:app/index.php=<?php"
 make_zip "$hostile/foreign.zip" "f:photo.jpg=not a site"
 head -c 4096 /dev/urandom >"$hostile/corrupt.zip"
 declare -A why=(
@@ -140,6 +142,8 @@ declare -A why=(
   [version]="cannot be used: php_version: invalid version '\\.\\./\\.\\./x'"
   [quote]="cannot be used: db_name: "
   [wrong-type]="is not a site manifest: https is not true or false"
+  [alias]="cannot be used: db_version: invalid version 'latest'"
+  [file-and-folder]="holds app both as a file and as a folder"
   [foreign]="is not a fennox site export"
   [corrupt]="is not a readable zip archive"
 )
@@ -194,6 +198,20 @@ e2e_expect_text "prune --yes" "$E2E_OUT" '^reclaimed [0-9.]+ (B|KB) in 2 items$'
 rm "$sites/linked"
 e2e_fennox_ok prune
 [[ $E2E_OUT == "nothing left behind" ]] || e2e_fail "prune after removal: $E2E_OUT"
+
+# ---- a folder whose record is gone while the site's services still run from it (the record lost in
+# a crash, here renamed by hand) is in use: listed as such, and --yes keeps it
+stored_path=$(site_column copied-blog path)
+sqlite3 "$data/fennox.sqlite3" "UPDATE sites SET name = 'record-elsewhere', path = '/nowhere' WHERE name = 'copied-blog'"
+e2e_fennox_ok prune
+e2e_expect_text "prune beside a running site" "$E2E_OUT" \
+  "^in use +[0-9.]+ (B|KB|MB|GB)  $sites/copied-blog \\(running: [a-z, ]*mariadb\\)\$"
+e2e_expect_text "prune beside a running site" "$E2E_OUT" '^reclaimable: 0 B in 0 items$'
+e2e_fennox_ok prune --yes
+e2e_expect_text "prune --yes beside a running site" "$E2E_OUT" "^in use .*  $sites/copied-blog \\(running: "
+[[ -d $sites/copied-blog/db/mysql ]] || e2e_fail "prune --yes deleted the folder a database server runs from"
+sqlite3 "$data/fennox.sqlite3" "UPDATE sites SET name = 'copied-blog', path = '$stored_path' WHERE name = 'record-elsewhere'"
+e2e_expect_http 200 http://127.0.0.1/ copied-blog.local '<title>[^<]*Carried Across Twice'
 
 # ---- a lost state database: every site folder looks left behind, and prune --yes refuses
 e2e_fennox_ok stop copied-blog

@@ -5,6 +5,8 @@
 # served and `list` shows the version. The database dump taken before the migration stays, private.
 # A switch whose migration fails is rolled back to the old core and database; a full disk during
 # the dump ends the switch before anything changed. Versions outside the name rule change nothing.
+# Every page check follows its command at once, with no wait: a request right after a switch must run
+# only the new core, never code PHP compiled from the files that were there before.
 #
 #   scenarios/wp_switch.sh root|user BUILD_DIR
 set -euo pipefail
