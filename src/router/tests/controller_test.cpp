@@ -63,6 +63,13 @@ protected:
         return reply;
     }
 
+    // The data folder's certificate authority, with a certificate for s.local.
+    TestCa ca_of_s_local() const {
+        TestCa ca = make_ca(dir_ / "data" / "ca");
+        ca.issue("s.local");
+        return ca;
+    }
+
     // A route whose certificate and key files exist but are no PEM: nginx refuses to load them.
     RouteEntry broken_tls_route(const std::string& domain) {
         const fs::path cert = dir_ / "broken" / "cert.pem";
@@ -246,8 +253,7 @@ TEST_F(Controller, APidFileNamingAnotherProgramEndsNothing) {
 // Port 80 is needed for any route, 443 only once a route is served over TLS.
 TEST_F(Controller, PortsHeldByAnotherSocketAreOccupiedWhenNeeded) {
     FENNOX_IN_PRIVATE_NETWORK();
-    TestCa ca = make_ca(dir_ / "data" / "ca");
-    ca.issue("s.local");
+    const TestCa ca = ca_of_s_local();
     Backend site_a("site a");
     const std::vector<RouteEntry> http_only = {http_route("a.local", site_a.port())};
     const std::vector<RouteEntry> with_tls = {http_route("a.local", site_a.port()),
@@ -282,8 +288,7 @@ TEST_F(Controller, PortsHeldByAnotherSocketAreOccupiedWhenNeeded) {
 // front proxy is touched, and it goes on serving.
 TEST_F(Controller, AFrontProxyIsNotStoppedForAPortItDoesNotNeed) {
     FENNOX_IN_PRIVATE_NETWORK();
-    TestCa ca = make_ca(dir_ / "data" / "ca");
-    ca.issue("s.local");
+    const TestCa ca = ca_of_s_local();
     Backend site_a("site a");
     Backend site_b("site b");
     test_support::LoopbackListener squatter(443);
@@ -314,8 +319,7 @@ TEST_F(Controller, AFrontProxyIsNotStoppedForAPortItDoesNotNeed) {
 // A front proxy that holds 443 itself is no other program on it.
 TEST_F(Controller, ThePortsTheOldFrontProxyHoldsCountAsFree) {
     FENNOX_IN_PRIVATE_NETWORK();
-    TestCa ca = make_ca(dir_ / "data" / "ca");
-    ca.issue("s.local");
+    const TestCa ca = ca_of_s_local();
     Backend site_a("site a");
     std::vector<RouteEntry> routes = {https_route("s.local", site_a.port(), ca)};
     ASSERT_TRUE(other_run(routes).status.success());
