@@ -256,7 +256,7 @@ TEST_F(SiteAccessTest, TheHelperFennoxStartsWritesTheHostsFileFennoxReads) {
     FENNOX_IN_PRIVATE_NETWORK();
     if (::geteuid() != 0) GTEST_SKIP() << "fennox starts the helper itself only as root";
     prepare();
-    SystemFiles files(dir.path() / "etc", "127.0.0.1 localhost\n");
+    SystemFiles files(dir.path() / "etc", "127.0.0.1 localhost\n", "hosts: files\n", std::nullopt, EtcWrites::Private);
     ScopedEnv program("FENNOX_HELPER", installed_helper().string());
     ScopedEnv no_sudo("SUDO_UID", std::nullopt);
     ScopedEnv no_pkexec("PKEXEC_UID", std::nullopt);
@@ -286,7 +286,7 @@ TEST_F(SiteAccessTest, TheHelperFennoxStartsWritesTheHostsFileFennoxReads) {
 TEST_F(SiteAccessTest, AccountsAndDataFoldersKeepEachOthersHostsEntries) {
     FENNOX_IN_PRIVATE_NETWORK();
     if (::geteuid() != 0) GTEST_SKIP() << "a second account's run needs root to set up";
-    SystemFiles files(dir.path() / "etc", "127.0.0.1 localhost\n");
+    SystemFiles files(dir.path() / "etc", "127.0.0.1 localhost\n", "hosts: files\n", std::nullopt, EtcWrites::Private);
     ScopedEnv system_file("FENNOX_HOSTS_PATH", std::nullopt);
     const fs::path helper_program = installed_helper();
     ScopedEnv program("FENNOX_HELPER", helper_program.string());

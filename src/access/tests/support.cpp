@@ -37,10 +37,17 @@ std::vector<std::string> read_lines(const fs::path& path) {
 }
 
 SystemFiles::SystemFiles(const fs::path& dir, const std::string& hosts, const std::string& nsswitch,
-                         const std::optional<std::string>& resolv)
+                         const std::optional<std::string>& resolv, EtcWrites writes)
     : dir_(dir) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         ADD_FAILURE() << "no private mount namespace";
+        return;
+    }
+    if (writes == EtcWrites::Private) {
+        if (!private_etc()) return;
+        write_text("/etc/hosts", hosts);
+        write_text("/etc/nsswitch.conf", nsswitch);
+        if (resolv) write_text("/etc/resolv.conf", *resolv);
         return;
     }
     overlay(dir / "hosts", "/etc/hosts", hosts);
@@ -117,12 +124,25 @@ std::optional<std::string> machine_hosts() {
     return read_text("/etc/hosts");
 }
 
+// What the helper makes beside a hosts file it writes.
+std::vector<bool> helper_files_beside_hosts() {
+    std::vector<bool> present;
+    for (const char* file : {"/etc/hosts.fennox.lock", "/etc/hosts.fennox.tmp"}) {
+        present.push_back(fs::exists(fs::symlink_status(file)));
+    }
+    return present;
+}
+
 }  // namespace
 
-void AccessTest::SetUp() { hosts_before_ = machine_hosts(); }
+void AccessTest::SetUp() {
+    hosts_before_ = machine_hosts();
+    beside_before_ = helper_files_beside_hosts();
+}
 
 void AccessTest::TearDown() {
     EXPECT_EQ(machine_hosts(), hosts_before_) << "the machine's hosts file changed during the test";
+    EXPECT_EQ(helper_files_beside_hosts(), beside_before_) << "the helper wrote beside the machine's hosts file";
 }
 
 }  // namespace fennox::access::test
