@@ -40,6 +40,17 @@ bool leads_group(const platform::PinnedProcess& process) {
     return stat && stat->pgid == static_cast<std::int64_t>(process.pid());
 }
 
+// A first look that costs one read of a link: only a program of the front proxy's file name can be
+// one of its processes; the full identity check follows for those.
+bool named_like_front_proxy(std::uint32_t pid, const platform::ProcessIdentity& identity) {
+    const auto exe = platform::process_exe(pid);
+    if (!exe) return false;
+    const std::string name = exe->path.filename().string();
+    return std::ranges::any_of(identity.programs, [&](const auto& program) { return program.filename() == name; }) ||
+           std::ranges::any_of(identity.program_names,
+                               [&](const std::string& wanted) { return platform::program_name_matches(wanted, name); });
+}
+
 }  // namespace
 
 platform::ProcessIdentity front_proxy_identity(const std::filesystem::path& nginx_exe,
@@ -61,6 +72,7 @@ std::vector<std::uint32_t> OldProxy::pids() const {
 OldProxy find_old_proxy(const std::filesystem::path& pid_file, const platform::ProcessIdentity& identity) {
     OldProxy proxy;
     for (std::uint32_t pid : platform::all_process_ids()) {
+        if (!named_like_front_proxy(pid, identity)) continue;
         auto pinned = platform::PinnedProcess::open(pid);
         // Checked after pinning: the id cannot change hands between the check and the signals.
         if (pinned && platform::process_has_identity(pid, identity) && pinned->alive()) {
