@@ -1,13 +1,13 @@
 #include "router/router.hpp"
 
 #include <algorithm>
-#include <iterator>
-#include <vector>
 #include <csignal>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <iterator>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "app/utf8.hpp"
 #include "platform/fd.hpp"
@@ -179,7 +179,8 @@ std::expected<void, RouterError> Router::start(std::span<const RouteEntry> route
     if (!routes.empty()) needed.push_back(80);
     if (std::ranges::any_of(routes, serves_tls)) needed.push_back(443);
     auto held_by_another = [&](const std::vector<std::uint16_t>& ports) {
-        const bool busy = std::ranges::any_of(ports, [](std::uint16_t port) { return probe_bind(port) == PortProbe::Busy; });
+        const bool busy =
+            std::ranges::any_of(ports, [](std::uint16_t port) { return probe_bind(port) == PortProbe::Busy; });
         ports_busy_.store(busy);
         return busy;
     };
