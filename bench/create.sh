@@ -34,7 +34,8 @@ bench_begin "$build" "$who"
 # ---- the warm cache and the reference site
 e2e_fennox_ok create ref --title "Bench"
 ref=$data/sites/ref
-ref_port=10000
+# Each site's port is the one fennox gave it (a port of the range that is busy is passed over).
+ref_port=$(e2e_site_column ref http_port)
 declare -A cmd env_of
 for service in mariadbd php nginx; do
   pid=$(e2e_processes_in "$ref" | awk -v s="/$service\$" '$3 ~ s { print $1 }' | sort -n | head -1)
@@ -137,7 +138,7 @@ for i in $(seq "$rounds"); do
   t=$(now_ms)
   e2e_fennox_ok create "c$i" --title Bench
   create_f+=($(($(now_ms) - t)))
-  e2e_expect_http 200 "http://127.0.0.1:10001/" "c$i.local" '<title>'
+  e2e_expect_http 200 "http://127.0.0.1:$(e2e_site_column "c$i" http_port)/" "c$i.local" '<title>'
   e2e_fennox_ok delete "c$i"
 
   t=$(now_ms)

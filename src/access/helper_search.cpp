@@ -41,8 +41,10 @@ std::expected<fs::path, ElevateError> find_helper_in(const HelperSearch& search)
     }
     if (search.own_executable && search.own_executable->has_parent_path()) {
         const fs::path folder = search.own_executable->parent_path();
+        // Our program's path has no links in it (the kernel's own), so the ".." of the prefix's
+        // libexec folder can be resolved by the text alone; hints and elevation name the short form.
         for (const fs::path& candidate : {folder / helper_file_name, folder / "libexec" / helper_file_name,
-                                          folder / ".." / "libexec" / helper_file_name}) {
+                                          (folder / ".." / "libexec" / helper_file_name).lexically_normal()}) {
             if (auto found = try_candidate(candidate)) return *found;
         }
     }

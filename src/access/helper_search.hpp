@@ -24,7 +24,8 @@ struct HelperSearch {
 };
 
 // The first candidate that names an existing regular file (links followed): the FENNOX_HELPER value;
-// beside our program, its libexec folder and ../libexec (the ".." kept as written); the PATH folders.
+// beside our program, its libexec folder and ../libexec (written without the "..": PREFIX/libexec);
+// the PATH folders.
 // When none does: "the privileged helper (fennox-helper) is not installed; looked in {}" with every
 // candidate tried before PATH, in order, joined by ", "; no hint.
 std::expected<std::filesystem::path, ElevateError> find_helper_in(const HelperSearch& search);

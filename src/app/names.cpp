@@ -51,12 +51,10 @@ std::string normalize_domain(std::string_view domain) {
     return out;
 }
 
-Check check_version(std::string_view version) {
-    if (version == "latest" || version == "nightly") return {};
-    return check_version_number(version);
-}
+namespace {
 
-Check check_version_number(std::string_view version) {
+// Dot-separated runs of digits, 64 bytes at most.
+bool is_version_number(std::string_view version) {
     bool ok = !version.empty() && version.size() <= 64;
     bool need_digit = true;
     for (char c : version) {
@@ -68,11 +66,31 @@ Check check_version_number(std::string_view version) {
             ok = false;
         }
     }
-    if (!ok || need_digit) {
-        return std::unexpected(
-            fmt::format("invalid version '{}': use numbers separated by dots, such as 8.3 or 11.8.8", version));
-    }
+    return ok && !need_digit;
+}
+
+bool is_version_alias(std::string_view version) { return version == "latest" || version == "nightly"; }
+
+// The rule's message, with examples of the kind of version asked for.
+Check invalid_version(std::string_view version, std::string_view examples) {
+    return std::unexpected(fmt::format("invalid version '{}': use numbers separated by dots, such as {}", version, examples));
+}
+
+}  // namespace
+
+Check check_version(std::string_view version) {
+    if (is_version_alias(version)) return {};
+    return check_version_number(version);
+}
+
+Check check_version_number(std::string_view version) {
+    if (!is_version_number(version)) return invalid_version(version, "8.3 or 11.8.8");
     return {};
+}
+
+Check check_wordpress_version(std::string_view version) {
+    if (is_version_alias(version) || is_version_number(version)) return {};
+    return invalid_version(version, "6.8.2, or latest");
 }
 
 Check check_db_name(std::string_view name) {

@@ -26,6 +26,8 @@ std::string normalize_domain(std::string_view domain);
 // A runtime or WordPress version: dot-separated runs of digits ("8.3", "11.8.8"), or a known alias
 // ("latest", "nightly").
 Check check_version(std::string_view version);
+// The same rule for a WordPress version, whose message gives WordPress's own examples.
+Check check_wordpress_version(std::string_view version);
 
 // A version as numbers only: check_version without the aliases, for a version that was resolved
 // already (one a site record holds).

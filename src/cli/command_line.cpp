@@ -1,5 +1,6 @@
 #include "cli/command_line.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -43,8 +44,16 @@ std::string usage_for(std::string_view bin, std::string_view first_word) {
     return root_usage(bin);
 }
 
+// The help of a subcommand, with the settings its defaults show when it has such defaults.
+std::string help_of(std::string_view bin, const SubcommandSpec& sub, const HelpConfig& help_config) {
+    const bool shows_setting = std::ranges::any_of(sub.args, [](const ArgSpec& a) { return !a.setting.empty(); });
+    if (!shows_setting || !help_config) return subcommand_help(bin, sub);
+    return subcommand_help(bin, sub, help_config());
+}
+
 // `help`, `help COMMAND`: the help of the root or of that subcommand, on standard output.
-std::expected<Command, ParseExit> help_command_run(std::string_view bin, std::span<const std::string> words) {
+std::expected<Command, ParseExit> help_command_run(std::string_view bin, std::span<const std::string> words,
+                                                   const HelpConfig& help_config) {
     if (words.empty()) return show(root_help(bin));
     const std::string& topic = words.front();
     std::string help;
@@ -53,7 +62,7 @@ std::expected<Command, ParseExit> help_command_run(std::string_view bin, std::sp
         help = help_command_help(bin);
         usage = help_command_usage(bin);
     } else if (const auto* sub = find_subcommand(topic)) {
-        help = subcommand_help(bin, *sub);
+        help = help_of(bin, *sub, help_config);
         usage = subcommand_usage(bin, *sub);
     } else if (const auto option = read_option_word(topic)) {
         return fail(unexpected_argument(option->name), help_command_usage(bin));
@@ -67,7 +76,7 @@ std::expected<Command, ParseExit> help_command_run(std::string_view bin, std::sp
 
 }  // namespace
 
-std::expected<Command, ParseExit> parse_command_line(std::span<const std::string> args) {
+std::expected<Command, ParseExit> parse_command_line(std::span<const std::string> args, const HelpConfig& help_config) {
     const std::string bin = program_file_name(args);
     const auto words = args.empty() ? args : args.subspan(1);
     if (words.empty()) return std::unexpected(ParseExit{2, {}, root_help(bin)});
@@ -94,12 +103,12 @@ std::expected<Command, ParseExit> parse_command_line(std::span<const std::string
         if (version) return show(version_text());
         return fail(unexpected_argument(option->name), root_usage(bin));
     }
-    if (first == help_command) return help_command_run(bin, words.subspan(1));
+    if (first == help_command) return help_command_run(bin, words.subspan(1), help_config);
     const SubcommandSpec* sub = find_subcommand(first);
     if (sub == nullptr) return fail(no_such_subcommand(first), root_usage(bin));
 
     auto scanned = scan_subcommand_words(*sub, words.subspan(1));
-    if (std::holds_alternative<HelpRequested>(scanned)) return show(subcommand_help(bin, *sub));
+    if (std::holds_alternative<HelpRequested>(scanned)) return show(help_of(bin, *sub, help_config));
     if (const auto* error = std::get_if<ArgError>(&scanned)) return fail(*error, subcommand_usage(bin, *sub));
 
     auto& sub_words = std::get<std::vector<std::string>>(scanned);

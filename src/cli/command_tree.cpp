@@ -41,8 +41,9 @@ constexpr std::array create_args{
     option("wp", "--wp", "WP", default_wp_version, "WordPress version, or \"latest\""),
     option("title", "--title", "TITLE"),
     option("admin_user", "--admin-user", "ADMIN_USER", default_admin_user),
-    // No default shown: the password comes from the configuration when the option is not given.
-    option("admin_pass", "--admin-pass", "ADMIN_PASS"),
+    // The password comes from the configuration when the option is not given.
+    ArgSpec{.kind = Kind::Option, .id = "admin_pass", .long_name = "--admin-pass", .value_name = "ADMIN_PASS",
+            .setting = "wp_admin_password"},
     option("admin_email", "--admin-email", "ADMIN_EMAIL", default_admin_email),
 };
 constexpr std::array name_version{name_arg, positional("version", "VERSION")};

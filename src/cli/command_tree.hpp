@@ -36,6 +36,9 @@ struct ArgSpec {
     std::string_view value_name;  // "NAME"; empty for flags
     bool optional = false;        // positionals only: may be left out
     std::string_view default_text;  // shown as "[default: …]"; empty when none
+    // A config.toml setting whose value is the default: shown as "[default: the {setting} setting,
+    // {its value}]".
+    std::string_view setting;
     std::span<const std::string_view> possible;
     std::string_view help;
     Values values = Values::Any;

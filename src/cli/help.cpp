@@ -37,11 +37,20 @@ std::string section(std::string_view heading, const std::vector<Row>& rows, Inde
     return out;
 }
 
+// The value of a setting that a default comes from.
+std::string setting_value(const GlobalConfig& config, std::string_view setting) {
+    if (setting == "wp_admin_password") return config.wp_admin_password;
+    return {};
+}
+
 // The help text of an argument followed by its default and its possible values.
-std::string arg_text(const ArgSpec& arg) {
+std::string arg_text(const ArgSpec& arg, const GlobalConfig& config) {
     std::vector<std::string> parts;
     if (!arg.help.empty()) parts.emplace_back(arg.help);
     if (!arg.default_text.empty()) parts.push_back("[default: " + std::string(arg.default_text) + "]");
+    if (!arg.setting.empty()) {
+        parts.push_back("[default: the " + std::string(arg.setting) + " setting, " + setting_value(config, arg.setting) + "]");
+    }
     if (!arg.possible.empty()) {
         std::string values;
         for (const auto value : arg.possible) {
@@ -101,11 +110,11 @@ std::string root_help(std::string_view bin) {
                   {section("Commands", commands, Indent::Plain), section("Options", options, Indent::Options)});
 }
 
-std::string subcommand_help(std::string_view bin, const SubcommandSpec& sub) {
+std::string subcommand_help(std::string_view bin, const SubcommandSpec& sub, const GlobalConfig& config) {
     std::vector<Row> positionals;
     std::vector<Row> options;
     for (const auto& arg : sub.args) {
-        (arg.positional() ? positionals : options).push_back({{}, arg.display(), arg_text(arg)});
+        (arg.positional() ? positionals : options).push_back({{}, arg.display(), arg_text(arg, config)});
     }
     options.push_back(help_flag_row);
     std::vector<std::string> sections;

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/global_config.hpp"
 #include "cli/command_tree.hpp"
 
 namespace fennox::cli {
@@ -12,7 +13,9 @@ std::string subcommand_usage(std::string_view bin, const SubcommandSpec& sub);  
 std::string help_command_usage(std::string_view bin);                       // "fennox help [COMMAND]..."
 
 std::string root_help(std::string_view bin);
-std::string subcommand_help(std::string_view bin, const SubcommandSpec& sub);
+// Options whose default is a setting show its value in `config`.
+std::string subcommand_help(std::string_view bin, const SubcommandSpec& sub,
+                            const GlobalConfig& config = GlobalConfig::defaults());
 // The help of the `help` subcommand itself.
 std::string help_command_help(std::string_view bin);
 

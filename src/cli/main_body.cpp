@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/instance_lock.hpp"
+#include "app/paths.hpp"
 #include "app/logging.hpp"
 #include "cli/command_line.hpp"
 #include "cli/dispatcher.hpp"
@@ -14,8 +15,21 @@
 
 namespace fennox::cli {
 
+namespace {
+
+// The settings a help screen shows: config.toml as it is, read and never written; the built-in
+// defaults when it cannot be read.
+GlobalConfig configured_for_help() {
+    auto paths = Paths::resolve();
+    if (!paths) return GlobalConfig::defaults();
+    auto config = GlobalConfig::load(paths->config_file());
+    return config ? std::move(*config) : GlobalConfig::defaults();
+}
+
+}  // namespace
+
 int cli_main(std::span<const std::string> args) {
-    auto command = parse_command_line(args);
+    auto command = parse_command_line(args, configured_for_help);
     if (!command) {
         write_out(command.error().out);
         write_err(command.error().err);

@@ -25,10 +25,8 @@ std::string_view trim(std::string_view text) {
 
 // A version typed by the user must pass the version rule before anything is stored: it becomes a
 // folder name and part of generated files.
-std::expected<void, AppError> check_version(std::string_view what, std::string_view version) {
-    if (auto ok = names::check_version(version); !ok) {
-        return std::unexpected(AppError::validation(fmt::format("{}: {}", what, ok.error())));
-    }
+std::expected<void, AppError> check_version(std::string_view what, const names::Check& checked) {
+    if (!checked) return std::unexpected(AppError::validation(fmt::format("{}: {}", what, checked.error())));
     return {};
 }
 
@@ -76,11 +74,13 @@ std::expected<Site, AppError> insert_site_record(AppContext& ctx, const CreateSi
 
     const std::string php_version =
         runtime::resolve_php_version(request.php_version.value_or(ctx.config.default_php), runtime::host_platform);
-    if (auto ok = check_version("PHP version", php_version); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_version("PHP version", names::check_version(php_version)); !ok) return std::unexpected(ok.error());
     if (request.wp_version) {
         const auto wp = trim(*request.wp_version);
         if (!wp.empty() && wp != "latest") {
-            if (auto ok = check_version("WordPress version", wp); !ok) return std::unexpected(ok.error());
+            if (auto ok = check_version("WordPress version", names::check_wordpress_version(wp)); !ok) {
+                return std::unexpected(ok.error());
+            }
         }
     }
     // The slug passed the name rule.

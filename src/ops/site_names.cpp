@@ -114,7 +114,12 @@ std::string slugify(std::string_view name) {
 std::expected<std::string, AppError> site_slug(std::string_view name) {
     std::string slug = slugify(name);
     if (slug.empty()) return std::unexpected(invalid("invalid site name"));
-    if (auto ok = names::check_site_name(slug); !ok) return std::unexpected(invalid(ok.error()));
+    // Only the length can be wrong now: the slug holds lower-case letters, digits and hyphens alone.
+    if (!names::check_site_name(slug)) {
+        return std::unexpected(invalid(fmt::format(
+            "invalid site name '{}': the name becomes this slug of {} characters, and a site name has at most 63",
+            slug, slug.size())));
+    }
     return slug;
 }
 

@@ -21,7 +21,8 @@ std::string slugify(std::string_view name);
 char slug_char(char32_t c);
 
 // The site name of a typed name: its slug when that is a valid site name. Validation "invalid site
-// name" for an empty slug, the name rule's text for a slug over 63 bytes.
+// name" for an empty slug; for a slug over 63 bytes, a text that names the slug and its length (the
+// slug is already lower case, so the name rule's advice would not help).
 std::expected<std::string, AppError> site_slug(std::string_view name);
 
 // The normalised domain: white space trimmed, trailing dots removed, lower-cased, then checked part

@@ -17,22 +17,8 @@ namespace fennox::ops {
 namespace fs = std::filesystem;
 using runtime::RuntimeKind;
 
-std::string_view runtime_display_name(RuntimeKind kind) {
-    switch (kind) {
-        case RuntimeKind::Php: return "PHP";
-        case RuntimeKind::MariaDb: return "MariaDB";
-        case RuntimeKind::MySql: return "MySQL";
-        case RuntimeKind::Nginx: return "nginx";
-        case RuntimeKind::Apache: return "Apache";
-        case RuntimeKind::WpCli: return "WP-CLI";
-        case RuntimeKind::Mailpit: return "Mailpit";
-        case RuntimeKind::Adminer: return "Adminer";
-    }
-    return "runtime";
-}
-
 std::string runtime_label(RuntimeKind kind, std::string_view version) {
-    return fmt::format("{} {}", runtime_display_name(kind), version);
+    return fmt::format("{} {}", runtime::display_name(kind), version);
 }
 
 std::expected<fs::path, AppError> install_runtime_with_progress(const AppContext& ctx, RuntimeKind kind,

@@ -17,9 +17,6 @@ class AppContext;
 // The version of WP-CLI every operation installs before it runs WP-CLI.
 inline constexpr std::string_view wp_cli_version = "2.12.0";
 
-// "PHP", "MariaDB", "MySQL", "nginx", "Apache", "WP-CLI", "Mailpit", "Adminer".
-std::string_view runtime_display_name(runtime::RuntimeKind kind);
-
 // "{display name} {version}", the version exactly as requested: "PHP 8.3.12".
 std::string runtime_label(runtime::RuntimeKind kind, std::string_view version);
 

@@ -167,7 +167,7 @@ std::expected<WordPressSwitchResult, AppError> switch_wordpress(AppContext& ctx,
     auto site = load_site(ctx, id);
     if (!site) return std::unexpected(site.error());
     const std::string resolved = provision::resolve_wp_version(ctx.paths, version);
-    if (auto ok = names::check_version(resolved); !ok) return std::unexpected(AppError::validation(ok.error()));
+    if (auto ok = names::check_wordpress_version(resolved); !ok) return std::unexpected(AppError::validation(ok.error()));
 
     ctx.progress.begin("Moving to WordPress", resolved);
     if (auto archive = provision::fetch_wordpress(ctx.progress, resolved); !archive) {

@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "runtime/kinds.hpp"
+#include "runtime/manifest.hpp"
 #include "runtime/progress.hpp"
 #include "runtime/runtime_error.hpp"
 
 namespace fennox::runtime {
-
-namespace debbundle {
-struct DebPackage;
-}
 
 // One downloadable artefact. A plain value, never changed after construction.
 struct CatalogEntry {
@@ -43,6 +40,10 @@ std::vector<CatalogEntry> pinned_catalog();
 
 // An entry from the URL templates (PHP, MariaDB, MySQL) for a version without a pinned row, or none.
 std::optional<CatalogEntry> runtime_source(RuntimeKind kind, std::string_view version, Platform platform);
+
+// The versions the URL template of a kind serves on a platform when it serves only some, in words
+// ("8.0 and later" for PHP on linux-x64), else empty.
+std::string_view template_range(RuntimeKind kind, Platform platform);
 
 class RuntimeCatalog {
 public:
@@ -80,10 +81,17 @@ public:
                                                                        const std::filesystem::path& artefact) const;
 
     // Downloads, checks and unpacks a list of Debian packages into one install folder; `progress`
-    // gets (packages done, package count) after each package.
+    // gets (packages done, package count) after each package. When an archive the packages come
+    // from has no host, nothing is fetched: with the packages' `release` known, the error names the
+    // setting and the suite it needs (see debbundle::check_archives).
     std::expected<std::filesystem::path, RuntimeError> install_deb_bundle(
         RuntimeKind kind, std::string_view version, std::string_view exe,
-        const std::vector<debbundle::DebPackage>& packages, const ProgressFn& progress = {}) const;
+        const std::vector<debbundle::DebPackage>& packages, const ProgressFn& progress = {},
+        const std::optional<debbundle::PackageRelease>& release = std::nullopt) const;
+
+    // The versions of a kind that this machine can install, newest first, joined by ", ": the pinned
+    // rows, the template's range and, for PHP on linux-x64, the bundles that run on this host.
+    std::string offered_versions(RuntimeKind kind, Platform platform) const;
 
 private:
     std::vector<CatalogEntry> entries_;

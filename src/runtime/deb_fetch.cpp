@@ -1,10 +1,25 @@
 #include "runtime/deb_fetch.hpp"
 
+#include <fmt/format.h>
+
 #include "runtime/deb_unpack.hpp"
 #include "runtime/download.hpp"
 #include "runtime/verify.hpp"
 
 namespace fennox::runtime::debbundle {
+
+std::expected<void, RuntimeError> check_archives(std::string_view lead, const std::vector<DebPackage>& packages,
+                                                 const std::optional<PackageRelease>& release,
+                                                 const endpoints::EndpointSettings& settings) {
+    for (const auto& package : packages) {
+        if (endpoints::endpoint_base(package.endpoint, settings)) continue;
+        if (!release) return std::unexpected(endpoints::endpoint_url(package.endpoint, package.path, settings).error());
+        return std::unexpected(RuntimeError::other(fmt::format("{} {} packages: set {} to an archive that serves {}", lead,
+                                                               release->name, endpoints::endpoint_variable(package.endpoint),
+                                                               release->suite)));
+    }
+    return {};
+}
 
 std::expected<void, RuntimeError> fetch_and_unpack(const DebPackage& package, const std::filesystem::path& file,
                                                    const std::filesystem::path& dest) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "runtime/apt_sources.hpp"
+
 namespace fennox::runtime::endpoints {
 
 namespace {
@@ -14,8 +16,8 @@ struct EndpointInfo {
     std::string_view base;  // empty: no built-in host
 };
 
-// The only place that names download hosts. The Debian-style package archives are left to settings:
-// which archive keeps superseded releases is the operator's choice.
+// The only place that names download hosts. The Debian-style package archives are left to settings
+// and to the machine's own package sources.
 constexpr std::array<EndpointInfo, 14> table = {{
     {Endpoint::StaticPhp, "static-php", "https://dl.static-php.dev"},
     {Endpoint::PhpWindows, "php-windows", "https://windows.php.net"},
@@ -78,20 +80,33 @@ std::string endpoint_variable(Endpoint endpoint) {
     return out;
 }
 
+std::map<Endpoint, std::string> package_source_bases(const std::filesystem::path& root) {
+    const auto sources = apt::read_sources(root);
+    std::map<Endpoint, std::string> out;
+    for (auto [endpoint, archive] : {std::pair{Endpoint::DebianArchive, "debian"}, std::pair{Endpoint::UbuntuArchive, "ubuntu"}}) {
+        if (auto base = apt::archive_base(sources, archive)) out[endpoint] = trim_slashes(*base);
+    }
+    return out;
+}
+
 EndpointSettings EndpointSettings::from_environment() {
     EndpointSettings settings;
     if (auto mirror = env_value(mirror_variable)) settings.mirror = trim_slashes(*mirror);
     for (Endpoint endpoint : all) {
         if (auto base = env_value(endpoint_variable(endpoint))) settings.bases[endpoint] = trim_slashes(*base);
     }
+    // The source lists do not change while one command runs.
+    static const std::map<Endpoint, std::string> machine_sources = package_source_bases("/");
+    settings.package_sources = machine_sources;
     return settings;
 }
 
 std::optional<std::string> endpoint_base(Endpoint endpoint, const EndpointSettings& settings) {
     if (settings.mirror) return fmt::format("{}/{}", trim_slashes(*settings.mirror), endpoint_name(endpoint));
     if (auto it = settings.bases.find(endpoint); it != settings.bases.end()) return trim_slashes(it->second);
-    if (info(endpoint).base.empty()) return std::nullopt;
-    return std::string(info(endpoint).base);
+    if (!info(endpoint).base.empty()) return std::string(info(endpoint).base);
+    if (auto it = settings.package_sources.find(endpoint); it != settings.package_sources.end()) return it->second;
+    return std::nullopt;
 }
 
 std::expected<std::string, RuntimeError> endpoint_url(Endpoint endpoint, std::string_view path,

@@ -6,8 +6,10 @@
 //   FENNOX_ENDPOINT_<NAME>=<base URL>   one endpoint (NAME upper-cased, '-' as '_'), e.g.
 //                                       FENNOX_ENDPOINT_DEBIAN_ARCHIVE=http://host.example
 // FENNOX_MIRROR wins over the per-endpoint settings. The two Debian-style package archives have no
-// built-in host: set one of the two variables to a package archive that keeps superseded releases.
+// built-in host: without either variable, debian-archive and ubuntu-archive are the Debian and the
+// Ubuntu archive that this machine's package sources name (see runtime/apt_sources.hpp), if any.
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -50,17 +52,24 @@ std::string endpoint_variable(Endpoint endpoint);
 
 inline constexpr const char* mirror_variable = "FENNOX_MIRROR";
 
-// Where the endpoints point for one run: the mirror and the per-endpoint overrides.
+// Where the endpoints point for one run: the mirror, the per-endpoint overrides and the package
+// archives of the machine's package sources.
 struct EndpointSettings {
     std::optional<std::string> mirror;
     std::map<Endpoint, std::string> bases;
+    std::map<Endpoint, std::string> package_sources;
 
-    // Reads FENNOX_MIRROR and every FENNOX_ENDPOINT_<NAME>; empty values count as unset.
+    // Reads FENNOX_MIRROR and every FENNOX_ENDPOINT_<NAME> (empty values count as unset), and the
+    // package archives of /etc/apt (read once per process).
     static EndpointSettings from_environment();
 };
 
-// The base URL of an endpoint without a trailing "/", or none when it has neither a built-in host
-// nor a setting.
+// debian-archive and ubuntu-archive as the source lists below `root` name them (see
+// runtime/apt_sources.hpp); the endpoints they name no archive for are left out.
+std::map<Endpoint, std::string> package_source_bases(const std::filesystem::path& root);
+
+// The base URL of an endpoint without a trailing "/": the mirror's, the endpoint's setting, the
+// built-in host or the package source, in this order; none when there is none of them.
 std::optional<std::string> endpoint_base(Endpoint endpoint, const EndpointSettings& settings);
 
 // The URL of `path` (which begins with "/") on the endpoint. With a mirror:

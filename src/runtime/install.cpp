@@ -11,6 +11,7 @@
 #include "runtime/install_paths.hpp"
 #include "runtime/php_ini.hpp"
 #include "runtime/verify.hpp"
+#include "runtime/version_order.hpp"
 
 namespace fennox::runtime {
 
@@ -24,13 +25,17 @@ std::expected<void, RuntimeError> check_version_text(RuntimeKind kind, std::stri
     return {};
 }
 
+std::string runtime_name(RuntimeKind kind, std::string_view version) {
+    return fmt::format("{} {}", kind_name(kind), version);
+}
+
 // The executable's place inside the install folder, which it must not leave.
 std::expected<std::string, RuntimeError> checked_exe_path(RuntimeKind kind, std::string_view version,
                                                           std::string_view exe) {
     auto rel = sanitize_entry_path(exe);
     if (!rel || rel->empty()) {
         return std::unexpected(
-            RuntimeError::other(fmt::format("{} {}: invalid executable path '{}'", kind_name(kind), version, exe)));
+            RuntimeError::other(fmt::format("{}: invalid executable path '{}'", runtime_name(kind, version), exe)));
     }
     return std::move(*rel);
 }
@@ -71,7 +76,7 @@ PathResult RuntimeCatalog::ensure_runtime(RuntimeKind kind, std::string_view ver
 
     if (platform == Platform::LinuxX64 && kind == RuntimeKind::Php) {
         if (auto bundle = debbundle::deb_bundle_for(version)) {
-            return install_deb_bundle(kind, version, bundle->exe, bundle->debs, progress);
+            return install_deb_bundle(kind, version, bundle->exe, bundle->debs, progress, bundle->release);
         }
     }
     if (kind == RuntimeKind::Apache) {
@@ -81,12 +86,14 @@ PathResult RuntimeCatalog::ensure_runtime(RuntimeKind kind, std::string_view ver
         }
         auto manifest = apache_manifest();
         if (!manifest) return std::unexpected(manifest.error());
-        return install_deb_bundle(kind, manifest->version, manifest->exe, manifest->debs, progress);
+        return install_deb_bundle(kind, manifest->version, manifest->exe, manifest->debs, progress, manifest->release);
     }
 
     std::optional<CatalogEntry> entry = lookup(kind, version, platform);
     if (!entry) entry = runtime_source(kind, version, platform);
-    if (!entry) return std::unexpected(RuntimeError::not_found(kind, std::string(version)));
+    if (!entry) {
+        return std::unexpected(RuntimeError::not_found(kind, std::string(version), offered_versions(kind, platform)));
+    }
 
     const bool needs_extras = kind == RuntimeKind::MySql && platform == Platform::LinuxX64;
     const auto root = runtime_install_dir(runtimes_dir_, kind, entry->version);
@@ -137,7 +144,7 @@ PathResult RuntimeCatalog::install_runtime(const CatalogEntry& entry, const std:
         auto digest = verify::sha256_file(artefact);
         if (!digest) return std::unexpected(digest.error());
         if (!digest_matches(*digest, entry.checksum)) {
-            return std::unexpected(RuntimeError::checksum(fmt::format("{} {}", kind_name(entry.kind), entry.version),
+            return std::unexpected(RuntimeError::checksum(runtime_name(entry.kind, entry.version),
                                                           entry.checksum, *digest));
         }
     }
@@ -168,8 +175,8 @@ PathResult RuntimeCatalog::install_runtime(const CatalogEntry& entry, const std:
     // An archive whose layout is not the expected one (another top folder, say) must not become an
     // install that counts as complete: nothing would ever replace it.
     if (!path_exists(staged / *exe_rel)) {
-        return std::unexpected(RuntimeError::other(fmt::format("{} {}: {} missing after extracting {}",
-                                                               kind_name(entry.kind), entry.version, entry.exe, entry.url)));
+        return std::unexpected(RuntimeError::other(fmt::format("{}: {} missing after extracting {}",
+                                                               runtime_name(entry.kind, entry.version), entry.exe, entry.url)));
     }
 
     const auto install_dir = runtime_install_dir(runtimes_dir_, entry.kind, entry.version);
@@ -179,7 +186,8 @@ PathResult RuntimeCatalog::install_runtime(const CatalogEntry& entry, const std:
 
 PathResult RuntimeCatalog::install_deb_bundle(RuntimeKind kind, std::string_view version, std::string_view exe,
                                               const std::vector<debbundle::DebPackage>& packages,
-                                              const ProgressFn& progress) const {
+                                              const ProgressFn& progress,
+                                              const std::optional<debbundle::PackageRelease>& release) const {
     if (auto ok = check_version_text(kind, version); !ok) return std::unexpected(ok.error());
     auto exe_rel = checked_exe_path(kind, version, exe);
     if (!exe_rel) return std::unexpected(exe_rel.error());
@@ -190,6 +198,11 @@ PathResult RuntimeCatalog::install_deb_bundle(RuntimeKind kind, std::string_view
     if (!lock) return std::unexpected(lock.error());
     // Another process may have installed it while this one waited.
     if (marker_present(root / marker_name)) return result;
+    if (auto reachable = debbundle::check_archives(fmt::format("{} {} is assembled from", display_name(kind), version),
+                                                   packages, release, endpoints::EndpointSettings::from_environment());
+        !reachable) {
+        return std::unexpected(reachable.error());
+    }
 
     const std::filesystem::path work = staging_dir(runtimes_dir_) / fmt::format("{}-{}-deb", dir_name(kind), version);
     if (auto ok = fresh_dir(work); !ok) return std::unexpected(ok.error());
@@ -205,10 +218,35 @@ PathResult RuntimeCatalog::install_deb_bundle(RuntimeKind kind, std::string_view
     }
     if (!path_exists(work / *exe_rel)) {
         return std::unexpected(RuntimeError::other(
-            fmt::format("{} {}: {} missing after extracting {} packages", kind_name(kind), version, exe, total)));
+            fmt::format("{}: {} missing after extracting {} packages", runtime_name(kind, version), exe, total)));
     }
     if (auto ok = commit_install(work, root, version); !ok) return std::unexpected(ok.error());
     return result;
+}
+
+}  // namespace fennox::runtime
+
+namespace fennox::runtime {
+
+std::string RuntimeCatalog::offered_versions(RuntimeKind kind, Platform platform) const {
+    std::vector<std::string> versions;
+    for (const auto& entry : entries_) {
+        // A row the template serves anyway is named by the template's range.
+        if (entry.kind == kind && entry.platform == platform &&
+            (template_range(kind, platform).empty() || !runtime_source(kind, entry.version, platform))) {
+            versions.push_back(entry.version);
+        }
+    }
+    if (kind == RuntimeKind::Php && platform == Platform::LinuxX64) {
+        for (auto& version : debbundle::deb_php_versions()) versions.push_back(std::move(version));
+    }
+    versions::sort_newest_first(versions);
+    std::string out(template_range(kind, platform));
+    for (const auto& version : versions) {
+        if (!out.empty()) out += ", ";
+        out += version;
+    }
+    return out;
 }
 
 }  // namespace fennox::runtime

@@ -18,6 +18,20 @@ std::string_view kind_name(RuntimeKind kind) {
     return "Php";
 }
 
+std::string_view display_name(RuntimeKind kind) {
+    switch (kind) {
+        case RuntimeKind::Php: return "PHP";
+        case RuntimeKind::MariaDb: return "MariaDB";
+        case RuntimeKind::MySql: return "MySQL";
+        case RuntimeKind::Nginx: return "nginx";
+        case RuntimeKind::Apache: return "Apache";
+        case RuntimeKind::WpCli: return "WP-CLI";
+        case RuntimeKind::Mailpit: return "Mailpit";
+        case RuntimeKind::Adminer: return "Adminer";
+    }
+    return "runtime";
+}
+
 std::string_view dir_name(RuntimeKind kind) {
     switch (kind) {
         case RuntimeKind::Php: return "php";

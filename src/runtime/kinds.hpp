@@ -11,6 +11,9 @@ enum class RuntimeKind : std::uint8_t { Php, MariaDb, MySql, Nginx, Apache, WpCl
 
 // The kind's name in messages and progress labels: "Php", "MariaDb", "MySql", "Nginx", ...
 std::string_view kind_name(RuntimeKind kind);
+// The kind's name as users know it: "PHP", "MariaDB", "MySQL", "nginx", "Apache", "WP-CLI", "Mailpit",
+// "Adminer".
+std::string_view display_name(RuntimeKind kind);
 // The kind's folder in the runtime cache and in staging names: "php", "mariadb", "mysql", "nginx", ...
 std::string_view dir_name(RuntimeKind kind);
 

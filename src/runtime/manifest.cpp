@@ -141,6 +141,18 @@ Read<std::vector<DebPackage>> read_packages(const json& obj, const char* key) {
     return out;
 }
 
+Read<std::optional<PackageRelease>> read_release(const json& obj) {
+    auto name = optional_string(obj, "release");
+    if (!name) return std::unexpected(name.error());
+    auto suite = optional_string(obj, "suite");
+    if (!suite) return std::unexpected(suite.error());
+    if (!*name && !*suite) return std::optional<PackageRelease>();
+    if (!*name || !*suite || (*name)->empty() || (*suite)->empty()) {
+        return std::unexpected(std::string("fields `release` and `suite` go together and must not be empty"));
+    }
+    return std::optional<PackageRelease>(PackageRelease{std::move(**name), std::move(**suite)});
+}
+
 Read<DebBundle> read_bundle(const json& value) {
     if (!value.is_object()) return std::unexpected(std::string("invalid type: a bundle must be an object"));
     auto exe = root_path_field(value, "exe");
@@ -155,7 +167,9 @@ Read<DebBundle> read_bundle(const json& value) {
         auto clean = sanitize_entry_path(**cgi);
         if (!clean || *clean != **cgi) return std::unexpected(fmt::format("field `cgi`: '{}' is not a relative path", **cgi));
     }
-    return DebBundle{std::move(*exe), std::move(*min_glibc), std::move(*cgi), std::move(*debs)};
+    auto release = read_release(value);
+    if (!release) return std::unexpected(release.error());
+    return DebBundle{std::move(*exe), std::move(*min_glibc), std::move(*cgi), std::move(*debs), std::move(*release)};
 }
 
 Read<Manifest> read_php(std::string_view text) {
@@ -190,7 +204,10 @@ Read<ApacheBundle> read_apache(std::string_view text) {
     if (!mime_types) return std::unexpected(mime_types.error());
     auto debs = read_packages(*doc, "debs");
     if (!debs) return std::unexpected(debs.error());
-    return ApacheBundle{std::move(*version), std::move(*exe), std::move(*modules), std::move(*mime_types), std::move(*debs)};
+    auto release = read_release(*doc);
+    if (!release) return std::unexpected(release.error());
+    return ApacheBundle{std::move(*version), std::move(*exe),  std::move(*modules),
+                        std::move(*mime_types), std::move(*debs), std::move(*release)};
 }
 
 Read<std::vector<DebPackage>> read_extras(std::string_view text) {

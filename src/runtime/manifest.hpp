@@ -10,10 +10,14 @@
 // PHP manifest (data/php-debs.json):
 //   {"generated": "...", "note": "...",
 //    "versions": {"7.4.33": {"exe": "usr/bin/php7.4", "min_glibc": "2.31",
-//                            "debs": [<package>, ...], "cgi": "usr/bin/php7.4-cgi"}, ...}}
+//                            "debs": [<package>, ...], "cgi": "usr/bin/php7.4-cgi",
+//                            "release": "Debian 11", "suite": "bullseye"}, ...}}
 // Apache manifest (data/apache-debs.json):
 //   {"generated": "...", "note": "...", "version": "2.4.18", "exe": "usr/sbin/apache2",
-//    "modules": "usr/lib/apache2/modules", "mime_types": "etc/mime.types", "debs": [<package>, ...]}
+//    "modules": "usr/lib/apache2/modules", "mime_types": "etc/mime.types", "debs": [<package>, ...],
+//    "release": "Debian 11", "suite": "bullseye"}
+// `release` and `suite` (optional, both or neither) name the distribution release the packages were
+// taken from and its suite in the archive, so that a missing archive can be asked for by name.
 // MySQL extra libraries (data/mysql-extras.json):
 //   {"note": "...", "packages": [<package>, ...]}
 //
@@ -45,11 +49,20 @@ struct DebPackage {
     friend bool operator==(const DebPackage&, const DebPackage&) = default;
 };
 
+// The distribution release a bundle's packages come from.
+struct PackageRelease {
+    std::string name;   // "Debian 11", "Ubuntu 18.04"
+    std::string suite;  // "bullseye", "bionic"
+
+    friend bool operator==(const PackageRelease&, const PackageRelease&) = default;
+};
+
 struct DebBundle {
     std::string exe;                       // PHP command-line executable inside the root
     std::optional<std::string> min_glibc;  // lowest host glibc, "2.31"
     std::optional<std::string> cgi;        // php-cgi inside the root
     std::vector<DebPackage> debs;          // unpacked in this order into one root
+    std::optional<PackageRelease> release;
 
     friend bool operator==(const DebBundle&, const DebBundle&) = default;
 };
@@ -65,6 +78,7 @@ struct ApacheBundle {
     std::string modules;
     std::string mime_types;
     std::vector<DebPackage> debs;
+    std::optional<PackageRelease> release;
 };
 
 // Readers of the three texts; errors are Other "php deb manifest: {}", "apache deb manifest: {}" and

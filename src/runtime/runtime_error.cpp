@@ -21,9 +21,10 @@ RuntimeError RuntimeError::checksum(std::string name, std::string expected, std:
     return e;
 }
 
-RuntimeError RuntimeError::not_found(RuntimeKind kind, std::string version) {
+RuntimeError RuntimeError::not_found(RuntimeKind kind, std::string version, std::string offered) {
     RuntimeError e(Kind::NotFound, std::move(version));
     e.runtime_kind_ = kind;
+    e.offered_ = std::move(offered);
     return e;
 }
 
@@ -33,7 +34,11 @@ std::string RuntimeError::message() const {
     switch (kind_) {
         case Kind::Io: return "io: " + text_;
         case Kind::Checksum: return fmt::format("checksum mismatch for {}: expected {}, got {}", text_, expected_, got_);
-        case Kind::NotFound: return fmt::format("no manifest entry for {} {}", kind_name(runtime_kind_), text_);
+        case Kind::NotFound: {
+            std::string out = fmt::format("no manifest entry for {} {}", display_name(runtime_kind_), text_);
+            if (!offered_.empty()) out += fmt::format(" (versions this machine can use: {})", offered_);
+            return out;
+        }
         case Kind::Other: return text_;
     }
     return text_;

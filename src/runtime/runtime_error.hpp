@@ -15,14 +15,16 @@ public:
     static RuntimeError io(int errnum);
     // An I/O failure described by a reader or the HTTP client rather than an errno value.
     static RuntimeError io_text(std::string text);
-    // `name` is the kind's name and the version ("Php 8.3.30") or the package file.
+    // `name` is the runtime and its version ("PHP 8.3.30") or the package file.
     static RuntimeError checksum(std::string name, std::string expected, std::string got);
-    static RuntimeError not_found(RuntimeKind kind, std::string version);
+    // `offered` lists the versions of the kind that can be installed here ("8.0 and later, 7.4.33").
+    static RuntimeError not_found(RuntimeKind kind, std::string version, std::string offered = {});
     static RuntimeError other(std::string text);
 
     Kind kind() const { return kind_; }
     // The display text: "io: {}", "checksum mismatch for {}: expected {}, got {}",
-    // "no manifest entry for {} {}" or the text alone.
+    // "no manifest entry for PHP 5.6.40" (followed by " (versions this machine can use: {})" when
+    // they are known) or the text alone.
     std::string message() const;
     // Variant and field names with their values, for logs and test failures.
     std::string debug() const;
@@ -43,6 +45,7 @@ private:
     std::string text_;
     std::string expected_;
     std::string got_;
+    std::string offered_;
     int errnum_ = 0;
     RuntimeKind runtime_kind_ = RuntimeKind::Php;
 };

@@ -119,6 +119,14 @@ std::optional<CatalogEntry> mysql_source(std::string_view version, Platform plat
 
 }  // namespace
 
+std::string_view template_range(RuntimeKind kind, Platform platform) {
+    // The major version php_source switches on.
+    if (kind != RuntimeKind::Php) return {};
+    if (platform == Platform::LinuxX64) return "8.0 and later";
+    if (platform == Platform::WindowsX86) return "below 8.0";
+    return {};
+}
+
 std::optional<CatalogEntry> runtime_source(RuntimeKind kind, std::string_view version, Platform platform) {
     switch (kind) {
         case RuntimeKind::Php: return php_source(version, platform);

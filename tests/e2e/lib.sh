@@ -273,6 +273,20 @@ e2e_start_mirror() {
   e2e_fail "the mirror did not start on 127.0.0.1:$port"
 }
 
+# Moves every endpoint but the two package archives to the mirror one by one (FENNOX_ENDPOINT_*)
+# and unsets FENNOX_MIRROR, which would move the archives too: debian-archive and ubuntu-archive are
+# then left to the machine's package sources (or to their own settings). The mirror's address stays
+# in E2E_MIRROR_URL.
+e2e_mirror_without_archives() {
+  local name
+  E2E_MIRROR_URL=$FENNOX_MIRROR
+  for name in static-php php-windows mariadb-archive mysql-archive mysql-downloads nginx-downloads nginx-static \
+    wp-cli-builds mailpit-releases adminer-releases wordpress-downloads wordpress-api; do
+    export "FENNOX_ENDPOINT_$(tr 'a-z-' 'A-Z_' <<<"$name")=$E2E_MIRROR_URL/$name"
+  done
+  unset FENNOX_MIRROR
+}
+
 # config.toml in the identity's config folder, naming as defaults exactly the versions the mirror
 # holds (after e2e_identity and e2e_start_mirror).
 e2e_write_config() {
@@ -346,6 +360,12 @@ e2e_expect_redirect() {
   location=${answer#* }
   [[ $code =~ ^30[12378]$ ]] || e2e_fail "GET $url (Host: $host) answered $code, not a redirect"
   [[ $location =~ $pattern ]] || e2e_fail "GET $url (Host: $host) redirects to '$location', not '$pattern'"
+}
+
+# e2e_site_column NAME COLUMN: a column of the site's record in the identity's state database, such
+# as http_port: where fennox put the site, which need not be the first port of the range.
+e2e_site_column() {
+  sqlite3 "$XDG_DATA_HOME/fennox/fennox.sqlite3" "SELECT $2 FROM sites WHERE name = '$1'"
 }
 
 # "PID UID EXE" of every live process (zombies are dead) whose working folder or program lies

@@ -1,9 +1,14 @@
 // fennox-debmanifest: regenerates the Debian package bundle manifests of src/runtime/data from a
-// package archive that keeps its releases. It reads one release's package indexes, resolves the
-// bundle's package set, downloads every package, checks it against the index, computes its SHA-256
-// and writes the manifest entries sorted by path.
+// package archive that keeps its releases. It reads one release's signed release files (checked
+// with gpgv against the archive's keyring) and the package indexes they vouch for, resolves the
+// bundle's package set, downloads every package, checks it against the index's SHA-256 and writes
+// the manifest entries sorted by path, with the release they come from.
 //
-//   fennox-debmanifest php --series 7.4 --suite bullseye --manifest src/runtime/data/php-debs.json
+//   fennox-debmanifest php --series 7.4 --suite bullseye --suite bullseye-updates
+//       --manifest src/runtime/data/php-debs.json
+//   fennox-debmanifest php --series 7.2 --archive-name ubuntu --archive ARCHIVE_URI --suite bionic
+//       --suite bionic-updates --component main --component universe
+//       --keyring /usr/share/keyrings/ubuntu-archive-keyring.gpg --manifest src/runtime/data/php-debs.json
 //   fennox-debmanifest apache --suite bullseye --manifest src/runtime/data/apache-debs.json
 //   fennox-debmanifest mysql-extras --suite bullseye --manifest src/runtime/data/mysql-extras.json
 //
@@ -18,10 +23,10 @@
 #include <fstream>
 #include <iostream>
 
-#include "apt_sources.hpp"
 #include "bundle.hpp"
 #include "index_fetch.hpp"
 #include "manifest_json.hpp"
+#include "runtime/apt_sources.hpp"
 #include "runtime/download.hpp"
 #include "runtime/verify.hpp"
 
@@ -34,7 +39,8 @@ struct Options {
     std::string archive;
     std::string archive_name = "debian";
     std::vector<std::string> suites;
-    std::string component = "main";
+    std::vector<std::string> components;
+    fs::path keyring;
     std::string endpoint;
     fs::path manifest;
     fs::path cache;
@@ -63,15 +69,31 @@ void write_file(const fs::path& file, const std::string& text) {
     fs::rename(tmp, file);
 }
 
-std::map<std::string, PackageRecord> read_release(const Options& o, const fs::path& work) {
+struct Release {
+    std::map<std::string, PackageRecord> index;  // every suite's packages, the newest version of each
+    ReleaseOf name;                               // from the first suite's release file
+};
+
+Release read_release(const Options& o, const fs::path& work) {
     std::vector<std::vector<PackageRecord>> indexes;
+    std::optional<ReleaseOf> name;
     for (const auto& suite : o.suites) {
-        std::cerr << fmt::format("reading the {} package index\n", suite);
-        auto index = fetch_packages_index(o.archive, suite, o.component, work);
-        if (!index) throw Failure{index.error()};
-        indexes.push_back(std::move(*index));
+        std::cerr << fmt::format("reading the {} release file\n", suite);
+        auto release = fetch_signed_release(o.archive, suite, o.keyring, work);
+        if (!release) throw Failure{release.error()};
+        if (!name) {
+            auto text = release_name(*release);
+            if (!text) throw Failure{fmt::format("the {} release file names no origin and version", suite)};
+            name = ReleaseOf{*text, release->codename.empty() ? suite : release->codename};
+        }
+        for (const auto& component : o.components) {
+            std::cerr << fmt::format("reading the {} {} package index\n", suite, component);
+            auto index = fetch_packages_index(o.archive, suite, component, *release, work);
+            if (!index) throw Failure{index.error()};
+            indexes.push_back(std::move(*index));
+        }
     }
-    return merge_indexes(indexes);
+    return {merge_indexes(indexes), *name};
 }
 
 // Downloads every package (or reuses a cached copy with the right digest) and pins it.
@@ -92,7 +114,7 @@ std::vector<PinnedPackage> pin_packages(const Options& o, const BundlePlan& plan
         }
         if (!fennox::runtime::digest_matches(*have, rec.sha256))
             throw Failure{fmt::format("{}: SHA-256 {} differs from the index's {}", rec.filename, *have, rec.sha256)};
-        out.push_back({o.endpoint, uri_path(o.archive) + "/" + rec.filename, *have});
+        out.push_back({o.endpoint, fennox::runtime::apt::uri_path(o.archive) + "/" + rec.filename, *have});
         std::cerr << fmt::format("\r{}/{} packages", ++done, plan.packages.size()) << std::flush;
     }
     std::cerr << "\n";
@@ -107,18 +129,20 @@ void check_complete(const BundlePlan& plan) {
 
 std::string note_for(const Options& o, std::string_view what) {
     return fmt::format(
-        "{}, taken from the package indexes of {} ({} component of the {} archive) by tools/debmanifest. Every "
+        "{}, taken from the package indexes of {} ({} of the {} archive) by tools/debmanifest. Every "
         "package is pinned by the SHA-256 of its file.",
-        what, fmt::join(o.suites, " and "), o.component, o.archive_name);
+        what, fmt::join(o.suites, " and "), fmt::join(o.components, " and "), o.archive_name);
 }
 
 int run(const std::string& bundle, Options o) {
     if (o.archive.empty()) {
-        auto found = find_archive_uri(read_apt_sources(), o.archive_name);
+        auto found = fennox::runtime::apt::archive_base(fennox::runtime::apt::read_sources("/"), o.archive_name);
         if (!found)
             throw Failure{fmt::format("no configured package source ends in /{}; pass --archive", o.archive_name)};
-        o.archive = *found;
+        o.archive = *found + "/" + o.archive_name;
     }
+    if (o.components.empty()) o.components = {"main"};
+    if (o.keyring.empty()) o.keyring = fmt::format("/usr/share/keyrings/{}-archive-keyring.gpg", o.archive_name);
     while (!o.archive.empty() && o.archive.back() == '/') o.archive.pop_back();
     if (o.endpoint.empty()) o.endpoint = o.archive_name + "-archive";
     if (o.suites.empty()) throw Failure{"name at least one --suite"};
@@ -133,7 +157,7 @@ int run(const std::string& bundle, Options o) {
         }
     } cleanup{work};
     auto cache = o.cache.empty() ? work / "debs" : o.cache;
-    auto index = read_release(o, work);
+    auto [index, release] = read_release(o, work);
     auto generated = utc_timestamp();
 
     if (bundle == "php") {
@@ -141,18 +165,19 @@ int run(const std::string& bundle, Options o) {
         check_complete(plan);
         std::cerr << fmt::format("PHP {}: {} packages\n", plan.version, plan.packages.size());
         PhpBundleEntry entry{plan.version, "usr/bin/php" + o.series, plan.min_glibc, "usr/bin/php" + o.series + "-cgi",
-                             pin_packages(o, plan, cache)};
+                             pin_packages(o, plan, cache), release};
         auto existing = fs::exists(o.manifest) ? slurp(o.manifest) : std::string();
         write_file(o.manifest, update_php_manifest(existing, entry, generated,
-                                                   "PHP bundles assembled from Debian packages, one release per "
-                                                   "bundle, by tools/debmanifest. Every package is pinned by the "
-                                                   "SHA-256 of its file."));
+                                                   "PHP bundles assembled from the packages of one Debian or Ubuntu "
+                                                   "release each (named with its suite), by tools/debmanifest. Every "
+                                                   "package is pinned by the SHA-256 of its file in the suite's "
+                                                   "signed index."));
     } else if (bundle == "apache") {
         auto plan = plan_apache_bundle(index);
         check_complete(plan);
         std::cerr << fmt::format("Apache {}: {} packages\n", plan.version, plan.packages.size());
         ApacheBundleEntry entry{plan.version, "usr/sbin/apache2", "usr/lib/apache2/modules", "etc/mime.types",
-                                pin_packages(o, plan, cache)};
+                                pin_packages(o, plan, cache), release};
         write_file(o.manifest, apache_manifest_text(entry, generated, note_for(o, "The Apache bundle")));
     } else {
         auto plan = plan_mysql_extras(index);
@@ -171,10 +196,12 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     Options o;
     auto common = [&](CLI::App* sub) {
-        sub->add_option("--archive", o.archive, "archive base URL (default: the configured package source)");
+        sub->add_option("--archive", o.archive, "archive URL ending in the archive name (default: the configured package source)");
         sub->add_option("--archive-name", o.archive_name, "the archive's last path part: debian or ubuntu");
         sub->add_option("--suite", o.suites, "suite to read; repeat for the release's updates suite")->required();
-        sub->add_option("--component", o.component, "archive component");
+        sub->add_option("--component", o.components, "archive component (default: main); repeat for more");
+        sub->add_option("--keyring", o.keyring,
+                        "keyring that signs the release files (default: /usr/share/keyrings/NAME-archive-keyring.gpg)");
         sub->add_option("--endpoint", o.endpoint, "endpoint name recorded with each package");
         sub->add_option("--manifest", o.manifest, "manifest file to write")->required();
         sub->add_option("--cache", o.cache, "keep downloaded packages in this folder");

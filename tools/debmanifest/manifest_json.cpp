@@ -20,6 +20,12 @@ Json packages_json(const std::vector<PinnedPackage>& packages) {
 
 std::string text_of(const Json& doc) { return doc.dump(2) + "\n"; }
 
+void add_release(Json& obj, const std::optional<ReleaseOf>& release) {
+    if (!release) return;
+    obj["release"] = release->name;
+    obj["suite"] = release->suite;
+}
+
 }  // namespace
 
 std::string update_php_manifest(std::string_view existing, const PhpBundleEntry& entry, std::string_view generated,
@@ -33,6 +39,7 @@ std::string update_php_manifest(std::string_view existing, const PhpBundleEntry&
     if (entry.min_glibc) bundle["min_glibc"] = *entry.min_glibc;
     bundle["debs"] = packages_json(entry.debs);
     if (entry.cgi) bundle["cgi"] = *entry.cgi;
+    add_release(bundle, entry.release);
     versions[entry.version] = bundle;
 
     Json doc{{"generated", generated}, {"note", note}, {"versions", Json::object()}};
@@ -45,6 +52,7 @@ std::string apache_manifest_text(const ApacheBundleEntry& entry, std::string_vie
              {"version", entry.version},    {"exe", entry.exe},
              {"modules", entry.modules},    {"mime_types", entry.mime_types},
              {"debs", packages_json(entry.debs)}};
+    add_release(doc, entry.release);
     return text_of(doc);
 }
 

@@ -15,12 +15,19 @@ struct PinnedPackage {
     std::string sha256;    // 64 lowercase hexadecimal digits
 };
 
+// The distribution release the packages were taken from, written as "release" and "suite".
+struct ReleaseOf {
+    std::string name;   // "Debian 11"
+    std::string suite;  // "bullseye"
+};
+
 struct PhpBundleEntry {
     std::string version;
     std::string exe;
     std::optional<std::string> min_glibc;
     std::optional<std::string> cgi;
     std::vector<PinnedPackage> debs;
+    std::optional<ReleaseOf> release;
 };
 
 struct ApacheBundleEntry {
@@ -29,6 +36,7 @@ struct ApacheBundleEntry {
     std::string modules;
     std::string mime_types;
     std::vector<PinnedPackage> debs;
+    std::optional<ReleaseOf> release;
 };
 
 // The PHP manifest `existing` (empty or unreadable: a new one) with `entry` added or replaced; the

@@ -3,23 +3,10 @@
 #include <cctype>
 #include <charconv>
 
+#include "runtime/deb822.hpp"
+
 namespace fennox::tools {
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
-
-bool same_field(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 // Debian's character order inside a non-digit run: "~" before the end, letters before others.
 int char_order(char c) {
@@ -77,44 +64,6 @@ SplitVersion split_version(std::string_view v) {
 
 }  // namespace
 
-std::vector<Stanza> parse_deb822(std::string_view text) {
-    std::vector<Stanza> out;
-    Stanza stanza;
-    auto flush = [&] {
-        for (auto& [name, value] : stanza) value = std::string(trim(value));
-        if (!stanza.empty()) out.push_back(std::move(stanza));
-        stanza.clear();
-    };
-    std::size_t pos = 0;
-    while (pos <= text.size()) {
-        auto end = text.find('\n', pos);
-        auto line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        if (trim(line).empty()) {
-            flush();
-        } else if (line.front() == '#') {
-            // a comment
-        } else if (line.front() == ' ' || line.front() == '\t') {
-            if (!stanza.empty()) {
-                stanza.back().second += ' ';
-                stanza.back().second += trim(line);
-            }
-        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            stanza.emplace_back(std::string(trim(line.substr(0, colon))), std::string(line.substr(colon + 1)));
-        }
-        if (end == std::string_view::npos) break;
-        pos = end + 1;
-    }
-    flush();
-    return out;
-}
-
-std::string field(const Stanza& stanza, std::string_view name) {
-    for (const auto& [key, value] : stanza) {
-        if (same_field(key, name)) return value;
-    }
-    return {};
-}
-
 bool is_pool_path(std::string_view filename) {
     if (filename.size() <= 4 || !filename.ends_with(".deb")) return false;
     std::size_t start = 0;
@@ -133,7 +82,8 @@ bool is_pool_path(std::string_view filename) {
 
 std::vector<PackageRecord> parse_packages_index(std::string_view text) {
     std::vector<PackageRecord> out;
-    for (const auto& stanza : parse_deb822(text)) {
+    using runtime::deb822::field;
+    for (const auto& stanza : runtime::deb822::parse(text)) {
         PackageRecord rec{
             .name = field(stanza, "Package"),
             .version = field(stanza, "Version"),

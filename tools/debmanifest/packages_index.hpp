@@ -9,17 +9,6 @@
 
 namespace fennox::tools {
 
-// One stanza of a deb822 text: field name -> value, continuation lines joined with a space. Field
-// names keep their spelling; look them up with field().
-using Stanza = std::vector<std::pair<std::string, std::string>>;
-
-// The stanzas of a deb822 text (package indexes, apt's .sources files), in order; comment lines
-// ("#" first) are skipped.
-std::vector<Stanza> parse_deb822(std::string_view text);
-
-// The value of a field, compared without regard to letter case; empty when absent.
-std::string field(const Stanza& stanza, std::string_view name);
-
 struct PackageRecord {
     std::string name;
     std::string version;

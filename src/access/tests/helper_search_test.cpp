@@ -34,7 +34,7 @@ protected:
 TEST_F(HelperSearchTest, CandidatesAreTriedInOrderAndTheFirstFileWins) {
     const fs::path beside = prefix() / "bin" / "fennox-helper";
     const fs::path libexec = prefix() / "bin" / "libexec" / "fennox-helper";
-    const fs::path up_libexec = prefix() / "bin" / ".." / "libexec" / "fennox-helper";
+    const fs::path up_libexec = prefix() / "libexec" / "fennox-helper";
     const fs::path on_path = path_folder() / "fennox-helper";
     const fs::path named = dir / "named-helper";
     // Each row adds one more place, from the last to the first in search order.
@@ -65,12 +65,15 @@ TEST_F(HelperSearchTest, AVariableNamingAFolderOrNothingIsListedFirstAndTheSearc
         ASSERT_FALSE(found);
         EXPECT_EQ(found.error().message,
                   not_installed({variable, prefix() / "bin" / "fennox-helper", prefix() / "bin" / "libexec" / "fennox-helper",
-                                 prefix() / "bin" / ".." / "libexec" / "fennox-helper"}));
+                                 prefix() / "libexec" / "fennox-helper"}));
         EXPECT_EQ(found.error().hint, std::nullopt);
         EXPECT_EQ(found.error().display(), found.error().message);
     }
     write_script(prefix() / "libexec" / "fennox-helper", "exit 0\n");
-    EXPECT_EQ(find_helper_in(search((dir / "a-folder").string())), prefix() / "bin" / ".." / "libexec" / "fennox-helper");
+    // The prefix's libexec folder is named without the "..", as hints and sudo rules name it.
+    const auto found = find_helper_in(search((dir / "a-folder").string()));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->string(), (prefix() / "libexec" / "fennox-helper").string());
 }
 
 TEST_F(HelperSearchTest, PathFoldersAreSearchedButNeverListed) {
@@ -107,7 +110,7 @@ TEST_F(HelperSearchTest, TheProcessSearchReadsTheVariableAndOurOwnProgram) {
     // The test program's own folder is the next place looked in.
     const fs::path own = fs::read_symlink("/proc/self/exe").parent_path();
     EXPECT_EQ(found.error().message, not_installed({dir / "missing", own / "fennox-helper", own / "libexec" / "fennox-helper",
-                                                    own / ".." / "libexec" / "fennox-helper"}));
+                                                    own.parent_path() / "libexec" / "fennox-helper"}));
 }
 
 }  // namespace

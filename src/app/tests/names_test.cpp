@@ -54,10 +54,15 @@ TEST(Names, Versions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(check_version(c.text).has_value(), c.ok);
+        EXPECT_EQ(check_wordpress_version(c.text).has_value(), c.ok);
         // A version number: the same rule without the aliases.
         const bool alias = c.text == "latest" || c.text == "nightly";
         EXPECT_EQ(check_version_number(c.text).has_value(), c.ok && !alias);
     }
+    // The same rule; the examples are each kind's own.
+    EXPECT_EQ(check_version("8.x").error(), "invalid version '8.x': use numbers separated by dots, such as 8.3 or 11.8.8");
+    EXPECT_EQ(check_wordpress_version("6.x").error(),
+              "invalid version '6.x': use numbers separated by dots, such as 6.8.2, or latest");
 }
 
 TEST(Names, DatabaseNames) {

@@ -124,6 +124,7 @@ TEST_F(Start, ArgumentErrorsHelpAndVersionTouchNothing) {
         {{"start", "bl\xFFog"}, 2, false},
         {{"--help"}, 0, true},
         {{"help", "list"}, 0, true},
+        {{"create", "--help"}, 0, true},
         {{"-V"}, 0, true},
     };
     for (const auto& c : cases) {
@@ -138,6 +139,32 @@ TEST_F(Start, ArgumentErrorsHelpAndVersionTouchNothing) {
     // The texts are the parser's own.
     EXPECT_EQ(fennox({}).err, golden("root"));
     EXPECT_EQ(fennox({"help", "versions"}).out, golden("versions"));
+    EXPECT_EQ(fennox({"create", "--help"}).out, golden("create"));
+}
+
+// create's help names where the administrator password comes from and its value: the configured
+// one, read without writing anything; a config.toml that cannot be read shows the built-in one.
+TEST_F(Start, CreateHelpShowsTheConfiguredPassword) {
+    const std::string builtin = "[default: the wp_admin_password setting, lindworm]";
+    const struct {
+        std::string config;
+        std::string shown;
+    } cases[] = {
+        {"wp_admin_password = \"s3cret pass\"\n", "[default: the wp_admin_password setting, s3cret pass]"},
+        {"default_php = \"8.2.28\"\n", builtin},
+        {"wp_admin_password = \n", builtin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        write_text(paths().config_file(), c.config);
+        for (const auto& args : {std::vector<std::string>{"create", "--help"}, {"help", "create"}}) {
+            const auto r = fennox(args);
+            EXPECT_EQ(r.status.code, 0) << r.err;
+            EXPECT_NE(r.out.find("--admin-pass <ADMIN_PASS>    " + c.shown + "\n"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(read_text(paths().config_file()), c.config);
+        EXPECT_FALSE(fs::exists(paths().data_dir));
+    }
 }
 
 }  // namespace

@@ -37,7 +37,13 @@ TEST(SiteSlug, RefusesEmptyAndOverlongSlugs) {
     auto too_long = site_slug(longest + "b");
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.error().kind(), AppError::Kind::Validation);
-    EXPECT_NE(too_long.error().text().find("1 to 63"), std::string::npos) << too_long.error().text();
+    EXPECT_EQ(too_long.error().text(), "invalid site name '" + longest +
+                                           "b': the name becomes this slug of 64 characters, and a site name has at most 63");
+    // A typed name in capitals: the message speaks of the slug, which is already lower case.
+    auto shouted = site_slug(std::string(70, 'A'));
+    ASSERT_FALSE(shouted);
+    EXPECT_EQ(shouted.error().text().find("lower-case"), std::string::npos) << shouted.error().text();
+    EXPECT_NE(shouted.error().text().find("'" + std::string(70, 'a') + "'"), std::string::npos);
 }
 
 TEST(NormalizeDomain, NormalisesOrNamesTheFirstProblem) {

@@ -49,7 +49,9 @@ TEST(RuntimeKind, NamesAndFolders) {
 TEST(RuntimeError, DisplayAndDebugTexts) {
     EXPECT_EQ(RuntimeError::io(2).message(), "io: No such file or directory (os error 2)");
     EXPECT_EQ(RuntimeError::checksum("Php 8.3.30", "AB", "cd").message(), "checksum mismatch for Php 8.3.30: expected AB, got cd");
-    EXPECT_EQ(RuntimeError::not_found(RuntimeKind::Nginx, "1.30.4").message(), "no manifest entry for Nginx 1.30.4");
+    EXPECT_EQ(RuntimeError::not_found(RuntimeKind::Nginx, "1.30.4").message(), "no manifest entry for nginx 1.30.4");
+    EXPECT_EQ(RuntimeError::not_found(RuntimeKind::Php, "5.6.40", "8.0 and later, 7.4.33").message(),
+              "no manifest entry for PHP 5.6.40 (versions this machine can use: 8.0 and later, 7.4.33)");
     EXPECT_EQ(RuntimeError::other("plain").message(), "plain");
     const auto debug = RuntimeError::checksum("n", "e", "g").debug();
     EXPECT_NE(debug.find("Checksum"), std::string::npos);
@@ -58,7 +60,7 @@ TEST(RuntimeError, DisplayAndDebugTexts) {
     EXPECT_NE(debug.find("got"), std::string::npos);
     const AppError app = to_app_error(RuntimeError::not_found(RuntimeKind::Php, "9.9.9"));
     EXPECT_EQ(app.kind(), AppError::Kind::Runtime);
-    EXPECT_EQ(app.message(), "runtime: no manifest entry for Php 9.9.9");
+    EXPECT_EQ(app.message(), "runtime: no manifest entry for PHP 9.9.9");
 }
 
 class PinnedCatalog : public ::testing::Test {

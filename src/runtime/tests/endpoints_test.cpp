@@ -31,13 +31,26 @@ TEST_F(Endpoints, NamesAndVariables) {
     EXPECT_EQ(endpoint_from_name("nowhere"), std::nullopt);
 }
 
-TEST_F(Endpoints, PackageArchivesNeedASetting) {
-    auto url = endpoint_url(Endpoint::DebianArchive, "/debian/pool/x.deb");
+// The package archives have no built-in host: the machine's package sources give one, a setting
+// moves it, the mirror moves everything; with none of them there is none.
+TEST_F(Endpoints, PackageArchivesComeFromSettingsOrThePackageSources) {
+    const std::string path = "/debian/pool/x.deb";
+    EndpointSettings none;
+    auto url = endpoint_url(Endpoint::DebianArchive, path, none);
     ASSERT_FALSE(url);
     EXPECT_THAT(url.error().message(), ::testing::HasSubstr("FENNOX_ENDPOINT_DEBIAN_ARCHIVE"));
 
+    EndpointSettings settings;
+    settings.package_sources[Endpoint::DebianArchive] = "http://apt.example";
+    EXPECT_EQ(endpoint_url(Endpoint::DebianArchive, path, settings), "http://apt.example/debian/pool/x.deb");
+    EXPECT_FALSE(endpoint_url(Endpoint::UbuntuArchive, "/ubuntu/pool/x.deb", settings));
+    settings.bases[Endpoint::DebianArchive] = "http://archive.example/";
+    EXPECT_EQ(endpoint_url(Endpoint::DebianArchive, path, settings), "http://archive.example/debian/pool/x.deb");
+    settings.mirror = "http://127.0.0.1:9";
+    EXPECT_EQ(endpoint_url(Endpoint::DebianArchive, path, settings), "http://127.0.0.1:9/debian-archive/debian/pool/x.deb");
+
     test::ScopedEnv set{"FENNOX_ENDPOINT_DEBIAN_ARCHIVE", "http://archive.example/"};
-    EXPECT_EQ(endpoint_url(Endpoint::DebianArchive, "/debian/pool/x.deb"), "http://archive.example/debian/pool/x.deb");
+    EXPECT_EQ(endpoint_url(Endpoint::DebianArchive, path), "http://archive.example/debian/pool/x.deb");
     test::ScopedEnv moved{"FENNOX_ENDPOINT_STATIC_PHP", "http://php.example"};
     EXPECT_EQ(endpoint_url(Endpoint::StaticPhp, "/a"), "http://php.example/a");
 }

@@ -219,7 +219,7 @@ TEST_F(Install, RefusalsBeforeAnythingIsTouched) {
         auto r = catalog.ensure_runtime(RuntimeKind::Php, version, Platform::WindowsX64, record);
         ASSERT_FALSE(r) << version;
         EXPECT_EQ(r.error().kind(), RuntimeError::Kind::NotFound);
-        EXPECT_EQ(r.error().message(), std::string("no manifest entry for Php ") + version);
+        EXPECT_EQ(r.error().message(), std::string("no manifest entry for PHP ") + version);
         auto deb = catalog.install_deb_bundle(RuntimeKind::Php, version, "usr/bin/php", {}, record);
         ASSERT_FALSE(deb);
         EXPECT_EQ(deb.error().kind(), RuntimeError::Kind::NotFound);
@@ -229,7 +229,15 @@ TEST_F(Install, RefusalsBeforeAnythingIsTouched) {
     EXPECT_EQ(apache.error().message(), "Apache is only bundled for Linux at the moment; sites on this platform use nginx");
     auto nginx = catalog.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::WindowsX64, record);
     ASSERT_FALSE(nginx);
-    EXPECT_EQ(nginx.error().message(), "no manifest entry for Nginx 1.30.4");
+    EXPECT_EQ(nginx.error().message(), "no manifest entry for nginx 1.30.4 (versions this machine can use: 1.30.2)");
+    // PHP on Linux: the static builds' range and the bundles that run on this host, newest first.
+    std::string bundles;
+    for (const auto& version : debbundle::deb_php_versions()) bundles += ", " + version;
+    auto old = catalog.ensure_runtime(RuntimeKind::Php, "5.6.40", Platform::LinuxX64, record);
+    ASSERT_FALSE(old);
+    EXPECT_EQ(old.error().message(), "no manifest entry for PHP 5.6.40 (versions this machine can use: 8.0 and later" +
+                                         bundles + ")");
+    EXPECT_THAT(bundles, ::testing::HasSubstr("7.4.33"));
     EXPECT_FALSE(std::filesystem::exists(runtimes()));
     EXPECT_TRUE(calls.empty());
 }

@@ -92,6 +92,10 @@ TEST(Manifest, ReadingRules) {
          "must begin with / and end in a .deb file name"},
         {R"({"versions": {"7.4.33": {"exe": "../../bin/sh", "debs": []}}})", "not a relative path"},
         {R"({"versions": {"../x": {"exe": "a", "debs": []}}})", "invalid version"},
+        {R"({"versions": {"7.4.33": {"exe": "a", "debs": [], "release": "Debian 11", "suite": "bullseye"}}})", std::nullopt},
+        {R"({"versions": {"7.4.33": {"exe": "a", "debs": [], "release": "Debian 11"}}})", "go together"},
+        {R"({"versions": {"7.4.33": {"exe": "a", "debs": [], "release": "", "suite": "bullseye"}}})", "go together"},
+        {R"({"versions": {"7.4.33": {"exe": "a", "debs": [], "release": 11, "suite": "bullseye"}}})", "field `release`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -138,6 +142,9 @@ TEST(Manifest, TheBuiltInDataReads) {
     auto apache = apache_manifest();
     ASSERT_TRUE(apache) << apache.error().message();
     EXPECT_EQ(apache->exe, "usr/sbin/apache2");
+    // Every bundle names the release its packages come from, so that a missing archive can be asked for.
+    EXPECT_TRUE(apache->release);
+    for (const auto& [version, bundle] : php->versions) EXPECT_TRUE(bundle.release) << version;
     auto extras = mysql_extras();
     EXPECT_TRUE(extras) << extras.error().message();
     EXPECT_EQ(apache_bundle_version(Platform::LinuxX64), apache->version);

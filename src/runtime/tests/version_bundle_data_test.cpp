@@ -1,5 +1,6 @@
 // The bundle manifests built into the program: they parse, every package is pinned by a digest,
 // and the reader refuses a package that is not.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 using namespace fennox::runtime;
 using debbundle::DebPackage;
+using debbundle::PackageRelease;
 
 namespace {
 
@@ -56,6 +58,23 @@ TEST(BundleData, PhpManifestParsesAndPinsEveryPackage) {
     EXPECT_TRUE(has_path(php74->debs, "/debian/pool/main/p/php-defaults/php-common_76_all.deb"));
     // The C library stays the host's.
     EXPECT_FALSE(std::ranges::any_of(php74->debs, [](const DebPackage& d) { return d.file_name().starts_with("libc6_"); }));
+    EXPECT_EQ(php74->release, (PackageRelease{"Debian 11", "bullseye"}));
+
+    // PHP 7.2.24 from Ubuntu 18.04's packages, offered where the host's glibc is 2.27 or newer.
+    auto php72 = debbundle::deb_bundle_for("7.2.24");
+    ASSERT_TRUE(php72);
+    EXPECT_EQ(php72->exe, "usr/bin/php7.2");
+    EXPECT_EQ(php72->cgi, "usr/bin/php7.2-cgi");
+    EXPECT_EQ(php72->min_glibc, "2.27");
+    EXPECT_EQ(php72->release, (PackageRelease{"Ubuntu 18.04", "bionic"}));
+    EXPECT_TRUE(has_path(php72->debs, "/ubuntu/pool/main/p/php7.2/php7.2-cli_7.2.24-0ubuntu0.18.04.17_amd64.deb"));
+    EXPECT_TRUE(std::ranges::all_of(php72->debs, [](const DebPackage& d) {
+        return d.endpoint == endpoints::Endpoint::UbuntuArchive && d.path.starts_with("/ubuntu/pool/");
+    }));
+    EXPECT_FALSE(std::ranges::any_of(php72->debs, [](const DebPackage& d) { return d.file_name().starts_with("libc6_"); }));
+    EXPECT_THAT(debbundle::deb_php_versions(*manifest, GlibcVersion{2, 27}), ::testing::Contains("7.2.24"));
+    EXPECT_THAT(debbundle::deb_php_versions(*manifest, GlibcVersion{2, 26}), ::testing::Not(::testing::Contains("7.2.24")));
+    EXPECT_EQ(debbundle::match_deb_php_version(*manifest, GlibcVersion{2, 36}, "7.2"), "7.2.24");
 }
 
 TEST(BundleData, ApacheManifestAndMysqlExtras) {

@@ -25,15 +25,14 @@ exports=$HOME/exports
 make_zip() { "$E2E_PHP" -n "$E2E_LIB_DIR/tools/make-zip.php" "$@"; }
 
 # The stored value of one column of a site, from the state database.
-site_column() { sqlite3 "$data/fennox.sqlite3" "SELECT $2 FROM sites WHERE name = '$1'"; }
 
 # SQL on a site's database, as the site's own account, through the MariaDB client of the runtime
 # cache.
 site_sql() {
   local port
-  port=$(($(site_column "$1" http_port) + 2000))
+  port=$(($(e2e_site_column "$1" http_port) + 2000))
   "$data/runtimes/mariadb/$E2E_MARIADB_VERSION/bin/mariadb" --host=127.0.0.1 "--port=$port" --user=wp --password=wp \
-    --batch --skip-column-names "$(site_column "$1" db_name)" -e "$2"
+    --batch --skip-column-names "$(e2e_site_column "$1" db_name)" -e "$2"
 }
 
 # ---- a site with content (a post linking to the site's own address, an upload), a file, and a
@@ -81,7 +80,7 @@ manifest=$(unzip -p "$exports/blog.zip" fennox-site.json)
 }" ]] || e2e_fail "the manifest reads: $manifest"
 [[ ! -e $sites/blog/fennox-site.json ]] || e2e_fail "the manifest was left in the site folder"
 # The site was stopped for the copy and runs again.
-[[ $(site_column blog status) == running ]] || e2e_fail "blog is $(site_column blog status) after the export"
+[[ $(e2e_site_column blog status) == running ]] || e2e_fail "blog is $(e2e_site_column blog status) after the export"
 e2e_expect_http 200 http://127.0.0.1/ blog.local '<title>[^<]*Carried Across Twice'
 
 # ---- delete, then import under a new name
@@ -158,7 +157,7 @@ done
 [[ $(cat "$sentinel") == untouched ]] || e2e_fail "a hostile archive changed the sentinel"
 after=$(written)
 [[ $after == "$before" ]] || e2e_fail "refused imports left: $(comm -13 <(echo "$before") <(echo "$after"))"
-[[ -z $(site_column evil id) ]] || e2e_fail "a refused import stored a record"
+[[ -z $(e2e_site_column evil id) ]] || e2e_fail "a refused import stored a record"
 e2e_fennox_fails 1 import "$exports/blog.zip" "!!!"
 e2e_expect_text "import !!!" "$E2E_ERR" "^Error: validation: invalid site name$"
 
@@ -201,7 +200,7 @@ e2e_fennox_ok prune
 
 # ---- a folder whose record is gone while the site's services still run from it (the record lost in
 # a crash, here renamed by hand) is in use: listed as such, and --yes keeps it
-stored_path=$(site_column copied-blog path)
+stored_path=$(e2e_site_column copied-blog path)
 sqlite3 "$data/fennox.sqlite3" "UPDATE sites SET name = 'record-elsewhere', path = '/nowhere' WHERE name = 'copied-blog'"
 e2e_fennox_ok prune
 e2e_expect_text "prune beside a running site" "$E2E_OUT" \

@@ -32,13 +32,14 @@ e2e_fennox_fails 1 create '!!! ...'
 [[ $E2E_ERR == *"Error: validation: invalid site name"* ]] || e2e_fail "an empty slug gave: $E2E_ERR"
 expect_no_sites "a name without letters"
 e2e_fennox_fails 1 create "$(printf 'a%.0s' {1..64})"
-[[ $E2E_ERR == *"Error: validation: invalid site name 'aaaa"*"use 1 to 63 characters"* ]] ||
+[[ $E2E_ERR == *"Error: validation: invalid site name 'aaaa"*"slug of 64 characters, and a site name has at most 63"* ]] ||
   e2e_fail "a 64-byte slug gave: $E2E_ERR"
 expect_no_sites "a 64-byte name"
 e2e_fennox_fails 1 create blog --php '8.2/../../x'
 [[ $E2E_ERR == *"Error: validation: PHP version: "* ]] || e2e_fail "a bad PHP version gave: $E2E_ERR"
 e2e_fennox_fails 1 create blog --wp '6.1;x'
-[[ $E2E_ERR == *"Error: validation: WordPress version: "* ]] || e2e_fail "a bad WordPress version gave: $E2E_ERR"
+[[ $E2E_ERR == *"Error: validation: WordPress version: invalid version '6.1;x': use numbers separated by dots, such as 6.8.2, or latest"* ]] ||
+  e2e_fail "a bad WordPress version gave: $E2E_ERR"
 expect_no_sites "bad versions"
 
 # ---- a WP-CLI step that fails: provision error with the secret masked, record stopped, nothing running

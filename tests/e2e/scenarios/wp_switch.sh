@@ -124,7 +124,7 @@ expect_version running "$E2E_WORDPRESS_VERSION"
 
 # ---- versions outside the name rule
 e2e_fennox_fails 1 wp blog '6.8;rm'
-e2e_expect_text "a bad version" "$E2E_ERR" "^Error: validation: invalid version '6\\.8;rm'"
+e2e_expect_text "a bad version" "$E2E_ERR" "^Error: validation: invalid version '6\\.8;rm': use numbers separated by dots, such as 6\\.8\\.2, or latest"
 e2e_fennox_fails 1 wp blog Latest
 e2e_expect_text "Latest" "$E2E_ERR" "^Error: validation: invalid version 'Latest'"
 expect_version running "$E2E_WORDPRESS_VERSION"

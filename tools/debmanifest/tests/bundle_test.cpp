@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "apt_sources.hpp"
+#include "release_file.hpp"
 #include "bundle.hpp"
 #include "manifest_json.hpp"
 
@@ -83,37 +83,27 @@ TEST(Bundle, FileNamesThatLeaveTheArchiveAreNeverTaken) {
     EXPECT_TRUE(is_pool_path("pool/main/a/argon2/libargon2-1_0~20171227-0.2_amd64.deb"));
 }
 
-TEST(AptSources, Deb822AndOneLineForms) {
-    auto sources = parse_sources_file(
-        "Types: deb deb-src\n# a comment\nURIs: http://mirror.example/debian/\nSuites: bookworm bookworm-updates\n"
-        "Components: main\n\n"
-        "Types: deb-src\nURIs: http://src.example/debian\nSuites: bookworm\n\n"
-        "Types: deb\nEnabled: no\nURIs: http://off.example/debian\nSuites: bookworm\n\n"
-        "Types: deb\nURIs: http://mirror.example/debian-security\nSuites: bookworm-security\n");
-    ASSERT_EQ(sources.size(), 2u);
-    EXPECT_EQ(sources[0].uri, "http://mirror.example/debian");
-    EXPECT_EQ(sources[0].suites, (std::vector<std::string>{"bookworm", "bookworm-updates"}));
-    EXPECT_EQ(find_archive_uri(sources, "debian"), "http://mirror.example/debian");
-    EXPECT_EQ(find_archive_uri(sources, "ubuntu"), std::nullopt);
-
-    auto list = parse_sources_list(
-        "# deb http://commented.example/debian bookworm main\n"
-        "deb [arch=amd64 signed-by=/x.gpg] http://one.example/ubuntu jammy main\n"
-        "deb-src http://one.example/ubuntu jammy main\n"
-        "deb http://two.example/debian/ bullseye main # trailing\n");
-    ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].uri, "http://one.example/ubuntu");
-    EXPECT_EQ(list[0].suites, std::vector<std::string>{"jammy"});
-    EXPECT_EQ(list[1].uri, "http://two.example/debian");
-    EXPECT_EQ(uri_path("http://h:8080/debian/"), "/debian");
-    EXPECT_EQ(uri_path("http://h"), "");
-    EXPECT_EQ(uri_path("https://h/mirror/ubuntu"), "/mirror/ubuntu");
+// A release file as the archives sign it: the SHA256 lines of every index, and the release it is.
+TEST(ReleaseFile, IndexDigestsAndTheReleaseName) {
+    const std::string digest(64, 'a');
+    auto release = parse_release_file(
+        "Origin: Ubuntu\nLabel: Ubuntu\nSuite: bionic\nVersion: 18.04\nCodename: bionic\n"
+        "MD5Sum:\n 32a92a5c20f378d42dd2d2f4f28f6637        628836439 Contents-amd64\n"
+        "SHA256:\n " + std::string(64, 'A') + "   1234 main/binary-amd64/Packages.xz\n"
+        " " + std::string(64, 'b') + " 99 universe/binary-amd64/Packages.gz\n"
+        " cut-short\n");
+    EXPECT_EQ(release.codename, "bionic");
+    EXPECT_EQ(release.sha256, (std::map<std::string, std::string>{{"main/binary-amd64/Packages.xz", digest},
+                                                                  {"universe/binary-amd64/Packages.gz", std::string(64, 'b')}}));
+    EXPECT_EQ(release_name(release), "Ubuntu 18.04");
+    EXPECT_EQ(release_name(parse_release_file("Origin: Debian\nVersion: 11.11\nCodename: bullseye\n")), "Debian 11");
+    EXPECT_EQ(release_name(parse_release_file("Origin: Debian\nCodename: sid\n")), std::nullopt);
 }
 
 TEST(ManifestJson, PhpManifestKeepsOtherBundlesInVersionOrder) {
     PinnedPackage pkg{"debian-archive", "/debian/pool/main/p/php7.4/php7.4-cli_7.4.33-1+deb11u5_amd64.deb",
                       std::string(64, 'a')};
-    PhpBundleEntry entry{"7.4.33", "usr/bin/php7.4", "2.31", "usr/bin/php7.4-cgi", {pkg}};
+    PhpBundleEntry entry{"7.4.33", "usr/bin/php7.4", "2.31", "usr/bin/php7.4-cgi", {pkg}, ReleaseOf{"Debian 11", "bullseye"}};
     auto first = update_php_manifest("", entry, "2026-01-01T00:00:00+00:00", "note");
     EXPECT_EQ(first,
               "{\n  \"generated\": \"2026-01-01T00:00:00+00:00\",\n  \"note\": \"note\",\n  \"versions\": {\n"
@@ -122,13 +112,16 @@ TEST(ManifestJson, PhpManifestKeepsOtherBundlesInVersionOrder) {
               "          \"path\": \"/debian/pool/main/p/php7.4/php7.4-cli_7.4.33-1+deb11u5_amd64.deb\",\n"
               "          \"sha256\": \"" +
                   std::string(64, 'a') +
-                  "\"\n        }\n      ],\n      \"cgi\": \"usr/bin/php7.4-cgi\"\n    }\n  }\n}\n");
-    PhpBundleEntry older{"5.6.33", "usr/bin/php5", std::nullopt, std::nullopt, {pkg}};
+                  "\"\n        }\n      ],\n      \"cgi\": \"usr/bin/php7.4-cgi\",\n"
+                  "      \"release\": \"Debian 11\",\n      \"suite\": \"bullseye\"\n    }\n  }\n}\n");
+    PhpBundleEntry older{"5.6.33", "usr/bin/php5", std::nullopt, std::nullopt, {pkg}, std::nullopt};
     auto both = nlohmann::ordered_json::parse(update_php_manifest(first, older, "later", "note"));
     std::vector<std::string> keys;
     for (auto& [k, _] : both["versions"].items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"5.6.33", "7.4.33"}));
     EXPECT_FALSE(both["versions"]["5.6.33"].contains("cgi"));
+    EXPECT_FALSE(both["versions"]["5.6.33"].contains("release"));
+    EXPECT_EQ(both["versions"]["7.4.33"]["suite"], "bullseye");
     EXPECT_EQ(both["generated"], "later");
 }
 
