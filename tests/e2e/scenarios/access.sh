@@ -114,15 +114,14 @@ warning: the front proxy is not serving on 80 — “Fix site access” will gra
 
   # Without a way to elevate, fix-access says what to run by hand, the key naming nobody's data folder.
   helper=$E2E_TMP/prefix/libexec/fennox-helper
-  found_helper=$E2E_TMP/prefix/bin/../libexec/fennox-helper  # as fennox finds it beside itself
   nginx=$data/runtimes/nginx/$E2E_NGINX_VERSION/nginx
   e2e_fennox_ok fix-access blog
   expect_lines "fix-access without elevation" "reachable     : NO" "$E2E_OUT"
   owner=$(cat "$data/hosts-owner")
   e2e_expect_text "fix-access without elevation: the hosts hint" "$E2E_ERR" \
-    "^warning: hosts file: .* — run this once: sudo $found_helper add-hosts-entry --site-id 1@$owner --hostname blog.local --ip 127.0.0.1\$"
+    "^warning: hosts file: .* — run this once: sudo $helper add-hosts-entry --site-id 1@$owner --hostname blog.local --ip 127.0.0.1\$"
   grant_hint=$(sed -n 's/^warning: could not grant nginx the privileged ports: .* — run this once: //p' <<<"$E2E_ERR")
-  [[ $grant_hint == "sudo $found_helper allow-port-bind --exe $nginx" ]] || e2e_fail "the port grant hint is '$grant_hint': $E2E_ERR"
+  [[ $grant_hint == "sudo $helper allow-port-bind --exe $nginx" ]] || e2e_fail "the port grant hint is '$grant_hint': $E2E_ERR"
 
   # Passwordless sudo for the helper alone, in this mount namespace only: a private copy of the
   # sudoers folder. nobody's passwd entry keeps its home: the elevated helper finds the data folder
