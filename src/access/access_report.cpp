@@ -6,6 +6,7 @@
 
 #include "access/hosts_check.hpp"
 #include "access/name_lookup.hpp"
+#include "access/proxy_answer.hpp"
 #include "platform/socket_addr.hpp"
 #include "platform/tcp.hpp"
 #include "router/port_probe.hpp"
@@ -30,7 +31,9 @@ AccessReport access_report(const Site& site) {
     report.started = site.status == SiteStatus::Running;
     report.hosts_entry = hosts_has_entry(site.domain);
     report.resolves = resolves_to_loopback(site.domain);
-    report.front_proxy = port_answers(proxy_port);
+    // Something else answering on the port (another web server, or our proxy without a route for
+    // the domain) does not bring the browser to the site.
+    report.front_proxy = front_proxy_serves(site.domain, proxy_port, site.https);
     report.site_backend = port_answers(site.http_port);
 
     if (!report.hosts_entry) {

@@ -5,6 +5,8 @@
 #include "access/run_helper.hpp"
 #include "app/names.hpp"
 #include "ca/ca_paths.hpp"
+#include "ca/site_cert.hpp"
+#include "router/router_conf.hpp"
 #include "store/store_error.hpp"
 
 namespace fs = std::filesystem;
@@ -25,6 +27,38 @@ std::optional<std::string> grant_privileged_ports(const AccessScope& scope) {
     return std::nullopt;
 }
 
+// Applies the routes; the one warning when the front proxy could not be brought in line.
+std::optional<std::string> apply_routes(const AccessScope& scope, const std::vector<router::RouteEntry>& routes,
+                                        bool allow_elevation) {
+    auto applied = scope.router.apply(routes);
+    if (applied) return std::nullopt;
+    if (!needs_permission(applied.error())) return fmt::format("front proxy: {}", applied.error().message());
+    if (!allow_elevation) {
+        return fmt::format("{} \u2014 use \u201cFix site access\u201d to grant it (asks for your password once)",
+                           applied.error().message());
+    }
+    if (auto warning = grant_privileged_ports(scope)) return warning;
+    // Once more with the same routes; there is no third attempt.
+    applied = scope.router.apply(routes);
+    if (applied) return std::nullopt;
+    return fmt::format("front proxy still cannot start: {}", applied.error().message());
+}
+
+// An HTTPS site's certificate signed by an authority that is not the current one fails every
+// browser check that trusts the current one: it is issued anew. The warning says so, or why not.
+std::optional<std::string> renew_stale_cert(const AccessScope& scope, const Site& site) {
+    if (!site.https || ca::site_cert_signed_by(scope.ca, scope.ca_dir, site.domain) != false) return std::nullopt;
+    if (auto issued = ca::issue_site_cert(scope.ca, scope.ca_dir, site.domain); !issued) {
+        return fmt::format(
+            "the HTTPS certificate of {} was signed by an earlier local certificate authority and could not be "
+            "issued anew: {}",
+            site.domain, issued.error().message());
+    }
+    return fmt::format(
+        "the HTTPS certificate of {} was signed by an earlier local certificate authority; a new one was issued",
+        site.domain);
+}
+
 }  // namespace
 
 router::RouteEntry site_route(const Site& site, const fs::path& ca_dir) {
@@ -38,13 +72,21 @@ router::RouteEntry site_route(const Site& site, const fs::path& ca_dir) {
     return route;
 }
 
-std::expected<std::vector<router::RouteEntry>, AppError> front_proxy_routes(AccessScope& scope) {
+std::expected<FrontProxyRoutes, AppError> front_proxy_routes(AccessScope& scope) {
     auto sites = scope.store.list_sites();
     if (!sites) return std::unexpected(store::to_app_error(sites.error()));
-    std::vector<router::RouteEntry> routes;
-    routes.reserve(sites->size());
-    for (const Site& site : *sites) routes.push_back(site_route(site, scope.ca_dir));
-    return routes;
+    FrontProxyRoutes out;
+    out.routes.reserve(sites->size());
+    for (const Site& site : *sites) {
+        router::RouteEntry route = site_route(site, scope.ca_dir);
+        if (auto ok = router::check_route(route); !ok) {
+            out.warnings.push_back(fmt::format("site {} is left out of the front proxy: {}", site.name, ok.error()));
+            continue;
+        }
+        if (auto warning = renew_stale_cert(scope, site)) out.warnings.push_back(std::move(*warning));
+        out.routes.push_back(std::move(route));
+    }
+    return out;
 }
 
 std::expected<fs::path, std::string> front_proxy_nginx(const Paths& paths, const GlobalConfig& config) {
@@ -54,21 +96,11 @@ std::expected<fs::path, std::string> front_proxy_nginx(const Paths& paths, const
 }
 
 std::vector<std::string> ensure_front_proxy(AccessScope& scope, bool allow_elevation) {
-    const auto routes = front_proxy_routes(scope);
+    auto routes = front_proxy_routes(scope);
     if (!routes) return {routes.error().message()};
-
-    auto applied = scope.router.apply(*routes);
-    if (applied) return {};
-    if (!needs_permission(applied.error())) return {fmt::format("front proxy: {}", applied.error().message())};
-    if (!allow_elevation) {
-        return {fmt::format("{} \u2014 use \u201cFix site access\u201d to grant it (asks for your password once)",
-                            applied.error().message())};
-    }
-    if (auto warning = grant_privileged_ports(scope)) return {std::move(*warning)};
-    // Once more with the same routes; there is no third attempt.
-    applied = scope.router.apply(*routes);
-    if (applied) return {};
-    return {fmt::format("front proxy still cannot start: {}", applied.error().message())};
+    std::vector<std::string> warnings = std::move(routes->warnings);
+    if (auto warning = apply_routes(scope, routes->routes, allow_elevation)) warnings.push_back(std::move(*warning));
+    return warnings;
 }
 
 }  // namespace fennox::access

@@ -1,5 +1,8 @@
 #include "access/hosts_check.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "access/text_lines.hpp"
@@ -8,10 +11,22 @@
 
 namespace fennox::access {
 
-std::filesystem::path hosts_check_path() {
-    if (const char* path = std::getenv("FENNOX_HOSTS_PATH")) return path;
+HelperHostsContext HelperHostsContext::of_process() {
+    HelperHostsContext context;
+    context.root = ::getuid() == 0 && ::geteuid() == 0;
+    context.launched = std::getenv("SUDO_UID") != nullptr || std::getenv("PKEXEC_UID") != nullptr;
+    if (const char* path = std::getenv("FENNOX_HOSTS_PATH")) context.variable = path;
+    return context;
+}
+
+std::filesystem::path helper_hosts_path(const HelperHostsContext& context) {
+    if (context.root && !context.launched && context.variable && is_valid_utf8(*context.variable)) {
+        return *context.variable;
+    }
     return "/etc/hosts";
 }
+
+std::filesystem::path hosts_check_path() { return helper_hosts_path(HelperHostsContext::of_process()); }
 
 bool hosts_line_names(std::string_view domain, std::string_view line) {
     line = line.substr(0, line.find('#'));
@@ -31,10 +46,16 @@ bool hosts_text_has_entry(std::string_view text, std::string_view domain) {
     return false;
 }
 
+std::optional<std::string> read_hosts_check_file() {
+    auto text = platform::read_file(hosts_check_path());
+    if (!text) return text.error() == ENOENT ? std::optional<std::string>(std::string()) : std::nullopt;
+    if (!is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
+}
+
 bool hosts_has_entry(std::string_view domain) {
-    const auto text = platform::read_file(hosts_check_path());
-    if (!text || !is_valid_utf8(*text)) return false;
-    return hosts_text_has_entry(*text, domain);
+    const auto text = read_hosts_check_file();
+    return text && hosts_text_has_entry(*text, domain);
 }
 
 }  // namespace fennox::access

@@ -1,14 +1,34 @@
 #pragma once
 // Whether the hosts file's managed block names a domain, read without any privilege.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace fennox::access {
 
 inline constexpr std::string_view managed_block_begin = "# BEGIN fennox managed block";
 
-// The file the helper writes: FENNOX_HOSTS_PATH when it is set, else /etc/hosts.
+// What decides which hosts file the helper that fennox starts will write.
+struct HelperHostsContext {
+    bool root = false;      // fennox runs as root (real and effective uid 0), so it starts the helper itself
+    bool launched = false;  // SUDO_UID or PKEXEC_UID is set: the helper inherits it and counts as elevated
+    std::optional<std::string> variable;  // FENNOX_HOSTS_PATH
+
+    static HelperHostsContext of_process();
+};
+
+// The file the helper started in that context writes: FENNOX_HOSTS_PATH (when valid UTF-8) for root that starts
+// the helper itself, /etc/hosts otherwise (an ordinary user's helper runs through sudo or pkexec, which lend it
+// root's rights, and then it takes no path from its environment).
+std::filesystem::path helper_hosts_path(const HelperHostsContext& context);
+
+// helper_hosts_path for this process: the file fennox's checks read.
 std::filesystem::path hosts_check_path();
+
+// The text of the hosts file (hosts_check_path): empty when there is none, none when it cannot be read or is not
+// UTF-8.
+std::optional<std::string> read_hosts_check_file();
 
 // True when the hosts file (hosts_check_path) has the line "# BEGIN fennox managed block" (white
 // space around it allowed) and a line from there to the end names the domain; a file that cannot be

@@ -1,9 +1,12 @@
 #include "ca/site_cert.hpp"
 
+#include <openssl/x509.h>
+
 #include "ca/ca_paths.hpp"
 #include "ca/cert_builder.hpp"
 #include "ca/cert_files.hpp"
 #include "platform/dirs.hpp"
+#include "platform/fd.hpp"
 
 namespace fennox::ca {
 
@@ -26,6 +29,16 @@ std::expected<SiteCertPem, CaError> issue_site_cert(const LocalCa& ca, const fs:
         return std::unexpected(written.error());
     }
     return std::move(*pem);
+}
+
+std::optional<bool> site_cert_signed_by(const LocalCa& ca, const fs::path& ca_dir, std::string_view domain) {
+    const fs::path cert_path = site_cert_path(ca_dir, domain);
+    const auto pem = platform::read_file(cert_path);
+    if (!pem) return std::nullopt;
+    const auto cert = cert_from_pem(*pem, cert_path.string());
+    if (!cert) return std::nullopt;
+    EVP_PKEY* authority_key = X509_get0_pubkey(ca.issuer().certificate.get());
+    return authority_key != nullptr && X509_verify(cert->get(), authority_key) == 1;
 }
 
 }  // namespace fennox::ca

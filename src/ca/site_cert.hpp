@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,10 @@ using SiteCertPem = PemPair;
 // the certificate file then never stands beside a key of another generation (see write_cert_and_key).
 std::expected<SiteCertPem, CaError> issue_site_cert(const LocalCa& ca, const std::filesystem::path& ca_dir,
                                                     std::string_view domain);
+
+// Whether the site's certificate file (site_cert_path) was signed by `ca`: false when it was signed
+// by another authority (one made before the current one, when a file of the pair went missing);
+// none when there is no such file or it holds no readable certificate.
+std::optional<bool> site_cert_signed_by(const LocalCa& ca, const std::filesystem::path& ca_dir, std::string_view domain);
 
 }  // namespace fennox::ca

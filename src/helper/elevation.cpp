@@ -6,22 +6,16 @@
 #include <cstdlib>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace fennox::helper {
 namespace {
 
-struct PasswdEntry {
-    gid_t gid;
-    std::string home;
-};
-
-std::optional<PasswdEntry> passwd_entry(uid_t uid) {
+// The user's primary group from the passwd entry.
+std::optional<gid_t> primary_group(uid_t uid) {
     std::vector<char> buffer(16384);
     passwd pw{};
     passwd* result = nullptr;
     if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result) != 0 || result == nullptr) return std::nullopt;
-    return PasswdEntry{pw.pw_gid, pw.pw_dir != nullptr ? pw.pw_dir : ""};
+    return pw.pw_gid;
 }
 
 std::optional<uid_t> parse_uid(const std::string& text) {
@@ -40,15 +34,6 @@ std::optional<std::string> process_env(const std::string& name) {
     return std::string(value);
 }
 
-std::optional<fs::path> user_data_dir(uid_t uid, const EnvLookup& env) {
-    if (const auto xdg = env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
-        return fs::path(*xdg) / "fennox";
-    }
-    const auto entry = passwd_entry(uid);
-    if (!entry || !fs::path(entry->home).is_absolute()) return std::nullopt;
-    return fs::path(entry->home) / ".local" / "share" / "fennox";
-}
-
 Elevation detect_elevation(const ProcessRights& rights, const EnvLookup& env) {
     Elevation e;
     if (!holds_privilege(rights)) return e;
@@ -65,10 +50,10 @@ Elevation detect_elevation(const ProcessRights& rights, const EnvLookup& env) {
     }
 
     e.elevated = true;
-    if (!invoking) return e;  // an unreadable invoking user: no data folder, so no path is accepted
+    if (!invoking) return e;  // an unreadable invoking user: no path is accepted
+    e.user_known = true;
     e.uid = *invoking;
-    if (const auto entry = passwd_entry(e.uid)) e.gid = entry->gid;
-    e.data_dir = user_data_dir(e.uid, env);
+    if (const auto gid = primary_group(e.uid)) e.gid = *gid;
     return e;
 }
 

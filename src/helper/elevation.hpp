@@ -19,24 +19,20 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string& na
 std::optional<std::string> process_env(const std::string& name);
 
 // Whether this run acts with rights its caller does not have, and for whom.
-// An elevated run honours no path or override from its environment and accepts path arguments only
-// inside the invoking user's fennox data folder.
+// An elevated run honours no path or override from its environment and accepts path arguments only inside a
+// fennox data folder of the invoking user: the nearest folder named "fennox" above the argument itself (sudo and
+// pkexec drop XDG_DATA_HOME, so the environment cannot say where the user keeps it), which that user must own.
 struct Elevation {
     bool elevated = false;
+    bool user_known = false;             // the invoking user could be read; otherwise every path is refused
     uid_t uid = static_cast<uid_t>(-1);  // the invoking user
     gid_t gid = static_cast<gid_t>(-1);  // that user's primary group, when known
-    std::optional<std::filesystem::path> data_dir;  // that user's fennox data folder, when it can be told
 };
 
 // Elevated means: the process holds privilege (see `holds_privilege`) and either its real uid is not 0 (a set-uid,
 // set-gid or capability-granted start: the real uid is the invoking user) or it is root started through pkexec or
 // sudo (PKEXEC_UID / SUDO_UID name the invoking user). Root acting for itself (no such variable, or one naming
-// root) is not elevated. An invoking user that cannot be read leaves `data_dir` empty, so every path argument is
-// refused.
+// root) is not elevated.
 Elevation detect_elevation(const ProcessRights& rights, const EnvLookup& env);
-
-// The invoking user's data folder: $XDG_DATA_HOME/fennox when that is absolute, else
-// <home from the passwd entry>/.local/share/fennox.
-std::optional<std::filesystem::path> user_data_dir(uid_t uid, const EnvLookup& env);
 
 }  // namespace fennox::helper

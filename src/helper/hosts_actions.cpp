@@ -35,6 +35,7 @@ HelperResponse add_hosts_entries(const HostsTarget& hosts, std::string_view site
                                  const std::vector<std::string>& hostnames, std::string_view ip, const DnsFlush& flush) {
     return update_hosts("add-hosts-entry", hosts, flush, [&](std::vector<ManagedHostsEntry>& entries) {
         drop_site_entries(entries, site_id);
+        drop_superseded_entries(entries, site_id, hostnames);
         for (const auto& hostname : hostnames) {
             entries.push_back(ManagedHostsEntry{std::string(site_id), std::string(ip), hostname});
         }

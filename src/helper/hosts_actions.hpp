@@ -13,7 +13,8 @@
 // loses another's change.
 namespace fennox::helper {
 
-// Gives the site one line per host name in the managed block, replacing every earlier line of the site.
+// Gives the site one line per host name in the managed block, replacing every earlier line of the site (and an
+// older-form line of the same site number and host name, see drop_superseded_entries).
 // Writes only when the text changes; after a write the name cache is flushed.
 HelperResponse add_hosts_entries(const HostsTarget& hosts, std::string_view site_id,
                                  const std::vector<std::string>& hostnames, std::string_view ip, const DnsFlush& flush);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "helper/hosts_key.hpp"
 #include "helper/text.hpp"
 
 namespace fennox::helper {
@@ -71,6 +72,15 @@ HostsFile parse_hosts_file(std::string_view text) {
 
 void drop_site_entries(std::vector<ManagedHostsEntry>& entries, std::string_view site_id) {
     std::erase_if(entries, [&](const ManagedHostsEntry& e) { return e.site_id == site_id; });
+}
+
+void drop_superseded_entries(std::vector<ManagedHostsEntry>& entries, std::string_view site_id,
+                             const std::vector<std::string>& hostnames) {
+    const auto key = parse_hosts_key(site_id);
+    if (!key || key->owner.empty()) return;
+    std::erase_if(entries, [&](const ManagedHostsEntry& e) {
+        return e.site_id == key->number && std::find(hostnames.begin(), hostnames.end(), e.hostname) != hostnames.end();
+    });
 }
 
 void dedup_entries(std::vector<ManagedHostsEntry>& entries) {

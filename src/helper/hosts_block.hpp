@@ -36,6 +36,13 @@ HostsFile parse_hosts_file(std::string_view text);
 // Removes every entry of the site (byte-for-byte match); the others keep their order.
 void drop_site_entries(std::vector<ManagedHostsEntry>& entries, std::string_view site_id);
 
+// For a key that names its owner ({number}@{owner}, see hosts_key.hpp): removes the lines of the older form keyed
+// {number} alone that name one of `hostnames`, the line that site wrote before its owner was named and that the
+// new lines take over. Older lines for other host names stay, since another account or data folder may have
+// written them. A key of the older form removes nothing here.
+void drop_superseded_entries(std::vector<ManagedHostsEntry>& entries, std::string_view site_id,
+                             const std::vector<std::string>& hostnames);
+
 // Removes every entry equal to the one before it (the list is sorted).
 void dedup_entries(std::vector<ManagedHostsEntry>& entries);
 

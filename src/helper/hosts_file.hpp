@@ -21,9 +21,14 @@ struct HostsTarget {
     std::function<void()> before_replace;
 };
 
-// FENNOX_HOSTS_PATH (when set and valid Unicode, used unchanged) for a run that holds no privilege at all;
-// otherwise the system hosts file. A process with root rights never takes the path it writes from its
-// environment, whoever started it.
+// Whether the run acts with rights that another user lent it: started through sudo or pkexec (SUDO_UID or
+// PKEXEC_UID set), or through a set-uid, set-gid or capability-granting file (real and effective ids differ, or
+// secure execution).
+bool elevated_from_another_user(const ProcessRights& rights, const EnvLookup& env);
+
+// FENNOX_HOSTS_PATH (when set and valid Unicode, used unchanged), unless the run was elevated from another user;
+// otherwise the system hosts file. Root that starts the helper itself, and an ordinary user, may aim it at a file
+// of their choosing (fennox reads that same file); a caller who only borrows root's rights may not.
 std::filesystem::path hosts_file_path(const ProcessRights& rights, const EnvLookup& env);
 
 // The file's text; a missing file (or folder) reads as empty text. Errors are reply messages.

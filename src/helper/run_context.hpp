@@ -19,8 +19,8 @@ struct RunContext {
 };
 
 // The context of the program. Of the environment it honours only what cannot reach further than its caller's
-// own rights: FENNOX_HOSTS_PATH when the process holds no privilege, and the variables that say who invoked an
-// elevated run.
+// own rights: FENNOX_HOSTS_PATH unless another user lent the run its rights, and the variables that say who
+// invoked an elevated run.
 RunContext context_from_environment(const ProcessRights& rights, const EnvLookup& env);
 
 }  // namespace fennox::helper

@@ -17,6 +17,9 @@ namespace {
 
 using Failure = std::unexpected<std::string>;
 
+// What every fennox data folder is called ($XDG_DATA_HOME/fennox, ~/.local/share/fennox).
+constexpr std::string_view data_folder_name = "fennox";
+
 std::string shown(const fs::path& p) { return text::utf8_lossy(p.native()); }
 
 // Names what an elevated run may touch and checks each step against it.
@@ -32,11 +35,13 @@ public:
 
     // Opens every folder from the data folder down to the parent of `path`.
     std::expected<Parent, std::string> to_parent(const fs::path& path) {
-        if (!elevation_.data_dir) return Failure(label_ + ": the invoking user's fennox data folder is unknown");
-        auto root = open_data_dir(*elevation_.data_dir);
+        if (!elevation_.user_known) return Failure(label_ + ": the invoking user's fennox data folder is unknown");
+        const auto data_dir = nearest_data_folder(path);
+        if (!data_dir) return Failure(label_ + " is not inside the invoking user's fennox data folder");
+        auto root = open_data_dir(*data_dir);
         if (!root) return Failure(root.error());
 
-        const auto rel = relative_inside(path, *elevation_.data_dir, root->second);
+        const auto rel = relative_inside(path, *data_dir, root->second);
         if (!rel) return Failure(label_ + " is not inside the invoking user's fennox data folder");
 
         std::vector<std::string> parts;
@@ -105,6 +110,18 @@ private:
             return Failure(label_ + " must not be writable by group or others: " + shown(canonical));
         }
         return std::pair{std::move(dir), canonical};
+    }
+
+    // The nearest folder named "fennox" above the path (made absolute, "." and ".." taken away by name): the data
+    // folder the path says it lies in. Whether it is the invoking user's is open_data_dir's test.
+    static std::optional<fs::path> nearest_data_folder(const fs::path& path) {
+        std::error_code ec;
+        fs::path folder = fs::absolute(path, ec).lexically_normal().parent_path();
+        if (ec) return std::nullopt;
+        for (; !folder.empty() && folder != folder.root_path(); folder = folder.parent_path()) {
+            if (folder.filename() == data_folder_name) return folder;
+        }
+        return std::nullopt;
     }
 
     // The path below the data folder, spelt either way (as configured or resolved); nullopt when outside.

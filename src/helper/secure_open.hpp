@@ -9,7 +9,8 @@
 #include "helper/unique_fd.hpp"
 
 // Opening the files that path arguments name. An elevated run opens them once, component by component
-// from the invoking user's data folder, never following a link, and then acts on that open file only.
+// from the invoking user's data folder (the nearest folder named "fennox" above the path, which that user must
+// own), never following a link, and then acts on that open file only.
 namespace fennox::helper {
 
 // Opens the file a path argument names, read-only. Not elevated: an ordinary open of the path. Elevated:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "helper/hosts_key.hpp"
 #include "helper/text.hpp"
 
 namespace fennox::helper {
@@ -107,8 +108,8 @@ Validation validate_site_id(std::string_view site_id) {
     if (site_id.find_first_of("\r\n") != std::string_view::npos) {
         return std::unexpected("site_id may not contain a line break");
     }
-    for (char c : site_id) {
-        if (!is_digit(c)) return std::unexpected("site_id must be a decimal number");
+    if (!parse_hosts_key(site_id)) {
+        return std::unexpected("site_id must be a decimal number, optionally followed by @ and 16 lowercase hex digits");
     }
     return {};
 }

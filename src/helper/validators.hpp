@@ -18,7 +18,8 @@ Validation validate_hostname(std::string_view name);
 // 40 hex digits once trimmed; returns them in upper case.
 std::expected<std::string, std::string> validate_thumbprint(std::string_view thumbprint);
 
-// A site id as `fennox` sends it: the site's number in decimal digits.
+// A site id as `fennox` sends it: a hosts key (see hosts_key.hpp), the site's number in decimal digits with or
+// without its data folder's owner id.
 Validation validate_site_id(std::string_view site_id);
 
 }  // namespace fennox::helper

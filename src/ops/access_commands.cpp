@@ -1,7 +1,6 @@
 #include "ops/access_commands.hpp"
 
 #include "access/front_proxy.hpp"
-#include "access/hosts_check.hpp"
 #include "access/site_access.hpp"
 #include "app/instance_lock.hpp"
 #include "app/log.hpp"
@@ -23,28 +22,30 @@ std::expected<access::AccessReport, AppError> site_access_report(AppContext& ctx
         return report;
     }
     auto scope = access_scope(ctx);
-    const bool clean = access::ensure_front_proxy(scope, false).empty();
+    // Its warnings are not shown; the report made afterwards says what the attempt achieved (a site
+    // left out of the routes for a bad stored value warns, yet the others are served).
+    (void)access::ensure_front_proxy(scope, false);
     (void)lock->release();
-    if (clean) report = access::access_report(*site);
-    return report;
+    return access::access_report(*site);
 }
 
 std::expected<AccessRepair, AppError> fix_site_access(AppContext& ctx, const SiteEntry& entry) {
     const Site* site = &entry.site();
     std::vector<std::string> repair;
-    if (!access::hosts_has_entry(site->domain)) {
-        if (auto added = access::ensure_hosts_entry(*site); !added) repair.push_back("hosts file: " + added.error().display());
+    if (access::hosts_entry_missing(ctx.paths, *site)) {
+        if (auto added = access::ensure_hosts_entry(ctx.paths, *site); !added) {
+            repair.push_back("hosts file: " + added.error().display());
+        }
     }
     auto scope = access_scope(ctx);
     auto proxy = access::ensure_front_proxy(scope, true);
     repair.insert(repair.end(), proxy.begin(), proxy.end());
 
+    // What the repair could not do stays said even when the site answers anyway (a hosts entry the
+    // helper could not write while another line resolves the name, a certificate issued anew).
     const auto report = access::access_report(*site);
-    AccessRepair result{report.reachable, {}};
-    if (!report.reachable) {
-        result.warnings = std::move(repair);
-        result.warnings.insert(result.warnings.end(), report.problems.begin(), report.problems.end());
-    }
+    AccessRepair result{report.reachable, std::move(repair)};
+    result.warnings.insert(result.warnings.end(), report.problems.begin(), report.problems.end());
     return result;
 }
 

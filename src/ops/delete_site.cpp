@@ -46,7 +46,7 @@ std::expected<void, AppError> delete_site(AppContext& ctx, std::int64_t id) {
             return removed;
         }
         // The managed block of the hosts file may keep the site's entries when this fails.
-        remove_hosts_entries(id);
+        remove_hosts_entries(ctx, record);
     }
     if (auto deleted = ctx.store.delete_site(id); !deleted) return std::unexpected(store::to_app_error(deleted.error()));
     (void)ensure_front_proxy_logged(ctx);

@@ -2,7 +2,6 @@
 
 #include "access/access_scope.hpp"
 #include "access/front_proxy.hpp"
-#include "access/run_helper.hpp"
 #include "access/site_access.hpp"
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
@@ -11,7 +10,7 @@
 namespace fennox::ops {
 
 access::AccessScope access_scope(AppContext& ctx) {
-    return access::AccessScope{ctx.store, ctx.router, ctx.paths, ctx.config, ctx.ca_dir};
+    return access::AccessScope{ctx.store, ctx.router, ctx.paths, ctx.config, ctx.ca_dir, ctx.ca};
 }
 
 std::vector<std::string> ensure_site_access(AppContext& ctx, const Site& site) {
@@ -26,11 +25,11 @@ std::vector<std::string> ensure_front_proxy_logged(AppContext& ctx) {
     return warnings;
 }
 
-void remove_hosts_entries(std::int64_t site_id) {
-    auto removed = elevate::run_helper_elevated({"remove-hosts-entry", "--site-id", std::to_string(site_id)});
+void remove_hosts_entries(AppContext& ctx, const Site& site) {
+    auto removed = access::remove_hosts_entries(ctx.paths, site.id, site.domain);
     if (!removed) {
         log::warn(log_target, "the site's hosts entries were not removed",
-                  {{"site_id", std::to_string(site_id)}, {"error", removed.error().display()}});
+                  {{"site_id", std::to_string(site.id)}, {"error", removed.error().display()}});
     }
 }
 

@@ -2,7 +2,6 @@
 // What the site operations ask of the access area: a site made reachable (hosts entry, front proxy),
 // the front proxy refreshed after a stop or a delete, and a deleted site's hosts entries dropped.
 // Problems come back as warnings (or are only logged), never as a failure of the operation.
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,6 @@ std::vector<std::string> ensure_site_access(AppContext& ctx, const Site& site);
 std::vector<std::string> ensure_front_proxy_logged(AppContext& ctx);
 
 // Asks the helper to drop the site's hosts entries; the outcome is only logged.
-void remove_hosts_entries(std::int64_t site_id);
+void remove_hosts_entries(AppContext& ctx, const Site& site);
 
 }  // namespace fennox::ops

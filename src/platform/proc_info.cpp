@@ -132,18 +132,36 @@ bool process_running(std::uint32_t pid) {
 
 std::vector<std::uint32_t> process_group_members(std::uint32_t pgid) {
     std::vector<std::uint32_t> members;
+    for (std::uint32_t pid : all_process_ids()) {
+        auto stat = process_stat(pid);
+        if (!stat || stat->pgid != static_cast<std::int64_t>(pgid)) continue;
+        if (!process_running(pid)) continue;
+        members.push_back(pid);
+    }
+    return members;
+}
+
+std::vector<std::uint32_t> all_process_ids() {
+    std::vector<std::uint32_t> ids;
     DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return members;
+    if (dir == nullptr) return ids;
     while (dirent* entry = ::readdir(dir)) {
         std::int64_t pid = 0;
-        if (!parse_int(entry->d_name, pid) || pid <= 0) continue;
-        auto stat = process_stat(static_cast<std::uint32_t>(pid));
-        if (!stat || stat->pgid != static_cast<std::int64_t>(pgid)) continue;
-        if (!process_running(static_cast<std::uint32_t>(pid))) continue;
-        members.push_back(static_cast<std::uint32_t>(pid));
+        if (!parse_int(entry->d_name, pid) || pid <= 0 || pid > 0xFFFFFFFF) continue;
+        ids.push_back(static_cast<std::uint32_t>(pid));
     }
     ::closedir(dir);
-    return members;
+    return ids;
+}
+
+std::optional<std::string> process_command_line(std::uint32_t pid) {
+    auto text = read_file(fmt::format("/proc/{}/cmdline", pid));
+    if (!text) return std::nullopt;
+    while (!text->empty() && text->back() == '\0') text->pop_back();
+    for (char& c : *text) {
+        if (c == '\0') c = ' ';
+    }
+    return std::move(*text);
 }
 
 std::uint32_t current_uid() { return static_cast<std::uint32_t>(::getuid()); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace fennox::platform {
@@ -46,6 +47,14 @@ bool process_running(std::uint32_t pid);
 
 // Ids of the processes in process group `pgid` that still run (process_running).
 std::vector<std::uint32_t> process_group_members(std::uint32_t pgid);
+
+// Ids of every process /proc lists, in no particular order.
+std::vector<std::uint32_t> all_process_ids();
+
+// The command line of a process (/proc/PID/cmdline) with every NUL between arguments turned into a
+// space and trailing NULs dropped. A program may have written a title of its own over it (nginx
+// does: "nginx: master process /path/nginx -p /prefix ...", "nginx: worker process").
+std::optional<std::string> process_command_line(std::uint32_t pid);
 
 // Our real user id.
 std::uint32_t current_uid();

@@ -32,6 +32,14 @@ bool runs_expected_program(std::uint32_t pid, const ProcessIdentity& identity) {
     return false;
 }
 
+// " {option} {folder} " inside " {command line} ".
+bool command_line_names(std::uint32_t pid, const std::string& option, const std::filesystem::path& folder) {
+    auto line = process_command_line(pid);
+    if (!line) return false;
+    const std::string padded = " " + *line + " ";
+    return padded.find(" " + option + " " + folder.string() + " ") != std::string::npos;
+}
+
 }  // namespace
 
 bool program_name_matches(std::string_view name, std::string_view file_name) {
@@ -48,9 +56,9 @@ bool process_has_identity(std::uint32_t pid, const ProcessIdentity& identity) {
     auto me = current_uid();
     if (!uids || uids->real != me || uids->effective != me) return false;
     if (!runs_expected_program(pid, identity)) return false;
-    auto cwd = process_cwd(pid);
-    if (!cwd || identity.folder.empty()) return false;
-    return path_inside(*cwd, resolved(identity.folder));
+    if (identity.folder.empty()) return false;
+    if (auto cwd = process_cwd(pid); cwd && path_inside(*cwd, resolved(identity.folder))) return true;
+    return !identity.folder_option.empty() && command_line_names(pid, identity.folder_option, identity.folder);
 }
 
 }  // namespace fennox::platform

@@ -21,6 +21,11 @@ struct ProcessIdentity {
     std::filesystem::path program_names_inside;
     // The process's working folder must lie inside this folder.
     std::filesystem::path folder;
+    // When set, a process whose working folder lies elsewhere matches too when its command line
+    // names `folder` right after this option ("-p" for nginx's prefix). Command line and folder are
+    // compared as words separated by spaces, so a title that a program wrote over its command line
+    // counts as well.
+    std::string folder_option;
 };
 
 // Whether an executable's file name is `name`, or `name` followed by a version of digits and dots
@@ -28,7 +33,8 @@ struct ProcessIdentity {
 bool program_name_matches(std::string_view name, std::string_view file_name);
 
 // True when `pid` names a process that is alive (not a zombie), runs as our user (real and
-// effective id), runs one of the expected programs and works inside the expected folder.
+// effective id), runs one of the expected programs and works inside the expected folder (or names
+// it after `folder_option`).
 bool process_has_identity(std::uint32_t pid, const ProcessIdentity& identity);
 
 }  // namespace fennox::platform

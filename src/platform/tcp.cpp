@@ -47,24 +47,33 @@ int probe_listen_addr(const SocketAddrV4& addr) {
     return 0;
 }
 
-int tcp_connect_once(const SocketAddrV4& addr, std::chrono::milliseconds timeout) {
+std::expected<UniqueFd, int> tcp_connect(const SocketAddrV4& addr, std::chrono::milliseconds timeout) {
     UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!sock.valid()) return errno;
+    if (!sock.valid()) return std::unexpected(errno);
     sockaddr_in sa = to_sockaddr(addr);
-    if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
-    if (errno != EINPROGRESS) return errno;
-    pollfd pfd{sock.get(), POLLOUT, 0};
-    int ms = static_cast<int>(timeout.count() < 0 ? 0 : timeout.count());
-    int n;
-    do {
-        n = ::poll(&pfd, 1, ms);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return errno;
-    if (n == 0) return ETIMEDOUT;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
-    return err;
+    if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        if (errno != EINPROGRESS) return std::unexpected(errno);
+        pollfd pfd{sock.get(), POLLOUT, 0};
+        int ms = static_cast<int>(timeout.count() < 0 ? 0 : timeout.count());
+        int n;
+        do {
+            n = ::poll(&pfd, 1, ms);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return std::unexpected(errno);
+        if (n == 0) return std::unexpected(ETIMEDOUT);
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(errno);
+        if (err != 0) return std::unexpected(err);
+    }
+    const int flags = ::fcntl(sock.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(sock.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(errno);
+    return sock;
+}
+
+int tcp_connect_once(const SocketAddrV4& addr, std::chrono::milliseconds timeout) {
+    auto connected = tcp_connect(addr, timeout);
+    return connected ? 0 : connected.error();
 }
 
 }  // namespace fennox::platform

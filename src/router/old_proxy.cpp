@@ -1,5 +1,6 @@
 #include "router/old_proxy.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -7,6 +8,8 @@
 #include "app/log.hpp"
 #include "platform/fd.hpp"
 #include "platform/pid_file.hpp"
+#include "platform/proc_info.hpp"
+#include "platform/socket_owners.hpp"
 #include "router/port_probe.hpp"
 
 namespace fennox::router {
@@ -15,7 +18,7 @@ namespace {
 
 constexpr auto kStep = std::chrono::milliseconds(20);
 // How long the old front proxy has to finish its requests and quit; then how long port 80 has to
-// come free after its process group was ended.
+// come free after its processes were ended.
 constexpr auto kQuitLimit = std::chrono::seconds(4);
 constexpr auto kKillLimit = std::chrono::seconds(2);
 constexpr auto kTermGrace = std::chrono::seconds(1);
@@ -26,49 +29,97 @@ void remove_file(const std::filesystem::path& path) {
     std::filesystem::remove(path, ec);
 }
 
+bool any_alive(const OldProxy& proxy) {
+    return std::ranges::any_of(proxy.processes, [](const platform::PinnedProcess& p) { return p.alive(); });
+}
+
+// A master leads the process group its workers belong to, so ending its group ends workers it
+// started after the search as well.
+bool leads_group(const platform::PinnedProcess& process) {
+    auto stat = platform::process_stat(process.pid());
+    return stat && stat->pgid == static_cast<std::int64_t>(process.pid());
+}
+
+// A first look that costs one read of a link: only a program of the front proxy's file name can be
+// one of its processes; the full identity check follows for those.
+bool named_like_front_proxy(std::uint32_t pid, const platform::ProcessIdentity& identity) {
+    const auto exe = platform::process_exe(pid);
+    if (!exe) return false;
+    const std::string name = exe->path.filename().string();
+    return std::ranges::any_of(identity.programs, [&](const auto& program) { return program.filename() == name; }) ||
+           std::ranges::any_of(identity.program_names,
+                               [&](const std::string& wanted) { return platform::program_name_matches(wanted, name); });
+}
+
 }  // namespace
 
 platform::ProcessIdentity front_proxy_identity(const std::filesystem::path& nginx_exe,
                                                const std::filesystem::path& prefix_dir) {
     // The runtime cache keeps each version in its own folder: {runtimes}/nginx/{version}/nginx.
-    return platform::ProcessIdentity{
-        {nginx_exe}, {nginx_exe.filename().string()}, nginx_exe.parent_path().parent_path(), prefix_dir};
+    return platform::ProcessIdentity{{nginx_exe},
+                                     {nginx_exe.filename().string()},
+                                     nginx_exe.parent_path().parent_path(),
+                                     prefix_dir,
+                                     "-p"};
 }
 
-std::optional<platform::PinnedProcess> find_old_proxy(const std::filesystem::path& pid_file,
-                                                      const platform::ProcessIdentity& identity) {
-    auto text = platform::read_file(pid_file);
-    if (!text) return std::nullopt;
-    auto pid = platform::parse_pid_text(*text);
-    std::optional<platform::PinnedProcess> pinned;
-    if (pid) pinned = platform::PinnedProcess::open(*pid);
-    // Checked after pinning: the id cannot change hands between the check and the signals.
-    if (!pinned || !platform::process_has_identity(*pid, identity) || !pinned->alive()) {
-        remove_file(pid_file);
-        return std::nullopt;
-    }
-    return pinned;
+std::vector<std::uint32_t> OldProxy::pids() const {
+    std::vector<std::uint32_t> out;
+    for (const auto& process : processes) out.push_back(process.pid());
+    return out;
 }
+
+OldProxy find_old_proxy(const std::filesystem::path& pid_file, const platform::ProcessIdentity& identity) {
+    OldProxy proxy;
+    for (std::uint32_t pid : platform::all_process_ids()) {
+        if (!named_like_front_proxy(pid, identity)) continue;
+        auto pinned = platform::PinnedProcess::open(pid);
+        // Checked after pinning: the id cannot change hands between the check and the signals.
+        if (pinned && platform::process_has_identity(pid, identity) && pinned->alive()) {
+            proxy.processes.push_back(std::move(*pinned));
+        }
+    }
+    if (auto text = platform::read_file(pid_file)) {
+        const auto pid = platform::parse_pid_text(*text);
+        const auto pids = proxy.pids();
+        if (!pid || std::ranges::find(pids, *pid) == pids.end()) remove_file(pid_file);
+    }
+    return proxy;
+}
+
+std::vector<std::uint16_t> ports_held(const OldProxy& proxy) { return platform::listening_ports_of(proxy.pids()); }
 
 void kill_process_tree(const platform::PinnedProcess& process) {
     (void)platform::end_process_group(process, kTermGrace, kKillWait);
 }
 
-void end_old_proxy(const platform::PinnedProcess& proxy, const std::filesystem::path& pid_file) {
-    // What "nginx -s quit" would do, without trusting the pid file a second time and without
-    // needing a configuration that still loads.
-    proxy.signal(SIGQUIT);
+void end_old_proxy(const OldProxy& proxy, const std::filesystem::path& pid_file) {
+    // What "nginx -s quit" would do, without trusting the pid file and without needing a
+    // configuration that still loads; a worker whose master is gone quits on the same signal.
+    for (const auto& process : proxy.processes) process.signal(SIGQUIT);
     // Free ports are not enough: a master that exits deletes the pid file, and by then that file
     // would name the next front proxy.
-    auto gone = [&] { return !platform::process_group_alive(proxy.pid()) && !proxy.alive(); };
+    auto gone = [&] {
+        if (any_alive(proxy)) return false;
+        return std::ranges::none_of(proxy.processes, [](const platform::PinnedProcess& p) {
+            return platform::process_group_alive(p.pid());
+        });
+    };
     const auto deadline = std::chrono::steady_clock::now() + kQuitLimit;
     while (!gone() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kStep);
     if (!gone()) {
         log::warn("fennox_router", "front proxy did not release 80/443; signalling its process group",
-                  {{"pid", std::to_string(proxy.pid())}});
-        kill_process_tree(proxy);
+                  {{"pid", std::to_string(proxy.processes.front().pid())}});
+        for (const auto& process : proxy.processes) {
+            if (leads_group(process)) {
+                kill_process_tree(process);
+            } else if (process.alive()) {
+                process.signal(SIGKILL);
+            }
+        }
         const auto kill_deadline = std::chrono::steady_clock::now() + kKillLimit;
-        while (probe_bind(80) == PortProbe::Busy && std::chrono::steady_clock::now() < kill_deadline) {
+        while ((any_alive(proxy) || probe_bind(80) == PortProbe::Busy) &&
+               std::chrono::steady_clock::now() < kill_deadline) {
             std::this_thread::sleep_for(kStep);
         }
     }

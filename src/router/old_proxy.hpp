@@ -1,9 +1,13 @@
 #pragma once
-// The front proxy that an earlier run left serving, found through the pid file. Its pid is trusted
-// only when the process is alive, runs the expected nginx, works in the router folder and runs as
-// our user; a pid file naming anything else is deleted and nothing is signalled.
+// The front proxy that an earlier run left serving. Its processes are found by what they are, not
+// only through the pid file: every live process that runs the runtime cache's nginx as our user
+// and belongs to the router folder (works in it, or names it as nginx's prefix on its command
+// line). A master killed outright leaves its workers serving the old configuration on 80 and 443,
+// and its pid file naming no one; those workers are found all the same. A pid file naming anything
+// else is deleted and nothing is signalled for it.
+#include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <vector>
 
 #include "platform/process_identity.hpp"
 #include "platform/signals.hpp"
@@ -11,20 +15,31 @@
 namespace fennox::router {
 
 // What the front proxy is: `nginx_exe` (or another nginx of the same runtime cache, when the
-// configured version changed since it started), working in the router folder.
+// configured version changed since it started), working in the router folder or started with it
+// as nginx's prefix ("-p").
 platform::ProcessIdentity front_proxy_identity(const std::filesystem::path& nginx_exe,
                                                const std::filesystem::path& prefix_dir);
 
-// The process the pid file names, pinned so that no signal can reach a process that takes over its
-// id later; none when the file names no trusted process. A file holding no pid, or a pid that fails
-// the identity check, is deleted.
-std::optional<platform::PinnedProcess> find_old_proxy(const std::filesystem::path& pid_file,
-                                                      const platform::ProcessIdentity& identity);
+// The processes of an old front proxy, each pinned so that no signal can reach a process that
+// takes over its id later.
+struct OldProxy {
+    std::vector<platform::PinnedProcess> processes;
 
-// Ends the old front proxy and deletes the pid file: asks it to quit (requests in flight finish)
-// and waits up to 4 s for its processes to be gone, else ends its whole process group (a worker
-// would otherwise keep holding port 80) and waits up to 2 s for port 80 to come free. Never fails.
-void end_old_proxy(const platform::PinnedProcess& proxy, const std::filesystem::path& pid_file);
+    bool empty() const { return processes.empty(); }
+    std::vector<std::uint32_t> pids() const;
+};
+
+// Every live process with the identity. The pid file is deleted when it holds no pid or names a
+// process that is not one of them.
+OldProxy find_old_proxy(const std::filesystem::path& pid_file, const platform::ProcessIdentity& identity);
+
+// The ports the old front proxy listens on.
+std::vector<std::uint16_t> ports_held(const OldProxy& proxy);
+
+// Ends the old front proxy and deletes the pid file: asks every process of it to quit (requests in
+// flight finish) and waits up to 4 s for them to be gone, else ends them (a master with its whole
+// process group) and waits up to 2 s for port 80 to come free. Never fails.
+void end_old_proxy(const OldProxy& proxy, const std::filesystem::path& pid_file);
 
 // Ends the process and every process of its group: SIGTERM, a short grace, then SIGKILL. Returns
 // once that attempt is over; its outcome is not reported.

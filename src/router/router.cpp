@@ -4,8 +4,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <iterator>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "app/utf8.hpp"
 #include "platform/fd.hpp"
@@ -124,9 +126,8 @@ std::string Router::error_log_tail() const {
 }
 
 void Router::stop_front_proxy() {
-    if (auto old = find_old_proxy(pid_path(), front_proxy_identity(nginx_exe_, prefix_dir_))) {
-        end_old_proxy(*old, pid_path());
-    }
+    const OldProxy old = find_old_proxy(pid_path(), front_proxy_identity(nginx_exe_, prefix_dir_));
+    if (!old.empty()) end_old_proxy(old, pid_path());
 }
 
 void Router::detach() {
@@ -172,19 +173,34 @@ std::expected<void, RouterError> Router::reload(std::span<const RouteEntry> rout
 }
 
 std::expected<void, RouterError> Router::start(std::span<const RouteEntry> routes) {
-    auto old = find_old_proxy(pid_path(), front_proxy_identity(nginx_exe_, prefix_dir_));
+    const OldProxy old = find_old_proxy(pid_path(), front_proxy_identity(nginx_exe_, prefix_dir_));
+    // Port 80 for any route, 443 only when a server block will be served over TLS.
+    std::vector<std::uint16_t> needed;
+    if (!routes.empty()) needed.push_back(80);
+    if (std::ranges::any_of(routes, serves_tls)) needed.push_back(443);
+    auto held_by_another = [&](const std::vector<std::uint16_t>& ports) {
+        const bool busy =
+            std::ranges::any_of(ports, [](std::uint16_t port) { return probe_bind(port) == PortProbe::Busy; });
+        ports_busy_.store(busy);
+        return busy;
+    };
+
     bool written = false;
-    if (old && !routes.empty()) {
-        // A configuration nginx refuses must not cost the sites the front proxy that serves them.
+    if (!old.empty() && !routes.empty()) {
+        // A configuration nginx refuses must not cost the sites the front proxy that serves them;
+        // nor may a port that another program holds.
         if (auto conf = write_router_conf(routes); !conf) return std::unexpected(conf.error());
         if (auto tested = command().test(); !tested) return tested;
         written = true;
+        const auto held = ports_held(old);
+        std::vector<std::uint16_t> others;
+        std::ranges::copy_if(needed, std::back_inserter(others),
+                             [&](std::uint16_t port) { return std::ranges::find(held, port) == held.end(); });
+        if (held_by_another(others)) return std::unexpected(RouterError::ports_occupied());
     }
-    if (old) end_old_proxy(*old, pid_path());
+    if (!old.empty()) end_old_proxy(old, pid_path());
 
-    const bool busy = probe_bind(80) == PortProbe::Busy || probe_bind(443) == PortProbe::Busy;
-    ports_busy_.store(busy);
-    if (busy) return std::unexpected(RouterError::ports_occupied());
+    if (held_by_another(needed)) return std::unexpected(RouterError::ports_occupied());
     if (routes.empty()) return {};
     if (!written) {
         if (auto conf = write_router_conf(routes); !conf) return std::unexpected(conf.error());

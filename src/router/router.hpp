@@ -44,10 +44,14 @@ public:
     std::expected<std::filesystem::path, RouterError> write_router_conf(std::span<const RouteEntry> routes);
 
     // Brings the front proxy in line with the routes: reloads the process this run holds, or ends a
-    // front proxy left by an earlier run and starts a new one (none for an empty route list).
+    // front proxy left by an earlier run and starts a new one (none for an empty route list). The
+    // new one needs port 80, and 443 only when a route is served over TLS; when another program
+    // holds a needed port that the old front proxy does not, PortsOccupied comes back before the
+    // old one is touched, so it goes on serving.
     std::expected<void, RouterError> apply(std::span<const RouteEntry> routes);
 
-    // Ends the front proxy that the pid file names, when it is ours (see old_proxy.hpp). Never fails.
+    // Ends the front proxy an earlier run left, whatever its pid file says (see old_proxy.hpp).
+    // Never fails.
     void stop_front_proxy();
 
     // The pid in logs/nginx.pid; none when the file is missing, unreadable or holds no pid.

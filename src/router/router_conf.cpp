@@ -56,10 +56,17 @@ void proxied_location(TextLines& out, const RouteEntry& route, std::string_view 
     out.line("    }");
 }
 
+// Every answer of a route's server says which route gave it, so a check can tell this front proxy
+// serving the domain from another web server on the port, or from the default server.
+void add_route_header(TextLines& out, const RouteEntry& route) {
+    out.line("    add_header {} \"{}\" always;", route_header_name, route.domain);
+}
+
 void plain_block(TextLines& out, const RouteEntry& route) {
     out.line("  server {");
     out.line("    listen 127.0.0.1:80;");
     out.line("    server_name {};", route.domain);
+    add_route_header(out, route);
     proxied_location(out, route, "http");
     out.line("  }");
 }
@@ -68,6 +75,7 @@ void redirect_block(TextLines& out, const RouteEntry& route) {
     out.line("  server {");
     out.line("    listen 127.0.0.1:80;");
     out.line("    server_name {};", route.domain);
+    add_route_header(out, route);
     out.line("    return 301 https://$host$request_uri;");
     out.line("  }");
 }
@@ -83,6 +91,7 @@ void tls_block(TextLines& out, const RouteEntry& route, const NginxVersion& ngin
     out.line("    server_name {};", route.domain);
     out.line("    ssl_certificate     \"{}\";", forward_slashes(route.cert_file));
     out.line("    ssl_certificate_key \"{}\";", forward_slashes(route.key_file));
+    add_route_header(out, route);
     proxied_location(out, route, "https");
     out.line("  }");
 }

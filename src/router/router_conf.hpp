@@ -13,6 +13,10 @@
 
 namespace fennox::router {
 
+// The response header every server of a route adds to each of its answers, holding the route's
+// domain: how a check recognises this front proxy answering for a domain.
+inline constexpr std::string_view route_header_name = "X-Fennox-Route";
+
 // The path's text (invalid UTF-8 replaced by U+FFFD) with every "\" replaced by "/"; nothing else
 // changes.
 std::string forward_slashes(const std::filesystem::path& path);

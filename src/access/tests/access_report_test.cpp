@@ -7,18 +7,22 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <optional>
+#include <thread>
 #include <ostream>
 
 #include "access/access_report.hpp"
-#include "app/tests/loopback_listener.hpp"
+#include "platform/spawn.hpp"
+#include "router/router.hpp"
 #include "router/tests/backend.hpp"
+#include "router/tests/fixture.hpp"
 #include "router/tests/private_network.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
 using fennox::router::testing::Backend;
 using fennox::router::testing::closed_port;
-using fennox::test_support::LoopbackListener;
 
 namespace fennox::access {
 void PrintTo(const AccessReport& r, std::ostream* out) {
@@ -73,16 +77,36 @@ AccessReport report_of(std::string domain, std::vector<std::string> problems, bo
 
 class AccessReportTest : public AccessTest {
 protected:
+    // The front proxy (Debian's nginx placed in a runtime cache) serving one plain route per
+    // domain to the port, held until the test ends.
+    void serve(const std::vector<std::string>& domains, std::uint16_t port) {
+        routes_.clear();
+        for (const auto& domain : domains) routes_.push_back(router::testing::http_route(domain, port));
+        start_proxy();
+    }
+    // A new front proxy for routes_: one that has accepted serves them (a reload would take effect
+    // only once its new workers run).
+    void start_proxy() {
+        proxy_.reset();
+        if (nginx_.empty()) nginx_ = router::testing::install_nginx(dir / "data");
+        proxy_.emplace(nginx_, dir / "data" / "run" / "router");
+        auto applied = proxy_->apply(routes_);
+        ASSERT_TRUE(applied) << applied.error().message();
+    }
+
     TempDir dir;
     // The hosts check reads the system file, as it does when the variable is not set.
     ScopedEnv hosts_variable{"FENNOX_HOSTS_PATH", std::nullopt};
+    fs::path nginx_;
+    std::vector<router::RouteEntry> routes_;
+    std::optional<router::Router> proxy_;
 };
 
 TEST_F(AccessReportTest, AStoppedSiteIsOnlyToldToStart) {
     FENNOX_IN_PRIVATE_NETWORK();
     SystemFiles files(dir.path(), "127.0.0.1 localhost\n");
-    LoopbackListener proxy(80);
     Backend backend("blog");
+    serve({"blog.local"}, backend.port());
     EXPECT_EQ(access_report(site_of("blog", "blog.local", backend.port(), false, SiteStatus::Stopped)),
               report_of("blog.local",
                         {"blog.local is not in the hosts file, so the browser cannot resolve it",
@@ -99,8 +123,8 @@ TEST_F(AccessReportTest, ASiteReachableWithoutAHostsEntryHasNoProblems) {
     FENNOX_IN_PRIVATE_NETWORK();
     // Resolved by a line of the hosts file outside the managed block.
     SystemFiles files(dir.path(), "127.0.0.1 localhost\n127.0.0.1 blog.local\n");
-    LoopbackListener proxy(80);
     Backend backend("blog");
+    serve({"blog.local"}, backend.port());
     EXPECT_EQ(access_report(site_of("blog", "blog.local", backend.port(), false, SiteStatus::Running)),
               report_of("blog.local", {}, true, false, true, true, true, false, true));
 }
@@ -110,10 +134,11 @@ TEST_F(AccessReportTest, TheFrontProxyLineNamesThePortOfTheSitesScheme) {
     SystemFiles files(dir.path(), kBegin + "127.0.0.1 blog.local # site:3\n" + kEnd);
     Backend backend("blog");
     {
-        LoopbackListener proxy(80);  // plain HTTP is served, HTTPS is not
+        serve({"blog.local"}, backend.port());  // plain HTTP is served, HTTPS is not
         EXPECT_EQ(access_report(site_of("blog", "blog.local", backend.port(), true, SiteStatus::Running)),
                   report_of("blog.local", {"the front proxy is not serving on 443"}, true, true, true, false, true,
                             false, false));
+        proxy_.reset();
     }
     EXPECT_EQ(access_report(site_of("blog", "blog.local", backend.port(), false, SiteStatus::Running)),
               report_of("blog.local", {"the front proxy is not serving on 80"}, true, true, true, false, true, false,
@@ -139,13 +164,14 @@ TEST_F(AccessReportTest, APortRefusedForPermissionPointsToFixSiteAccess) {
 TEST_F(AccessReportTest, ABackendThatDoesNotAnswerIsTheSiteNotRunning) {
     FENNOX_IN_PRIVATE_NETWORK();
     SystemFiles files(dir.path(), kBegin + "127.0.0.1 blog.local # site:3\n" + kEnd);
-    LoopbackListener proxy(80);
-    EXPECT_EQ(access_report(site_of("blog", "blog.local", closed_port(), false, SiteStatus::Running)),
+    const std::uint16_t down = closed_port();
+    serve({"blog.local"}, down);
+    EXPECT_EQ(access_report(site_of("blog", "blog.local", down, false, SiteStatus::Running)),
               report_of("blog.local", {"the site itself is not running (start it first)"}, true, true, true, true,
                         false, false, false));
     // Nothing answers at all: both lines, in order.
     SystemFiles nothing(dir.path(), "");
-    EXPECT_EQ(access_report(site_of("blog", "blog.local", closed_port(), false, SiteStatus::Running)),
+    EXPECT_EQ(access_report(site_of("blog", "blog.local", down, false, SiteStatus::Running)),
               report_of("blog.local",
                         {"blog.local is not in the hosts file, so the browser cannot resolve it",
                          "the site itself is not running (start it first)"},
@@ -155,8 +181,8 @@ TEST_F(AccessReportTest, ABackendThatDoesNotAnswerIsTheSiteNotRunning) {
 TEST_F(AccessReportTest, AnAddressAsDomainIsTakenWithoutALookup) {
     FENNOX_IN_PRIVATE_NETWORK();
     SystemFiles files(dir.path(), kBegin + "10.1.2.3 10.1.2.3 # site:3\n" + kEnd);
-    LoopbackListener proxy(80);
     Backend backend("blog");
+    serve({"127.0.0.1", "10.1.2.3"}, backend.port());
     EXPECT_EQ(access_report(site_of("blog", "127.0.0.1", backend.port(), false, SiteStatus::Running)),
               report_of("127.0.0.1", {}, true, false, true, true, true, false, true));
     EXPECT_EQ(access_report(site_of("blog", "10.1.2.3", backend.port(), false, SiteStatus::Running)),
@@ -167,8 +193,8 @@ TEST_F(AccessReportTest, AnAddressAsDomainIsTakenWithoutALookup) {
 TEST_F(AccessReportTest, ANameOfOnlyTheIpv6LoopbackResolvesAndALanNameDoesNot) {
     FENNOX_IN_PRIVATE_NETWORK();
     SystemFiles files(dir.path(), kBegin + "::1 v6.test # site:3\n10.0.0.5 lan.test # site:4\n" + kEnd);
-    LoopbackListener proxy(80);
     Backend backend("blog");
+    serve({"v6.test", "lan.test"}, backend.port());
     EXPECT_EQ(access_report(site_of("v6", "v6.test", backend.port(), false, SiteStatus::Running)),
               report_of("v6.test", {}, true, true, true, true, true, false, true));
     EXPECT_EQ(access_report(site_of("lan", "lan.test", backend.port(), false, SiteStatus::Running)),
@@ -187,8 +213,8 @@ TEST_F(AccessReportTest, ASilentNameServerDoesNotHoldTheReport) {
     ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     SystemFiles files(dir.path(), "127.0.0.1 localhost\n", "hosts: files dns\n",
                       "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
-    LoopbackListener proxy(80);
     Backend backend("blog");
+    serve({"slow.test"}, backend.port());
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(access_report(site_of("blog", "slow.test", backend.port(), false, SiteStatus::Running)),
@@ -196,6 +222,54 @@ TEST_F(AccessReportTest, ASilentNameServerDoesNotHoldTheReport) {
                         false, false, true, true, false, false));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     ::close(silent);
+}
+
+// Something answering on the front proxy's port is not yet the front proxy serving the site: an
+// unrelated web server on 80, or our front proxy without a route for the domain, leaves the browser
+// at another page. Only an answer from the site's own route counts, over TLS as well.
+TEST_F(AccessReportTest, OnlyTheFrontProxysRouteForTheDomainCounts) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    SystemFiles files(dir.path(), kBegin + "127.0.0.1 blog.local # site:3\n" + kEnd);
+    Backend backend("blog");
+    const Site blog = site_of("blog", "blog.local", backend.port(), false, SiteStatus::Running);
+    const AccessReport not_served = report_of("blog.local", {"the front proxy is not serving on 80"}, true, true,
+                                              true, false, true, false, false);
+    {
+        // Another web server: Debian's nginx with a configuration of its own.
+        const fs::path other = dir / "other";
+        write_text(other / "conf" / "other.conf",
+                   "daemon off; error_log logs/error.log; pid logs/nginx.pid; events {}\n"
+                   "http { access_log off; client_body_temp_path logs; proxy_temp_path logs; fastcgi_temp_path logs;\n"
+                   "uwsgi_temp_path logs; scgi_temp_path logs; server { listen 127.0.0.1:80; return 200 other; } }\n");
+        fs::create_directories(other / "logs");
+        platform::SpawnOptions options;
+        options.program = router::testing::kDebianNginx;
+        options.args = {"-p", other.string(), "-c", (other / "conf" / "other.conf").string()};
+        options.new_session = true;
+        auto server = platform::spawn(options);
+        ASSERT_TRUE(server);
+        for (int i = 0; i < 100 && !port_answers(80); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(port_answers(80));
+        EXPECT_EQ(access_report(blog), not_served);
+        server->signal_group(SIGKILL);
+        (void)server->wait();
+        for (int i = 0; i < 100 && port_answers(80); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    serve({"shop.local"}, backend.port());  // our front proxy, without a route for blog.local
+    EXPECT_EQ(access_report(blog), not_served);
+
+    serve({"shop.local", "blog.local"}, backend.port());
+    EXPECT_EQ(access_report(blog), report_of("blog.local", {}, true, true, true, true, true, false, true));
+
+    // Over TLS: the route's answer on 443, found by the domain as server name.
+    router::testing::TestCa ca = router::testing::make_ca(dir / "ca");
+    ca.issue("blog.local");
+    routes_ = {router::testing::https_route("blog.local", backend.port(), ca)};
+    start_proxy();
+    Site secure = blog;
+    secure.https = true;
+    EXPECT_EQ(access_report(secure), report_of("blog.local", {}, true, true, true, true, true, false, true));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "access/hosts_check.hpp"
 #include "support.hpp"
@@ -53,11 +54,45 @@ TEST(HostsTextHasEntry, OnlyLinesFromTheFirstBeginMarkerOnCount) {
     for (const auto& c : cases) EXPECT_EQ(hosts_text_has_entry(c.text, "blog.local"), c.has) << c.name;
 }
 
+// The file fennox reads is the one its helper will write: the variable only where root starts the
+// helper itself and nothing lent root its rights (the helper, inheriting SUDO_UID or PKEXEC_UID,
+// then takes no path from its environment); an ordinary user's helper runs through sudo or pkexec
+// and writes /etc/hosts.
+TEST(HelperHostsPath, IsTheFileTheHelperFennoxStartsWillWrite) {
+    struct Case {
+        const char* name;
+        bool root;
+        bool launched;
+        const char* variable;  // nullptr: not set
+        const char* path;
+    };
+    const Case cases[] = {
+        {"root, the variable set", true, false, "/tmp/test-hosts", "/tmp/test-hosts"},
+        {"root without the variable", true, false, nullptr, "/etc/hosts"},
+        {"root through sudo or pkexec", true, true, "/tmp/test-hosts", "/etc/hosts"},
+        {"an ordinary user, the variable set", false, false, "/tmp/test-hosts", "/etc/hosts"},
+        {"a variable that is not UTF-8", true, false, "/tmp/\xFF", "/etc/hosts"},
+    };
+    for (const auto& c : cases) {
+        HelperHostsContext context;
+        context.root = c.root;
+        context.launched = c.launched;
+        if (c.variable != nullptr) context.variable = c.variable;
+        EXPECT_EQ(helper_hosts_path(context), std::filesystem::path(c.path)) << c.name;
+    }
+}
+
 class HostsFileCheckTest : public AccessTest {
 protected:
+    void SetUp() override {
+        AccessTest::SetUp();
+        if (::geteuid() != 0) GTEST_SKIP() << "the variable is fennox's hosts file only for root";
+    }
     TempDir dir;
     std::filesystem::path hosts = dir / "hosts";
     ScopedEnv variable{"FENNOX_HOSTS_PATH", hosts.string()};
+    ScopedEnv no_sudo{"SUDO_UID", std::nullopt};
+    ScopedEnv no_pkexec{"PKEXEC_UID", std::nullopt};
 };
 
 TEST_F(HostsFileCheckTest, ReadsTheFileTheHelperWrites) {
@@ -65,15 +100,21 @@ TEST_F(HostsFileCheckTest, ReadsTheFileTheHelperWrites) {
     write_text(hosts, kBegin + "127.0.0.1 blog.local # site:7\n" + kEnd);
     EXPECT_TRUE(hosts_has_entry("blog.local"));
     EXPECT_FALSE(hosts_has_entry("shop.local"));
+    // Lent root's rights, the helper writes the system file, and so that is the one read.
+    ScopedEnv sudo("SUDO_UID", "1000");
+    EXPECT_EQ(hosts_check_path(), "/etc/hosts");
 }
 
 TEST_F(HostsFileCheckTest, AFileThatCannotBeReadHasNoEntry) {
     EXPECT_FALSE(hosts_has_entry("blog.local"));  // missing
+    EXPECT_EQ(read_hosts_check_file(), std::string());
     write_text(hosts, kBegin + "127.0.0.1 blog.local # site:\xFF\n");
     EXPECT_FALSE(hosts_has_entry("blog.local"));  // not UTF-8
+    EXPECT_EQ(read_hosts_check_file(), std::nullopt);
     std::filesystem::remove(hosts);
     std::filesystem::create_directories(hosts);
     EXPECT_FALSE(hosts_has_entry("blog.local"));  // a folder
+    EXPECT_EQ(read_hosts_check_file(), std::nullopt);
 }
 
 TEST(HostsCheckPath, IsTheSystemFileWithoutTheVariable) {

@@ -2,6 +2,7 @@
 
 #include "access/front_proxy.hpp"
 #include "ca/ca_paths.hpp"
+#include "ca/local_ca.hpp"
 #include "store/sqlite.hpp"
 #include "support.hpp"
 #include "world.hpp"
@@ -25,7 +26,8 @@ protected:
     fs::path ca_dir = paths.ca_dir();
     Store store = open_store(paths);
     router::Router router{dir / "no-nginx", paths.router_dir()};
-    AccessScope scope{store, router, paths, config, ca_dir};
+    ca::LocalCa authority = open_ca(paths);
+    AccessScope scope{store, router, paths, config, ca_dir, authority};
 };
 
 TEST_F(RoutesTest, EveryStoredSiteHasARouteInNameOrder) {
@@ -41,11 +43,29 @@ TEST_F(RoutesTest, EveryStoredSiteHasARouteInNameOrder) {
         return router::RouteEntry{domain, "127.0.0.1", ca_dir / "sites" / domain / "cert.pem",
                                   ca_dir / "sites" / domain / "key.pem", port, https};
     };
-    EXPECT_EQ(*routes, (std::vector<router::RouteEntry>{route("blog.local", 10001, false),
-                                                        route("docs.local", 10003, false),
-                                                        route("shop.local", 10002, true)}));
-    EXPECT_EQ((*routes)[0].cert_file, ca::site_cert_path(ca_dir, "blog.local"));
-    EXPECT_EQ((*routes)[0].key_file, ca::site_key_path(ca_dir, "blog.local"));
+    EXPECT_EQ(routes->routes, (std::vector<router::RouteEntry>{route("blog.local", 10001, false),
+                                                               route("docs.local", 10003, false),
+                                                               route("shop.local", 10002, true)}));
+    EXPECT_EQ(routes->warnings, std::vector<std::string>{});
+    EXPECT_EQ(routes->routes[0].cert_file, ca::site_cert_path(ca_dir, "blog.local"));
+    EXPECT_EQ(routes->routes[0].key_file, ca::site_key_path(ca_dir, "blog.local"));
+}
+
+// A stored value that may not go into the configuration costs only its own site the route.
+TEST_F(RoutesTest, ASiteWithABadStoredDomainIsLeftOutWithAWarning) {
+    ASSERT_TRUE(store.insert_site(new_site("blog", 10001, false)));
+    NewSite bad = new_site("broken", 10002, false);
+    bad.domain = "broken.local;}server{";
+    ASSERT_TRUE(store.insert_site(bad));
+    ASSERT_TRUE(store.insert_site(new_site("shop", 10003, false)));
+
+    const auto routes = front_proxy_routes(scope);
+    ASSERT_TRUE(routes) << routes.error().message();
+    ASSERT_EQ(routes->routes.size(), 2u);
+    EXPECT_EQ(routes->routes[0].domain, "blog.local");
+    EXPECT_EQ(routes->routes[1].domain, "shop.local");
+    ASSERT_EQ(routes->warnings.size(), 1u);
+    EXPECT_TRUE(routes->warnings[0].starts_with("site broken is left out of the front proxy: ")) << routes->warnings[0];
 }
 
 TEST_F(RoutesTest, SitesThatCannotBeListedGiveOneWarningAndTouchNothing) {

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "access/access_report.hpp"
 #include "access/command_display.hpp"
 #include "access/front_proxy.hpp"
+#include "access/hosts_check.hpp"
+#include "access/hosts_owner.hpp"
 #include "access/site_access.hpp"
 #include "app/tests/loopback_listener.hpp"
+#include "ca/ca_paths.hpp"
+#include "ca/ensure_ca.hpp"
+#include "ca/site_cert.hpp"
 #include "router/tests/backend.hpp"
 #include "router/tests/fixture.hpp"
 #include "router/tests/private_network.hpp"
@@ -34,7 +40,7 @@ protected:
         nginx = router::testing::install_nginx(paths.data_dir, config.default_nginx);
         ASSERT_EQ(nginx, nginx_of(paths, config));
         router.emplace(nginx, paths.router_dir());
-        scope.emplace(AccessScope{store, *router, paths, config, ca_dir});
+        scope.emplace(AccessScope{store, *router, paths, config, ca_dir, authority});
         write_text(hosts, "127.0.0.1 localhost\n");
     }
 
@@ -47,9 +53,24 @@ protected:
         return *site;
     }
 
+    // The site's line as this data folder writes it: keyed with the site's id and the folder's owner id.
+    std::string managed_line(const Site& site, const Paths& folders) const {
+        return "127.0.0.1 " + site.domain + " # site:" + std::to_string(site.id) + "@" +
+               read_hosts_owner(folders.data_dir).value_or("(no owner id)") + "\n";
+    }
     std::string managed_block(const Site& site) const {
-        return "# BEGIN fennox managed block\n127.0.0.1 " + site.domain + " # site:" + std::to_string(site.id) +
-               "\n# END fennox managed block\n";
+        return "# BEGIN fennox managed block\n" + managed_line(site, paths) + "# END fennox managed block\n";
+    }
+
+    // The installed helper, copied where every user can run it.
+    fs::path installed_helper() {
+        const fs::path copy = dir / "bin" / "fennox-helper";
+        if (!fs::exists(copy)) {
+            fs::create_directories(copy.parent_path());
+            fs::permissions(copy.parent_path(), fs::perms(0755));
+            fs::copy_file(FENNOX_HELPER_EXE, copy);
+        }
+        return copy;
     }
 
     // A helper that only notes that it ran.
@@ -108,6 +129,7 @@ protected:
     GlobalConfig config = GlobalConfig::defaults();
     fs::path ca_dir = paths.ca_dir();
     Store store = open_store(paths);
+    ca::LocalCa authority = open_ca(paths);
     fs::path nginx;
     std::optional<router::Router> router;
     std::optional<AccessScope> scope;
@@ -146,9 +168,15 @@ TEST_F(SiteAccessTest, AFailingHelperAndABusyPortEachGiveTheirWarningHostsFirst)
     test_support::LoopbackListener squatter(80);
     ASSERT_TRUE(squatter.ok());
 
-    const std::vector<std::string> args = {"add-hosts-entry", "--site-id", std::to_string(site.id), "--hostname",
-                                           "blog.local", "--ip", "127.0.0.1"};
-    EXPECT_EQ(ensure_site_access(*scope, site),
+    const auto warnings = ensure_site_access(*scope, site);
+    const std::vector<std::string> args = {"add-hosts-entry",
+                                           "--site-id",
+                                           std::to_string(site.id) + "@" + read_hosts_owner(paths.data_dir).value_or(""),
+                                           "--hostname",
+                                           "blog.local",
+                                           "--ip",
+                                           "127.0.0.1"};
+    EXPECT_EQ(warnings,
               (std::vector<std::string>{
                   "blog.local will not resolve \u2014 HostsIo: Is a directory (os error 21) \u2014 run this once: " +
                       elevate::display_command(real_helper().program, args),
@@ -219,6 +247,162 @@ TEST_F(SiteAccessTest, WithElevationAGrantThatFailsOrDoesNotHelpIsTheOneWarning)
                    {{"FENNOX_HELPER", (dir / "yes-helper").string()}}),
               std::vector<std::string>{"front proxy still cannot start: " + kNeedsPermission});
     EXPECT_EQ(run({"getcap", nginx.string()}).out, "");
+}
+
+// Root starting the helper itself with FENNOX_HOSTS_PATH set: the helper writes that file and fennox
+// reads it, so the entry it just added is seen and the system file stays as it was. Lent root's
+// rights (SUDO_UID set), the helper writes the system file, and fennox reads that one.
+TEST_F(SiteAccessTest, TheHelperFennoxStartsWritesTheHostsFileFennoxReads) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    if (::geteuid() != 0) GTEST_SKIP() << "fennox starts the helper itself only as root";
+    prepare();
+    SystemFiles files(dir.path() / "etc", "127.0.0.1 localhost\n", "hosts: files\n", std::nullopt, EtcWrites::Private);
+    ScopedEnv program("FENNOX_HELPER", installed_helper().string());
+    ScopedEnv no_sudo("SUDO_UID", std::nullopt);
+    ScopedEnv no_pkexec("PKEXEC_UID", std::nullopt);
+    Backend backend("blog backend");
+    const Site blog = add_site("blog", backend.port());
+
+    EXPECT_EQ(ensure_site_access(*scope, blog), std::vector<std::string>{});
+    EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n" + managed_block(blog));
+    EXPECT_EQ(read_text("/etc/hosts"), "127.0.0.1 localhost\n");
+    {
+        ScopedEnv recording("FENNOX_HELPER", recording_helper().string());
+        EXPECT_EQ(ensure_site_access(*scope, blog), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(dir / "helper-ran"));
+    }
+
+    ScopedEnv sudo("SUDO_UID", "65534");
+    const Site shop = add_site("shop", router::testing::closed_port());
+    EXPECT_EQ(ensure_site_access(*scope, shop), std::vector<std::string>{});
+    EXPECT_EQ(read_text("/etc/hosts"), "127.0.0.1 localhost\n# BEGIN fennox managed block\n" +
+                                           managed_line(shop, paths) + "# END fennox managed block\n");
+    EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n" + managed_block(blog));
+}
+
+// Every account and every data folder numbers its sites from 1. Root's site 1 in one data folder,
+// root's site 1 in another, and site 1 of an ordinary account (through sudo for the helper alone)
+// each keep their line in the system hosts file, and each removal takes only its own.
+TEST_F(SiteAccessTest, AccountsAndDataFoldersKeepEachOthersHostsEntries) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    if (::geteuid() != 0) GTEST_SKIP() << "a second account's run needs root to set up";
+    SystemFiles files(dir.path() / "etc", "127.0.0.1 localhost\n", "hosts: files\n", std::nullopt, EtcWrites::Private);
+    ScopedEnv system_file("FENNOX_HOSTS_PATH", std::nullopt);
+    const fs::path helper_program = installed_helper();
+    ScopedEnv program("FENNOX_HELPER", helper_program.string());
+    if (!files.allow_sudo("nobody", helper_program)) {
+        if (router::testing::in_ci()) FAIL() << "sudo is not installed";
+        GTEST_SKIP() << "sudo is not installed";
+    }
+
+    const Site blog = add_site("blog", 10001);
+    TempDir second_root;
+    const Paths second = paths_below(second_root.path());
+    Store second_store = open_store(second);
+    auto docs = second_store.insert_site(NewSite{"docs", "docs.local", "/srv/docs", "8.3", "nginx", "mariadb",
+                                                 "11.8.8", "docs", 10001, 10002, false});
+    ASSERT_TRUE(docs);
+    const fs::path user_root = dir / "user";
+    const Paths user = paths_below(user_root);
+    {
+        Store user_store = open_store(user);
+        ASSERT_TRUE(user_store.insert_site(NewSite{"shop", "shop.local", "/srv/shop", "8.3", "nginx", "mariadb",
+                                                   "11.8.8", "shop", 10001, 10002, false}));
+    }
+    ASSERT_EQ(blog.id, 1);
+    ASSERT_EQ(docs->id, 1);
+    fs::permissions(dir.path(), fs::perms(0755));
+    ASSERT_TRUE(run({"chown", "-R", "65534:65534", user_root.string()}).status.success());
+    const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+    ASSERT_TRUE(ensure_hosts_entry(paths, blog));
+    ASSERT_TRUE(ensure_hosts_entry(second, *docs));
+    EXPECT_EQ(tool(nobody, {"ensure-hosts-entry", user_root.string(), "1"}), std::vector<std::string>{});
+
+    auto block_of = [&](const std::vector<std::string>& lines) {
+        std::string text = "127.0.0.1 localhost\n# BEGIN fennox managed block\n";
+        std::vector<std::string> sorted = lines;  // the helper sorts the block by key
+        std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+            return a.substr(a.find("# site:")) < b.substr(b.find("# site:"));
+        });
+        for (const auto& line : sorted) text += line;
+        return text + "# END fennox managed block\n";
+    };
+    const std::string blog_line = managed_line(blog, paths);
+    const std::string docs_line = managed_line(*docs, second);
+    Site shop = blog;
+    shop.domain = "shop.local";
+    const std::string shop_line = managed_line(shop, user);
+    EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line, docs_line, shop_line}));
+    EXPECT_FALSE(hosts_entry_missing(paths, blog));
+    EXPECT_FALSE(hosts_entry_missing(second, *docs));
+    EXPECT_TRUE(hosts_has_entry("blog.local"));
+
+    EXPECT_EQ(tool(nobody, {"remove-hosts-entries", user_root.string(), "1"}), std::vector<std::string>{});
+    EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line, docs_line}));
+    ASSERT_TRUE(remove_hosts_entries(second, docs->id, docs->domain));
+    EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line}));
+}
+
+// A block written before lines named their owner: the site's line of the older form counts as its
+// entry (no helper is asked), an add for the site takes it over, and a removal takes it away.
+TEST_F(SiteAccessTest, AnOlderLineIsTheSitesUntilItIsTakenOverOrRemoved) {
+    const Site blog = add_site("blog", 10001);
+    const Site shop = add_site("shop", 10002);
+    const std::string b = "# BEGIN fennox managed block\n";
+    const std::string e = "# END fennox managed block\n";
+    write_text(hosts, "127.0.0.1 localhost\n" + b + "127.0.0.1 blog.local # site:1\n127.0.0.1 shop.local # site:2\n" + e);
+
+    EXPECT_FALSE(hosts_entry_missing(paths, blog));
+    EXPECT_FALSE(hosts_entry_missing(paths, shop));
+    ASSERT_TRUE(ensure_hosts_entry(paths, blog));
+    EXPECT_EQ(read_text(hosts),
+              "127.0.0.1 localhost\n" + b + managed_line(blog, paths) + "127.0.0.1 shop.local # site:2\n" + e);
+    ASSERT_TRUE(remove_hosts_entries(paths, shop.id, shop.domain));
+    ASSERT_TRUE(remove_hosts_entries(paths, blog.id, blog.domain));
+    EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n");
+}
+
+// A site whose stored domain may not go into the configuration costs only its own route.
+TEST_F(SiteAccessTest, OneBadStoredSiteLeavesTheOthersRouted) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    prepare();
+    Backend backend("blog backend");
+    add_site("blog", backend.port());
+    ASSERT_TRUE(store.insert_site(NewSite{"broken", "broken.local;}server{", (dir / "broken").string(), "8.3", "nginx",
+                                          "mariadb", "11.8.8", "broken", 10009, 10010, false}));
+
+    const auto warnings = ensure_front_proxy(*scope, false);
+    ASSERT_EQ(warnings.size(), 1u) << warnings.front();
+    EXPECT_TRUE(warnings[0].starts_with("site broken is left out of the front proxy: ")) << warnings[0];
+    EXPECT_EQ(served("blog.local"), "blog backend\nHost: blog.local\nX-Forwarded-Proto: http\n");
+}
+
+// The certificate authority made anew (one of its files went missing): the next command that routes
+// an HTTPS site issues its certificate again from the current authority and says so, and browsers
+// that trust the current authority reach the site.
+TEST_F(SiteAccessTest, ACertificateOfAnEarlierAuthorityIsIssuedAnew) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    prepare();
+    Backend backend("blog backend");
+    add_site("blog", backend.port(), true);
+    ASSERT_TRUE(ca::issue_site_cert(authority, ca_dir, "blog.local"));
+    fs::remove(ca::root_key_path(ca_dir));
+    auto renewed = ca::ensure_ca(ca_dir);
+    ASSERT_TRUE(renewed);
+    authority = std::move(*renewed);
+    EXPECT_EQ(ca::site_cert_signed_by(authority, ca_dir, "blog.local"), false);
+
+    EXPECT_EQ(ensure_front_proxy(*scope, false),
+              std::vector<std::string>{"the HTTPS certificate of blog.local was signed by an earlier local certificate "
+                                       "authority; a new one was issued"});
+    EXPECT_EQ(ca::site_cert_signed_by(authority, ca_dir, "blog.local"), true);
+    const auto reply = curl({"--cacert", ca::root_cert_path(ca_dir).string(), "--resolve", "blog.local:443:127.0.0.1",
+                             "https://blog.local/"});
+    EXPECT_EQ(reply.status, 200) << reply.error;
+    EXPECT_EQ(reply.body, "blog backend\nHost: blog.local\nX-Forwarded-Proto: https\n");
+    // Once is enough.
+    EXPECT_EQ(ensure_front_proxy(*scope, false), std::vector<std::string>{});
 }
 
 }  // namespace

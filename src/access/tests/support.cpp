@@ -37,10 +37,17 @@ std::vector<std::string> read_lines(const fs::path& path) {
 }
 
 SystemFiles::SystemFiles(const fs::path& dir, const std::string& hosts, const std::string& nsswitch,
-                         const std::optional<std::string>& resolv)
+                         const std::optional<std::string>& resolv, EtcWrites writes)
     : dir_(dir) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         ADD_FAILURE() << "no private mount namespace";
+        return;
+    }
+    if (writes == EtcWrites::Private) {
+        if (!private_etc()) return;
+        write_text("/etc/hosts", hosts);
+        write_text("/etc/nsswitch.conf", nsswitch);
+        if (resolv) write_text("/etc/resolv.conf", *resolv);
         return;
     }
     overlay(dir / "hosts", "/etc/hosts", hosts);
@@ -50,6 +57,21 @@ SystemFiles::SystemFiles(const fs::path& dir, const std::string& hosts, const st
 
 SystemFiles::~SystemFiles() {
     for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+}
+
+bool SystemFiles::allow_sudo(const std::string& user, const fs::path& program) {
+    if (!fs::exists("/usr/bin/sudo") || !fs::is_directory("/etc/sudoers.d")) return false;
+    const fs::path folder = dir_ / "sudoers.d";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+    write_text(folder / "fennox-test", user + " ALL=(root) NOPASSWD: " + program.string() + "\n");
+    fs::permissions(folder / "fennox-test", fs::perms(0440));
+    if (::mount(folder.c_str(), "/etc/sudoers.d", nullptr, MS_BIND, nullptr) != 0) {
+        ADD_FAILURE() << "could not put a private sudoers.d in place";
+        return false;
+    }
+    mounted_.push_back("/etc/sudoers.d");
+    return true;
 }
 
 void SystemFiles::overlay(const fs::path& file, const fs::path& target, const std::string& text) {
@@ -102,12 +124,25 @@ std::optional<std::string> machine_hosts() {
     return read_text("/etc/hosts");
 }
 
+// What the helper makes beside a hosts file it writes.
+std::vector<bool> helper_files_beside_hosts() {
+    std::vector<bool> present;
+    for (const char* file : {"/etc/hosts.fennox.lock", "/etc/hosts.fennox.tmp"}) {
+        present.push_back(fs::exists(fs::symlink_status(file)));
+    }
+    return present;
+}
+
 }  // namespace
 
-void AccessTest::SetUp() { hosts_before_ = machine_hosts(); }
+void AccessTest::SetUp() {
+    hosts_before_ = machine_hosts();
+    beside_before_ = helper_files_beside_hosts();
+}
 
 void AccessTest::TearDown() {
     EXPECT_EQ(machine_hosts(), hosts_before_) << "the machine's hosts file changed during the test";
+    EXPECT_EQ(helper_files_beside_hosts(), beside_before_) << "the helper wrote beside the machine's hosts file";
 }
 
 }  // namespace fennox::access::test

@@ -37,15 +37,23 @@ RealHelper real_helper();
 // While it lives, this thread (and what it starts) sees test files in place of /etc/hosts and
 // /etc/nsswitch.conf (and /etc/resolv.conf when given), in a mount namespace of its own; needs
 // root. A file the machine does not have (a minimal system has no hosts file) is made in a
-// private overlay on /etc whose changes stay in `dir`.
+// private overlay on /etc whose changes stay in `dir`. For a test in which the helper, run as
+// root, writes the hosts file (with its lock and temporary file beside it), all of /etc is such a
+// private overlay and the files are written into it (EtcWrites::Private).
+enum class EtcWrites { FilesOnly, Private };
+
 class SystemFiles {
 public:
     SystemFiles(const std::filesystem::path& dir, const std::string& hosts,
                 const std::string& nsswitch = "hosts: files\n",
-                const std::optional<std::string>& resolv = std::nullopt);
+                const std::optional<std::string>& resolv = std::nullopt, EtcWrites writes = EtcWrites::FilesOnly);
     ~SystemFiles();
     SystemFiles(const SystemFiles&) = delete;
     SystemFiles& operator=(const SystemFiles&) = delete;
+
+    // `user` may run `program` as root through sudo without a password, and nothing else: a private
+    // /etc/sudoers.d in the namespace holds the one rule. False where sudo is not installed.
+    bool allow_sudo(const std::string& user, const std::filesystem::path& program);
 
 private:
     void overlay(const std::filesystem::path& file, const std::filesystem::path& target, const std::string& text);
@@ -55,7 +63,8 @@ private:
     std::vector<std::filesystem::path> mounted_;
 };
 
-// Every access test checks at its end that the machine's hosts file is exactly as it was.
+// Every access test checks at its end that the machine's hosts file is exactly as it was, and that
+// no lock or temporary file of the helper appeared beside it.
 class AccessTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -63,6 +72,7 @@ protected:
 
 private:
     std::optional<std::string> hosts_before_;
+    std::vector<bool> beside_before_;
 };
 
 }  // namespace fennox::access::test

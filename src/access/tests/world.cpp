@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "access/front_proxy.hpp"
+#include "ca/ensure_ca.hpp"
 
 namespace fs = std::filesystem;
 
@@ -20,6 +21,15 @@ Store open_store(const Paths& paths) {
         std::abort();
     }
     return std::move(*store);
+}
+
+ca::LocalCa open_ca(const Paths& paths) {
+    auto authority = ca::ensure_ca(paths.ca_dir());
+    if (!authority) {
+        std::fprintf(stderr, "cannot make the certificate authority: %s\n", authority.error().message().c_str());
+        std::abort();
+    }
+    return std::move(*authority);
 }
 
 fs::path nginx_of(const Paths& paths, const GlobalConfig& config) {

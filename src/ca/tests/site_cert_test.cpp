@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -201,6 +202,25 @@ TEST_F(SiteCertTest, OldCertificateThatCannotGoKeepsItsOwnKey) {
     EXPECT_EQ(pem.error().kind(), CaError::Kind::Io);
     EXPECT_EQ(read_text(site_key_path(ca_, "blog.local")), first.key_pem);
     EXPECT_EQ(names_in(ca_ / "sites" / "blog.local"), (std::set<std::string>{"cert.pem", "key.pem"}));
+}
+
+// An authority made anew (a file of the pair went missing) did not sign the certificates issued
+// before; a certificate it issues itself is its own.
+TEST_F(SiteCertTest, TellsWhetherTheCurrentAuthoritySignedTheCertificate) {
+    EXPECT_EQ(site_cert_signed_by(ca(), ca_, "blog.local"), std::nullopt);
+    issue("blog.local");
+    EXPECT_EQ(site_cert_signed_by(ca(), ca_, "blog.local"), true);
+
+    fs::remove(root_key_path(ca_));
+    auto renewed = ensure_ca(ca_);
+    ASSERT_TRUE(renewed) << renewed.error().message();
+    ca_value_.emplace(std::move(*renewed));
+    EXPECT_EQ(site_cert_signed_by(ca(), ca_, "blog.local"), false);
+    issue("blog.local");
+    EXPECT_EQ(site_cert_signed_by(ca(), ca_, "blog.local"), true);
+
+    std::ofstream(site_cert_path(ca_, "blog.local"), std::ios::trunc) << "not a certificate\n";
+    EXPECT_EQ(site_cert_signed_by(ca(), ca_, "blog.local"), std::nullopt);
 }
 
 TEST(RestrictKeyAcl, NarrowsToTheOwnerAndIgnoresMissingFiles) {

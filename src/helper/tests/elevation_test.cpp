@@ -40,10 +40,10 @@ TEST(DetectElevation, KnowsWhoInvokedTheRun) {
     EXPECT_FALSE(detect_elevation(root_rights(), env_of({})).elevated);
     EXPECT_FALSE(detect_elevation(root_rights(), env_of({{"SUDO_UID", "0"}})).elevated);
 
-    const auto sudo = detect_elevation(root_rights(), env_of({{"SUDO_UID", "1234"}, {"XDG_DATA_HOME", "/data/u"}}));
+    const auto sudo = detect_elevation(root_rights(), env_of({{"SUDO_UID", "1234"}}));
     EXPECT_TRUE(sudo.elevated);
+    EXPECT_TRUE(sudo.user_known);
     EXPECT_EQ(sudo.uid, 1234u);
-    EXPECT_EQ(sudo.data_dir, fs::path("/data/u/fennox"));
 
     // pkexec names the user itself; it wins over a SUDO_UID.
     const auto pkexec = detect_elevation(root_rights(), env_of({{"PKEXEC_UID", "1235"}, {"SUDO_UID", "1"}}));
@@ -58,10 +58,10 @@ TEST(DetectElevation, KnowsWhoInvokedTheRun) {
     EXPECT_TRUE(detect_elevation(ProcessRights{1000, 1000, 1000, 0, true, false}, env_of({})).elevated);
     EXPECT_TRUE(detect_elevation(ProcessRights{1000, 1000, 1000, 1000, true, true}, env_of({})).elevated);
 
-    // An unreadable invoking user leaves no data folder, so every path is refused.
+    // An unreadable invoking user: every path is refused.
     const auto garbled = detect_elevation(root_rights(), env_of({{"SUDO_UID", "12ab"}}));
     EXPECT_TRUE(garbled.elevated);
-    EXPECT_FALSE(garbled.data_dir.has_value());
+    EXPECT_FALSE(garbled.user_known);
 }
 
 TEST(ProcessPrivilege, OnlyAUserWithNothingButTheirOwnRightsHoldsNone) {
@@ -76,16 +76,10 @@ TEST(ProcessPrivilege, OnlyAUserWithNothingButTheirOwnRightsHoldsNone) {
     EXPECT_EQ(holds_privilege(current_process_rights()), test::running_as_root());
 }
 
-TEST(DetectElevation, DataFolderComesFromThePasswdEntryWithoutXdg) {
-    const auto root_home = user_data_dir(0, env_of({}));
-    ASSERT_TRUE(root_home.has_value());
-    EXPECT_EQ(*root_home, fs::path("/root/.local/share/fennox"));
-    // A relative XDG_DATA_HOME is ignored.
-    EXPECT_EQ(user_data_dir(0, env_of({{"XDG_DATA_HOME", "rel"}})), root_home);
-}
-
-// Runs as root with SUDO_UID naming the unprivileged user `nobody`, whose data folder the test lays out under
-// XDG_DATA_HOME. Every refusal must leave the machine unchanged.
+// Runs as root with SUDO_UID naming the unprivileged user `nobody`, whose data folder the test lays out in a place
+// of its own choosing, as a custom XDG_DATA_HOME would put it: sudo drops that variable, and nobody's passwd entry
+// names another home, so only the path arguments themselves tell where the folder is. Every refusal must leave the
+// machine unchanged.
 class ElevatedRun : public test::PrivateSystemTest {
 protected:
     static constexpr uid_t user = test::nobody;
@@ -97,8 +91,8 @@ protected:
         fs::create_directories(runtime_);
         test::write_file(cert_, pem_);
         fs::copy_file("/usr/sbin/nginx", nginx_);
-        for (const fs::path& p : {data_, data_ / "ca", cert_, data_ / "runtimes", data_ / "runtimes" / "nginx",
-                                  runtime_, nginx_}) {
+        for (const fs::path& p : {data_.parent_path(), data_, data_ / "ca", cert_, data_ / "runtimes",
+                                  data_ / "runtimes" / "nginx", runtime_, nginx_}) {
             ASSERT_EQ(::lchown(p.c_str(), user, user), 0) << p;
         }
         fs::permissions(data_, fs::perms::owner_all);
@@ -106,7 +100,7 @@ protected:
     }
 
     // The installed program, as sudo starts it for `nobody`; the variables that once aimed it elsewhere are set
-    // too, and must change nothing.
+    // too (XDG_DATA_HOME at a folder that is not the data folder's), and must change nothing.
     test::ExeRun run(const std::vector<std::string>& args) const {
         return test::run_installed_helper(args, {.env = {{"SUDO_UID", std::to_string(user)},
                                                          {"SUDO_USER", "nobody"},
@@ -132,7 +126,7 @@ protected:
     }
 
     TempDir dir_;
-    fs::path data_ = dir_ / "xdg" / "fennox";
+    fs::path data_ = dir_ / "custom data" / "fennox";
     fs::path cert_ = data_ / "ca" / "rootCA.pem";
     fs::path runtime_ = data_ / "runtimes" / "nginx" / "1.30.4";
     fs::path nginx_ = runtime_ / "nginx";
@@ -141,10 +135,19 @@ protected:
 };
 
 TEST_F(ElevatedRun, RefusesACertificateOutsideTheUsersDataFolder) {
-    const fs::path outside = dir_ / "other" / "fennox" / "ca" / "rootCA.pem";  // a "fennox" folder, not the user's
+    const fs::path other = dir_ / "other" / "fennox";  // a "fennox" folder, not the user's
+    const fs::path outside = other / "ca" / "rootCA.pem";
     test::write_file(outside, pem_);
     ASSERT_EQ(::chown(outside.c_str(), user, user), 0);
-    const auto r = install(outside);
+    auto r = install(outside);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, invalid("install-ca", "cert path: the fennox data folder is not owned by the invoking user: " +
+                                               other.string()));
+
+    // The user's own certificate, named through a link whose own path has no "fennox" folder.
+    const fs::path alias = dir_ / "alias";
+    fs::create_directory_symlink(data_, alias);
+    r = install(alias / "ca" / "rootCA.pem");
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, invalid("install-ca", "cert path is not inside the invoking user's fennox data folder"));
     expect_no_install();
@@ -201,6 +204,7 @@ TEST_F(ElevatedRun, RefusesADataFolderTheUserDoesNotOwn) {
                                                     data_.string()));
 }
 
+// The data folder lies where neither the environment nor the passwd entry would say: the path itself names it.
 TEST_F(ElevatedRun, GrantsPortBindOnTheUsersOwnNginx) {
     const auto r = run({"allow-port-bind", "--exe", nginx_.string()});
     EXPECT_EQ(r.exit_code, 0) << r.out;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <map>
 
 #include "helper/elevation.hpp"
 #include "helper/hosts_file.hpp"
@@ -242,27 +243,45 @@ TEST(HostsFile, AnInPlaceRewriteCutShortPutsTheOldTextBack) {
     EXPECT_FALSE(fs::exists(dir / "hosts.fennox.tmp"));
 }
 
-TEST(HostsFile, PathComesFromTheEnvironmentOnlyWithoutPrivilege) {
-    const EnvLookup env = [](const std::string& name) -> std::optional<std::string> {
-        if (name == "FENNOX_HOSTS_PATH") return "/tmp/elsewhere";
-        if (name == "SUDO_UID") return "0";
-        return std::nullopt;
+// The variable aims the run at a file of the caller's choosing unless the caller only borrowed the rights it runs
+// with: root starting the helper itself, and an ordinary user, may; sudo, pkexec and set-id starts may not.
+TEST(HostsFile, PathComesFromTheEnvironmentUnlessElevatedFromAnotherUser) {
+    auto env_with = [](std::map<std::string, std::string> vars) -> EnvLookup {
+        vars["FENNOX_HOSTS_PATH"] = "/tmp/elsewhere";
+        return [vars](const std::string& name) -> std::optional<std::string> {
+            const auto it = vars.find(name);
+            if (it == vars.end()) return std::nullopt;
+            return it->second;
+        };
     };
     const ProcessRights user{1000, 1000, 1000, 1000, false, false};
-    EXPECT_EQ(hosts_file_path(user, env), fs::path("/tmp/elsewhere"));
-    const std::vector<std::pair<std::string, ProcessRights>> privileged{
-        {"root, whoever started it", {0, 0, 0, 0, false, true}},
-        {"set-uid", {1000, 0, 1000, 1000, true, true}},
-        {"set-gid", {1000, 1000, 1000, 0, true, false}},
-        {"file capabilities", {1000, 1000, 1000, 1000, true, true}},
-        {"ambient capabilities", {1000, 1000, 1000, 1000, false, true}},
+    const ProcessRights root{0, 0, 0, 0, false, true};
+    struct Case {
+        std::string name;
+        ProcessRights rights;
+        std::map<std::string, std::string> vars;
+        fs::path path;
     };
-    for (const auto& [name, rights] : privileged) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(hosts_file_path(rights, env), fs::path("/etc/hosts"));
+    const std::vector<Case> cases{
+        {"an ordinary user", user, {}, "/tmp/elsewhere"},
+        {"root starting it itself", root, {}, "/tmp/elsewhere"},
+        {"root without capabilities", {0, 0, 0, 0, false, false}, {}, "/tmp/elsewhere"},
+        {"ambient capabilities", {1000, 1000, 1000, 1000, false, true}, {}, "/tmp/elsewhere"},
+        {"root through sudo", root, {{"SUDO_UID", "1000"}}, "/etc/hosts"},
+        {"root through sudo from root", root, {{"SUDO_UID", "0"}}, "/etc/hosts"},
+        {"root through pkexec", root, {{"PKEXEC_UID", "1000"}}, "/etc/hosts"},
+        {"an ordinary user named by SUDO_UID", user, {{"SUDO_UID", "1000"}}, "/etc/hosts"},
+        {"set-uid", {1000, 0, 1000, 1000, true, true}, {}, "/etc/hosts"},
+        {"set-gid", {1000, 1000, 1000, 0, true, false}, {}, "/etc/hosts"},
+        {"file capabilities", {1000, 1000, 1000, 1000, true, true}, {}, "/etc/hosts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hosts_file_path(c.rights, env_with(c.vars)), c.path);
     }
     const EnvLookup none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
     EXPECT_EQ(hosts_file_path(user, none), fs::path("/etc/hosts"));
+    EXPECT_EQ(hosts_file_path(root, none), fs::path("/etc/hosts"));
     const EnvLookup not_unicode = [](const std::string&) -> std::optional<std::string> { return "/tmp/\xFF"; };
     EXPECT_EQ(hosts_file_path(user, not_unicode), fs::path("/etc/hosts"));
 }

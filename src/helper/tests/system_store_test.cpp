@@ -90,9 +90,10 @@ TEST_F(SystemStore, UninstallLeavesNothingOfTheCertificateBehind) {
     EXPECT_EQ(call.find(thumbprint_), std::string::npos) << call;
 }
 
-// Plain root, or root through sudo from root: the environment once chose the trust folder, the rebuild program
-// and the hosts file for such runs. It chooses nothing now.
-TEST_F(SystemStore, RootRunsTakeNoProgramOrPathFromTheEnvironment) {
+// Plain root, or root through sudo from root: the environment once chose the trust folder and the rebuild program
+// for such runs. It chooses neither now. The hosts file is the one root names when it starts the helper itself
+// (fennox, run as root, reads that same file), never when a launcher lent it the rights.
+TEST_F(SystemStore, RootRunsTakeNoProgramOrTrustPathFromTheEnvironment) {
     const fs::path marker = dir_ / "marker";
     const fs::path program = dir_ / "update-store";
     test::write_file(program, "#!/bin/sh\ntouch '" + marker.string() + "'\n", 0755);
@@ -110,19 +111,27 @@ TEST_F(SystemStore, RootRunsTakeNoProgramOrPathFromTheEnvironment) {
         env["FENNOX_HOSTS_PATH"] = env_hosts.string();
 
         fs::remove(stored_);
+        fs::remove(env_hosts);
         const auto installed = install(env);
         EXPECT_EQ(installed.exit_code, 0) << installed.out;
         EXPECT_TRUE(fs::exists(stored_));
 
         const std::string id = std::to_string(site++);
+        const std::string system_before = test::read_file("/etc/hosts");
         const auto added = test::run_installed_helper({"add-hosts-entry", "--site-id", id, "--hostname", "a.local"},
                                                       {.env = env});
         EXPECT_EQ(added.exit_code, 0) << added.out;
-        EXPECT_NE(test::read_file("/etc/hosts").find("127.0.0.1 a.local # site:" + id + "\n"), std::string::npos);
+        const std::string line = "127.0.0.1 a.local # site:" + id + "\n";
+        if (env.contains("SUDO_UID")) {
+            EXPECT_NE(test::read_file("/etc/hosts").find(line), std::string::npos);
+            EXPECT_FALSE(fs::exists(env_hosts));
+        } else {
+            EXPECT_EQ(test::read_file(env_hosts), "# BEGIN fennox managed block\n" + line + "# END fennox managed block\n");
+            EXPECT_EQ(test::read_file("/etc/hosts"), system_before);
+        }
 
         EXPECT_FALSE(fs::exists(marker));
         EXPECT_TRUE(fs::is_empty(env_trust));
-        EXPECT_FALSE(fs::exists(env_hosts));
     }
 }
 

@@ -113,21 +113,26 @@ TEST(ValidateThumbprint, TrimsAndUpperCases) {
     }
 }
 
-TEST(ValidateSiteId, AcceptsDecimalIdsOnly) {
+TEST(ValidateSiteId, AcceptsHostsKeysOnly) {
+    const std::string not_a_key = "site_id must be a decimal number, optionally followed by @ and 16 lowercase hex digits";
     expect_cases(
         {
             {"1", ""},
             {"42", ""},
             {"007", ""},
+            {"7@0123456789abcdef", ""},
+            {"7@0123456789ABCDEF", not_a_key},
+            {"7@", not_a_key},
+            {"7@0123456789abcdef 1", not_a_key},
             {"", "empty site_id"},
             {"   ", "empty site_id"},
             {"\xC2\xA0\t", "empty site_id"},
             {"1\n", "site_id may not contain a line break"},
             {"1\r2", "site_id may not contain a line break"},
-            {" 1 ", "site_id must be a decimal number"},
-            {"abc", "site_id must be a decimal number"},
-            {"1#2", "site_id must be a decimal number"},
-            {"-1", "site_id must be a decimal number"},
+            {" 1 ", not_a_key},
+            {"abc", not_a_key},
+            {"1#2", not_a_key},
+            {"-1", not_a_key},
         },
         validate_site_id);
 }

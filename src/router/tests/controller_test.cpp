@@ -10,6 +10,7 @@
 
 #include "app/logging.hpp"
 #include "app/tests/loopback_listener.hpp"
+#include "platform/proc_info.hpp"
 #include "platform/process.hpp"
 #include "router/port_probe.hpp"
 #include "router/router.hpp"
@@ -60,6 +61,13 @@ protected:
             std::this_thread::sleep_for(100ms);
         }
         return reply;
+    }
+
+    // The data folder's certificate authority, with a certificate for s.local.
+    TestCa ca_of_s_local() const {
+        TestCa ca = make_ca(dir_ / "data" / "ca");
+        ca.issue("s.local");
+        return ca;
     }
 
     // A route whose certificate and key files exist but are no PEM: nginx refuses to load them.
@@ -242,25 +250,138 @@ TEST_F(Controller, APidFileNamingAnotherProgramEndsNothing) {
     EXPECT_NE(proxy_pid(), other->pid());
 }
 
-TEST_F(Controller, PortsHeldByAnotherSocketAreOccupied) {
+// Port 80 is needed for any route, 443 only once a route is served over TLS.
+TEST_F(Controller, PortsHeldByAnotherSocketAreOccupiedWhenNeeded) {
     FENNOX_IN_PRIVATE_NETWORK();
+    const TestCa ca = ca_of_s_local();
     Backend site_a("site a");
-    std::vector<RouteEntry> routes = {http_route("a.local", site_a.port())};
-    Router router(exe_, prefix_);
-    for (std::uint16_t port : {80, 443}) {
-        SCOPED_TRACE(port);
-        test_support::LoopbackListener squatter(port);
+    const std::vector<RouteEntry> http_only = {http_route("a.local", site_a.port())};
+    const std::vector<RouteEntry> with_tls = {http_route("a.local", site_a.port()),
+                                              https_route("s.local", site_a.port(), ca)};
+    struct Case {
+        std::uint16_t port;
+        const std::vector<RouteEntry>& routes;
+    };
+    for (const Case& c : {Case{80, http_only}, Case{80, with_tls}, Case{443, with_tls}}) {
+        SCOPED_TRACE(std::to_string(c.port) + " with " + std::to_string(c.routes.size()) + " routes");
+        Router router(exe_, prefix_);
+        test_support::LoopbackListener squatter(c.port);
         ASSERT_TRUE(squatter.ok());
-        auto applied = router.apply(routes);
+        auto applied = router.apply(c.routes);
         ASSERT_FALSE(applied);
         EXPECT_EQ(applied.error(), RouterError::ports_occupied());
         EXPECT_EQ(applied.error().message(), "ports 80/443 occupied");
         EXPECT_TRUE(router.ports_busy());
         EXPECT_EQ(router_pid(), std::nullopt);
     }
-    auto applied = router.apply(routes);
+    Router router(exe_, prefix_);
+    test_support::LoopbackListener squatter(443);
+    ASSERT_TRUE(squatter.ok());
+    auto applied = router.apply(http_only);
     ASSERT_TRUE(applied) << applied.error().message();
     EXPECT_FALSE(router.ports_busy());
+    EXPECT_EQ(curl({"-H", "Host: a.local", "http://127.0.0.1/"}).status, 200);
+}
+
+// Another program on 443 and a change of plain HTTP routes: the running front proxy is replaced,
+// since the new one needs no 443. Once a route needs TLS, the change is refused before the running
+// front proxy is touched, and it goes on serving.
+TEST_F(Controller, AFrontProxyIsNotStoppedForAPortItDoesNotNeed) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    const TestCa ca = ca_of_s_local();
+    Backend site_a("site a");
+    Backend site_b("site b");
+    test_support::LoopbackListener squatter(443);
+    ASSERT_TRUE(squatter.ok());
+    ASSERT_TRUE(other_run({http_route("a.local", site_a.port())}).status.success());
+    const std::uint32_t first = proxy_pid();
+    ASSERT_TRUE(platform::process_alive(first));
+
+    Router router(exe_, prefix_);
+    std::vector<RouteEntry> routes = {http_route("a.local", site_a.port()), http_route("b.local", site_b.port())};
+    auto applied = router.apply(routes);
+    ASSERT_TRUE(applied) << applied.error().message();
+    const std::uint32_t second = proxy_pid();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(curl({"-H", "Host: b.local", "http://127.0.0.1/"}).status, 200);
+    router.detach();
+
+    Router next_run(exe_, prefix_);
+    routes.push_back(https_route("s.local", site_b.port(), ca));
+    auto refused = next_run.apply(routes);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), RouterError::ports_occupied());
+    EXPECT_TRUE(platform::process_alive(second));
+    EXPECT_EQ(router_pid(), second);
+    EXPECT_EQ(curl({"-H", "Host: b.local", "http://127.0.0.1/"}).status, 200);
+}
+
+// A front proxy that holds 443 itself is no other program on it.
+TEST_F(Controller, ThePortsTheOldFrontProxyHoldsCountAsFree) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    const TestCa ca = ca_of_s_local();
+    Backend site_a("site a");
+    std::vector<RouteEntry> routes = {https_route("s.local", site_a.port(), ca)};
+    ASSERT_TRUE(other_run(routes).status.success());
+    const std::uint32_t old_master = proxy_pid();
+
+    Router router(exe_, prefix_);
+    routes.push_back(http_route("a.local", site_a.port()));
+    auto applied = router.apply(routes);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_FALSE(platform::process_alive(old_master));
+    EXPECT_EQ(curl({"-H", "Host: a.local", "http://127.0.0.1/"}).status, 200);
+}
+
+// The master killed outright: its worker goes on serving the old configuration on port 80, and the
+// pid file names no one (or is gone, deleted by a run that found its master dead). The next run
+// ends what is left of that front proxy, found by program, user and router folder, and starts
+// afresh; a front proxy of another data folder (the same cached nginx, another router folder) is
+// left alone.
+TEST_F(Controller, TheWorkersOfAKilledMasterAreEndedAndReplaced) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    const fs::path other_prefix = dir_ / "other" / "run" / "router";
+    fs::create_directories(other_prefix / "conf");
+    fs::create_directories(other_prefix / "logs");
+    spit(other_prefix / "conf" / "other.conf",
+         "daemon off; error_log logs/error.log; pid logs/nginx.pid; events {}\n"
+         "http { access_log off; client_body_temp_path logs; proxy_temp_path logs; fastcgi_temp_path logs;\n"
+         "uwsgi_temp_path logs; scgi_temp_path logs; server { listen 127.0.0.1:8089; return 200 other; } }\n");
+    platform::SpawnOptions other_data_folder;
+    other_data_folder.program = exe_;
+    other_data_folder.args = {"-p", other_prefix.string(), "-c", (other_prefix / "conf" / "other.conf").string()};
+    other_data_folder.cwd = other_prefix;
+    other_data_folder.new_session = true;
+    auto other = platform::spawn(other_data_folder);
+    ASSERT_TRUE(other);
+
+    Backend site_a("site a");
+    Backend site_b("site b");
+    for (bool pid_file_kept : {true, false}) {
+        SCOPED_TRACE(pid_file_kept ? "pid file kept" : "pid file gone");
+        ASSERT_TRUE(other_run({http_route("a.local", site_a.port())}).status.success());
+        const std::uint32_t master = proxy_pid();
+        std::vector<std::uint32_t> workers = platform::process_group_members(master);
+        std::erase(workers, master);
+        ASSERT_FALSE(workers.empty());
+        ASSERT_EQ(::kill(static_cast<pid_t>(master), SIGKILL), 0);
+        for (int i = 0; i < 100 && platform::process_alive(master); ++i) std::this_thread::sleep_for(20ms);
+        if (!pid_file_kept) fs::remove(prefix_ / "logs" / "nginx.pid");
+        // The orphaned worker still serves the old routes only.
+        EXPECT_EQ(curl({"-H", "Host: a.local", "http://127.0.0.1/"}).status, 200);
+        EXPECT_EQ(curl({"-H", "Host: b.local", "http://127.0.0.1/"}).status, 503);
+
+        Router router(exe_, prefix_);
+        std::vector<RouteEntry> routes = {http_route("a.local", site_a.port()), http_route("b.local", site_b.port())};
+        auto applied = router.apply(routes);
+        ASSERT_TRUE(applied) << applied.error().message();
+        for (std::uint32_t worker : workers) EXPECT_FALSE(platform::process_alive(worker)) << worker;
+        EXPECT_EQ(curl({"-H", "Host: b.local", "http://127.0.0.1/"}).body, "site b\nHost: b.local\nX-Forwarded-Proto: http\n");
+        router.detach();
+        Router(exe_, prefix_).stop_front_proxy();
+    }
+    EXPECT_TRUE(platform::process_alive(other->pid()));
+    EXPECT_EQ(curl({"http://127.0.0.1:8089/"}).body, "other");
 }
 
 TEST_F(Controller, WithoutTheCapabilityAnOrdinaryUserNeedsPermission) {

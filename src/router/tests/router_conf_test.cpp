@@ -140,14 +140,17 @@ TEST_F(RouterConf, HttpsNeedsTheFlagAndBothFiles) {
     EXPECT_EQ(count(text, "listen 127.0.0.1:443 ssl;"), 1u);
     EXPECT_EQ(count(text, "X-Forwarded-Proto https;"), 1u);
     EXPECT_EQ(count(text, "X-Forwarded-Proto http;"), 0u);
-    // The domain: redirect server name, TLS server name, and twice on the TLS block's page.
-    EXPECT_EQ(count(text, "a.local"), 4u);
+    // The domain: server name and route header of the redirect and of the TLS block, and twice on
+    // the TLS block's page.
+    EXPECT_EQ(count(text, "a.local"), 6u);
+    EXPECT_EQ(count(text, "add_header X-Fennox-Route \"a.local\" always;"), 2u);
 
     route.https = false;
     text = render_router_conf(std::span(&route, 1));
     EXPECT_EQ(count(text, "ssl_certificate"), 0u);
-    // Server name, page title and heading.
-    EXPECT_EQ(count(text, "a.local"), 3u);
+    // Server name, route header, page title and heading.
+    EXPECT_EQ(count(text, "a.local"), 4u);
+    EXPECT_EQ(count(text, "add_header X-Fennox-Route \"a.local\" always;"), 1u);
 }
 
 TEST_F(RouterConf, CertificatePathsAreWrittenWithSlashesInQuotes) {

@@ -7,10 +7,16 @@
 #
 # root: the helper runs directly; the hosts entry is taken away and the front proxy stopped by
 # hand, and `access` is run once while another command holds the instance lock (it must then leave
-# the front proxy alone). user: fennox runs as the account nobody, whose `create` could neither
-# write the hosts file nor bind port 80; then the scenario gives nobody passwordless sudo for the
-# helper alone (in its private mount namespace), and `fix-access` gets the hosts entry and the port
-# capability of the runtime-cache nginx through it, after which the front proxy serves :80 as nobody.
+# the front proxy alone). At the end another web server on port 80 is not taken for the front
+# proxy, and `fix-access` keeps saying what its repair could not do although the site answers.
+# user: fennox runs as the account nobody, with its data in a folder of its own choosing
+# (XDG_DATA_HOME, which sudo drops and nobody's passwd entry does not name), and whose `create`
+# could neither write the hosts file nor bind port 80. Root has a site of its own, numbered 1 as
+# nobody's is. `fix-access` without a way to elevate prints the helper command lines to run by
+# hand; the scenario then gives nobody passwordless sudo for the helper alone (in its private mount
+# namespace), the printed port grant works as printed, and `fix-access` gets the hosts entry and
+# the port capability of the runtime-cache nginx through it, after which the front proxy serves :80
+# as nobody, while root's hosts line stays.
 set -euo pipefail
 # shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
@@ -22,6 +28,12 @@ build=${2:?usage: access.sh root|user BUILD_DIR}
 
 e2e_begin "$who" "$build"
 
+if [[ $who == user ]]; then
+  # A data folder where neither the environment sudo keeps nor nobody's passwd entry points.
+  export XDG_DATA_HOME=$E2E_TMP/custom-place/share
+  mkdir -p "$XDG_DATA_HOME"
+  e2e__own "$E2E_TMP/custom-place"
+fi
 data=$XDG_DATA_HOME/fennox
 # A minimal system has no hosts file: then "before" is an empty one.
 hosts_before=$(cat /etc/hosts 2>/dev/null || true)
@@ -50,6 +62,15 @@ stop_front_proxy() {
   e2e_fail "the front proxy (pid $pid) did not stop"
 }
 
+# root_fennox ARGS...: fennox as root with root's own folders (a second account on the machine);
+# output in ROOT_OUT, the exit status must be 0.
+root_home=$E2E_TMP/home-root-second
+root_fennox() {
+  ROOT_OUT=$(env HOME="$root_home" XDG_DATA_HOME="$root_home/.local/share" XDG_CONFIG_HOME="$root_home/.config" \
+    XDG_CACHE_HOME="$root_home/.cache" WP_CLI_CACHE_DIR="$root_home/.wp-cli/cache" fennox "$@" 2>&1 </dev/null) ||
+    e2e_fail "fennox $* as root exited non-zero: $ROOT_OUT"
+}
+
 e2e_fennox_ok create blog --title "Access Probe"
 
 if [[ $who == root ]]; then
@@ -76,25 +97,49 @@ warning: the front proxy is not serving on 80" "$E2E_ERR"
   [[ ! -e $data/run/fennox.lock ]] || e2e_fail "access left the instance lock behind"
   stop_front_proxy
 else
+  # Root's own site, site 1 of root's store as blog is site 1 of nobody's: its hosts line stays
+  # whatever nobody's runs do. Root's front proxy is stopped by hand, so port 80 is free again.
+  mkdir -p "$root_home/.config/fennox" "$root_home/.local/share" "$root_home/.cache" "$root_home/.wp-cli/cache"
+  cp "$XDG_CONFIG_HOME/fennox/config.toml" "$root_home/.config/fennox/config.toml"
+  root_fennox create shop --title "Root Shop"
+  root_data=$root_home/.local/share/fennox
+  root_line="127.0.0.1 shop.local # site:1@$(cat "$root_data/hosts-owner")"
+  grep -Fxq "$root_line" /etc/hosts || e2e_fail "root's create wrote no line of its own: $(cat /etc/hosts)"
+  proxy_pid_file=$root_data/run/router/logs/nginx.pid stop_front_proxy
+
   e2e_fennox_ok access blog
   expect_lines "access" "$(report yes NO NO NO yes NO)" "$E2E_OUT"
   expect_lines "access warnings" "$not_in_hosts
 warning: the front proxy is not serving on 80 — “Fix site access” will grant it permission to bind 80/443 (asks for your password once)" "$E2E_ERR"
 
-  # Passwordless sudo for the helper alone, in this mount namespace only: private copies of the
-  # sudoers folder and of the account list (where nobody gets the home its fennox data lies in,
-  # which is how the elevated helper finds the folder its paths must lie inside).
+  # Without a way to elevate, fix-access says what to run by hand, the key naming nobody's data folder.
   helper=$E2E_TMP/prefix/libexec/fennox-helper
+  nginx=$data/runtimes/nginx/$E2E_NGINX_VERSION/nginx
+  e2e_fennox_ok fix-access blog
+  expect_lines "fix-access without elevation" "reachable     : NO" "$E2E_OUT"
+  owner=$(cat "$data/hosts-owner")
+  e2e_expect_text "fix-access without elevation: the hosts hint" "$E2E_ERR" \
+    "^warning: hosts file: .* — run this once: sudo $helper add-hosts-entry --site-id 1@$owner --hostname blog.local --ip 127.0.0.1\$"
+  grant_hint=$(sed -n 's/^warning: could not grant nginx the privileged ports: .* — run this once: //p' <<<"$E2E_ERR")
+  [[ $grant_hint == "sudo $helper allow-port-bind --exe $nginx" ]] || e2e_fail "the port grant hint is '$grant_hint': $E2E_ERR"
+
+  # Passwordless sudo for the helper alone, in this mount namespace only: a private copy of the
+  # sudoers folder. nobody's passwd entry keeps its home: the elevated helper finds the data folder
+  # from the paths it is given.
   mkdir -p "$E2E_TMP/private/sudoers.d"
   cp -a /etc/sudoers.d/. "$E2E_TMP/private/sudoers.d/" 2>/dev/null || true
   echo "nobody ALL=(root) NOPASSWD: $helper" >"$E2E_TMP/private/sudoers.d/fennox-e2e"
   chmod 0440 "$E2E_TMP/private/sudoers.d/fennox-e2e"
   mount --bind "$E2E_TMP/private/sudoers.d" /etc/sudoers.d
-  awk -F: -v OFS=: -v home="$HOME" '$1 == "nobody" { $6 = home } { print }' /etc/passwd >"$E2E_TMP/private/passwd"
-  chmod 0644 "$E2E_TMP/private/passwd"
-  mount --bind "$E2E_TMP/private/passwd" /etc/passwd
   e2e_run sudo -n -l "$helper" >/dev/null || e2e_fail "nobody may not run the helper through sudo"
   if e2e_run sudo -n true 2>/dev/null; then e2e_fail "nobody may run more than the helper through sudo"; fi
+  [[ $(getent passwd nobody | cut -d: -f6) != "$HOME" ]] || e2e_fail "nobody's passwd entry names the data folder's home"
+
+  # The printed command works as printed; the grant is then taken back, for fix-access to make.
+  e2e_run sh -c "$grant_hint" >"$E2E_TMP/logs/grant-hint.out" 2>&1 </dev/null ||
+    e2e_fail "the printed port grant failed: $(cat "$E2E_TMP/logs/grant-hint.out")"
+  getcap "$nginx" | grep -q 'cap_net_bind_service' || e2e_fail "the printed port grant gave no capability"
+  setcap -r "$nginx"
 fi
 
 # ---- fix-access: the hosts entry, the port grant where needed, and the front proxy
@@ -109,10 +154,46 @@ expect_lines "access after the repair: warnings" "" "$E2E_ERR"
 e2e_expect_http 200 http://blog.local/ blog.local '<title>[^<]*Access Probe'
 
 if [[ $who == user ]]; then
-  nginx=$data/runtimes/nginx/$E2E_NGINX_VERSION/nginx
   getcap "$nginx" | grep -q 'cap_net_bind_service' || e2e_fail "the runtime-cache nginx has no port capability: $(getcap "$nginx")"
   proxy_pid=$(cat "$proxy_pid_file")
   [[ $(stat -c %u "/proc/$proxy_pid") == $(id -u nobody) ]] || e2e_fail "the front proxy does not run as nobody"
+
+  # Both sites numbered 1 keep their lines; root's report still finds its entry, and does not take
+  # nobody's front proxy (which has no route for shop.local) for its own.
+  grep -Fxq "127.0.0.1 blog.local # site:1@$owner" /etc/hosts || e2e_fail "nobody's line is missing: $(cat /etc/hosts)"
+  grep -Fxq "$root_line" /etc/hosts || e2e_fail "nobody's fix-access took root's line: $(cat /etc/hosts)"
+  root_fennox access shop
+  e2e_expect_text "root's access shop" "$ROOT_OUT" "^hosts entry   : yes\$"
+  e2e_expect_text "root's access shop" "$ROOT_OUT" "^front proxy   : NO\$"
+
+  # Deleting nobody's site takes only its own line.
+  e2e_fennox_ok delete blog
+  if grep -Fq "blog.local" /etc/hosts; then e2e_fail "delete left nobody's line: $(cat /etc/hosts)"; fi
+  grep -Fxq "$root_line" /etc/hosts || e2e_fail "nobody's delete took root's line: $(cat /etc/hosts)"
+else
+  # Another web server on port 80 is not the front proxy: the report says so.
+  stop_front_proxy
+  mkdir -p "$E2E_TMP/other-server"
+  echo "another server" >"$E2E_TMP/other-server/index.html"
+  setsid "$E2E_PHP" -n -S 127.0.0.1:80 -t "$E2E_TMP/other-server" </dev/null >>"$E2E_TMP/logs/other-server.log" 2>&1 &
+  other_server=$!
+  for _ in $(seq 100); do e2e__port_busy 80 && break; sleep 0.1; done
+  e2e_fennox_ok access blog
+  expect_lines "access with another server on 80" "$(report yes yes yes NO yes NO)" "$E2E_OUT"
+  expect_lines "access with another server on 80: warnings" "warning: the front proxy is not serving on 80" "$E2E_ERR"
+  kill -TERM -- "-$other_server" 2>/dev/null || kill "$other_server"
+  wait "$other_server" 2>/dev/null || true
+  for _ in $(seq 100); do e2e__port_busy 80 || break; sleep 0.1; done
+
+  # The name resolves through a line of its own, the helper cannot write the managed block: the
+  # site is reachable, and fix-access still says what its repair could not do.
+  printf '%s\n127.0.0.1 blog.local\n' "$hosts_before" >/etc/hosts
+  printf '#!/bin/sh\necho "no reply" >&2\nexit 1\n' >"$E2E_TMP/bin/broken-helper"
+  chmod 0755 "$E2E_TMP/bin/broken-helper"
+  FENNOX_HELPER=$E2E_TMP/bin/broken-helper e2e_fennox_ok fix-access blog
+  expect_lines "fix-access with a broken helper" "reachable     : yes" "$E2E_OUT"
+  e2e_expect_text "fix-access with a broken helper: warnings" "$E2E_ERR" \
+    "^warning: hosts file: helper produced no usable response \\(exit Some\\(1\\)\\): no reply — run this once: "
 fi
 
 echo "PASS"

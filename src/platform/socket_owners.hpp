@@ -1,0 +1,14 @@
+#pragma once
+// Which listening sockets processes hold, read from /proc: their descriptors name socket inodes,
+// /proc/net/tcp and tcp6 (of this network namespace) say which of those listen and on what port.
+#include <cstdint>
+#include <vector>
+
+namespace fennox::platform {
+
+// The TCP ports (IPv4 or IPv6, any address) on which one of the processes holds a listening
+// socket, sorted, each once. Processes whose descriptors cannot be read (another user's, or gone)
+// add nothing.
+std::vector<std::uint16_t> listening_ports_of(const std::vector<std::uint32_t>& pids);
+
+}  // namespace fennox::platform
