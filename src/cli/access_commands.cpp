@@ -2,7 +2,7 @@
 #include "cli/output.hpp"
 #include "cli/result_lines.hpp"
 #include "cli/site_lookup.hpp"
-#include "ops/access_commands.hpp"
+#include "ops/tools/access_commands.hpp"
 
 namespace fennox::cli {
 

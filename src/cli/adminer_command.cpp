@@ -1,7 +1,7 @@
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/site_lookup.hpp"
-#include "ops/adminer.hpp"
+#include "ops/tools/adminer.hpp"
 
 namespace fennox::cli {
 

@@ -1,7 +1,7 @@
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/result_lines.hpp"
-#include "ops/blueprints.hpp"
+#include "ops/tools/blueprints.hpp"
 
 namespace fennox::cli {
 

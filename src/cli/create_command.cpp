@@ -3,7 +3,7 @@
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "ops/app_context.hpp"
-#include "ops/create_site.hpp"
+#include "ops/site/create_site.hpp"
 
 namespace fennox::cli {
 

@@ -3,7 +3,7 @@
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/site_lookup.hpp"
-#include "ops/export_site.hpp"
+#include "ops/transfer/export_site.hpp"
 
 namespace fennox::cli {
 

@@ -2,7 +2,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
-#include "ops/import_site.hpp"
+#include "ops/transfer/import_site.hpp"
 
 namespace fennox::cli {
 

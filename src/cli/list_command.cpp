@@ -1,7 +1,7 @@
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/result_lines.hpp"
-#include "ops/list_sites.hpp"
+#include "ops/site/list_sites.hpp"
 
 namespace fennox::cli {
 

@@ -1,7 +1,7 @@
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/site_lookup.hpp"
-#include "ops/login.hpp"
+#include "ops/site/login.hpp"
 
 namespace fennox::cli {
 

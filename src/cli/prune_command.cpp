@@ -1,8 +1,8 @@
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/result_lines.hpp"
-#include "ops/leftovers.hpp"
-#include "ops/prune.hpp"
+#include "ops/transfer/leftovers.hpp"
+#include "ops/transfer/prune.hpp"
 
 namespace fennox::cli {
 

@@ -9,8 +9,8 @@
 #include "access/access_report.hpp"
 #include "app/global_config.hpp"
 #include "app/paths.hpp"
-#include "ops/leftovers.hpp"
 #include "ops/site_view.hpp"
+#include "ops/transfer/leftovers.hpp"
 #include "store/records.hpp"
 
 namespace fennox::cli {

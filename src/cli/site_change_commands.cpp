@@ -5,9 +5,9 @@
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/site_lookup.hpp"
-#include "ops/db_switch.hpp"
-#include "ops/domain_move.hpp"
-#include "ops/https_switch.hpp"
+#include "ops/change/db_switch.hpp"
+#include "ops/change/domain_move.hpp"
+#include "ops/change/https_switch.hpp"
 
 namespace fennox::cli {
 

@@ -3,7 +3,7 @@
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/site_lookup.hpp"
-#include "ops/start_stop.hpp"
+#include "ops/site/start_stop.hpp"
 
 namespace fennox::cli {
 

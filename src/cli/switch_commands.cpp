@@ -4,9 +4,9 @@
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/site_lookup.hpp"
-#include "ops/switch_php.hpp"
-#include "ops/switch_web_server.hpp"
-#include "ops/switch_wordpress.hpp"
+#include "ops/change/switch_php.hpp"
+#include "ops/change/switch_web_server.hpp"
+#include "ops/change/switch_wordpress.hpp"
 
 namespace fennox::cli {
 

@@ -1,7 +1,7 @@
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
 #include "cli/result_lines.hpp"
-#include "ops/version_lists.hpp"
+#include "ops/tools/version_lists.hpp"
 
 namespace fennox::cli {
 

@@ -5,10 +5,10 @@
 #include "app/instance_lock.hpp"
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
+#include "ops/change/put_right_support.hpp"
 #include "ops/log_target.hpp"
-#include "ops/put_right_support.hpp"
-#include "ops/site_state.hpp"
-#include "ops/start_stop.hpp"
+#include "ops/site/site_state.hpp"
+#include "ops/site/start_stop.hpp"
 #include "ops/unfinished_changes.hpp"
 #include "platform/process.hpp"
 

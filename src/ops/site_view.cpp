@@ -2,7 +2,7 @@
 
 #include "app/names.hpp"
 #include "ops/app_context.hpp"
-#include "ops/wp_version.hpp"
+#include "ops/site/wp_version.hpp"
 
 namespace fennox::ops {
 

@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include "ca/ca_paths.hpp"
-#include "ops/https_journal.hpp"
-#include "ops/import_journal.hpp"
+#include "ops/change/https_journal.hpp"
+#include "ops/change/wordpress_switch_journal.hpp"
+#include "ops/site/wp_version.hpp"
 #include "ops/site_entrance.hpp"
+#include "ops/transfer/import_journal.hpp"
 #include "ops/unfinished_changes.hpp"
-#include "ops/wordpress_switch_journal.hpp"
-#include "ops/wp_version.hpp"
 #include "ops_fixture.hpp"
 
 namespace fennox::ops {

@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "app/tests/temp_dir.hpp"
+#include "ops/site/wp_version.hpp"
 #include "ops/site_view.hpp"
-#include "ops/wp_version.hpp"
 
 namespace fennox::ops {
 namespace {

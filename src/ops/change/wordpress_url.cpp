@@ -1,0 +1,55 @@
+#include "ops/change/wordpress_url.hpp"
+
+#include <fmt/format.h>
+
+#include "app/names.hpp"
+#include "ops/app_context.hpp"
+#include "ops/change/wp_cli_inputs.hpp"
+#include "ops/site_view.hpp"
+#include "provision/provision_error.hpp"
+#include "provision/wp_config_edit.hpp"
+#include "provision/wp_options.hpp"
+
+namespace fennox::ops {
+
+std::expected<void, AppError> sync_wordpress_url(AppContext& ctx, const Site& site) {
+    auto wp = wp_cli_inputs(ctx, site);
+    if (!wp) return std::unexpected(wp.error());
+    if (auto updated = provision::update_site_url_options(wp->env, wp->params, wp->target()); !updated) {
+        return std::unexpected(provision::to_app_error(updated.error()));
+    }
+    return {};
+}
+
+std::expected<void, AppError> replace_wordpress_url(AppContext& ctx, const Site& site, std::string_view old_url) {
+    auto wp = wp_cli_inputs(ctx, site);
+    if (!wp) return std::unexpected(wp.error());
+    if (old_url != wp->params.url) {
+        if (auto replaced = provision::search_replace_url(wp->env, wp->params, wp->target(), old_url, wp->params.url);
+            !replaced) {
+            return std::unexpected(provision::to_app_error(replaced.error()));
+        }
+    }
+    if (auto updated = provision::update_site_url_options(wp->env, wp->params, wp->target()); !updated) {
+        return std::unexpected(provision::to_app_error(updated.error()));
+    }
+    return {};
+}
+
+std::expected<std::vector<std::string>, AppError> apply_site_url_change(AppContext& ctx, const Site& site,
+                                                                        std::string_view old_domain,
+                                                                        std::string_view old_url) {
+    auto name = names::SiteName::parse(site.name);
+    if (!name) return std::unexpected(AppError::internal(name.error()));
+    auto defines = provision::set_site_url_defines(ctx.paths.site_app_dir(*name) / "wp-config.php", site_url(site));
+    if (!defines) return std::unexpected(defines.error());
+    std::vector<std::string> warnings;
+    if (auto replaced = replace_wordpress_url(ctx, site, old_url); !replaced) {
+        warnings.push_back(fmt::format(
+            "WordPress still has {} recorded in places, so some links and images may point at the old name: {}",
+            old_domain, replaced.error().message()));
+    }
+    return warnings;
+}
+
+}  // namespace fennox::ops

@@ -1,0 +1,111 @@
+#include "ops/site/create_record.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "app/log.hpp"
+#include "app/names.hpp"
+#include "app/utf8.hpp"
+#include "ops/app_context.hpp"
+#include "ops/log_target.hpp"
+#include "ops/site/default_mariadb.hpp"
+#include "ops/site/service_inputs.hpp"
+#include "ops/site/site_names.hpp"
+#include "runtime/php_version.hpp"
+
+namespace fennox::ops {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+// A version typed by the user must pass the version rule before anything is stored: it becomes a
+// folder name and part of generated files.
+std::expected<void, AppError> check_version(std::string_view what, const names::Check& checked) {
+    if (!checked) return std::unexpected(AppError::validation(fmt::format("{}: {}", what, checked.error())));
+    return {};
+}
+
+std::expected<std::string, AppError> choose_domain(AppContext& ctx, const CreateSiteRequest& request,
+                                                   const std::string& slug) {
+    std::string domain = slug + ".local";
+    if (request.domain && !trim(*request.domain).empty()) {
+        auto normalized = normalize_domain(trim(*request.domain));
+        if (!normalized) return std::unexpected(normalized.error());
+        domain = std::move(*normalized);
+    }
+    auto existing = ctx.store.get_site_by_domain(domain);
+    if (!existing) return std::unexpected(store::to_app_error(existing.error()));
+    if (*existing) return std::unexpected(AppError::conflict(fmt::format("domain {} already exists", domain)));
+    return domain;
+}
+
+}  // namespace
+
+std::string site_db_name(std::string_view slug) {
+    std::string name(slug);
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+std::expected<std::pair<std::uint16_t, std::uint16_t>, AppError> allocate_site_ports(Store& store,
+                                                                                   std::uint16_t http_base,
+                                                                                   std::uint16_t https_base) {
+    auto http = store.find_free_port(http_base);
+    // The store searches up to 63535; a site's derived ports need its HTTP port at 61535 or below.
+    if (!http || *http > max_site_http_port) return std::unexpected(AppError::port_busy());
+    const auto after_http = static_cast<std::uint16_t>(std::min<unsigned>(*http + 1u, 65535u));
+    auto https = store.find_free_port(std::max(https_base, after_http));
+    if (!https) return std::unexpected(AppError::port_busy());
+    return std::pair{*http, *https};
+}
+
+std::expected<Site, AppError> insert_site_record(AppContext& ctx, const CreateSiteRequest& request) {
+    auto slug = site_slug(request.name);
+    if (!slug) return std::unexpected(slug.error());
+    auto domain = choose_domain(ctx, request, *slug);
+    if (!domain) return std::unexpected(domain.error());
+    auto ports = allocate_site_ports(ctx.store, ctx.config.http_port_base, ctx.config.https_port_base);
+    if (!ports) return std::unexpected(ports.error());
+
+    const std::string php_version =
+        runtime::resolve_php_version(request.php_version.value_or(ctx.config.default_php), runtime::host_platform);
+    if (auto ok = check_version("PHP version", names::check_version(php_version)); !ok) return std::unexpected(ok.error());
+    if (request.wp_version) {
+        const auto wp = trim(*request.wp_version);
+        if (!wp.empty() && wp != "latest") {
+            if (auto ok = check_version("WordPress version", names::check_wordpress_version(wp)); !ok) {
+                return std::unexpected(ok.error());
+            }
+        }
+    }
+    // The slug passed the name rule.
+    const auto name = names::SiteName::parse(*slug);
+
+    NewSite record;
+    record.name = *slug;
+    record.domain = *domain;
+    record.path = utf8_lossy(ctx.paths.site_dir(*name).string());
+    record.php_version = php_version;
+    record.web_server = "nginx";
+    record.db_engine = "mariadb";
+    record.db_version = choose_default_mariadb(ctx);
+    record.db_name = site_db_name(*slug);
+    record.http_port = ports->first;
+    record.https_port = ports->second;
+    record.https = false;
+    auto site = ctx.store.insert_site(record);
+    if (!site) return std::unexpected(store::to_app_error(site.error()));
+    log::info(log_target, "site recorded",
+              {{"site", site->name},
+               {"domain", site->domain},
+               {"http_port", std::to_string(site->http_port)},
+               {"https_port", std::to_string(site->https_port)}});
+    return std::move(*site);
+}
+
+}  // namespace fennox::ops

@@ -1,0 +1,36 @@
+#include "ops/site/site_access.hpp"
+
+#include "access/access_scope.hpp"
+#include "access/front_proxy.hpp"
+#include "access/site_access.hpp"
+#include "app/log.hpp"
+#include "ops/app_context.hpp"
+#include "ops/log_target.hpp"
+
+namespace fennox::ops {
+
+access::AccessScope access_scope(AppContext& ctx) {
+    return access::AccessScope{ctx.store, ctx.router, ctx.paths, ctx.config, ctx.ca_dir, ctx.ca};
+}
+
+std::vector<std::string> ensure_site_access(AppContext& ctx, const Site& site) {
+    auto scope = access_scope(ctx);
+    return access::ensure_site_access(scope, site);
+}
+
+std::vector<std::string> ensure_front_proxy_logged(AppContext& ctx) {
+    auto scope = access_scope(ctx);
+    auto warnings = access::ensure_front_proxy(scope, false);
+    for (const auto& warning : warnings) log::warn(log_target, "router: " + warning);
+    return warnings;
+}
+
+void remove_hosts_entries(AppContext& ctx, const Site& site) {
+    auto removed = access::remove_hosts_entries(ctx.paths, site.id, site.domain);
+    if (!removed) {
+        log::warn(log_target, "the site's hosts entries were not removed",
+                  {{"site_id", std::to_string(site.id)}, {"error", removed.error().display()}});
+    }
+}
+
+}  // namespace fennox::ops

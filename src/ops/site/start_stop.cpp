@@ -1,0 +1,102 @@
+#include "ops/site/start_stop.hpp"
+
+#include "app/log.hpp"
+#include "ops/app_context.hpp"
+#include "ops/log_target.hpp"
+#include "ops/site/service_inputs.hpp"
+#include "ops/site/site_access.hpp"
+#include "ops/site/site_runtimes.hpp"
+#include "ops/site/site_services_start.hpp"
+#include "ops/site/site_state.hpp"
+#include "ops/site_entrance.hpp"
+#include "services/engines.hpp"
+#include "services/site_services.hpp"
+#include "supervisor/reap.hpp"
+
+namespace fennox::ops {
+
+std::expected<void, AppError> start_site_services(AppContext& ctx, const Site& site) {
+    auto inputs = service_inputs(ctx, site);
+    if (!inputs) return std::unexpected(inputs.error());
+    return bring_up_services(ctx, inputs->env, inputs->plan);
+}
+
+bool site_services_live(const AppContext& ctx, const Site& site) {
+    auto env = site_runtime_env(ctx, site);
+    if (!env) return false;
+    const std::string web = services::is_apache(site.web_server) ? "apache" : "nginx";
+    int live = 0;
+    for (const auto& service : services::site_leftovers(*env)) {
+        const std::string stem = service.pid_file.stem().string();
+        if (stem != "mariadb" && stem != "php" && stem != web) continue;
+        if (!supervisor::trusted_leftover_pid(service)) return false;
+        ++live;
+    }
+    return live == 3;
+}
+
+namespace {
+
+// The runtimes and the services of a start; the first failure ends it.
+std::expected<void, AppError> bring_up(AppContext& ctx, const Site& site) {
+    if (auto ready = ensure_site_runtimes(ctx, site); !ready) return ready;
+    return start_site_services(ctx, site);
+}
+
+}  // namespace
+
+std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id) {
+    auto site = load_site(ctx, id);
+    if (!site) return std::unexpected(site.error());
+    ctx.progress.begin("Starting", site->name);
+    if (auto updated = ctx.store.update_status(id, SiteStatus::Starting); !updated) {
+        return std::unexpected(store::to_app_error(updated.error()));
+    }
+    if (auto up = bring_up(ctx, *site); !up) {
+        // A failed start leaves nothing of the site running, also not what an earlier run left.
+        if (auto env = site_runtime_env(ctx, *site)) (void)services::stop_site_services(*env, ctx.supervisor);
+        // The failure that matters is the start's; a failed status write changes nothing about it.
+        (void)ctx.store.update_status(id, SiteStatus::Error);
+        log::warn(log_target, "site start failed", {{"site", site->name}, {"error", up.error().message()}});
+        return std::unexpected(up.error());
+    }
+    if (auto updated = ctx.store.update_status(id, SiteStatus::Running); !updated) {
+        return std::unexpected(store::to_app_error(updated.error()));
+    }
+    auto running = reload_site(ctx, id);
+    if (!running) return std::unexpected(running.error());
+    auto warnings = ensure_site_access(ctx, *running);
+    log::info(log_target, "site started", {{"site", running->name}});
+    SiteView view = site_list_entry(ctx, *running);
+    view.warnings = std::move(warnings);
+    return view;
+}
+
+std::expected<SiteView, AppError> stop_site(AppContext& ctx, std::int64_t id) {
+    auto site = load_site(ctx, id);
+    if (!site) return std::unexpected(site.error());
+    ctx.progress.begin("Stopping", site->name);
+    auto env = site_runtime_env(ctx, *site);
+    if (!env) return std::unexpected(env.error());
+    if (auto stopped = services::stop_site_services(*env, ctx.supervisor); !stopped) {
+        return std::unexpected(services::to_app_error(stopped.error()));
+    }
+    if (auto updated = ctx.store.update_status(id, SiteStatus::Stopped); !updated) {
+        return std::unexpected(store::to_app_error(updated.error()));
+    }
+    (void)ensure_front_proxy_logged(ctx);
+    auto stopped = reload_site(ctx, id);
+    if (!stopped) return std::unexpected(stopped.error());
+    log::info(log_target, "site stopped", {{"site", stopped->name}});
+    return site_list_entry(ctx, *stopped);
+}
+
+std::expected<SiteView, AppError> start_site(AppContext& ctx, const SiteEntry& entry) {
+    return start_site(ctx, entry.id());
+}
+
+std::expected<SiteView, AppError> stop_site(AppContext& ctx, const SiteEntry& entry) {
+    return stop_site(ctx, entry.id());
+}
+
+}  // namespace fennox::ops

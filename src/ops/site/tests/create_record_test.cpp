@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ops/site/create_record.hpp"
+#include "ops/site/service_inputs.hpp"
+#include "ops/tests/ops_fixture.hpp"
+#include "runtime/php_version.hpp"
+
+using namespace fennox;
+using namespace fennox::ops;
+using namespace fennox::test_support;
+
+namespace {
+
+class CreateRecord : public OpsTest {
+protected:
+    CreateSiteRequest request(std::string name) {
+        CreateSiteRequest r;
+        r.name = std::move(name);
+        r.title = "T";
+        r.admin_user = "admin";
+        r.admin_password = "pw";
+        r.admin_email = "admin@example.com";
+        return r;
+    }
+
+    std::size_t site_count() { return ctx().store.list_sites().value().size(); }
+};
+
+bool port_free(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(CreateRecord, TheRecordOfATypedName) {
+    auto site = insert_site_record(ctx(), request("My Blog"));
+    ASSERT_TRUE(site) << site.error().message();
+    EXPECT_EQ(site->name, "my-blog");
+    EXPECT_EQ(site->domain, "my-blog.local");
+    // Database names take underscores, not hyphens.
+    EXPECT_EQ(site->db_name, "my_blog");
+    EXPECT_EQ(site->path, (ctx().paths.sites_dir() / "my-blog").string());
+    EXPECT_EQ(site->php_version, runtime::resolve_php_version(ctx().config.default_php, runtime::host_platform));
+    EXPECT_EQ(site->web_server, "nginx");
+    EXPECT_EQ(site->db_engine, "mariadb");
+    EXPECT_EQ(site->status, SiteStatus::Stopped);
+    EXPECT_FALSE(site->https);
+    EXPECT_GE(site->http_port, ctx().config.http_port_base);
+    EXPECT_LE(site->http_port, max_site_http_port);
+    EXPECT_GT(site->https_port, site->http_port);
+    EXPECT_FALSE(std::filesystem::exists(ctx().paths.sites_dir() / "my-blog"));
+}
+
+TEST_F(CreateRecord, AGivenDomainIsNormalisedAndAVersionIsKept) {
+    auto r = request("shop");
+    r.domain = "  Shop.Example.TEST.. ";
+    r.php_version = "8.2.36";
+    r.wp_version = " latest ";
+    auto site = insert_site_record(ctx(), r);
+    ASSERT_TRUE(site) << site.error().message();
+    EXPECT_EQ(site->domain, "shop.example.test");
+    EXPECT_EQ(site->php_version, "8.2.36");
+}
+
+TEST_F(CreateRecord, BadInputStoresNothing) {
+    struct Case {
+        CreateSiteRequest request;
+        AppError::Kind kind;
+        std::string text_start;
+    };
+    auto with = [&](std::string name, auto change) {
+        auto r = request(std::move(name));
+        change(r);
+        return r;
+    };
+    const Case cases[] = {
+        {request("  ..  "), AppError::Kind::Validation, "invalid site name"},
+        {request(std::string(64, 'x')), AppError::Kind::Validation, "invalid site name 'xxx"},
+        {with("a", [](auto& r) { r.domain = "localhost"; }), AppError::Kind::Validation, "localhost has no extension"},
+        {with("a", [](auto& r) { r.php_version = "8.3/../../x"; }), AppError::Kind::Validation,
+         "PHP version: invalid version '8.3/../../x': use numbers separated by dots, such as 8.3 or 11.8.8"},
+        {with("a", [](auto& r) { r.wp_version = "6.8;x"; }), AppError::Kind::Validation,
+         "WordPress version: invalid version '6.8;x': use numbers separated by dots, such as 6.8.2, or latest"},
+    };
+    for (const auto& c : cases) {
+        auto site = insert_site_record(ctx(), c.request);
+        ASSERT_FALSE(site) << c.request.name;
+        EXPECT_EQ(site.error().kind(), c.kind) << site.error().message();
+        EXPECT_TRUE(site.error().text().starts_with(c.text_start)) << site.error().message();
+    }
+    EXPECT_EQ(site_count(), 0u);
+}
+
+TEST_F(CreateRecord, ASecondSiteWithTheSameDomainIsAConflict) {
+    ASSERT_TRUE(insert_site_record(ctx(), request("My Blog")));
+    auto again = insert_site_record(ctx(), request("my blog"));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), AppError::conflict("domain my-blog.local already exists"));
+    EXPECT_EQ(site_count(), 1u);
+}
+
+TEST_F(CreateRecord, TheHttpsSearchStartsAboveTheHttpPort) {
+    std::uint16_t base = 0;
+    for (std::uint16_t p = 42000; p < 60000 && base == 0; p += 7) {
+        if (port_free(p) && port_free(p + 1)) base = p;
+    }
+    ASSERT_NE(base, 0);
+    auto ports = allocate_site_ports(ctx().store, base, base);
+    ASSERT_TRUE(ports);
+    EXPECT_EQ(ports->first, base);
+    EXPECT_EQ(ports->second, base + 1);
+}
+
+TEST_F(CreateRecord, AnHttpPortAbove61535CountsAsNoFreePort) {
+    store_site(new_site("edge", max_site_http_port, 20000));
+    auto ports = allocate_site_ports(ctx().store, max_site_http_port, 20000);
+    ASSERT_FALSE(ports);
+    EXPECT_EQ(ports.error(), AppError::port_busy());
+    EXPECT_EQ(ports.error().message(), "no free port available");
+    EXPECT_FALSE(allocate_site_ports(ctx().store, 62000, 20000));
+}
+
+}  // namespace

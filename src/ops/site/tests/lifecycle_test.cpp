@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <vector>
+
+#include "access/hosts_owner.hpp"
+#include "app/tests/scoped_env.hpp"
+#include "ca/ca_paths.hpp"
+#include "ops/site/delete_site.hpp"
+#include "ops/site/site_state.hpp"
+#include "ops/site/start_stop.hpp"
+#include "ops/tests/ops_fixture.hpp"
+#include "platform/spawn.hpp"
+
+using namespace fennox;
+using namespace fennox::ops;
+using namespace fennox::test_support;
+namespace fs = std::filesystem;
+using fennox::test_support::ScopedEnv;
+
+namespace {
+
+// Nothing here may reach the network or the machine's hosts file: downloads go to a closed
+// loopback port and the helper is a script that records its arguments and refuses.
+class Lifecycle : public OpsTest {
+protected:
+    void SetUp() override {
+        write_text(helper_, "#!/bin/sh\necho \"$@\" >> \"$0.args\"\nexit 1\n");
+        fs::permissions(helper_, fs::perms::owner_all);
+        OpsTest::SetUp();
+    }
+
+    std::string helper_args() { return read_text(helper_.string() + ".args"); }
+
+    SiteStatus status_of(std::int64_t id) { return ctx().store.get_site(id).value().value().status; }
+
+    fs::path helper_ = dir_ / "helper" / "fennox-helper";
+    ScopedEnv mirror_{"FENNOX_MIRROR", "http://127.0.0.1:1"};
+    ScopedEnv helper_env_{"FENNOX_HELPER", helper_.string()};
+};
+
+TEST_F(Lifecycle, AStartWhoseRuntimesCannotBeInstalledEndsWithStatusError) {
+    const Site site = store_site(new_site("blog", 18080, 28080));
+    auto started = start_site(ctx(), site.id);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind(), AppError::Kind::Runtime) << started.error().message();
+    EXPECT_EQ(status_of(site.id), SiteStatus::Error);
+}
+
+TEST_F(Lifecycle, StopOfASiteWhoseServicesAreNotRunningSetsStopped) {
+    const Site site = store_site(new_site("blog", 18080, 28080));
+    ASSERT_TRUE(ctx().store.update_status(site.id, SiteStatus::Running));
+    auto stopped = stop_site(ctx(), site.id);
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_EQ(stopped->status, "stopped");
+    EXPECT_EQ(stopped->wp_version, unknown_wp_version);
+    EXPECT_TRUE(stopped->warnings.empty());
+    EXPECT_EQ(status_of(site.id), SiteStatus::Stopped);
+}
+
+TEST_F(Lifecycle, ServicesAreLiveOnlyWhileEveryPidFileNamesItsProcess) {
+    const Site site = store_site(new_site("blog", 18080, 28080));
+    const fs::path site_dir = ctx().paths.sites_dir() / "blog";
+    EXPECT_FALSE(site_services_live(ctx(), site));
+
+    // Stand-ins under the services' program names, working inside the site folder.
+    std::vector<platform::ChildProcess> children;
+    for (const auto& [program, pid_stem] : {std::pair{"mariadbd", "mariadb"}, {"php", "php"}, {"nginx", "nginx"}}) {
+        const fs::path exe = dir_ / "bin" / program;
+        fs::create_directories(exe.parent_path());
+        fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+        fs::create_directories(site_dir / "run");
+        platform::SpawnOptions options;
+        options.program = exe;
+        options.args = {"30"};
+        options.cwd = site_dir;
+        auto child = platform::spawn(options);
+        ASSERT_TRUE(child) << child.error().message();
+        write_text(site_dir / "run" / (std::string(pid_stem) + ".pid"), std::to_string(child->pid()));
+        children.push_back(std::move(*child));
+    }
+    EXPECT_TRUE(site_services_live(ctx(), site));
+
+    children[1].signal_group(SIGKILL);
+    ASSERT_TRUE(children[1].wait());
+    EXPECT_FALSE(site_services_live(ctx(), site));
+}
+
+TEST_F(Lifecycle, AMissingRecord) {
+    EXPECT_EQ(start_site(ctx(), 42).error(), AppError::not_found("site 42"));
+    EXPECT_EQ(stop_site(ctx(), 42).error(), AppError::not_found("site 42"));
+    EXPECT_EQ(site_was_removed(std::nullopt, 7).error(), AppError::not_found("site 7 was removed"));
+    // Delete of a record that is gone deletes the absent row and refreshes the front proxy only.
+    EXPECT_TRUE(delete_site(ctx(), 42));
+    EXPECT_EQ(helper_args(), "");
+}
+
+TEST_F(Lifecycle, DeleteRemovesTheFoldersTheHostsEntryAndTheRecord) {
+    const Site site = store_site(new_site("blog", 18080, 28080));
+    const Site other = store_site(new_site("shop", 18081, 28081));
+    // The site's line keyed with this data folder's owner id, and a line of the older form.
+    const auto owner = access::ensure_hosts_owner(ctx().paths.data_dir);
+    ASSERT_TRUE(owner) << owner.error();
+    const fs::path hosts = dir_ / "hosts";
+    write_text(hosts, "# BEGIN fennox managed block\n127.0.0.1 blog.local # site:" + std::to_string(site.id) + "\n" +
+                          "127.0.0.1 blog.local # site:" + std::to_string(site.id) + "@" + *owner +
+                          "\n# END fennox managed block\n");
+    ScopedEnv hosts_env("FENNOX_HOSTS_PATH", hosts.string());
+    ScopedEnv no_sudo("SUDO_UID", std::nullopt);
+    ScopedEnv no_pkexec("PKEXEC_UID", std::nullopt);
+    const fs::path site_dir = ctx().paths.sites_dir() / "blog";
+    const fs::path cert_dir = ca::site_cert_path(ctx().ca_dir, "blog.local").parent_path();
+    write_text(site_dir / "app" / "wp-includes" / "version.php", "<?php\n$wp_version = '6.8.2';\n");
+    write_text(cert_dir / "cert.pem", "x");
+    write_text(ctx().paths.sites_dir() / "shop" / "app" / "index.php", "x");
+    // A link inside the site to a folder outside it: the link goes, its target stays.
+    write_text(dir_ / "outside" / "keep.txt", "x");
+    fs::create_directory_symlink(dir_ / "outside", site_dir / "app" / "uploads");
+
+    ASSERT_TRUE(delete_site(ctx(), site.id));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(site_dir)));
+    EXPECT_FALSE(fs::exists(cert_dir));
+    EXPECT_TRUE(fs::exists(dir_ / "outside" / "keep.txt"));
+    EXPECT_TRUE(fs::exists(ctx().paths.sites_dir() / "shop" / "app" / "index.php"));
+    EXPECT_FALSE(ctx().store.get_site(site.id).value());
+    EXPECT_TRUE(ctx().store.get_site(other.id).value());
+    // The helper refused; the delete went on. Only root's fennox reads the file the variable names.
+    if (::geteuid() == 0) {
+        EXPECT_EQ(helper_args(), "remove-hosts-entry --site-id " + std::to_string(site.id) + "@" + *owner + "\n");
+    }
+}
+
+TEST_F(Lifecycle, DeleteOfASiteWhoseFolderNeverExisted) {
+    const Site site = store_site(new_site("blog", 18080, 28080));
+    EXPECT_TRUE(delete_site(ctx(), site.id));
+    EXPECT_FALSE(ctx().store.get_site(site.id).value());
+}
+
+TEST_F(Lifecycle, ACertificateFolderOutsideTheCaFolderIsLeftAlone) {
+    // A domain that is not a host name maps to one reserved folder; nothing outside ca is touched.
+    EXPECT_TRUE(delete_site_folder(ctx(), "blog", "../../escape"));
+    EXPECT_TRUE(fs::exists(ctx().paths.data_dir));
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include "ops/tools/adminer.hpp"
+
+#include <fmt/format.h>
+
+#include "app/names.hpp"
+#include "ops/app_context.hpp"
+#include "ops/site/service_inputs.hpp"
+#include "ops/site/site_runtimes.hpp"
+#include "ops/site_entrance.hpp"
+#include "ops/site_view.hpp"
+#include "ops/tools/adminer_entry.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/dirs.hpp"
+#include "platform/fd.hpp"
+#include "platform/os_error.hpp"
+
+namespace fennox::ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+AppError io_error(const fs::path& path, int errnum) {
+    return AppError::internal(fmt::format("{}: {}", path.string(), platform::os_error_text(errnum)));
+}
+
+// Replaces the file at once: a request in between sees the old file or the new one.
+std::expected<void, AppError> write_replacing(const fs::path& path, std::string_view content, unsigned mode) {
+    if (int err = platform::write_file_atomic(path, content, mode, platform::ReplaceMode::Replace); err != 0) {
+        return std::unexpected(io_error(path, err));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::string, AppError> install_adminer(AppContext& ctx, const SiteEntry& entry) {
+    const Site* site = &entry.site();
+    auto engine = install_runtime_with_progress(ctx, runtime::RuntimeKind::Adminer, adminer_version);
+    if (!engine) return std::unexpected(engine.error());
+    auto name = names::SiteName::parse(site->name);
+    if (!name) return std::unexpected(AppError::internal(name.error()));
+    const fs::path app = ctx.paths.site_app_dir(*name);
+    if (int err = platform::make_dir_tree(app, 0755); err != 0) return std::unexpected(io_error(app, err));
+
+    auto engine_text = platform::read_file(*engine);
+    if (!engine_text) return std::unexpected(io_error(*engine, engine_text.error()));
+    if (auto copied = write_replacing(app / adminer_engine_file, *engine_text, 0644); !copied) {
+        return std::unexpected(copied.error());
+    }
+
+    auto env = site_runtime_env(ctx, *site);
+    if (!env) return std::unexpected(env.error());
+    const std::string server = fmt::format("127.0.0.1:{}", env->db_port);
+    // The entry file holds the database password: only the site's own PHP, running as this user, reads it.
+    auto written = write_replacing(app / adminer_entry_file,
+                                   render_adminer_autologin(server, *env, ctx.config.adminer_login_key), 0600);
+    if (!written) return std::unexpected(written.error());
+    return fmt::format("{}/{}", site_url(*site), adminer_entry_file);
+}
+
+}  // namespace fennox::ops

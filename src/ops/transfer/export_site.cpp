@@ -1,0 +1,149 @@
+#include "ops/transfer/export_site.hpp"
+
+#include <fmt/format.h>
+
+#include "app/log.hpp"
+#include "app/names.hpp"
+#include "ops/app_context.hpp"
+#include "ops/log_target.hpp"
+#include "ops/site/remove_tree.hpp"
+#include "ops/site/service_inputs.hpp"
+#include "ops/site/site_state.hpp"
+#include "ops/site/start_stop.hpp"
+#include "ops/site_entrance.hpp"
+#include "ops/stop_point.hpp"
+#include "ops/transfer/site_manifest.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/dirs.hpp"
+#include "platform/os_error.hpp"
+#include "platform/unique_file.hpp"
+#include "runtime/archive.hpp"
+#include "services/site_services.hpp"
+
+namespace fennox::ops {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What is left out of an export: pid files and sockets of this machine's services.
+constexpr std::string_view run_folder = "run";
+
+// The real path a `dest` will have, its folder's links resolved as far as they exist.
+fs::path real_destination(const fs::path& dest) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(dest, ec);
+    const fs::path parent = fs::weakly_canonical(absolute.parent_path(), ec);
+    return (ec ? absolute.parent_path() : parent) / absolute.filename();
+}
+
+// Refuses a destination the archive cannot take: inside the site folder (the archive would hold
+// itself) or a name without a file.
+std::expected<fs::path, AppError> check_destination(const fs::path& dest, const fs::path& site_dir) {
+    if (!dest.has_filename()) {
+        return std::unexpected(AppError::validation(
+            fmt::format("export: {} names a folder; give the archive's file name, such as {}", dest.string(),
+                        (dest / "site.zip").string())));
+    }
+    const fs::path real = real_destination(dest);
+    std::error_code ec;
+    const fs::path site_real = fs::weakly_canonical(site_dir, ec);
+    if (real == site_real || path_is_inside(site_real, real)) {
+        return std::unexpected(AppError::validation(fmt::format(
+            "export: {} lies inside the site folder {}; choose a place outside it", dest.string(), site_dir.string())));
+    }
+    if (fs::is_directory(real, ec)) {
+        return std::unexpected(AppError::validation(
+            fmt::format("export: {} is a folder; give the archive's file name, such as {}", dest.string(),
+                        (dest / "site.zip").string())));
+    }
+    return real;
+}
+
+std::unexpected<AppError> discard(const fs::path& temp, AppError error) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return std::unexpected(std::move(error));
+}
+
+AppError cannot_write(const fs::path& dir, int errnum) {
+    return AppError::internal(fmt::format("export: cannot write in {}: {}", dir.string(), platform::os_error_text(errnum)));
+}
+
+// A private temporary file beside the destination, made before anything else happens to the site:
+// a place that cannot be written is refused while the site still runs untouched.
+std::expected<fs::path, AppError> temporary_beside(const fs::path& real_dest) {
+    const fs::path dir = real_dest.parent_path();
+    if (int err = platform::make_dir_tree(dir, 0755); err != 0) return std::unexpected(cannot_write(dir, err));
+    auto temp = platform::create_unique_file(dir, fmt::format(".{}.", real_dest.filename().string()), 0600);
+    if (!temp) return std::unexpected(cannot_write(dir, temp.error()));
+    return temp->path;
+}
+
+// Zips the site folder into the temporary file and renames it into place; the temporary file never
+// stays.
+std::expected<void, AppError> write_archive(const fs::path& site_dir, const fs::path& temp, const fs::path& real_dest,
+                                            const Site& site) {
+    runtime::ZipDirOptions options;
+    options.skip = {std::string(run_folder)};
+    options.extra_files = {{std::string(site_manifest_file), write_site_manifest(manifest_of(site))}};
+    auto zipped = runtime::zip_dir(site_dir, temp, options);
+    int err = 0;
+    if (zipped && ::rename(temp.c_str(), real_dest.c_str()) != 0) err = errno;
+    if (!zipped || err != 0) {
+        std::error_code ec;
+        fs::remove(temp, ec);
+        if (!zipped) return std::unexpected(AppError::internal(zipped.error().message()));
+        return std::unexpected(cannot_write(real_dest.parent_path(), err));
+    }
+    (void)platform::sync_dir(real_dest.parent_path());
+    return {};
+}
+
+}  // namespace
+
+std::expected<ExportResult, AppError> export_site(AppContext& ctx, const SiteEntry& entry, const fs::path& dest) {
+    const std::int64_t id = entry.id();
+    const Site* site = &entry.site();
+    auto name = names::SiteName::parse(site->name);
+    if (!name) return std::unexpected(AppError::internal(name.error()));
+    const fs::path site_dir = ctx.paths.site_dir(*name);
+    auto real_dest = check_destination(dest, site_dir);
+    if (!real_dest) return std::unexpected(real_dest.error());
+
+    auto temp = temporary_beside(*real_dest);
+    if (!temp) return std::unexpected(temp.error());
+
+    ctx.progress.begin("Exporting", site->name);
+    // A database copied while its server writes may not open again: the services stop for the copy.
+    const bool was_running = site->status == SiteStatus::Running;
+    if (was_running) {
+        if (auto stopped = stop_site(ctx, id); !stopped) return discard(*temp, stopped.error());
+    } else if (auto env = site_runtime_env(ctx, *site)) {
+        // Services an earlier run left behind, whatever the stored status says.
+        if (auto stopped = services::stop_site_services(*env, ctx.supervisor); !stopped) {
+            return discard(*temp, services::to_app_error(stopped.error()));
+        }
+    }
+
+    // Stopped before the copy, the site is left as it was and nothing is written.
+    auto written = stop_point();
+    if (written) written = write_archive(site_dir, *temp, *real_dest, *site);
+    else (void)discard(*temp, written.error());
+
+    ExportResult result{dest, {}};
+    if (was_running) {
+        auto started = start_site(ctx, id);
+        if (started) {
+            result.warnings = std::move(started->warnings);
+        } else {
+            result.warnings.push_back(
+                fmt::format("{} did not start again after the export: {}", site->name, started.error().message()));
+        }
+    }
+    if (!written) return std::unexpected(written.error());
+    log::info(log_target, "site exported", {{"site", site->name}, {"archive", dest.string()}});
+    return result;
+}
+
+}  // namespace fennox::ops

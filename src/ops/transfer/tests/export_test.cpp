@@ -1,0 +1,77 @@
+// Export on a real application context: what the archive holds and where it may be written.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "ops/tests/site_archive_fixture.hpp"
+#include "ops/tests/tree_listing.hpp"
+#include "ops/transfer/export_site.hpp"
+
+namespace fennox::ops::test {
+namespace {
+
+using test_support::read_text;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+using Export = SiteArchiveTest;
+
+TEST_F(Export, TheArchiveHasTheManifestOnTopNoRunFolderAndIsPrivate) {
+    const Site site = make_site("blog", 18080);
+    const fs::path dest = dir_ / "out" / "deeper" / "blog.zip";
+    auto exported = export_site(ctx(), enter(site.id), dest);
+    ASSERT_TRUE(exported) << exported.error().message();
+    EXPECT_EQ(exported->dest, dest);
+    const auto names = entries(dest);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "fennox-site.json");
+    EXPECT_THAT(names, Contains("db/mysql/user.MYD"));
+    EXPECT_THAT(names, Contains("app/wp-config.php"));
+    for (const auto& name : names) EXPECT_FALSE(name.starts_with("run/")) << name;
+    struct stat st {};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // Nothing but the archive beside it, nothing left in the site folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest.parent_path()), fs::directory_iterator{}), 1);
+    EXPECT_FALSE(fs::exists(ctx().paths.sites_dir() / "blog" / "fennox-site.json"));
+    auto manifest = runtime::read_zip_entry(dest, "fennox-site.json", 4096);
+    ASSERT_TRUE(manifest && *manifest);
+    EXPECT_THAT(**manifest, StartsWith("{\n  \"name\": \"blog\",\n  \"domain\": \"blog.local\",\n"));
+    // A stopped site stays stopped.
+    EXPECT_EQ(ctx().store.get_site(site.id).value()->status, SiteStatus::Stopped);
+}
+
+TEST_F(Export, DestinationsTheArchiveCannotTake) {
+    const Site site = make_site("blog", 18080);
+    const fs::path site_dir = ctx().paths.sites_dir() / "blog";
+    fs::create_directory_symlink(site_dir / "app", dir_ / "into-site");
+    write_text(dir_ / "a-file", "x");
+    fs::create_directories(dir_ / "a-folder");
+    const auto before = test_support::tree_listing(dir_.path());
+    struct Case {
+        fs::path dest;
+        AppError::Kind kind;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {site_dir / "blog.zip", AppError::Kind::Validation, "lies inside the site folder"},
+        {site_dir / "app" / "x" / "blog.zip", AppError::Kind::Validation, "lies inside the site folder"},
+        {dir_ / "into-site" / "blog.zip", AppError::Kind::Validation, "lies inside the site folder"},
+        {dir_ / "a-folder", AppError::Kind::Validation, "is a folder; give the archive's file name"},
+        {dir_ / "a-folder" / "", AppError::Kind::Validation, "names a folder; give the archive's file name"},
+        {dir_ / "a-file" / "blog.zip", AppError::Kind::Internal, "export: cannot write in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dest.string());
+        auto exported = export_site(ctx(), enter(site.id), c.dest);
+        ASSERT_FALSE(exported);
+        EXPECT_EQ(exported.error().kind(), c.kind);
+        EXPECT_THAT(exported.error().message(), HasSubstr(c.why));
+        EXPECT_EQ(test_support::tree_listing(dir_.path()), before);
+    }
+}
+
+}  // namespace
+}  // namespace fennox::ops::test

@@ -1,0 +1,91 @@
+// Import on a real application context: a whole new site from an export (here one that cannot
+// start: downloads go nowhere), or a refusal that leaves nothing behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "ca/ca_paths.hpp"
+#include "ops/tests/site_archive_fixture.hpp"
+#include "ops/tests/tree_listing.hpp"
+#include "ops/transfer/export_site.hpp"
+#include "ops/transfer/import_site.hpp"
+#include "runtime/tests/fixtures.hpp"
+
+namespace fennox::ops::test {
+namespace {
+
+using test_support::read_text;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+using Import = SiteArchiveTest;
+
+TEST_F(Import, AnImportIsANewSiteEvenWhenItCannotStart) {
+    const Site site = make_site("blog", 18080);
+    ASSERT_TRUE(export_site(ctx(), enter(site.id), dir_ / "blog.zip"));
+    auto imported = import_site(ctx(), dir_ / "blog.zip", "Copied Blog");
+    ASSERT_TRUE(imported) << imported.error().message();
+    EXPECT_EQ(imported->name, "copied-blog");
+    EXPECT_EQ(imported->url, "http://copied-blog.local");
+    ASSERT_EQ(imported->warnings.size(), 1u);
+    EXPECT_THAT(imported->warnings[0], StartsWith("imported, but it did not start: runtime: "));
+
+    auto stored = ctx().store.get_site(imported->id).value().value();
+    const fs::path dir = ctx().paths.sites_dir() / "copied-blog";
+    EXPECT_EQ(stored.path, dir.string());
+    EXPECT_EQ(stored.db_name, "wp_blog");  // from the manifest
+    EXPECT_EQ(stored.php_version, "8.3.4");
+    EXPECT_NE(stored.http_port, site.http_port);
+    EXPECT_EQ(read_text(dir / "app/index.php"), "<?php echo 'hello';");
+    EXPECT_THAT(read_text(dir / "app/wp-config.php"),
+                HasSubstr(fmt::format("define('DB_HOST', '127.0.0.1:{}');", stored.http_port + 2000)));
+    EXPECT_FALSE(fs::exists(dir / "fennox-site.json"));
+    EXPECT_FALSE(fs::exists(dir / "run" / "mariadb.pid"));
+    EXPECT_TRUE(fs::exists(ca::site_cert_path(ctx().ca_dir, "copied-blog.local")));
+    for (const auto& entry : fs::directory_iterator(ctx().paths.sites_dir())) {
+        EXPECT_THAT(entry.path().filename().string(), Not(StartsWith(".import-")));
+    }
+}
+
+TEST_F(Import, RefusedImportsLeaveNoFolderAndNoRecord) {
+    const Site site = make_site("blog", 18080);
+    ASSERT_TRUE(export_site(ctx(), enter(site.id), dir_ / "blog.zip"));
+    // A stored site that kept the name "moved" after a domain change, and a folder nobody owns.
+    NewSite moved = new_site("moved", 18090, 28090);
+    moved.domain = "elsewhere.test";
+    store_site(moved);
+    write_text(ctx().paths.sites_dir() / "stray" / "app" / "index.php", "mine");
+    runtime::test::write_zip(dir_ / "slip.zip",
+                             {runtime::test::FixtureEntry::file("fennox-site.json", "{}"),
+                              runtime::test::FixtureEntry::file("../../escaped", "x")});
+
+    struct Case {
+        fs::path zip;
+        std::string name;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {dir_ / "blog.zip", "!!!", "validation: invalid site name"},
+        {dir_ / "blog.zip", "Blog", "already exists: domain blog.local already exists"},
+        {dir_ / "blog.zip", "moved", "already exists: site moved already exists"},
+        {dir_ / "blog.zip", "stray", "validation: import: " + (ctx().paths.sites_dir() / "stray").string() +
+                                         " already exists and belongs to no site"},
+        {dir_ / "slip.zip", "evil", "validation: import: the archive holds ../../escaped, which lies outside"},
+        {dir_ / "missing.zip", "evil", "validation: import: "},
+    };
+    const auto sites_before = ctx().store.list_sites().value();
+    const auto before = test_support::tree_listing(dir_ / "data");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto imported = import_site(ctx(), c.zip, c.name);
+        ASSERT_FALSE(imported);
+        EXPECT_THAT(imported.error().message(), StartsWith(c.message));
+        EXPECT_EQ(ctx().store.list_sites().value(), sites_before);
+        EXPECT_EQ(test_support::tree_listing(dir_ / "data"), before);
+    }
+}
+
+}  // namespace
+}  // namespace fennox::ops::test
