@@ -51,31 +51,24 @@ std::expected<void, AppError> write_db_switch_journal(const fs::path& site_dir, 
 }
 
 std::expected<std::optional<DbSwitchJournal>, AppError> read_db_switch_journal(const fs::path& site_dir) {
-    const fs::path file = db_switch_journal_path(site_dir);
-    auto doc = read_journal_file(file, kWhat);
-    if (!doc) return std::unexpected(doc.error());
-    if (!*doc) return std::optional<DbSwitchJournal>();
-    DbSwitchJournal journal;
-    try {
-        const json& d = **doc;
-        journal.from = target_of(d.at("from"));
-        journal.to = target_of(d.at("to"));
-        journal.set_aside = d.at("set_aside").get<std::string>();
-        journal.dump = d.at("dump").get<std::string>();
-        journal.was_running = d.at("was_running").get<bool>();
-        const auto stage = d.at("stage").get<std::string>();
-        if (stage == stage_text(DbSwitchJournal::Stage::Restored)) journal.stage = DbSwitchJournal::Stage::Restored;
-        else if (stage == stage_text(DbSwitchJournal::Stage::SetAside)) journal.stage = DbSwitchJournal::Stage::SetAside;
-        else return std::unexpected(journal_unusable(file, kWhat, fmt::format("unknown stage \"{}\"", stage)));
-    } catch (const json::exception& e) {
-        return std::unexpected(journal_unusable(file, kWhat, e.what()));
-    }
-    // The name is joined to the site folder and renamed: it must stay a name inside it.
-    if (!is_set_aside_name(journal.set_aside)) {
-        return std::unexpected(
-            journal_unusable(file, kWhat, fmt::format("\"{}\" is not a set-aside folder name", journal.set_aside)));
-    }
-    return journal;
+    return read_journal<DbSwitchJournal>(
+        db_switch_journal_path(site_dir), kWhat, [](const json& d) -> std::expected<DbSwitchJournal, std::string> {
+            DbSwitchJournal journal;
+            journal.from = target_of(d.at("from"));
+            journal.to = target_of(d.at("to"));
+            journal.set_aside = d.at("set_aside").get<std::string>();
+            journal.dump = d.at("dump").get<std::string>();
+            journal.was_running = d.at("was_running").get<bool>();
+            const auto stage = d.at("stage").get<std::string>();
+            if (stage == stage_text(DbSwitchJournal::Stage::Restored)) journal.stage = DbSwitchJournal::Stage::Restored;
+            else if (stage == stage_text(DbSwitchJournal::Stage::SetAside)) journal.stage = DbSwitchJournal::Stage::SetAside;
+            else return std::unexpected(fmt::format("unknown stage \"{}\"", stage));
+            // The name is joined to the site folder and renamed: it must stay a name inside it.
+            if (!is_set_aside_name(journal.set_aside)) {
+                return std::unexpected(fmt::format("\"{}\" is not a set-aside folder name", journal.set_aside));
+            }
+            return journal;
+        });
 }
 
 std::expected<void, AppError> remove_db_switch_journal(const fs::path& site_dir) {

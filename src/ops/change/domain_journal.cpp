@@ -30,33 +30,31 @@ std::expected<void, AppError> write_domain_journal(const fs::path& site_dir, con
 }
 
 std::expected<std::optional<DomainMoveJournal>, AppError> read_domain_journal(const fs::path& site_dir) {
-    const fs::path file = domain_journal_path(site_dir);
-    auto doc = read_journal_file(file, kWhat);
-    if (!doc) return std::unexpected(doc.error());
-    if (!*doc) return std::optional<DomainMoveJournal>();
-    DomainMoveJournal journal;
-    try {
-        const json& d = **doc;
-        journal.from = d.at("from").get<std::string>();
-        journal.to = d.at("to").get<std::string>();
-        journal.from_url = d.at("from_url").get<std::string>();
-        journal.dump = d.at("dump").get<std::string>();
-        journal.was_running = d.at("was_running").get<bool>();
-        const auto stage = d.at("stage").get<std::string>();
-        if (stage == stage_text(DomainMoveJournal::Stage::RollingBack)) journal.stage = DomainMoveJournal::Stage::RollingBack;
-        else if (stage == stage_text(DomainMoveJournal::Stage::Moving)) journal.stage = DomainMoveJournal::Stage::Moving;
-        else return std::unexpected(journal_unusable(file, kWhat, fmt::format("unknown stage \"{}\"", stage)));
-    } catch (const json::exception& e) {
-        return std::unexpected(journal_unusable(file, kWhat, e.what()));
-    }
-    // Both domains go into the record and the configuration again, the dump path is opened.
-    for (const auto* domain : {&journal.from, &journal.to}) {
-        if (auto ok = names::check_domain(*domain); !ok) return std::unexpected(journal_unusable(file, kWhat, ok.error()));
-    }
-    if (!journal.dump.empty() && journal.dump != domain_move_dump) {
-        return std::unexpected(journal_unusable(file, kWhat, fmt::format("unexpected dump \"{}\"", journal.dump)));
-    }
-    return journal;
+    return read_journal<DomainMoveJournal>(
+        domain_journal_path(site_dir), kWhat, [](const json& d) -> std::expected<DomainMoveJournal, std::string> {
+            DomainMoveJournal journal;
+            journal.from = d.at("from").get<std::string>();
+            journal.to = d.at("to").get<std::string>();
+            journal.from_url = d.at("from_url").get<std::string>();
+            journal.dump = d.at("dump").get<std::string>();
+            journal.was_running = d.at("was_running").get<bool>();
+            const auto stage = d.at("stage").get<std::string>();
+            if (stage == stage_text(DomainMoveJournal::Stage::RollingBack)) {
+                journal.stage = DomainMoveJournal::Stage::RollingBack;
+            } else if (stage == stage_text(DomainMoveJournal::Stage::Moving)) {
+                journal.stage = DomainMoveJournal::Stage::Moving;
+            } else {
+                return std::unexpected(fmt::format("unknown stage \"{}\"", stage));
+            }
+            // Both domains go into the record and the configuration again, the dump path is opened.
+            for (const auto* domain : {&journal.from, &journal.to}) {
+                if (auto ok = names::check_domain(*domain); !ok) return std::unexpected(ok.error());
+            }
+            if (!journal.dump.empty() && journal.dump != domain_move_dump) {
+                return std::unexpected(fmt::format("unexpected dump \"{}\"", journal.dump));
+            }
+            return journal;
+        });
 }
 
 std::expected<void, AppError> remove_domain_journal(const fs::path& site_dir) {

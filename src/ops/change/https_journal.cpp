@@ -21,15 +21,10 @@ std::expected<void, AppError> write_https_journal(const fs::path& site_dir, cons
 }
 
 std::expected<std::optional<HttpsChangeJournal>, AppError> read_https_journal(const fs::path& site_dir) {
-    const fs::path file = https_journal_path(site_dir);
-    auto doc = read_journal_file(file, kWhat);
-    if (!doc) return std::unexpected(doc.error());
-    if (!*doc) return std::optional<HttpsChangeJournal>();
-    try {
-        return std::optional(HttpsChangeJournal{(*doc)->at("on").get<bool>(), (*doc)->at("was_running").get<bool>()});
-    } catch (const json::exception& e) {
-        return std::unexpected(journal_unusable(file, kWhat, e.what()));
-    }
+    return read_journal<HttpsChangeJournal>(
+        https_journal_path(site_dir), kWhat, [](const json& d) -> std::expected<HttpsChangeJournal, std::string> {
+            return HttpsChangeJournal{d.at("on").get<bool>(), d.at("was_running").get<bool>()};
+        });
 }
 
 std::expected<void, AppError> remove_https_journal(const fs::path& site_dir) {

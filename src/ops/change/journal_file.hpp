@@ -5,7 +5,9 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -28,5 +30,25 @@ std::expected<void, AppError> remove_journal_file(const std::filesystem::path& f
 
 // Internal "the {what} {path} cannot be used: {reason}", for content that is no journal.
 AppError journal_unusable(const std::filesystem::path& file, std::string_view what, std::string_view reason);
+
+// The journal at `file` as `parse` reads it from the document, none when the file does not exist.
+// `parse` returns the journal or the reason it cannot be one; the JSON library's errors of a
+// missing key or a wrong type count as such a reason. Error: the reading's, or Internal "the
+// {what} {path} cannot be used: {reason}".
+template <class Journal, class Parse>
+std::expected<std::optional<Journal>, AppError> read_journal(const std::filesystem::path& file, std::string_view what,
+                                                             Parse parse) {
+    auto doc = read_journal_file(file, what);
+    if (!doc) return std::unexpected(doc.error());
+    if (!*doc) return std::optional<Journal>();
+    std::expected<Journal, std::string> journal = std::unexpected(std::string());
+    try {
+        journal = parse(std::as_const(**doc));
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(journal_unusable(file, what, e.what()));
+    }
+    if (!journal) return std::unexpected(journal_unusable(file, what, journal.error()));
+    return std::optional<Journal>(std::move(*journal));
+}
 
 }  // namespace fennox::ops

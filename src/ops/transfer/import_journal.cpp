@@ -28,25 +28,17 @@ std::expected<void, AppError> write_import_journal(const fs::path& site_dir, con
 }
 
 std::expected<std::optional<ImportJournal>, AppError> read_import_journal(const fs::path& site_dir) {
-    const fs::path file = import_journal_path(site_dir);
-    auto doc = read_journal_file(file, kWhat);
-    if (!doc) return std::unexpected(doc.error());
-    if (!*doc) return std::optional<ImportJournal>();
-    ImportJournal journal;
-    try {
-        const json& d = **doc;
-        if (!d.at("from_domain").is_null()) journal.from_domain = d.at("from_domain").get<std::string>();
-        journal.from_https = d.at("from_https").get<bool>();
-    } catch (const json::exception& e) {
-        return std::unexpected(journal_unusable(file, kWhat, e.what()));
-    }
-    // The domain goes into WP-CLI's search and replace.
-    if (journal.from_domain) {
-        if (auto ok = names::check_domain(*journal.from_domain); !ok) {
-            return std::unexpected(journal_unusable(file, kWhat, ok.error()));
-        }
-    }
-    return journal;
+    return read_journal<ImportJournal>(
+        import_journal_path(site_dir), kWhat, [](const json& d) -> std::expected<ImportJournal, std::string> {
+            ImportJournal journal;
+            if (!d.at("from_domain").is_null()) journal.from_domain = d.at("from_domain").get<std::string>();
+            journal.from_https = d.at("from_https").get<bool>();
+            // The domain goes into WP-CLI's search and replace.
+            if (journal.from_domain) {
+                if (auto ok = names::check_domain(*journal.from_domain); !ok) return std::unexpected(ok.error());
+            }
+            return journal;
+        });
 }
 
 std::expected<void, AppError> remove_import_journal(const fs::path& site_dir) {
