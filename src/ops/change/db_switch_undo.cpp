@@ -95,10 +95,8 @@ std::expected<std::optional<std::string>, AppError> recover_db_switch(AppContext
                            db_target_text(journal.to), journal.from.engine, journal.from.version);
     }
     // Starting the site was part of the switch: a site that was stopped before ends stopped.
-    if (!journal.was_running) {
-        if (auto ok = ctx.store.update_status(site.id, SiteStatus::Stopped); !ok) {
-            return std::unexpected(store::to_app_error(ok.error()));
-        }
+    if (auto stopped = record_stopped_unless(ctx, site, journal.was_running); !stopped) {
+        return std::unexpected(stopped.error());
     }
     return std::optional(std::move(done));
 }

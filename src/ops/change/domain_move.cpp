@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "app/log.hpp"
-#include "app/names.hpp"
 #include "ca/ca_paths.hpp"
 #include "ca/site_cert.hpp"
 #include "ops/app_context.hpp"
 #include "ops/change/change_support.hpp"
 #include "ops/change/domain_journal.hpp"
+#include "ops/change/put_right_support.hpp"
 #include "ops/change/wordpress_url.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/remove_tree.hpp"
@@ -18,7 +18,6 @@
 #include "ops/site/start_stop.hpp"
 #include "ops/site_entrance.hpp"
 #include "ops/stop_point.hpp"
-#include "provision/wp_config_edit.hpp"
 #include "services/db_dump.hpp"
 #include "services/site_services.hpp"
 #include "store/store.hpp"
@@ -63,12 +62,7 @@ std::expected<void, AppError> undo_domain_move(AppContext& ctx, const Site& move
     if (auto back = store_domain(ctx, moved.id, journal.from); !back) return back;
     auto old = reload_site(ctx, moved.id);
     if (!old) return std::unexpected(old.error());
-    auto name = names::SiteName::parse(old->name);
-    if (!name) return std::unexpected(AppError::internal(name.error()));
-    if (auto defines = provision::set_site_url_defines(ctx.paths.site_app_dir(*name) / "wp-config.php", site_url(*old));
-        !defines) {
-        return std::unexpected(defines.error());
-    }
+    if (auto defines = set_wp_config_url(ctx, *old); !defines) return std::unexpected(defines.error());
     return {};
 }
 
@@ -221,24 +215,18 @@ std::expected<std::optional<std::string>, AppError> recover_domain_move(AppConte
         if (!live) {
             // Without a database WordPress's content keeps the old address for now, but its
             // configuration follows the record, so the site answers at the domain it is listed at.
-            auto name = names::SiteName::parse(moved->name);
-            if (!name) return std::unexpected(AppError::internal(name.error()));
-            auto defines =
-                provision::set_site_url_defines(ctx.paths.site_app_dir(*name) / "wp-config.php", site_url(*moved));
-            if (!defines) return std::unexpected(defines.error());
+            if (auto defines = set_wp_config_url(ctx, *moved); !defines) return std::unexpected(defines.error());
         }
         if (!changed) {
             done += fmt::format("; WordPress may still name {}: {}", journal.from, changed.error().message());
         } else {
-            for (const auto& warning : *changed) done += "; " + warning;
+            done = with_warnings(std::move(done), *changed);
         }
         remove_certificate_folder(ctx, journal.from);
     }
     if (auto stopped = service_inputs(ctx, site)) (void)services::stop_site_services(stopped->env, ctx.supervisor);
-    if (!journal.was_running) {
-        if (auto updated = ctx.store.update_status(site.id, SiteStatus::Stopped); !updated) {
-            return std::unexpected(store::to_app_error(updated.error()));
-        }
+    if (auto stopped = record_stopped_unless(ctx, site, journal.was_running); !stopped) {
+        return std::unexpected(stopped.error());
     }
     if (auto removed = remove_domain_journal(site_dir); !removed) return std::unexpected(removed.error());
     return std::optional(std::move(done));

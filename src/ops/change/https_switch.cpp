@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "app/log.hpp"
-#include "ca/ca_paths.hpp"
 #include "ca/site_cert.hpp"
 #include "ops/app_context.hpp"
 #include "ops/change/change_support.hpp"
@@ -16,7 +15,6 @@
 #include "ops/site/start_stop.hpp"
 #include "ops/site_entrance.hpp"
 #include "ops/stop_point.hpp"
-#include "provision/wp_config_edit.hpp"
 #include "store/store.hpp"
 
 namespace fennox::ops {
@@ -27,9 +25,8 @@ namespace {
 
 // WordPress's address after the record's: the wp-config.php defines when the file has them, else
 // its options (the database must run). A failure of the options is a warning; of the file, the error.
-std::expected<void, AppError> follow_scheme(AppContext& ctx, const Site& site, const fs::path& site_dir,
-                                            std::vector<std::string>& warnings) {
-    auto defines = provision::set_site_url_defines(site_dir / "app" / "wp-config.php", site_url(site));
+std::expected<void, AppError> follow_scheme(AppContext& ctx, const Site& site, std::vector<std::string>& warnings) {
+    auto defines = set_wp_config_url(ctx, site);
     if (!defines) return std::unexpected(defines.error());
     if (*defines) return {};
     if (auto synced = sync_wordpress_url(ctx, site); !synced) {
@@ -87,7 +84,7 @@ std::expected<SiteView, AppError> set_https(AppContext& ctx, const SiteEntry& en
     if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
     ctx.progress.begin("Updating the URL WordPress records for", changed->name);
     std::vector<std::string> warnings;
-    if (auto followed = follow_scheme(ctx, *changed, *site_dir, warnings); !followed) {
+    if (auto followed = follow_scheme(ctx, *changed, warnings); !followed) {
         // The flag goes back with the file unchanged, so the two keep naming one address.
         (void)store_https(ctx, id, !on);
         return abandon(followed.error());
@@ -119,11 +116,8 @@ std::expected<std::optional<std::string>, AppError> recover_https_change(AppCont
     if (!read) return std::unexpected(read.error());
     if (!*read) return std::optional<std::string>();
     const HttpsChangeJournal journal = **read;
-    std::error_code ec;
-    if (journal.on && !fs::exists(ca::site_cert_path(ctx.ca_dir, site.domain), ec)) {
-        if (auto issued = ca::issue_site_cert(ctx.ca, ctx.ca_dir, site.domain); !issued) {
-            return std::unexpected(ca::to_app_error(issued.error()));
-        }
+    if (journal.on) {
+        if (auto issued = issue_missing_site_cert(ctx, site.domain); !issued) return std::unexpected(issued.error());
     }
     if (site.https != journal.on) {
         if (auto stored = store_https(ctx, site.id, journal.on); !stored) return std::unexpected(stored.error());
@@ -135,21 +129,18 @@ std::expected<std::optional<std::string>, AppError> recover_https_change(AppCont
     if (!inputs) return std::unexpected(inputs.error());
     // WP-CLI needs it when wp-config.php has no URL defines; without it, that step only warns.
     (void)ensure_database_live(ctx, *inputs);
-    if (auto followed = follow_scheme(ctx, *changed, site_dir, warnings); !followed) {
+    if (auto followed = follow_scheme(ctx, *changed, warnings); !followed) {
         return std::unexpected(followed.error());
     }
     // What runs serves the old scheme: a running site starts again with the new one.
     stop_site_processes(ctx, *changed, site_dir);
-    if (!journal.was_running) {
-        if (auto updated = ctx.store.update_status(site.id, SiteStatus::Stopped); !updated) {
-            return std::unexpected(store::to_app_error(updated.error()));
-        }
+    if (auto stopped = record_stopped_unless(ctx, site, journal.was_running); !stopped) {
+        return std::unexpected(stopped.error());
     }
     if (auto removed = remove_https_journal(site_dir); !removed) return std::unexpected(removed.error());
-    std::string done = fmt::format("an interrupted change of {} to HTTPS {} was finished", site.name,
-                                   journal.on ? "on" : "off");
-    for (const auto& warning : warnings) done += "; " + warning;
-    return std::optional(std::move(done));
+    return std::optional(with_warnings(
+        fmt::format("an interrupted change of {} to HTTPS {} was finished", site.name, journal.on ? "on" : "off"),
+        warnings));
 }
 
 }  // namespace fennox::ops

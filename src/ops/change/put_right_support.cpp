@@ -1,5 +1,7 @@
 #include "ops/change/put_right_support.hpp"
 
+#include "ca/ca_paths.hpp"
+#include "ca/site_cert.hpp"
 #include "ops/app_context.hpp"
 #include "services/site_services.hpp"
 #include "store/store.hpp"
@@ -17,10 +19,29 @@ void stop_site_processes(AppContext& ctx, const Site& site, const std::filesyste
 std::expected<void, AppError> stop_and_record_stopped(AppContext& ctx, const Site& site,
                                                       const std::filesystem::path& site_dir) {
     stop_site_processes(ctx, site, site_dir);
+    return record_stopped_unless(ctx, site, false);
+}
+
+std::expected<void, AppError> record_stopped_unless(AppContext& ctx, const Site& site, bool was_running) {
+    if (was_running) return {};
     if (auto updated = ctx.store.update_status(site.id, SiteStatus::Stopped); !updated) {
         return std::unexpected(store::to_app_error(updated.error()));
     }
     return {};
+}
+
+std::expected<void, AppError> issue_missing_site_cert(AppContext& ctx, std::string_view domain) {
+    std::error_code ec;
+    if (std::filesystem::exists(ca::site_cert_path(ctx.ca_dir, domain), ec)) return {};
+    if (auto issued = ca::issue_site_cert(ctx.ca, ctx.ca_dir, domain); !issued) {
+        return std::unexpected(ca::to_app_error(issued.error()));
+    }
+    return {};
+}
+
+std::string with_warnings(std::string done, const std::vector<std::string>& warnings) {
+    for (const auto& warning : warnings) done += "; " + warning;
+    return done;
 }
 
 }  // namespace fennox::ops

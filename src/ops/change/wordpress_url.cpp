@@ -36,13 +36,16 @@ std::expected<void, AppError> replace_wordpress_url(AppContext& ctx, const Site&
     return {};
 }
 
+std::expected<bool, AppError> set_wp_config_url(const AppContext& ctx, const Site& site) {
+    auto name = names::SiteName::parse(site.name);
+    if (!name) return std::unexpected(AppError::internal(name.error()));
+    return provision::set_site_url_defines(ctx.paths.site_app_dir(*name) / "wp-config.php", site_url(site));
+}
+
 std::expected<std::vector<std::string>, AppError> apply_site_url_change(AppContext& ctx, const Site& site,
                                                                         std::string_view old_domain,
                                                                         std::string_view old_url) {
-    auto name = names::SiteName::parse(site.name);
-    if (!name) return std::unexpected(AppError::internal(name.error()));
-    auto defines = provision::set_site_url_defines(ctx.paths.site_app_dir(*name) / "wp-config.php", site_url(site));
-    if (!defines) return std::unexpected(defines.error());
+    if (auto defines = set_wp_config_url(ctx, site); !defines) return std::unexpected(defines.error());
     std::vector<std::string> warnings;
     if (auto replaced = replace_wordpress_url(ctx, site, old_url); !replaced) {
         warnings.push_back(fmt::format(

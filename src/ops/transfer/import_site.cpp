@@ -4,10 +4,10 @@
 
 #include "app/log.hpp"
 #include "app/names.hpp"
-#include "ca/ca_paths.hpp"
 #include "ca/site_cert.hpp"
 #include "ops/app_context.hpp"
 #include "ops/change/change_support.hpp"
+#include "ops/change/put_right_support.hpp"
 #include "ops/change/wordpress_url.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/create_record.hpp"
@@ -159,7 +159,7 @@ std::expected<void, AppError> follow_new_url(AppContext& ctx, const Site& site, 
         warnings.insert(warnings.end(), changed->begin(), changed->end());
         return {};
     }
-    auto rewrote = provision::set_site_url_defines(site_wp_config(ctx, site), site_url(site));
+    auto rewrote = set_wp_config_url(ctx, site);
     if (!rewrote) return std::unexpected(rewrote.error());
     if (*rewrote) return {};
     if (auto synced = sync_wordpress_url(ctx, site); !synced) {
@@ -245,12 +245,7 @@ std::expected<std::optional<std::string>, AppError> recover_import(AppContext& c
     const ImportJournal& journal = **read;
 
     std::vector<std::string> warnings;
-    std::error_code ec;
-    if (!fs::exists(ca::site_cert_path(ctx.ca_dir, site.domain), ec)) {
-        if (auto issued = ca::issue_site_cert(ctx.ca, ctx.ca_dir, site.domain); !issued) {
-            return std::unexpected(ca::to_app_error(issued.error()));
-        }
-    }
+    if (auto issued = issue_missing_site_cert(ctx, site.domain); !issued) return std::unexpected(issued.error());
     point_at_new_database(ctx, site, warnings);
     // An import ends with its site running.
     if (auto updated = ctx.store.update_status(site.id, SiteStatus::Running); !updated) {
@@ -269,15 +264,13 @@ std::expected<std::optional<std::string>, AppError> recover_import(AppContext& c
     } else {
         // Without a database WordPress's content keeps the old address, but its configuration
         // follows the record, so the site answers at its own name.
-        auto defines = provision::set_site_url_defines(site_wp_config(ctx, site), site_url(site));
+        auto defines = set_wp_config_url(ctx, site);
         if (!defines) return std::unexpected(defines.error());
         warnings.push_back(fmt::format("WordPress may still name {}: {}",
                                        journal.from_domain.value_or("the archive's address"), live.error().message()));
     }
     if (auto removed = remove_import_journal(site_dir); !removed) return std::unexpected(removed.error());
-    std::string done = fmt::format("an interrupted import of {} was finished", site.name);
-    for (const auto& warning : warnings) done += "; " + warning;
-    return std::optional(std::move(done));
+    return std::optional(with_warnings(fmt::format("an interrupted import of {} was finished", site.name), warnings));
 }
 
 }  // namespace fennox::ops
