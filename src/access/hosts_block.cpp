@@ -6,8 +6,6 @@
 namespace fennox::access {
 namespace {
 
-constexpr std::string_view begin_marker = "# BEGIN fennox managed block";
-constexpr std::string_view end_marker = "# END fennox managed block";
 constexpr std::string_view key_prefix = "site:";
 
 bool all_of(std::string_view text, bool (*allowed)(char)) {
@@ -56,9 +54,9 @@ std::vector<ManagedHostsLine> managed_hosts_lines(std::string_view text) {
     bool inside = false;
     for (const std::string_view line : split_lines(text)) {
         const std::string_view trimmed = trim_unicode_space(line);
-        if (trimmed == end_marker) {
+        if (trimmed == managed_block_end) {
             inside = false;
-        } else if (trimmed == begin_marker) {
+        } else if (trimmed == managed_block_begin) {
             inside = true;
         } else if (inside) {
             if (auto entry = read_line(line)) lines.push_back(std::move(*entry));

@@ -18,6 +18,9 @@
 
 namespace fennox::access {
 
+inline constexpr std::string_view managed_block_begin = "# BEGIN fennox managed block";
+inline constexpr std::string_view managed_block_end = "# END fennox managed block";
+
 inline constexpr std::size_t hosts_owner_length = 16;
 
 struct HostsKey {

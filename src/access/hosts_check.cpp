@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "access/hosts_block.hpp"
 #include "access/text_lines.hpp"
 #include "app/utf8.hpp"
 #include "platform/fd.hpp"

@@ -7,8 +7,6 @@
 
 namespace fennox::access {
 
-inline constexpr std::string_view managed_block_begin = "# BEGIN fennox managed block";
-
 // What decides which hosts file the helper that fennox starts will write.
 struct HelperHostsContext {
     bool root = false;      // fennox runs as root (real and effective uid 0), so it starts the helper itself

@@ -125,10 +125,9 @@ void stop_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervis
 
 namespace {
 
-// Whether one service of the site runs: a job of this supervisor, or a process that its pid file
-// names and that passes the identity checks of a leftover service.
-bool service_live(const SiteRuntimeEnv& env, const supervisor::Supervisor& supervisor, std::string_view word) {
-    if (supervisor.has_job(supervisor::service_name(env.name, word))) return true;
+// Whether a process that an earlier run left serves the site: one that the service's pid file names
+// and that passes the identity checks of a leftover service.
+bool leftover_live(const SiteRuntimeEnv& env, std::string_view word) {
     for (size_t i = 0; i < std::size(kStopOrder); ++i) {
         if (std::string_view(kStopOrder[i].word) != word) continue;
         return supervisor::trusted_leftover_pid(site_leftovers(env)[i]).has_value();
@@ -136,11 +135,16 @@ bool service_live(const SiteRuntimeEnv& env, const supervisor::Supervisor& super
     return false;
 }
 
+// Whether one service of the site runs: a job of this supervisor, or a live leftover.
+bool service_live(const SiteRuntimeEnv& env, const supervisor::Supervisor& supervisor, std::string_view word) {
+    return supervisor.has_job(supervisor::service_name(env.name, word)) || leftover_live(env, word);
+}
+
 }  // namespace
 
 bool site_database_live(const SiteRuntimeEnv& env, const supervisor::Supervisor& supervisor) {
     if (supervisor.has_job(supervisor::service_name(env.name, kDatabaseWord))) return true;
-    return service_live(env, supervisor, kDatabaseWord) &&
+    return leftover_live(env, kDatabaseWord) &&
            platform::tcp_connect_once(platform::SocketAddrV4::loopback(env.db_port), kLiveProbeTimeout) == 0;
 }
 
