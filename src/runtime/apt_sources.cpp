@@ -1,9 +1,9 @@
 #include "runtime/apt_sources.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
+#include "platform/fd.hpp"
 #include "runtime/deb822.hpp"
 #include "runtime/text.hpp"
 
@@ -17,10 +17,8 @@ std::string without_trailing_slash(std::string uri) {
     return uri;
 }
 
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+// A file that cannot be read names no source.
+std::string text_of(const fs::path& file) { return platform::read_file(file).value_or(std::string()); }
 
 // "bookworm-security", and the older Debian form "buster/updates".
 bool is_security_suite(std::string_view suite) {
@@ -84,7 +82,7 @@ std::vector<Source> read_sources(const fs::path& root) {
     auto add = [&](std::vector<Source> more) { std::ranges::move(more, std::back_inserter(out)); };
     const fs::path etc = root / "etc/apt";
     std::error_code ec;
-    if (fs::is_regular_file(etc / "sources.list", ec)) add(parse_sources_list(slurp(etc / "sources.list")));
+    if (fs::is_regular_file(etc / "sources.list", ec)) add(parse_sources_list(text_of(etc / "sources.list")));
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(etc / "sources.list.d", ec)) {
         const auto ext = entry.path().extension();
@@ -92,7 +90,7 @@ std::vector<Source> read_sources(const fs::path& root) {
     }
     std::ranges::sort(files);
     for (const auto& file : files) {
-        add(file.extension() == ".sources" ? parse_sources_file(slurp(file)) : parse_sources_list(slurp(file)));
+        add(file.extension() == ".sources" ? parse_sources_file(text_of(file)) : parse_sources_list(text_of(file)));
     }
     return out;
 }

@@ -224,10 +224,6 @@ PathResult RuntimeCatalog::install_deb_bundle(RuntimeKind kind, std::string_view
     return result;
 }
 
-}  // namespace fennox::runtime
-
-namespace fennox::runtime {
-
 std::string RuntimeCatalog::offered_versions(RuntimeKind kind, Platform platform) const {
     std::vector<std::string> versions;
     for (const auto& entry : entries_) {
