@@ -355,10 +355,14 @@ TEST_F(Install, ASourceThatGoesWrongLeavesNothingTheRetryTripsOver) {
         const auto dir = runtimes() / dir_name(c.kind) / version;
 
         auto failed = RuntimeCatalog(data.path(), {row(bad_path)}).ensure_runtime(c.kind, version, Platform::LinuxX64, {});
-        ASSERT_FALSE(failed);
         std::string says = c.says;
         if (auto at = says.find("{url}"); at != std::string::npos) says.replace(at, 5, url(bad_path));
-        EXPECT_THAT(failed.error().message(), ::testing::StartsWith(says));
+        if (failed) {
+            ADD_FAILURE() << "installed from a bad source";
+            std::filesystem::remove(dir / ".complete");
+        } else {
+            EXPECT_THAT(failed.error().message(), ::testing::StartsWith(says));
+        }
         EXPECT_FALSE(std::filesystem::exists(dir / ".complete"));
 
         auto retried = RuntimeCatalog(data.path(), {row(good_path)}).ensure_runtime(c.kind, version, Platform::LinuxX64, {});
