@@ -60,9 +60,13 @@ std::expected<fs::path, std::string> download_archive(const ProgressHub& hub, st
         remove_quiet(staging);
         return std::unexpected(fetched.error().message());
     }
-    if (auto readable = check_archive_reads(staging); !readable) {
+    // Only a whole archive of the release asked for may stand under its name: every later create of
+    // this version would install whatever is cached there.
+    if (auto sound = check_wordpress_archive(staging, version); !sound) {
         remove_quiet(staging);
-        return std::unexpected("the downloaded archive does not unpack: " + readable.error());
+        if (sound.error().unreadable) return std::unexpected("the downloaded archive does not unpack: " + sound.error().reason);
+        return std::unexpected(fmt::format("the downloaded archive ({}) is not WordPress {}: {}", *url, version,
+                                           sound.error().reason));
     }
     std::error_code ec;
     fs::rename(staging, final_path, ec);
@@ -130,10 +134,15 @@ std::expected<fs::path, AppError> fetch_wordpress(const ProgressHub& hub, std::s
     for (auto extension : kExtensions) {
         const fs::path cached = cache_dir / wordpress_archive_name(version, extension);
         if (!entry_exists(cached)) continue;
-        auto readable = check_archive_reads(cached);
-        if (readable) return cached;
+        auto sound = check_wordpress_archive(cached, version);
+        if (sound) return cached;
         remove_quiet(cached);
-        attempts.push_back(fmt::format("cached {} removed, it does not unpack: {}", extension, readable.error()));
+        if (sound.error().unreadable) {
+            attempts.push_back(fmt::format("cached {} removed, it does not unpack: {}", extension, sound.error().reason));
+        } else {
+            attempts.push_back(
+                fmt::format("cached {} removed, it is not WordPress {}: {}", extension, version, sound.error().reason));
+        }
     }
     for (auto extension : kExtensions) {
         auto downloaded = download_archive(hub, version, extension, cache_dir);

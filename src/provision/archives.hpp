@@ -37,9 +37,10 @@ std::string resolve_wp_version(const Paths& paths, std::string_view requested);
 
 // The path of the version's archive in the cache folder, in this order: a cached tar.gz, a cached
 // zip, a downloaded tar.gz, a downloaded zip (from the WordPress downloads endpoint, which
-// FENNOX_MIRROR moves). A cached archive that does not read through is removed and the next source
-// tried, so a broken cache is fetched again once. A download lands under a temporary name and takes
-// its final name only when complete and readable. Progress: "Downloading" with "WordPress {version}",
+// FENNOX_MIRROR moves). A cached archive that does not read through, or whose
+// wp-includes/version.php names another release, is removed and the next source tried, so a broken
+// cache is fetched again once. A download lands under a temporary name and takes its final name only
+// when complete, readable and of the version asked for. Progress: "Downloading" with "WordPress {version}",
 // then "Downloaded" done.
 // Errors: Validation when the version is not a version text, or "WordPress {} could not be
 // downloaded ({})" with every attempt's reason joined by "; "; Internal when the folder cannot be

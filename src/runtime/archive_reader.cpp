@@ -126,15 +126,25 @@ private:
         return RuntimeError::other(fmt::format("unsafe archive path rejected: {}", name));
     }
 
-    // A failure of the writer: fatal for zip and tar; for packages only a parent folder that cannot
-    // be created is.
-    std::expected<void, RuntimeError> writer_failed(const WriteError& error, std::string_view name) const {
-        if (lenient()) {
-            if (error.in_parent && error.kind == WriteError::Kind::Io) return std::unexpected(RuntimeError::io(error.errnum));
-            return {};
+    // An entry the system would not let us write, named, so that a full disk or a file-size limit
+    // says which file it cut.
+    RuntimeError not_written(int errnum, std::string_view name) const {
+        auto error = RuntimeError::io(errnum).within(fmt::format("writing {}", name));
+        return lenient() ? error.within(rules_.package) : error;
+    }
+
+    // A failure of the writer: fatal for zip and tar. Packages pass over entries that would lead out
+    // of the folder and hard links whose file is not there (it may have been passed over itself);
+    // any other entry they cannot write ends the unpack, since a bundle with a missing or cut file
+    // must never count as installed.
+    std::expected<void, RuntimeError> writer_failed(const WriteError& error, std::string_view name,
+                                                    bool hard_link = false) const {
+        if (error.kind == WriteError::Kind::Unsafe) {
+            if (lenient()) return {};
+            return std::unexpected(unsafe(name));
         }
-        if (error.kind == WriteError::Kind::Unsafe) return std::unexpected(unsafe(name));
-        return std::unexpected(RuntimeError::io(error.errnum));
+        if (lenient() && hard_link && error.errnum == ENOENT) return {};
+        return std::unexpected(not_written(error.errnum, name));
     }
 
     // Whether an entry name belongs to what is unpacked (always, unless only the prefix's subtree is).
@@ -188,7 +198,7 @@ private:
                     return std::unexpected(unsafe(name));
                 }
                 auto done = writer_.make_hardlink(*path, *existing);
-                if (!done) return writer_failed(done.error(), name);
+                if (!done) return writer_failed(done.error(), name, /*hard_link=*/true);
                 link_names_[*path] = std::string(name);
                 return {};
             }
@@ -231,10 +241,7 @@ private:
                 if (::ftruncate(fd->get(), static_cast<off_t>(archive_entry_size(entry))) != 0) write_error = errno;
             }
         }
-        if (write_error != 0) {
-            if (lenient()) return {};
-            return std::unexpected(RuntimeError::io(write_error));
-        }
+        if (write_error != 0) return std::unexpected(not_written(write_error, name));
         if (auto done = writer_.finish_file(fd->get(), meta); !done) return writer_failed(done.error(), name);
         return {};
     }

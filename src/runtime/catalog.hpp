@@ -66,9 +66,9 @@ public:
     std::expected<std::filesystem::path, RuntimeError> ensure_runtime(RuntimeKind kind, std::string_view version,
                                                                       Platform platform,
                                                                       const ProgressFn& progress = {}) const;
-    // The same, also setting `fetched` to true when something was fetched for it (that is, when
-    // `progress` was called at least once), whether the install then succeeds or fails; otherwise
-    // `fetched` is left as it was.
+    // The same, also setting `fetched` to true once a download for it came through whole (every
+    // package of a bundle), whether the install then succeeds or fails; otherwise `fetched` is left as
+    // it was. An error status or a broken transfer sets nothing.
     std::expected<std::filesystem::path, RuntimeError> ensure_runtime(RuntimeKind kind, std::string_view version,
                                                                       Platform platform, const ProgressFn& progress,
                                                                       bool& fetched) const;
@@ -76,11 +76,15 @@ public:
     // Verifies (when the entry has a checksum) and unpacks or copies an artefact through the staging
     // folder into the install folder; returns the executable's path. An artefact that does not put
     // the executable in its place fails with Other "{kind} {version}: {exe} missing after extracting
-    // {url}" and installs nothing.
+    // {url}" and installs nothing; so does one whose program (nginx, PHP, Apache, a database server
+    // of this platform) does not answer its version question (see check_version_answer). What a
+    // failed install left in the staging folder is cleared by the next one, read-only folders too.
     std::expected<std::filesystem::path, RuntimeError> install_runtime(const CatalogEntry& entry,
                                                                        const std::filesystem::path& artefact) const;
 
-    // Downloads, checks and unpacks a list of Debian packages into one install folder; `progress`
+    // Downloads, checks and unpacks a list of Debian packages into one install folder, which counts
+    // as installed once its program answers its version question; an entry that cannot be written
+    // fails the install. `progress`
     // gets (packages done, package count) after each package. When an archive the packages come
     // from has no host, nothing is fetched: with the packages' `release` known, the error names the
     // setting and the suite it needs (see debbundle::check_archives).
@@ -94,6 +98,22 @@ public:
     std::string offered_versions(RuntimeKind kind, Platform platform) const;
 
 private:
+    // install_runtime, with the MySQL extras unpacked into the staging folder before the server is
+    // asked its version when `with_extras`.
+    std::expected<std::filesystem::path, RuntimeError> install_artefact(const CatalogEntry& entry,
+                                                                        const std::filesystem::path& artefact,
+                                                                        bool with_extras) const;
+
+    // ensure_runtime and install_deb_bundle, setting `*downloaded` (when given) as the `fetched`
+    // overload describes.
+    std::expected<std::filesystem::path, RuntimeError> ensure(RuntimeKind kind, std::string_view version,
+                                                              Platform platform, const ProgressFn& progress,
+                                                              bool* downloaded) const;
+    std::expected<std::filesystem::path, RuntimeError> install_bundle(
+        RuntimeKind kind, std::string_view version, std::string_view exe,
+        const std::vector<debbundle::DebPackage>& packages, const ProgressFn& progress,
+        const std::optional<debbundle::PackageRelease>& release, bool* downloaded) const;
+
     std::vector<CatalogEntry> entries_;
     std::filesystem::path runtimes_dir_;
 };

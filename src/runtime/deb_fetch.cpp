@@ -32,7 +32,9 @@ std::expected<void, RuntimeError> fetch_and_unpack(const DebPackage& package, co
     if (!digest_matches(*digest, package.sha256)) {
         return std::unexpected(RuntimeError::checksum(file.string(), package.sha256, *digest));
     }
-    if (auto unpacked = unpack_deb(file, dest); !unpacked) return unpacked;
+    if (auto unpacked = unpack_deb(file, dest); !unpacked) {
+        return std::unexpected(unpacked.error().within(fmt::format("unpacking {}", *url)));
+    }
     std::error_code ec;
     std::filesystem::remove(file, ec);
     return {};

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/fd.hpp"
+#include "platform/interrupts.hpp"
 #include "platform/unique_file.hpp"
 #include "runtime/fs_util.hpp"
 #include "runtime/text.hpp"
@@ -107,36 +108,53 @@ struct RequestFailure {
     bool over_cap = false;  // the body of a redirect passed max_text_bytes
 };
 
-// Runs the request on `h`, following redirects by hand. `on_body` gets the bytes of the final 2xx
-// response and returns false to abort (its own error is kept by the caller).
-// Ends a transfer that has moved no byte for the stall timeout. (The client's own low-speed check
-// averages over a window of several seconds, so it fires late after a burst.)
+// Ends a transfer that has moved no byte for the stall timeout, or fewer than the low-speed minimum
+// within one such stretch (a server that trickles a byte now and then must not hold a command for
+// ever), and one that a caught SIGINT or SIGTERM should end: the client asks at least once a second,
+// also while it waits for a byte. (The client's own low-speed check averages over a window of
+// several seconds, so it fires late after a burst.)
 struct StallWatch {
     std::chrono::steady_clock::duration limit;
+    std::uint64_t min_bytes;
     curl_off_t last_bytes = -1;
     std::chrono::steady_clock::time_point last_change = std::chrono::steady_clock::now();
-    bool stalled = false;
+    curl_off_t window_bytes = 0;
+    std::chrono::steady_clock::time_point window_start = last_change;
+    enum class Stop { None, Stalled, Slow, Interrupted } stop = Stop::None;
 
     static int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
         auto* self = static_cast<StallWatch*>(user);
+        if (platform::caught_interrupt() != 0) {
+            self->stop = Stop::Interrupted;
+            return 1;
+        }
         const auto now = std::chrono::steady_clock::now();
         const curl_off_t moved = dlnow + dltotal;
         if (moved != self->last_bytes) {
             self->last_bytes = moved;
             self->last_change = now;
-            return 0;
-        }
-        if (now - self->last_change >= self->limit) {
-            self->stalled = true;
+        } else if (now - self->last_change >= self->limit) {
+            self->stop = Stop::Stalled;
             return 1;
+        }
+        if (now - self->window_start >= self->limit) {
+            if (static_cast<std::uint64_t>(dlnow - self->window_bytes) < self->min_bytes) {
+                self->stop = Stop::Slow;
+                return 1;
+            }
+            self->window_start = now;
+            self->window_bytes = dlnow;
         }
         return 0;
     }
 };
 
+// Runs the request on `h`, following redirects by hand. `on_body` gets the bytes of the final 2xx
+// response and returns false to abort (its own error is kept by the caller).
 template <typename OnBody>
 std::expected<void, RequestFailure> perform(CURL* h, std::string_view url, ResponseState& state, OnBody& on_body,
-                                            bool& aborted_by_body, std::chrono::seconds stall_timeout) {
+                                            bool& aborted_by_body, const Options& options) {
+    const std::chrono::seconds stall_timeout = options.stall_timeout;
     struct Sink {
         ResponseState* state;
         OnBody* on_body;
@@ -166,7 +184,7 @@ std::expected<void, RequestFailure> perform(CURL* h, std::string_view url, Respo
     for (long hops = 0;; ++hops) {
         errbuf[0] = '\0';
         state = ResponseState{};
-        StallWatch watch{stall_timeout};
+        StallWatch watch{stall_timeout, options.low_speed_bytes};
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &StallWatch::on_progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -174,7 +192,19 @@ std::expected<void, RequestFailure> perform(CURL* h, std::string_view url, Respo
         CURLcode rc = curl_easy_perform(h);
         if (rc != CURLE_OK) {
             std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-            if (watch.stalled) reason = fmt::format("no data arrived for {} seconds", stall_timeout.count());
+            switch (watch.stop) {
+                case StallWatch::Stop::None: break;
+                case StallWatch::Stop::Stalled:
+                    reason = fmt::format("no data arrived for {} seconds", stall_timeout.count());
+                    break;
+                case StallWatch::Stop::Slow:
+                    reason = fmt::format("fewer than {} bytes arrived in {} seconds", options.low_speed_bytes,
+                                         stall_timeout.count());
+                    break;
+                case StallWatch::Stop::Interrupted:
+                    reason = fmt::format("stopped by {}", platform::interrupt_name(platform::caught_interrupt()));
+                    break;
+            }
             if (!state.head_done && state.skipped > max_text_bytes) {
                 return std::unexpected(RequestFailure{
                     Phase::Head, fmt::format("the body of a redirect is larger than {} bytes", max_text_bytes), true});
@@ -272,7 +302,7 @@ std::expected<void, RuntimeError> download_to_file(std::string_view url, const s
     };
 
     bool aborted = false;
-    auto result = perform(agent->get(), url, state, on_body, aborted, options.stall_timeout);
+    auto result = perform(agent->get(), url, state, on_body, aborted, options);
     if (!result) {
         discard_temp();
         if (aborted && local_error) return std::unexpected(*local_error);
@@ -311,7 +341,7 @@ std::expected<std::string, RuntimeError> fetch_text(std::string_view url, const 
         return true;
     };
     bool aborted = false;
-    auto result = perform(agent->get(), url, state, on_body, aborted, options.stall_timeout);
+    auto result = perform(agent->get(), url, state, on_body, aborted, options);
     if (!result) {
         if (too_large || result.error().over_cap) {
             return std::unexpected(

@@ -4,7 +4,9 @@
 // Every request is one GET with the user agent "curl/8.5.0"; TLS 1.2 or newer with the system's
 // certificate store; only http and https; at most 5 redirects, and a download that began on https
 // never follows a redirect to http; the body of a redirect may hold at most max_text_bytes; 30
-// seconds to connect; a transfer that moves no byte for `stall_timeout` is abandoned.
+// seconds to connect; a transfer that moves no byte for `stall_timeout`, or too few (see Options), is
+// abandoned, and so is one under way when SIGINT or SIGTERM is caught (platform::catch_interrupts),
+// within a second, with the reason "stopped by {signal}".
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -23,8 +25,10 @@ inline constexpr long max_redirects = 5;
 inline constexpr std::uint64_t max_text_bytes = 10485760;  // 10 MiB
 
 struct Options {
-    // A transfer with no progress for this long fails.
+    // A transfer with no progress for this long fails, and so does one that moves fewer than
+    // `low_speed_bytes` in any such stretch.
     std::chrono::seconds stall_timeout{60};
+    std::uint64_t low_speed_bytes = 1024;
     // Trust this CA bundle instead of the system's (tests with a loopback TLS server).
     std::optional<std::filesystem::path> ca_file;
 };

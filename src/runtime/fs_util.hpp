@@ -16,6 +16,12 @@ std::expected<void, RuntimeError> make_dirs(const std::filesystem::path& dir);
 // Deletes the path with everything below it; any failure, its absence included, is ignored.
 void remove_all_quiet(const std::filesystem::path& path);
 
+// Deletes the path with everything below it, never following a link. Folders that lack their owner's
+// write or search permission (an archive may unpack one read-only) are opened up first, so a failed
+// install can always be cleared by the next one. A path that is not there is success; anything that
+// stays is Io, within "clearing {path}".
+std::expected<void, RuntimeError> clear_tree(const std::filesystem::path& path);
+
 // True when the path's metadata can be read (links followed).
 bool path_exists(const std::filesystem::path& path);
 

@@ -11,6 +11,7 @@
 #include "runtime/install_paths.hpp"
 #include "runtime/php_ini.hpp"
 #include "runtime/verify.hpp"
+#include "runtime/version_answer.hpp"
 #include "runtime/version_order.hpp"
 
 namespace fennox::runtime {
@@ -42,13 +43,27 @@ std::expected<std::string, RuntimeError> checked_exe_path(RuntimeKind kind, std:
 
 std::filesystem::path staging_dir(const std::filesystem::path& runtimes_dir) { return runtimes_dir / staging_name; }
 
+// How users know the runtime in messages: "nginx 1.30.4".
+std::string runtime_label(RuntimeKind kind, std::string_view version) {
+    return fmt::format("{} {}", display_name(kind), version);
+}
+
 // Marks a filled staging folder complete and moves it into place with one rename; an install folder
-// left without a marker is replaced.
-std::expected<void, RuntimeError> commit_install(const std::filesystem::path& staged,
+// left without a marker is replaced. The marker is written only once the runtime's program has
+// answered its version question from the staging folder: nothing cut short or broken counts as
+// installed, and the next try fetches it again.
+std::expected<void, RuntimeError> commit_install(RuntimeKind kind, bool runs_here, const std::filesystem::path& staged,
+                                                 const std::filesystem::path& exe_rel,
                                                  const std::filesystem::path& install_dir, std::string_view version) {
+    if (runs_here) {
+        if (auto answered = check_version_answer(kind, runtime_label(kind, version), staged, staged / exe_rel);
+            !answered) {
+            return answered;
+        }
+    }
     if (auto done = write_file_synced(staged / marker_name, marker_text(version)); !done) return done;
     if (auto made = make_dirs(install_dir.parent_path()); !made) return made;
-    remove_all_quiet(install_dir);
+    if (auto cleared = clear_tree(install_dir); !cleared) return cleared;
     return rename_path(staged, install_dir);
 }
 
@@ -63,8 +78,9 @@ std::expected<platform::UniqueFd, RuntimeError> lock_kind(const std::filesystem:
     return lock;
 }
 
+// What a failed or killed install left in the staging folder goes, read-only folders included.
 std::expected<void, RuntimeError> fresh_dir(const std::filesystem::path& dir) {
-    remove_all_quiet(dir);
+    if (auto cleared = clear_tree(dir); !cleared) return cleared;
     return make_dirs(dir);
 }
 
@@ -72,11 +88,16 @@ std::expected<void, RuntimeError> fresh_dir(const std::filesystem::path& dir) {
 
 PathResult RuntimeCatalog::ensure_runtime(RuntimeKind kind, std::string_view version, Platform platform,
                                           const ProgressFn& progress) const {
+    return ensure(kind, version, platform, progress, nullptr);
+}
+
+PathResult RuntimeCatalog::ensure(RuntimeKind kind, std::string_view version, Platform platform,
+                                  const ProgressFn& progress, bool* downloaded) const {
     if (auto ok = check_version_text(kind, version); !ok) return std::unexpected(ok.error());
 
     if (platform == Platform::LinuxX64 && kind == RuntimeKind::Php) {
         if (auto bundle = debbundle::deb_bundle_for(version)) {
-            return install_deb_bundle(kind, version, bundle->exe, bundle->debs, progress, bundle->release);
+            return install_bundle(kind, version, bundle->exe, bundle->debs, progress, bundle->release, downloaded);
         }
     }
     if (kind == RuntimeKind::Apache) {
@@ -86,7 +107,8 @@ PathResult RuntimeCatalog::ensure_runtime(RuntimeKind kind, std::string_view ver
         }
         auto manifest = apache_manifest();
         if (!manifest) return std::unexpected(manifest.error());
-        return install_deb_bundle(kind, manifest->version, manifest->exe, manifest->debs, progress, manifest->release);
+        return install_bundle(kind, manifest->version, manifest->exe, manifest->debs, progress, manifest->release,
+                              downloaded);
     }
 
     std::optional<CatalogEntry> entry = lookup(kind, version, platform);
@@ -112,7 +134,9 @@ PathResult RuntimeCatalog::ensure_runtime(RuntimeKind kind, std::string_view ver
         const std::filesystem::path artefact =
             staging_dir(runtimes_dir_) / fmt::format("{}-{}.download", dir_name(kind), entry->version);
         if (auto got = download::download_to_file(entry->url, artefact, progress); !got) return std::unexpected(got.error());
-        auto installed = install_runtime(*entry, artefact);
+        if (downloaded != nullptr) *downloaded = true;
+        // The server answers its version only with its extra libraries beside it.
+        auto installed = install_artefact(*entry, artefact, needs_extras);
         if (!installed) return installed;
         exe = std::move(*installed);
         std::error_code ec;
@@ -122,6 +146,7 @@ PathResult RuntimeCatalog::ensure_runtime(RuntimeKind kind, std::string_view ver
     if (kind == RuntimeKind::Php) {
         if (auto ini = ensure_php_ini(exe); !ini) return std::unexpected(ini.error());
     }
+    // An install made before the extras were part of it gets them now.
     if (needs_extras) {
         if (auto extras = ensure_extras(root, staging_dir(runtimes_dir_)); !extras) return std::unexpected(extras.error());
     }
@@ -130,13 +155,15 @@ PathResult RuntimeCatalog::ensure_runtime(RuntimeKind kind, std::string_view ver
 
 PathResult RuntimeCatalog::ensure_runtime(RuntimeKind kind, std::string_view version, Platform platform,
                                           const ProgressFn& progress, bool& fetched) const {
-    return ensure_runtime(kind, version, platform, [&](std::uint64_t done, std::optional<std::uint64_t> total) {
-        fetched = true;
-        if (progress) progress(done, total);
-    });
+    return ensure(kind, version, platform, progress, &fetched);
 }
 
 PathResult RuntimeCatalog::install_runtime(const CatalogEntry& entry, const std::filesystem::path& artefact) const {
+    return install_artefact(entry, artefact, false);
+}
+
+PathResult RuntimeCatalog::install_artefact(const CatalogEntry& entry, const std::filesystem::path& artefact,
+                                            bool with_extras) const {
     if (auto ok = check_version_text(entry.kind, entry.version); !ok) return std::unexpected(ok.error());
     auto exe_rel = checked_exe_path(entry.kind, entry.version, entry.exe);
     if (!exe_rel) return std::unexpected(exe_rel.error());
@@ -151,7 +178,8 @@ PathResult RuntimeCatalog::install_runtime(const CatalogEntry& entry, const std:
 
     const std::filesystem::path staged =
         staging_dir(runtimes_dir_) / fmt::format("{}-{}", dir_name(entry.kind), entry.version);
-    if (auto ok = fresh_dir(staged); !ok) return std::unexpected(ok.error());
+    const std::string label = runtime_label(entry.kind, entry.version);
+    if (auto ok = fresh_dir(staged); !ok) return std::unexpected(ok.error().within(label));
 
     std::optional<std::string_view> root;
     if (entry.archive_root) root = *entry.archive_root;
@@ -171,7 +199,7 @@ PathResult RuntimeCatalog::install_runtime(const CatalogEntry& entry, const std:
             break;
         }
     }
-    if (!unpacked) return std::unexpected(unpacked.error());
+    if (!unpacked) return std::unexpected(unpacked.error().within(fmt::format("{}: unpacking {}", label, entry.url)));
     // An archive whose layout is not the expected one (another top folder, say) must not become an
     // install that counts as complete: nothing would ever replace it.
     if (!path_exists(staged / *exe_rel)) {
@@ -179,8 +207,15 @@ PathResult RuntimeCatalog::install_runtime(const CatalogEntry& entry, const std:
                                                                runtime_name(entry.kind, entry.version), entry.exe, entry.url)));
     }
 
+    if (with_extras) {
+        if (auto extras = ensure_extras(staged, staging_dir(runtimes_dir_)); !extras) return std::unexpected(extras.error());
+    }
     const auto install_dir = runtime_install_dir(runtimes_dir_, entry.kind, entry.version);
-    if (auto done = commit_install(staged, install_dir, entry.version); !done) return std::unexpected(done.error());
+    // Programs of other platforms are data here: nothing runs them.
+    const bool runs_here = entry.platform == host_platform;
+    if (auto done = commit_install(entry.kind, runs_here, staged, *exe_rel, install_dir, entry.version); !done) {
+        return std::unexpected(done.error());
+    }
     return runtime_exe_path(runtimes_dir_, entry);
 }
 
@@ -188,6 +223,14 @@ PathResult RuntimeCatalog::install_deb_bundle(RuntimeKind kind, std::string_view
                                               const std::vector<debbundle::DebPackage>& packages,
                                               const ProgressFn& progress,
                                               const std::optional<debbundle::PackageRelease>& release) const {
+    return install_bundle(kind, version, exe, packages, progress, release, nullptr);
+}
+
+PathResult RuntimeCatalog::install_bundle(RuntimeKind kind, std::string_view version, std::string_view exe,
+                                          const std::vector<debbundle::DebPackage>& packages,
+                                          const ProgressFn& progress,
+                                          const std::optional<debbundle::PackageRelease>& release,
+                                          bool* downloaded) const {
     if (auto ok = check_version_text(kind, version); !ok) return std::unexpected(ok.error());
     auto exe_rel = checked_exe_path(kind, version, exe);
     if (!exe_rel) return std::unexpected(exe_rel.error());
@@ -204,23 +247,25 @@ PathResult RuntimeCatalog::install_deb_bundle(RuntimeKind kind, std::string_view
         return std::unexpected(reachable.error());
     }
 
+    const std::string label = runtime_label(kind, version);
     const std::filesystem::path work = staging_dir(runtimes_dir_) / fmt::format("{}-{}-deb", dir_name(kind), version);
-    if (auto ok = fresh_dir(work); !ok) return std::unexpected(ok.error());
+    if (auto ok = fresh_dir(work); !ok) return std::unexpected(ok.error().within(label));
 
     const std::uint64_t total = packages.size();
     std::uint64_t done = 0;
     for (const auto& package : packages) {
         if (auto ok = debbundle::fetch_and_unpack(package, work / fmt::format(".{}", package.file_name()), work); !ok) {
-            return std::unexpected(ok.error());
+            return std::unexpected(ok.error().within(label));
         }
         ++done;
         if (progress) progress(done, total);
     }
+    if (downloaded != nullptr) *downloaded = true;
     if (!path_exists(work / *exe_rel)) {
         return std::unexpected(RuntimeError::other(
             fmt::format("{}: {} missing after extracting {} packages", runtime_name(kind, version), exe, total)));
     }
-    if (auto ok = commit_install(work, root, version); !ok) return std::unexpected(ok.error());
+    if (auto ok = commit_install(kind, true, work, *exe_rel, root, version); !ok) return std::unexpected(ok.error());
     return result;
 }
 

@@ -30,7 +30,18 @@ RuntimeError RuntimeError::not_found(RuntimeKind kind, std::string version, std:
 
 RuntimeError RuntimeError::other(std::string text) { return RuntimeError(Kind::Other, std::move(text)); }
 
+RuntimeError RuntimeError::within(std::string_view context) const {
+    RuntimeError e = *this;
+    e.context_ = context_.empty() ? std::string(context) : fmt::format("{}: {}", context, context_);
+    return e;
+}
+
 std::string RuntimeError::message() const {
+    if (!context_.empty()) {
+        RuntimeError bare = *this;
+        bare.context_.clear();
+        return fmt::format("{}: {}", context_, bare.message());
+    }
     switch (kind_) {
         case Kind::Io: return "io: " + text_;
         case Kind::Checksum: return fmt::format("checksum mismatch for {}: expected {}, got {}", text_, expected_, got_);

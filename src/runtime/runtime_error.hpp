@@ -1,6 +1,7 @@
 #pragma once
 // The error of the whole runtime manager. Callers outside it keep only the display text.
 #include <string>
+#include <string_view>
 
 #include "app/app_error.hpp"
 #include "runtime/kinds.hpp"
@@ -21,8 +22,12 @@ public:
     static RuntimeError not_found(RuntimeKind kind, std::string version, std::string offered = {});
     static RuntimeError other(std::string text);
 
+    // The same error said of something: its display text becomes "{context}: {display text}" (an
+    // earlier context stays innermost). Kind, text and errno value are kept.
+    RuntimeError within(std::string_view context) const;
+
     Kind kind() const { return kind_; }
-    // The display text: "io: {}", "checksum mismatch for {}: expected {}, got {}",
+    // The display text, after any context: "io: {}", "checksum mismatch for {}: expected {}, got {}",
     // "no manifest entry for PHP 5.6.40" (followed by " (versions this machine can use: {})" when
     // they are known) or the text alone.
     std::string message() const;
@@ -46,6 +51,7 @@ private:
     std::string expected_;
     std::string got_;
     std::string offered_;
+    std::string context_;
     int errnum_ = 0;
     RuntimeKind runtime_kind_ = RuntimeKind::Php;
 };

@@ -63,7 +63,7 @@ std::expected<VersionList, RuntimeError> cached_list(const ListSource& source, s
     if (cache && (source.php_rules || !cache->versions.empty())) return from_cache();
     if (source.php_rules)
         return std::unexpected(RuntimeError::other(fmt::format("no PHP versions found in the index at {}", *url)));
-    return std::unexpected(RuntimeError::other("upstream listed no versions"));
+    return std::unexpected(RuntimeError::other(fmt::format("upstream listed no versions at {}", *url)));
 }
 
 VersionList sorted(VersionList list) {

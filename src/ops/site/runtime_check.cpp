@@ -44,7 +44,9 @@ std::expected<void, AppError> check_runtime_runs(const std::filesystem::path& ex
                                                              label, services::time_limit_text(limit))));
     }
     if (run->status.success()) return {};
-    const std::string output = services::output_text(run->out) + services::output_text(run->err);
+    std::string output = services::output_text(run->out) + services::output_text(run->err);
+    // A program that dies without a word (a bus error in a library cut short) is named by how it ended.
+    if (output.empty()) output = run->status.describe();
     return std::unexpected(AppError::runtime(runtime_failure_text(label, output, runtime::host_glibc_version())));
 }
 

@@ -19,7 +19,7 @@ inline constexpr std::chrono::milliseconds version_call_limit{30000};
 // environment inherited, both outputs captured). Exit status 0 passes. Otherwise Runtime:
 // "{label} could not be started ({exe}): {reason}" when it cannot start; "{label} does not run on
 // this system: "--version" gave no answer within {limit}" when it hangs (it is then killed);
-// else runtime_failure_text of its output.
+// else runtime_failure_text of its output, or of how it ended ("signal 7") when it said nothing.
 std::expected<void, AppError> check_runtime_runs(const std::filesystem::path& exe,
                                                  const std::optional<std::string>& library_path,
                                                  std::string_view label,

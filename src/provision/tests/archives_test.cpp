@@ -145,6 +145,40 @@ TEST_F(Archives, ACachedArchiveThatDoesNotUnpackIsFetchedOnceMore) {
     EXPECT_EQ(server_.hits(kTarPath), 1);
 }
 
+// Another release served (or cached) under this version's name: every later create of the version
+// would install it. It is neither cached nor used, and the error names both versions.
+TEST_F(Archives, AnArchiveOfAnotherReleaseIsNeitherCachedNorUsed) {
+    write_fake_wordpress(dir_ / "old/wordpress");
+    write_file(dir_ / "old/wordpress/wp-includes/version.php", "<?php\n$wp_version = '5.7.11';\n");
+    const std::string old_tar = read_file(make_tar_gz(dir_ / "old", dir_ / "old.tar.gz"));
+    const std::string old_zip = read_file(make_zip(dir_ / "old", dir_ / "old.zip"));
+    server_.serve(kTarPath, old_tar);
+    server_.serve(kZipPath, old_zip);
+    auto result = fetch();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(),
+              "WordPress 6.8.2 could not be downloaded (tar.gz: the downloaded archive (" + server_.base_url() + kTarPath +
+                  ") is not WordPress 6.8.2: it holds WordPress 5.7.11, not 6.8.2; zip: the downloaded archive (" +
+                  server_.base_url() + kZipPath + ") is not WordPress 6.8.2: it holds WordPress 5.7.11, not 6.8.2)");
+    EXPECT_TRUE(cache_entries().empty());
+    EXPECT_FALSE(saw_downloaded());
+
+    // One that an earlier run cached goes, and the right one is fetched in its place; so does one
+    // without a version.php.
+    write_file(cached("tar.gz"), old_tar);
+    fs::remove(dir_ / "old/wordpress/wp-includes/version.php");
+    write_file(cached("zip"), read_file(make_zip(dir_ / "old", dir_ / "unversioned.zip")));
+    runtime::test::LoopbackServer good;
+    good.serve(kTarPath, tar_);
+    ScopedEnv mirror("FENNOX_MIRROR", good.base_url());
+    auto fetched = fetch();
+    ASSERT_TRUE(fetched) << fetched.error().message();
+    EXPECT_EQ(*fetched, cached("tar.gz"));
+    EXPECT_EQ(read_file(cached("tar.gz")), tar_);
+    EXPECT_EQ(cache_entries(), std::vector<std::string>{"wordpress-6.8.2-en_US.tar.gz"});
+    EXPECT_EQ(good.hits(kTarPath), 1);
+}
+
 TEST_F(Archives, AVersionThatIsNoVersionTextFetchesNothing) {
     auto result = fetch_wordpress(hub_, "../../etc/x", cache());
     ASSERT_FALSE(result);

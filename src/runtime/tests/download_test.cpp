@@ -2,7 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "loopback_server.hpp"
+#include "platform/interrupts.hpp"
 #include "runtime/download.hpp"
 #include "support.hpp"
 
@@ -145,6 +152,60 @@ TEST_F(Download, AStalledTransferIsAbandoned) {
     EXPECT_THAT(result.error().message(), HasSubstr("no data arrived for 1 seconds"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_FALSE(std::filesystem::exists(dir / "slow"));
+}
+
+TEST_F(Download, ATrickleBelowTheLowSpeedLimitIsAbandoned) {
+    // A byte every 100 ms never stalls, but would take 40 seconds to finish.
+    server.serve_trickled("/trickle", 400, 100);
+    Options options;
+    options.stall_timeout = std::chrono::seconds(1);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = download_to_file(url("/trickle"), dir / "trickle", {}, options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "io: reading " + url("/trickle") + ": fewer than 1024 bytes arrived in 1 seconds");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// Ctrl-C at the terminal while a transfer waits for a byte: the command that caught it must not
+// wait for the transfer (or its stall limit) to end. Run in a child, as the flag a signal sets stays
+// set for the rest of the process.
+TEST_F(Download, AnInterruptEndsATransferAtOnce) {
+    server.serve_stalled("/stalled", 50000, 1000, 30);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        platform::catch_interrupts();
+        auto result = download_to_file(url("/stalled"), dir / "stalled", {});
+        const std::string said = result ? std::string("succeeded") : result.error().message();
+        (void)!::write(pipe_fds[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    for (int i = 0; i < 500 && server.hits("/stalled") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first bytes are in, the rest stalls
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(child, SIGINT);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - sent < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    std::string said(512, '\0');
+    const ssize_t n = ::read(pipe_fds[0], said.data(), said.size());
+    said.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ::close(pipe_fds[0]);
+    ASSERT_NE(ended, 0) << "the transfer went on for 10 seconds after SIGINT";
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
+    EXPECT_EQ(said, "io: reading " + url("/stalled") + ": stopped by SIGINT");
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(Download, RefusesOtherProtocolsAndUnreachableHosts) {

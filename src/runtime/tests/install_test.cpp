@@ -5,17 +5,21 @@
 
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "fixtures.hpp"
 #include "loopback_server.hpp"
+#include "platform/os_error.hpp"
 #include "runtime/catalog.hpp"
 #include "runtime/debbundle.hpp"
 #include "runtime/install_paths.hpp"
@@ -31,6 +35,10 @@ using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
 using Call = test::ProgressCall;
+
+// A program that answers any question with status 0, as a runtime's program answers its version;
+// `tag` tells copies apart.
+std::string program(std::string_view tag) { return fmt::format("#!/bin/sh\n# {}\n", tag); }
 
 class Install : public ::testing::Test {
 protected:
@@ -60,11 +68,13 @@ TEST_F(Install, EachArchiveKindLandsInItsFolderWithTheMarker) {
     server.serve("/a.zip", test::read_file(data / "a.zip"));
     server.serve("/a.tgz", test::read_file(data / "a.tgz"));
     server.serve("/a.txz", test::read_file(data / "a.txz"));
-    server.serve("/nginx", "ELF nginx");
+    server.serve("/nginx", program("nginx"));
     server.serve("/wp-cli.phar", "<?php phar");
     server.serve("/adminer.php", "<?php adminer");
+    // Zip archives are the Windows builds' form (they carry no modes, so nothing in one could run
+    // here): that row is a Windows one, whose program is not asked its version.
     const RuntimeCatalog catalog(data.path(), {
-        entry(RuntimeKind::MariaDb, "1.0.0", "/a.zip", ArchiveKind::Zip, "rt-1/", "bin/server"),
+        CatalogEntry::windows_x64(RuntimeKind::MariaDb, "1.0.0", url("/a.zip"), ArchiveKind::Zip, "rt-1/", "bin/server"),
         entry(RuntimeKind::MariaDb, "2.0.0", "/a.tgz", ArchiveKind::TarGz, "rt-1/", "bin/server"),
         entry(RuntimeKind::MariaDb, "3.0.0", "/a.txz", ArchiveKind::TarXz, "rt-1/", "bin/server"),
         entry(RuntimeKind::Nginx, "1.30.4", "/nginx", ArchiveKind::Executable, {}, "nginx"),
@@ -73,7 +83,8 @@ TEST_F(Install, EachArchiveKindLandsInItsFolderWithTheMarker) {
     });
     for (const char* version : {"1.0.0", "2.0.0", "3.0.0"}) {
         SCOPED_TRACE(version);
-        auto exe = catalog.ensure_runtime(RuntimeKind::MariaDb, version, Platform::LinuxX64, record);
+        const Platform platform = std::string_view(version) == "1.0.0" ? Platform::WindowsX64 : Platform::LinuxX64;
+        auto exe = catalog.ensure_runtime(RuntimeKind::MariaDb, version, platform, record);
         ASSERT_TRUE(exe) << exe.error().message();
         const auto dir = runtimes() / "mariadb" / version;
         EXPECT_EQ(*exe, dir / "bin/server");
@@ -103,11 +114,12 @@ TEST_F(Install, EachArchiveKindLandsInItsFolderWithTheMarker) {
 }
 
 TEST_F(Install, ASecondCallDownloadsNothingAndReportsNothing) {
-    server.serve("/nginx", "ELF");
+    const std::string body = program("nginx");
+    server.serve("/nginx", body);
     const RuntimeCatalog catalog(data.path(), {entry(RuntimeKind::Nginx, "1.30.4", "/nginx", ArchiveKind::Executable, {}, "nginx")});
     auto first = catalog.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, record);
     ASSERT_TRUE(first);
-    EXPECT_EQ(calls, (std::vector<Call>{{3, 3}}));
+    EXPECT_EQ(calls, (std::vector<Call>{{body.size(), body.size()}}));
     calls.clear();
     auto second = catalog.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, record);
     ASSERT_TRUE(second);
@@ -134,7 +146,8 @@ install_twice_at_once(Run install) {
 }
 
 TEST_F(Install, TwoInstallsOfTheSameRuntimeAtOnceDownloadOnceAndBothSucceed) {
-    const std::vector<FixtureEntry> tree = {FixtureEntry::dir("rt-1/"), FixtureEntry::file("rt-1/bin/server", std::string(200000, 's'), 0755),
+    const std::string server_program = program(std::string(200000, 's'));
+    const std::vector<FixtureEntry> tree = {FixtureEntry::dir("rt-1/"), FixtureEntry::file("rt-1/bin/server", server_program, 0755),
                                             FixtureEntry::file("rt-1/README", "r")};
     test::write_tar(data / "a.tgz", tree, Compression::Gzip);
     server.serve("/a.tgz", test::read_file(data / "a.tgz"));
@@ -147,17 +160,18 @@ TEST_F(Install, TwoInstallsOfTheSameRuntimeAtOnceDownloadOnceAndBothSucceed) {
     EXPECT_EQ(*first, *second);
     EXPECT_EQ(server.hits("/a.tgz"), 1);
     EXPECT_THAT(test::list_tree(runtimes() / "mariadb/2.0.0"), ElementsAre(".complete", "README", "bin", "bin/server"));
-    EXPECT_EQ(test::read_file(*first).size(), 200000u);
+    EXPECT_EQ(test::read_file(*first), server_program);
     EXPECT_TRUE(staging().empty()) << ::testing::PrintToString(staging());
 }
 
 TEST_F(Install, TheFetchedFlagTellsWhetherAnythingWasDownloaded) {
-    server.serve("/nginx", "ELF");
+    const std::string body = program("nginx");
+    server.serve("/nginx", body);
     const RuntimeCatalog catalog(data.path(), {entry(RuntimeKind::Nginx, "1.30.4", "/nginx", ArchiveKind::Executable, {}, "nginx")});
     bool fetched = false;
     ASSERT_TRUE(catalog.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, record, fetched));
     EXPECT_TRUE(fetched);
-    EXPECT_EQ(calls, (std::vector<Call>{{3, 3}}));  // the caller's progress still gets every report
+    EXPECT_EQ(calls, (std::vector<Call>{{body.size(), body.size()}}));  // the caller's progress still gets every report
     fetched = false;
     ASSERT_TRUE(catalog.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, {}, fetched));
     EXPECT_FALSE(fetched);
@@ -167,16 +181,16 @@ TEST_F(Install, CopyingASingleFileHoldsNoDescriptorAChildWouldInherit) {
     const RuntimeCatalog catalog(data.path(), {});
     const auto nginx = entry(RuntimeKind::Nginx, "1.30.4", "/nginx", ArchiveKind::Executable, {}, "nginx");
     std::expected<std::filesystem::path, RuntimeError> exe = std::unexpected(RuntimeError::other("not run"));
-    auto leaked = test::inheritable_fds_while_reading(data / "artefact", "ELF nginx",
+    auto leaked = test::inheritable_fds_while_reading(data / "artefact", program("nginx"),
                                                       [&] { exe = catalog.install_runtime(nginx, data / "artefact"); });
     ASSERT_TRUE(leaked) << "the artefact was never opened: " << exe.error().message();
     EXPECT_THAT(*leaked, ::testing::IsEmpty());
     ASSERT_TRUE(exe) << exe.error().message();
-    EXPECT_EQ(test::read_file(*exe), "ELF nginx");
+    EXPECT_EQ(test::read_file(*exe), program("nginx"));
 }
 
 TEST_F(Install, AFolderWithoutItsMarkerIsInstalledAgain) {
-    server.serve("/nginx", "fresh");
+    server.serve("/nginx", program("fresh"));
     const RuntimeCatalog catalog(data.path(), {entry(RuntimeKind::Nginx, "1.30.4", "/nginx", ArchiveKind::Executable, {}, "nginx")});
     const auto dir = runtimes() / "nginx/1.30.4";
     test::write_file(dir / "nginx", "stale");
@@ -184,13 +198,13 @@ TEST_F(Install, AFolderWithoutItsMarkerIsInstalledAgain) {
     auto exe = catalog.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, record);
     ASSERT_TRUE(exe);
     EXPECT_EQ(server.hits("/nginx"), 1);
-    EXPECT_EQ(test::read_file(*exe), "fresh");
+    EXPECT_EQ(test::read_file(*exe), program("fresh"));
     EXPECT_THAT(test::list_tree(dir), UnorderedElementsAre(".complete", "nginx"));
 }
 
 TEST_F(Install, AWrongChecksumIsRefusedAndNothingIsInstalled) {
-    server.serve("/nginx", "payload");
-    const std::string digest = test::sha256_hex("payload");
+    server.serve("/nginx", program("payload"));
+    const std::string digest = test::sha256_hex(program("payload"));
     auto with_checksum = [&](std::string version, std::string checksum) {
         auto e = entry(RuntimeKind::Nginx, std::move(version), "/nginx", ArchiveKind::Executable, {}, "nginx");
         e.checksum = std::move(checksum);
@@ -244,7 +258,7 @@ TEST_F(Install, RefusalsBeforeAnythingIsTouched) {
 
 TEST_F(Install, ADownloadFailureLeavesNoInstallAndTheNextCallSucceeds) {
     server.serve_status("/gone", 404);
-    server.serve("/nginx", "ok");
+    server.serve("/nginx", program("ok"));
     const RuntimeCatalog broken(data.path(), {entry(RuntimeKind::Nginx, "1.30.4", "/gone", ArchiveKind::Executable, {}, "nginx")});
     auto r = broken.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, record);
     ASSERT_FALSE(r);
@@ -277,6 +291,85 @@ TEST_F(Install, AnArchiveWithoutTheExecutableIsNotMarkedComplete) {
     EXPECT_FALSE(std::filesystem::exists(runtimes() / "mariadb/2.0.0"));
     ASSERT_FALSE(catalog.ensure_runtime(RuntimeKind::MariaDb, "2.0.0", Platform::LinuxX64, record));
     EXPECT_EQ(server.hits("/a.tgz"), 2);  // nothing was taken for installed
+}
+
+// A download source that goes wrong in one way or another: the install fails, saying which runtime
+// and what, nothing counts as installed, and a retry from a sound source succeeds.
+TEST_F(Install, ASourceThatGoesWrongLeavesNothingTheRetryTripsOver) {
+    auto mariadb_tgz = [&](const std::vector<FixtureEntry>& tree) {
+        test::write_tar(data / "a.tgz", tree, Compression::Gzip);
+        return test::read_file(data / "a.tgz");
+    };
+    const std::string good_server = mariadb_tgz({FixtureEntry::dir("rt/"), FixtureEntry::dir("rt/bin/"),
+                                                 FixtureEntry::file("rt/bin/mariadbd", program("mariadbd"), 0755)});
+    const std::string elf = test::read_file("/bin/true");
+    struct Case {
+        const char* what;
+        RuntimeKind kind;
+        std::function<void(const std::string& path)> serve_bad;
+        std::string says;  // the start of the error, after the URL's mark {url} is filled in
+    };
+    const std::vector<Case> cases = {
+        {"a program cut short, its length announced as sent", RuntimeKind::Nginx,
+         [&](const std::string& path) { server.serve(path, elf.substr(0, elf.size() / 2)); },
+         "nginx 1.0.0 was not installed: "},
+        {"a page served in place of the program", RuntimeKind::Nginx,
+         [&](const std::string& path) { server.serve(path, "<html>moved</html>"); }, "nginx 1.0.1 was not installed: "},
+        {"a server that does not answer its version", RuntimeKind::MariaDb,
+         [&](const std::string& path) {
+             server.serve(path, mariadb_tgz({FixtureEntry::file("rt/bin/mariadbd", "#!/bin/sh\necho 'bus error' >&2\nexit 135\n", 0755)}));
+         },
+         "MariaDB 1.0.2 was not installed: \"mariadbd --version\" failed (exit code 135): bus error; the next try downloads it again"},
+        {"a gzip stream cut short", RuntimeKind::MariaDb,
+         [&](const std::string& path) {
+             const std::string whole = mariadb_tgz({FixtureEntry::file("rt/bin/mariadbd", std::string(100000, 'm'), 0755)});
+             server.serve(path, whole.substr(0, whole.size() / 2));
+         },
+         "MariaDB 1.0.3: unpacking {url}: io: "},
+        {"an archive of another runtime", RuntimeKind::MariaDb,
+         [&](const std::string& path) { server.serve(path, program("nginx")); }, "MariaDB 1.0.4: unpacking {url}: io: "},
+        {"a read-only folder without the server", RuntimeKind::MariaDb,
+         [&](const std::string& path) {
+             server.serve(path, mariadb_tgz({FixtureEntry::dir("rt/"), FixtureEntry::file("rt/bin/README", "r"),
+                                             FixtureEntry::dir("rt/bin/", 0555)}));
+         },
+         "MariaDb 1.0.5: bin/mariadbd missing after extracting {url}"},
+        {"an error status", RuntimeKind::MariaDb, [&](const std::string& path) { server.serve_status(path, 500); },
+         "download {url}: "},
+        {"a dropped connection", RuntimeKind::Nginx,
+         [&](const std::string& path) { server.serve_dropped(path, 100000, 30000); }, "io: reading {url}: "},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string version = fmt::format("1.0.{}", i);
+        const bool nginx = c.kind == RuntimeKind::Nginx;
+        auto row = [&](const std::string& path) {
+            return nginx ? entry(c.kind, version, path, ArchiveKind::Executable, {}, "nginx")
+                         : entry(c.kind, version, path, ArchiveKind::TarGz, "rt/", "bin/mariadbd");
+        };
+        const std::string bad_path = fmt::format("/bad/{}", i);
+        const std::string good_path = fmt::format("/good/{}", i);
+        c.serve_bad(bad_path);
+        server.serve(good_path, nginx ? program("nginx") : good_server);
+        const auto dir = runtimes() / dir_name(c.kind) / version;
+
+        auto failed = RuntimeCatalog(data.path(), {row(bad_path)}).ensure_runtime(c.kind, version, Platform::LinuxX64, {});
+        std::string says = c.says;
+        if (auto at = says.find("{url}"); at != std::string::npos) says.replace(at, 5, url(bad_path));
+        if (failed) {
+            ADD_FAILURE() << "installed from a bad source";
+            std::filesystem::remove(dir / ".complete");
+        } else {
+            EXPECT_THAT(failed.error().message(), ::testing::StartsWith(says));
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / ".complete"));
+
+        auto retried = RuntimeCatalog(data.path(), {row(good_path)}).ensure_runtime(c.kind, version, Platform::LinuxX64, {});
+        ASSERT_TRUE(retried) << retried.error().message();
+        EXPECT_TRUE(std::filesystem::exists(dir / ".complete"));
+        EXPECT_TRUE(staging().empty()) << ::testing::PrintToString(staging());
+    }
 }
 
 TEST_F(Install, TheMarkerIsNeverWrittenThroughALink) {
@@ -322,7 +415,7 @@ void kill_during_download(const std::filesystem::path& staging, Run install) {
 
 TEST_F(Install, PartsOfKilledDownloadsAreClearedAndNeverBlockALaterOne) {
     server.serve_stalled("/slow", 100000, 20000, 30);
-    server.serve("/nginx", "ELF nginx");
+    server.serve("/nginx", program("nginx"));
     const auto tmp = runtimes() / ".tmp";
     const RuntimeCatalog stalled(data.path(), {entry(RuntimeKind::Nginx, "1.30.4", "/slow", ArchiveKind::Executable, {}, "nginx")});
     for (int i = 0; i < 2; ++i) {
@@ -337,7 +430,7 @@ TEST_F(Install, PartsOfKilledDownloadsAreClearedAndNeverBlockALaterOne) {
     const RuntimeCatalog working(data.path(), {entry(RuntimeKind::Nginx, "1.30.4", "/nginx", ArchiveKind::Executable, {}, "nginx")});
     auto exe = working.ensure_runtime(RuntimeKind::Nginx, "1.30.4", Platform::LinuxX64, record);
     ASSERT_TRUE(exe) << exe.error().message();
-    EXPECT_EQ(test::read_file(*exe), "ELF nginx");
+    EXPECT_EQ(test::read_file(*exe), program("nginx"));
     EXPECT_THAT(staging(), ElementsAre(".mariadb-1.0.0.download.part-12-0"));
 }
 
@@ -392,7 +485,7 @@ protected:
         return {endpoints::Endpoint::DebianArchive, path, test::sha256_hex(bytes)};
     }
     std::vector<debbundle::DebPackage> three() {
-        return {package("php7.4-cli_7.4.33_amd64.deb", {FixtureEntry::file("./usr/bin/php7.4", "php", 0755)}),
+        return {package("php7.4-cli_7.4.33_amd64.deb", {FixtureEntry::file("./usr/bin/php7.4", program("php"), 0755)}),
                 package("php7.4-common_7.4.33_amd64.deb", {FixtureEntry::file("./usr/lib/php/20190902/opcache.so", "so")}),
                 package("libfoo1_1.0_amd64.deb", {FixtureEntry::file("./usr/lib/x86_64-linux-gnu/libfoo.so.1", "lib")})};
     }
@@ -484,6 +577,63 @@ TEST_F(Bundle, MySqlExtrasOnce) {
     EXPECT_FALSE(std::filesystem::exists(data / "other/.extras"));
 }
 
+// Lowers this process's file-size limit (as a full disk would cut writes short) while it lives. The
+// signal the kernel sends at the limit is ignored, so a write past it fails with EFBIG instead of
+// ending the test.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = old_;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = SIG_DFL;
+};
+
+// A package whose library cannot be written whole (the disk is full, a file-size limit) fails the
+// bundle and the extras, naming the file and the cause; nothing is marked installed, and the next
+// try, with room to write, succeeds.
+TEST_F(Bundle, AnEntryThatCannotBeWrittenFailsTheInstallAndTheRetrySucceeds) {
+    auto packages = three();
+    const std::string library(300000, 'i');
+    packages.push_back(package("libicu67_67.1_amd64.deb", {FixtureEntry::file("./usr/lib/x86_64-linux-gnu/libicudata.so.67.1", library)}));
+    const RuntimeCatalog catalog(data.path());
+    const auto root = runtimes() / "php/7.4.33";
+    const auto extras_root = data / "mysql";
+    {
+        FileSizeLimit limit(128 * 1024);
+        auto bundle = catalog.install_deb_bundle(RuntimeKind::Php, "7.4.33", "usr/bin/php7.4", packages, record);
+        ASSERT_FALSE(bundle);
+        EXPECT_THAT(bundle.error().message(),
+                    ::testing::AllOf(::testing::StartsWith("PHP 7.4.33: unpacking " + *packages.back().url() + ": "),
+                                     ::testing::EndsWith(": writing ./usr/lib/x86_64-linux-gnu/libicudata.so.67.1: io: " +
+                                                         platform::os_error_text(EFBIG))));
+        auto extras = ensure_extras(extras_root, data / "stage", packages);
+        ASSERT_FALSE(extras);
+        EXPECT_THAT(extras.error().message(), ::testing::HasSubstr("libicudata.so.67.1: io: " + platform::os_error_text(EFBIG)));
+    }
+    EXPECT_FALSE(std::filesystem::exists(root));
+    EXPECT_FALSE(std::filesystem::exists(extras_root / ".extras"));
+
+    auto bundle = catalog.install_deb_bundle(RuntimeKind::Php, "7.4.33", "usr/bin/php7.4", packages, record);
+    ASSERT_TRUE(bundle) << bundle.error().message();
+    EXPECT_EQ(test::read_file(root / "usr/lib/x86_64-linux-gnu/libicudata.so.67.1"), library);
+    ASSERT_TRUE(ensure_extras(extras_root, data / "stage", packages));
+    EXPECT_EQ(test::read_file(extras_root / "usr/lib/x86_64-linux-gnu/libicudata.so.67.1"), library);
+    EXPECT_TRUE(std::filesystem::exists(extras_root / ".extras"));
+}
+
 TEST_F(Bundle, PartsOfKilledDownloadsOfExtrasAreCleared) {
     auto packages = three();
     const auto stage = data / "stage";
@@ -494,7 +644,7 @@ TEST_F(Bundle, PartsOfKilledDownloadsOfExtrasAreCleared) {
 
 TEST_F(Bundle, MarkersAreNeverWrittenThroughALink) {
     std::vector<debbundle::DebPackage> packages = {
-        package("php7.4-cli_7.4.33_amd64.deb", {FixtureEntry::file("./usr/bin/php7.4", "php", 0755), FixtureEntry::file("./victim", "original"),
+        package("php7.4-cli_7.4.33_amd64.deb", {FixtureEntry::file("./usr/bin/php7.4", program("php"), 0755), FixtureEntry::file("./victim", "original"),
                                                 FixtureEntry::symlink("./.complete", "victim"), FixtureEntry::symlink("./.extras", "victim")})};
     const RuntimeCatalog catalog(data.path());
     auto bundle = catalog.install_deb_bundle(RuntimeKind::Php, "7.4.33", "usr/bin/php7.4", packages, record);

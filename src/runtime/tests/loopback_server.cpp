@@ -133,6 +133,22 @@ void LoopbackServer::serve_stalled(const std::string& path, std::size_t total, s
     });
 }
 
+void LoopbackServer::serve_trickled(const std::string& path, std::size_t total, int interval_ms) {
+    server_->Get(path, [this, path, total, interval_ms](const httplib::Request& req, httplib::Response& res) {
+        count(path, req.get_header_value("User-Agent"));
+        res.set_content_provider(total, "application/octet-stream",
+                                 [this, interval_ms](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_ms);
+                                     while (!stopping_ && std::chrono::steady_clock::now() < until) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                     }
+                                     if (stopping_) return false;
+                                     sink.write("t", 1);
+                                     return true;
+                                 });
+    });
+}
+
 void make_test_certificate(const std::filesystem::path& cert_path, const std::filesystem::path& key_path) {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     if (key == nullptr) throw std::runtime_error("key generation failed");

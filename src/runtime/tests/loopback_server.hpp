@@ -40,6 +40,8 @@ public:
     void serve_dropped(const std::string& path, std::size_t total, std::size_t sent);
     // GET `path` announces `total` bytes, sends `sent`, then sends nothing for `pause` seconds.
     void serve_stalled(const std::string& path, std::size_t total, std::size_t sent, int pause_seconds);
+    // GET `path` announces `total` bytes and sends them one at a time, `interval_ms` apart.
+    void serve_trickled(const std::string& path, std::size_t total, int interval_ms);
 
     // How many requests reached `path`.
     int hits(const std::string& path) const;

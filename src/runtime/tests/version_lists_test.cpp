@@ -179,10 +179,10 @@ TEST_F(VersionLists, EmptyPages) {
     write_cache("mysql-versions.json", 1, {});
     auto mysql = list_mysql_versions(Platform::LinuxX64, dir_, 86400s);
     ASSERT_FALSE(mysql);
-    EXPECT_EQ(mysql.error().message(), "upstream listed no versions");
+    EXPECT_EQ(mysql.error().message(), "upstream listed no versions at " + upstream_.base_url() + kMySqlPath);
     auto wp = wordpress_versions(dir_, 86400s);
     ASSERT_FALSE(wp);
-    EXPECT_EQ(wp.error().message(), "upstream listed no versions");
+    EXPECT_EQ(wp.error().message(), "upstream listed no versions at " + upstream_.base_url() + kWordPressPath);
     // ...but a stale list that holds a version is.
     write_cache("mariadb-versions.json", 1, {"10.6.20"});
     auto mariadb = list_mariadb_versions(Platform::LinuxX64, dir_, 86400s);

@@ -54,6 +54,13 @@ TEST_F(CheckRuntimeRuns, AFailureShowsStandardOutputThenStandardErrorTrimmed) {
     EXPECT_EQ(result.error(), AppError::runtime("mariadb 10.11.19 does not run on this system: out texterr text"));
 }
 
+TEST_F(CheckRuntimeRuns, AProgramThatDiesSilentlyIsNamedByItsEnd) {
+    auto exe = script("php", "kill -BUS $$");
+    auto result = check_runtime_runs(exe, std::nullopt, "PHP 7.4.33");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "PHP 7.4.33 does not run on this system: signal 7");
+}
+
 TEST_F(CheckRuntimeRuns, TheLibraryPathReachesTheRuntime) {
     auto exe = script("php", "echo \"libs=$LD_LIBRARY_PATH\"\nexit 2");
     auto result = check_runtime_runs(exe, std::string("/rt/lib:/rt/usr/lib"), "PHP 7.4.33");

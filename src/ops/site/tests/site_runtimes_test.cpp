@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -74,7 +75,8 @@ TEST_F(SiteRuntimes, LabelsNameTheKindAndTheVersionAsRequested) {
 }
 
 TEST_F(SiteRuntimes, AnInstallReportsItsDownloadOnceAndACachedRuntimeNothing) {
-    serve_runtime(RuntimeKind::Nginx, "1.30.4", std::string(200000, 'n'));
+    // A program that answers its version question, with a body long enough to report progress.
+    serve_runtime(RuntimeKind::Nginx, "1.30.4", "#!/bin/sh\n#" + std::string(200000, 'n') + "\n");
     auto installed = install_runtime_with_progress(ctx(), RuntimeKind::Nginx, "1.30.4");
     ASSERT_TRUE(installed) << installed.error().message();
     EXPECT_TRUE(fs::exists(*installed));
@@ -103,6 +105,27 @@ TEST_F(SiteRuntimes, AFetchThatCannotBeInstalledStillReportsDownloadedBeforeTheE
     auto missing = install_runtime_with_progress(ctx(), RuntimeKind::Php, "8.3.5");
     ASSERT_FALSE(missing);
     for (const auto& event : take_events()) EXPECT_NE(event.name, "Downloaded");
+}
+
+TEST_F(SiteRuntimes, AFailedDownloadIsNeverReportedAsDownloaded) {
+    struct Case {
+        const char* what;
+        const char* version;
+        std::function<void(const std::string& path)> serve;
+    };
+    const std::vector<Case> cases = {
+        {"an error status", "10.5.23", [&](const std::string& path) { server_.serve_status(path, 500); }},
+        {"a dropped connection", "10.5.24", [&](const std::string& path) { server_.serve_dropped(path, 100000, 40000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto entry = runtime::runtime_source(RuntimeKind::MariaDb, c.version, runtime::host_platform);
+        ASSERT_TRUE(entry);
+        c.serve(entry->url.substr(server_.base_url().size()));
+        auto installed = install_runtime_with_progress(ctx(), RuntimeKind::MariaDb, c.version);
+        ASSERT_FALSE(installed);
+        for (const auto& event : take_events()) EXPECT_NE(event.name, "Downloaded");
+    }
 }
 
 TEST_F(SiteRuntimes, AStartWhosePhpCannotRunHereEndsWithTheGlibcTextAndStatusError) {
