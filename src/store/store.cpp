@@ -44,8 +44,8 @@ std::expected<void, store::SqliteError> check_intact(store::Connection& db) {
     return {};
 }
 
-// Opens the connection and brings the schema up to date; a failure comes back as SQLite's error, or
-// as `unmigratable` set, with the connection closed.
+// Opens the connection and brings the schema up to date. A failure is SQLite's error, or sets
+// `unmigratable` when the file holds tables without a record of migrations.
 std::expected<store::Connection, store::SqliteError> open_connection(const fs::path& path, bool& unmigratable) {
     auto db = store::Connection::open(path, 5000);
     if (!db) return db;
@@ -62,7 +62,9 @@ std::expected<store::Connection, store::SqliteError> open_connection(const fs::p
         return std::unexpected(store::SqliteError{});
     }
     if (auto r = set_wal(*db); !r) return std::unexpected(r.error());
-    if (auto r = db->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"); !r) return std::unexpected(r.error());
+    if (auto r = db->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"); !r) {
+        return std::unexpected(r.error());
+    }
     if (auto r = store::migrations::run(*db); !r) return std::unexpected(r.error());
     return db;
 }
@@ -78,8 +80,7 @@ std::expected<Store, StoreError> Store::open(const fs::path& path) {
     }
     bool unmigratable = false;
     auto db = open_connection(path, unmigratable);
-    // The connection is closed by now, so the files SQLite keeps beside the database only while it is
-    // open are gone and the texts name only those that stay.
+    // Each failure of the file itself names it and says what to do.
     if (unmigratable) return std::unexpected(store::unmigratable_database(path));
     if (!db) return std::unexpected(store::open_failure(path, db.error()));
     return Store(std::move(*db));

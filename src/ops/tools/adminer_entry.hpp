@@ -17,8 +17,9 @@ inline constexpr std::string_view adminer_entry_file = "adminer.php";
 
 // The entry file's text for the database server "127.0.0.1:{port}" (`server`), the site's database
 // account and name from `env`, and Adminer's permanent-login key (the `adminer_login_key`
-// setting). The file includes the engine from the folder above its own. Every value is written between single quotes with backslashes doubled and quotes
-// escaped, so no value can end its string. Writes nothing.
+// setting). The file includes the engine from the folder above its own. Every value is written
+// between single quotes with backslashes doubled and quotes escaped, so no value can end its string.
+// Writes nothing.
 std::string render_adminer_autologin(std::string_view server, const services::SiteRuntimeEnv& env,
                                      std::string_view login_key);
 

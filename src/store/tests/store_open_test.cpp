@@ -116,9 +116,9 @@ TEST(StoreOpen, TablesWithoutAMigrationRecordAreRefusedByName) {
         EXPECT_EQ(store.error().message(),
                   "the state database " + file.string() +
                       " holds tables but no record of fennox's schema versions, so it is not one fennox can migrate: "
-                      "move it aside with its -wal and -shm files, if any (for example: mkdir " + (tmp / "unknown-state").string() +
-                      " && mv " + file.string() + "* " + (tmp / "unknown-state").string() +
-                      "/), and the next command starts a new, empty one");
+                      "move it aside with its -wal and -shm files, if any (for example: mkdir " +
+                      (tmp / "unknown-state").string() + " && mv " + file.string() + "* " +
+                      (tmp / "unknown-state").string() + "/), and the next command starts a new, empty one");
         EXPECT_EQ(store.error().cause(), std::nullopt);
         EXPECT_EQ(raw_int(file, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('services', 'blueprints')"), 0);
     }
@@ -218,7 +218,9 @@ TEST(StoreOpen, AFileOrFolderThatCannotBeWrittenIsNamed) {
         pid_t pid = ::fork();
         if (pid == 0) {
             ::close(out[0]);
-            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) _exit(3);
+            if (::geteuid() == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(3);
+            }
             auto store = Store::open(file);
             std::string text = store ? "opened" : store.error().message() + "\n" + store.error().cause().value_or("");
             (void)!::write(out[1], text.data(), text.size());
@@ -233,8 +235,8 @@ TEST(StoreOpen, AFileOrFolderThatCannotBeWrittenIsNamed) {
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_THAT(text, ::testing::StartsWith("the state database " + file.string() +
-                                                " cannot be written: fennox writes the file and makes files beside it in " +
-                                                data.string() + "; check that this user may write both\n"));
+                                                " cannot be written: fennox writes the file and makes files beside "
+                                                "it in " + data.string() + "; check that this user may write both\n"));
         EXPECT_THAT(text, ::testing::Not(::testing::EndsWith("\n"))) << "SQLite's words are the cause";
     }
 }

@@ -69,7 +69,8 @@ namespace {
                            $o->login('x', 'y'), $_POST['auth']));
 }
 )PHP");
-    ASSERT_EQ(rt::run_tool({php->string(), "-n", (dir / "app" / "adminer.php").string()}, dir.path(), dir / "out.json"), 0)
+    const std::filesystem::path entry = dir / "app" / "adminer.php";
+    ASSERT_EQ(rt::run_tool({php->string(), "-n", entry.string()}, dir.path(), dir / "out.json"), 0)
         << rt::read_file(dir / "out.json");
     const auto out = nlohmann::json::parse(rt::read_file(dir / "out.json"));
     EXPECT_EQ(out[0], nlohmann::json::array({"127.0.0.1:1'2", "wp", env.db_password}));
