@@ -5,11 +5,12 @@
 
 namespace fennox::cli {
 
-// The views' warnings are not printed.
+// The views' warnings are not printed; an empty list beside site folders with a database is.
 CommandResult run(const List&, ops::AppContext& ctx) {
     auto views = ops::list_site_views(ctx);
     if (!views) return std::unexpected(ops::RunError::from(views.error()));
     write_out(site_list_lines(*views));
+    if (auto warning = ops::unknown_site_folders_warning(ctx, *views)) print_warnings({*warning});
     return {};
 }
 

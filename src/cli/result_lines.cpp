@@ -66,6 +66,8 @@ std::string prune_lines(const std::vector<ops::Leftover>& leftovers, bool remove
         total += leftover.size;
         ++count;
     }
+    // Folders in use are not left behind: they are someone's, and prune keeps them.
+    if (count == 0) return out + "nothing left behind\n";
     out += fmt::format("{} {} in {} item{}\n", removed ? "reclaimed" : "reclaimable:", format_size(total), count,
                        count == 1 ? "" : "s");
     if (!removed && count > 0) out += "re-run with --yes to delete\n";

@@ -33,7 +33,8 @@ std::string saved_blueprint_line(std::string_view name, std::int64_t id, std::st
 // `removed`), the size right-aligned in 8 characters, two spaces and the path; a folder in use says
 // "in use" instead and ends with the services that run from it, "(running: mariadb, php)". Then the
 // total of the others, "reclaimable: {size} in {n} item(s)" ("reclaimed ..."), and, when nothing
-// was removed and something could be, "re-run with --yes to delete".
+// was removed and something could be, "re-run with --yes to delete". When every leftover is in use,
+// the total is "nothing left behind".
 std::string prune_lines(const std::vector<ops::Leftover>& leftovers, bool removed);
 
 // The access report's seven label lines, each label padded to 14 characters before ": ", flags as

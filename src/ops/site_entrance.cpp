@@ -11,6 +11,7 @@
 #include "ops/site/start_stop.hpp"
 #include "ops/unfinished_changes.hpp"
 #include "platform/process.hpp"
+#include "services/site_services.hpp"
 
 namespace fennox::ops {
 
@@ -72,6 +73,9 @@ std::expected<SiteEntry, AppError> enter_site(AppContext& ctx, std::int64_t id, 
     if (!site) return std::unexpected(site.error());
     auto site_dir = site_folder(ctx, *site);
     if (!site_dir) return std::unexpected(site_dir.error());
+    // A site left running writes its logs with nobody watching: each command that uses it keeps
+    // them bounded.
+    if (purpose != EntryPurpose::Delete) (void)services::cap_site_logs(*site_dir);
 
     std::vector<std::string> texts;
     std::expected<void, AppError> ready;

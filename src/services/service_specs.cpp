@@ -81,9 +81,11 @@ ServiceSpec web_spec(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan, boo
         ServiceSpec spec = base_spec(env, "apache", "apache", plan.apache->exe, env.http_port);
         spec.args = {"-f", site + "/conf/apache/httpd.conf", "-DFOREGROUND"};
         spec.env = library_path(plan.apache_library_path);
+        spec.own_logs = web_server_logs(env.site_dir, "apache");
         return spec;
     }
     ServiceSpec spec = base_spec(env, "nginx", "nginx", plan.nginx, env.http_port);
+    spec.own_logs = web_server_logs(env.site_dir, "nginx");
     // "-e stderr": messages from before the configuration is read go to the service's own error
     // output, not to the install's compiled-in log path.
     spec.args = {"-p", site, "-c", site + "/conf/nginx/site.conf", "-e", "stderr"};
@@ -108,6 +110,11 @@ std::vector<std::string> service_program_names(std::string_view word) {
     if (word == "php-cgi") return {"php", "php-cgi"};
     if (word == "apache") return {"apache2", "httpd"};
     return {std::string(word)};
+}
+
+std::vector<fs::path> web_server_logs(const fs::path& site_dir, std::string_view word) {
+    const fs::path logs = site_dir / "logs";
+    return {logs / fmt::format("{}-access.log", word), logs / fmt::format("{}-error.log", word)};
 }
 
 bool running_as_root() { return ::geteuid() == 0; }

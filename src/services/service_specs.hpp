@@ -1,6 +1,7 @@
 #pragma once
 // The supervised processes of a site, in start order: database server, PHP, web server, and
 // Mailpit when it is installed. Builds text only; never touches the disk.
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@ namespace fennox::services {
 // php and php-cgi (both PHP modes use the one pid file); "nginx"; "apache" apache2 and httpd;
 // "mailpit". A leftover process is recognised by them across versions of the runtime cache.
 std::vector<std::string> service_program_names(std::string_view word);
+
+// The access and error logs a web server ("nginx" or "apache") writes itself: site_dir/logs/
+// "{word}-access.log" and "{word}-error.log", the files its generated configuration names.
+std::vector<std::filesystem::path> web_server_logs(const std::filesystem::path& site_dir, std::string_view word);
 
 // Whether this process runs as root (containers, CI): the database server then needs --user=root.
 bool running_as_root();

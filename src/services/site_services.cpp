@@ -11,6 +11,7 @@
 #include "services/service_specs.hpp"
 #include "services/site_config.hpp"
 #include "services/site_paths.hpp"
+#include "supervisor/log_cap.hpp"
 
 namespace fennox::services {
 
@@ -57,6 +58,10 @@ std::vector<std::string> services_running_from(const std::filesystem::path& site
         if (supervisor::trusted_leftover_pid(service)) running.push_back(service.pid_file.stem().string());
     }
     return running;
+}
+
+std::vector<std::filesystem::path> cap_site_logs(const std::filesystem::path& site_dir) {
+    return supervisor::cap_log_files(site_dir / "logs");
 }
 
 std::expected<void, ServicesError> start_site_services(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,

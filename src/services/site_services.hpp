@@ -71,4 +71,10 @@ std::vector<supervisor::LeftoverService> site_leftovers(const std::filesystem::p
 // Their pid files' stems ("mariadb", "php", "nginx", ...), in stop order. Reads only.
 std::vector<std::string> services_running_from(const std::filesystem::path& site_dir);
 
+// Cuts back the files of the site's `logs` folder that grew past supervisor::kLogSizeLimit, keeping
+// their last lines as ".1" (supervisor::cap_log_files). A running site's services write there
+// while nothing of ours watches, so every command that touches the site calls this. Returns the
+// files it cut.
+std::vector<std::filesystem::path> cap_site_logs(const std::filesystem::path& site_dir);
+
 }  // namespace fennox::services

@@ -95,7 +95,29 @@ std::expected<void, SqliteError> apply_one(Connection& db, const Migration& m, b
     return {};
 }
 
+std::expected<std::int64_t, SqliteError> count(Connection& db, std::string_view sql) {
+    auto stmt = db.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    return stmt->integer(0);
+}
+
 }  // namespace
+
+std::expected<bool, SqliteError> holds_unrecorded_tables(Connection& db) {
+    auto tables = count(db,
+                        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name <> 'schema_migrations' "
+                        "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+    if (!tables) return std::unexpected(tables.error());
+    if (*tables == 0) return false;
+    auto record = count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'");
+    if (!record) return std::unexpected(record.error());
+    if (*record == 0) return true;
+    auto applied = count(db, "SELECT COUNT(*) FROM schema_migrations");
+    if (!applied) return std::unexpected(applied.error());
+    return *applied == 0;
+}
 
 std::span<const Migration> all() { return kAll; }
 

@@ -23,4 +23,9 @@ std::span<const Migration> all();
 std::expected<void, SqliteError> run(Connection& db);
 std::expected<void, SqliteError> run(Connection& db, std::span<const Migration> list);
 
+// Whether the database holds tables of its own but no applied migration: a file that another program
+// made, or whose record of migrations is gone. Running the migrations over it would collide with its
+// tables, so it is not one the migrations can bring up to date.
+std::expected<bool, SqliteError> holds_unrecorded_tables(Connection& db);
+
 }  // namespace fennox::store::migrations

@@ -56,6 +56,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 }
 Connection::~Connection() { sqlite3_close(db_); }
 
+bool Connection::read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
+
 SqliteError Connection::last_error() const { return {sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)}; }
 
 std::expected<void, SqliteError> Connection::exec(std::string_view sql) {

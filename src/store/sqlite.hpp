@@ -38,6 +38,9 @@ public:
     std::expected<Statement, SqliteError> prepare(std::string_view sql);
 
     SqliteError last_error() const;
+    // Whether SQLite opened the file for reading only (it does so, silently, when the file cannot be
+    // written).
+    bool read_only() const;
     sqlite3* raw() const { return db_; }
 
 private:

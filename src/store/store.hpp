@@ -18,7 +18,9 @@ namespace fennox {
 class Store {
 public:
     // Creates the parent folder, opens or creates the database, applies the connection settings
-    // (busy timeout first) and pending migrations.
+    // (busy timeout first) and pending migrations. A file that is damaged, cannot be written, or
+    // holds tables without a record of migrations is refused before anything is written to it, with
+    // an error that names it and says what to do (store/db_file_errors.hpp).
     static std::expected<Store, StoreError> open(const std::filesystem::path& path);
 
     Store(Store&& other) noexcept : db_(std::move(other.db_)) {}

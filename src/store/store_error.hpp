@@ -11,13 +11,20 @@ namespace fennox {
 
 class StoreError {
 public:
-    enum class Kind { Sqlite, Io, NoFreePort, Other };
+    enum class Kind { Sqlite, Io, NoFreePort, Other, DatabaseFile };
 
     static StoreError sqlite(store::SqliteError e) { return {Kind::Sqlite, std::move(e.message), 0, 0}; }
     static StoreError io(std::string os_text) { return {Kind::Io, std::move(os_text), 0, 0}; }
     // `start` exactly as the caller asked, `last` the last port the search covers.
     static StoreError no_free_port(std::uint16_t start, std::uint16_t last) { return {Kind::NoFreePort, {}, start, last}; }
     static StoreError other(std::string text) { return {Kind::Other, std::move(text), 0, 0}; }
+    // The state database file itself cannot be used (damaged, not ours, not writable): `text` names
+    // the file and says what to do; `cause` is SQLite's own message, when it gave one.
+    static StoreError database_file(std::string text, std::optional<std::string> cause) {
+        StoreError e{Kind::DatabaseFile, std::move(text), 0, 0};
+        e.cause_ = std::move(cause);
+        return e;
+    }
 
     Kind kind() const { return kind_; }
     std::string message() const;
@@ -31,6 +38,7 @@ private:
     std::string text_;
     std::uint16_t start_;
     std::uint16_t last_;
+    std::optional<std::string> cause_;
 };
 
 namespace store {

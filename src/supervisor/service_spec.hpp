@@ -100,6 +100,10 @@ struct ServiceSpec {
     std::chrono::milliseconds stop_grace = kServiceStopGrace;
     // The folder of the output files (see service_log_paths); empty means `cwd`/"logs".
     std::filesystem::path log_dir;
+    // Log files the process opens itself (a web server's access and error logs). Like the output
+    // files, each start keeps the previous run's file as "<file>.1" and begins an empty one, so a
+    // restart always starts small.
+    std::vector<std::filesystem::path> own_logs;
 
     friend bool operator==(const ServiceSpec&, const ServiceSpec&) = default;
 };

@@ -85,6 +85,10 @@ std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
     for (const auto& file : {logs.stdout_log, logs.stderr_log}) {
         if (auto rotated = rotate_log(file); !rotated) return std::unexpected(rotated.error());
     }
+    // The leftover of an earlier run is gone by now, so no process still writes the old files.
+    for (const auto& file : spec.own_logs) {
+        if (auto rotated = rotate_log(file); !rotated) return std::unexpected(rotated.error());
+    }
     OutputFollower output(spec.name, logs.stdout_log, logs.stderr_log, events_);
 
     platform::SpawnOptions options;

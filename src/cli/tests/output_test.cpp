@@ -55,9 +55,12 @@ TEST(ResultLines, PruneReport) {
               "in use   2.0 KB  /d/sites/live (running: mariadb, php)\n"
               "removed   1023 B  /d/sites/old\n"
               "reclaimed 1023 B in 1 item\n");
-    EXPECT_EQ(prune_lines({in_use}, false),
-              "in use   2.0 KB  /d/sites/live (running: mariadb, php)\n"
-              "reclaimable: 0 B in 0 items\n");
+    // With nothing but folders in use, nothing is left behind.
+    for (bool removed : {false, true}) {
+        EXPECT_EQ(prune_lines({in_use}, removed),
+                  "in use   2.0 KB  /d/sites/live (running: mariadb, php)\n"
+                  "nothing left behind\n");
+    }
 }
 
 TEST(ResultLines, AccessReportLabels) {

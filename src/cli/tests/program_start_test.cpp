@@ -86,7 +86,8 @@ TEST_F(Start, BrokenStateEndsEveryCommandWithItsErrorAndStaysUntouched) {
         {"config.toml that does not parse", p.config_file(), "default_php = \n", "Error: config parse error: ",
          "\n\nCaused by:\n    "},
         {"a database that is not one", p.db_file(), std::string(4096, 'x'),
-         "Error: sqlite error: file is not a database\n", "\n\nCaused by:\n    file is not a database\n"},
+         "Error: the state database " + p.db_file().string() + " is damaged and cannot be read: move it aside",
+         "\n\nCaused by:\n    file is not a database\n"},
     };
     for (const auto& c : cases) {
         for (const std::vector<std::string>& args : {std::vector<std::string>{"info"}, {"list"}, {"blueprints"}}) {

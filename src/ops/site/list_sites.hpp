@@ -1,5 +1,7 @@
 #pragma once
 #include <expected>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/app_error.hpp"
@@ -13,5 +15,11 @@ class AppContext;
 // installed WordPress version. Nothing is started or probed; statuses are shown as stored and no
 // warnings are made. Fails only on a store error (Internal).
 std::expected<std::vector<SiteView>, AppError> list_site_views(AppContext& ctx);
+
+// When the store holds no site while site folders with a database (`db`) exist in the data folder:
+// the state database was emptied, lost or replaced (a file of zero bytes is taken for a new one), and
+// those folders are sites fennox no longer knows, perhaps still running. A text saying so, naming the
+// database file; none otherwise. Reads only the names of the sites folder's entries.
+std::optional<std::string> unknown_site_folders_warning(const AppContext& ctx, const std::vector<SiteView>& views);
 
 }  // namespace fennox::ops

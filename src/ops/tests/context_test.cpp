@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -107,7 +108,7 @@ TEST_F(Context, EachFailingStepEndsTheOpeningWithItsOwnError) {
         {"config value", [](const Paths& p) { write_text(p.config_file(), "default_php = \"../8\"\n"); },
          "invalid configuration: ", false, false, false},
         {"database", [](const Paths& p) { write_text(p.db_file(), std::string(4096, 'x')); },
-         "sqlite error: file is not a database", true, true, false},
+         "the state database " + paths().db_file().string() + " is damaged and cannot be read: ", true, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,6 +157,42 @@ TEST_F(Context, SiteViewsComeInNameOrderWithTheirWordPressVersions) {
     EXPECT_EQ((*views)[2].wp_version, "6.8.2");
     EXPECT_EQ((*views)[2].url, "https://zeta.local");
     for (const auto& view : *views) EXPECT_TRUE(view.warnings.empty());
+}
+
+// A state database cut to zero bytes is taken for a new, empty one: the list is empty while the site
+// folders (some perhaps running) are still there, and a warning says so, naming the file. Only real
+// folders with a database count; a stored site silences it.
+TEST_F(Context, AnEmptiedStateDatabaseBesideSiteFoldersIsWarnedAbout) {
+    const Paths p = paths();
+    {
+        auto ctx = open();
+        ASSERT_TRUE(ctx);
+        ASSERT_TRUE(ctx->store.insert_site(test_support::new_site("blog", 10000, 20000)));
+        EXPECT_EQ(unknown_site_folders_warning(*ctx, list_site_views(*ctx).value()), std::nullopt);
+    }
+    write_text(p.sites_dir() / "half" / "app" / "index.php", "<?php");
+    write_text(dir_ / "outside" / "db" / "mysql" / "user.MYD", "users");
+    fs::create_directory_symlink(dir_ / "outside", p.sites_dir() / "linked");
+    {
+        auto ctx = open();
+        ASSERT_TRUE(ctx);
+        EXPECT_EQ(unknown_site_folders_warning(*ctx, list_site_views(*ctx).value()), std::nullopt)
+            << "no folder with a database of its own";
+    }
+    write_text(p.sites_dir() / "blog" / "db" / "mysql" / "user.MYD", "users");
+    fs::resize_file(p.db_file(), 0);
+    auto ctx = open();
+    ASSERT_TRUE(ctx);
+    auto views = list_site_views(*ctx);
+    ASSERT_TRUE(views);
+    EXPECT_TRUE(views->empty());
+    EXPECT_EQ(unknown_site_folders_warning(*ctx, *views),
+              "the state database " + p.db_file().string() + " holds no site, yet there is a site folder with a "
+              "database in " + p.sites_dir().string() + ": if the database was emptied, lost or replaced, these are "
+              "sites fennox no longer lists, and their services may still run");
+    write_text(p.sites_dir() / "shop" / "db" / "mysql" / "user.MYD", "users");
+    EXPECT_THAT(unknown_site_folders_warning(*ctx, *views).value_or(""),
+                ::testing::HasSubstr("yet there are 2 site folders with a database in "));
 }
 
 TEST_F(Context, BlueprintsAreStoredAsGivenAndListedByName) {

@@ -15,6 +15,7 @@
 #include "ops/site_entrance.hpp"
 #include "ops/transfer/import_journal.hpp"
 #include "ops/unfinished_changes.hpp"
+#include "supervisor/log_cap.hpp"
 #include "ops_fixture.hpp"
 
 namespace fennox::ops {
@@ -185,6 +186,31 @@ TEST_F(Entrance, AChangeThatCannotBePutRightStopsAllButADelete) {
     EXPECT_THAT(deleting->put_right()[0], StartsWith("an unfinished change of broken could not be put right before "
                                                      "deleting it: internal: the HTTPS change journal"));
     EXPECT_EQ(enter_site(ctx(), 999).error(), AppError::not_found("site 999"));
+}
+
+// A site left running writes its logs while no command watches: the next command that uses or stops
+// the site cuts back a log past the limit, keeping its last lines as ".1"; smaller logs stay.
+TEST_F(Entrance, ALogPastTheLimitIsCutBackByTheNextCommandThatUsesTheSite) {
+    const Site site = make_site("busy", 18086, SiteStatus::Running);
+    const fs::path logs = dir("busy") / "logs";
+    std::string chatter;
+    for (int i = 0; chatter.size() <= supervisor::kLogSizeLimit; ++i) {
+        chatter += fmt::format("[Thu Dec 17 06:58:06 2026] 127.0.0.1:{} Accepted\n", 40000 + i % 20000);
+    }
+    chatter += "the last line\n";
+    for (auto purpose : {EntryPurpose::Use, EntryPurpose::Stop}) {
+        write_text(logs / "php-cgi.stderr.log", chatter);
+        write_text(logs / "nginx-access.log", "GET / 200\n");
+        ASSERT_TRUE(enter_site(ctx(), site.id, purpose));
+        EXPECT_EQ(read_text(logs / "php-cgi.stderr.log"), "");
+        const std::string kept = read_text(logs / "php-cgi.stderr.log.1");
+        EXPECT_LE(kept.size(), supervisor::kLogSizeLimit);
+        EXPECT_GT(kept.size(), supervisor::kLogSizeLimit - 100);
+        EXPECT_THAT(kept, StartsWith("[Thu Dec 17"));
+        EXPECT_THAT(kept, ::testing::EndsWith("Accepted\nthe last line\n"));
+        EXPECT_EQ(read_text(logs / "nginx-access.log"), "GET / 200\n");
+        EXPECT_FALSE(fs::exists(logs / "nginx-access.log.1"));
+    }
 }
 
 }  // namespace

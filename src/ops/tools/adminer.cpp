@@ -40,14 +40,20 @@ std::expected<std::string, AppError> install_adminer(AppContext& ctx, const Site
     if (!engine) return std::unexpected(engine.error());
     auto name = names::SiteName::parse(site->name);
     if (!name) return std::unexpected(AppError::internal(name.error()));
+    const fs::path site_dir = ctx.paths.site_dir(*name);
     const fs::path app = ctx.paths.site_app_dir(*name);
     if (int err = platform::make_dir_tree(app, 0755); err != 0) return std::unexpected(io_error(app, err));
 
     auto engine_text = platform::read_file(*engine);
     if (!engine_text) return std::unexpected(io_error(*engine, engine_text.error()));
-    if (auto copied = write_replacing(app / adminer_engine_file, *engine_text, 0644); !copied) {
+    if (auto copied = write_replacing(site_dir / adminer_engine_file, *engine_text, 0644); !copied) {
         return std::unexpected(copied.error());
     }
+    // A copy in the document root, where earlier versions put it, would still be served as an Adminer
+    // of its own: a login form that reaches any database with any account.
+    std::error_code ec;
+    fs::remove(app / adminer_engine_file, ec);
+    if (ec) return std::unexpected(io_error(app / adminer_engine_file, ec.value()));
 
     auto env = site_runtime_env(ctx, *site);
     if (!env) return std::unexpected(env.error());

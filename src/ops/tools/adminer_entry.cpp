@@ -51,7 +51,7 @@ std::string render_adminer_autologin(std::string_view server, const services::Si
         "    $_POST['auth'] = $fennox;\n"
         "}}\n"
         "\n"
-        "include __DIR__ . '/{}';\n",
+        "include dirname(__DIR__) . '/{}';\n",
         php_quote(server), php_quote(env.db_user), php_quote(env.db_password), php_quote(env.db_name),
         php_quote(login_key), adminer_engine_file);
 }

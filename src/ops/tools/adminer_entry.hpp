@@ -8,15 +8,18 @@
 
 namespace fennox::ops {
 
-// The Adminer release the command installs, and the two files it puts in the document root.
+// The Adminer release the command installs, and its two files. The entry file stands in the
+// document root; Adminer's own file (the engine) stands in the site folder beside the document
+// root, where no web server serves it: on its own it is a login form that signs in to any server.
 inline constexpr std::string_view adminer_version = "5.4.2";
 inline constexpr std::string_view adminer_engine_file = "adminer-engine.php";
 inline constexpr std::string_view adminer_entry_file = "adminer.php";
 
 // The entry file's text for the database server "127.0.0.1:{port}" (`server`), the site's database
 // account and name from `env`, and Adminer's permanent-login key (the `adminer_login_key`
-// setting). Every value is written between single quotes with backslashes doubled and quotes
-// escaped, so no value can end its string. Writes nothing.
+// setting). The file includes the engine from the folder above its own. Every value is written
+// between single quotes with backslashes doubled and quotes escaped, so no value can end its string.
+// Writes nothing.
 std::string render_adminer_autologin(std::string_view server, const services::SiteRuntimeEnv& env,
                                      std::string_view login_key);
 

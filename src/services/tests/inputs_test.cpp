@@ -249,6 +249,28 @@ TEST(ServicesSiteServiceSpecs, WebServerChoice) {
     }
 }
 
+// The logs a web server's start keeps as ".1" are exactly the files its configuration writes; no
+// other service has any (their output files are the supervisor's own).
+TEST(ServicesSiteServiceSpecs, AWebServerRotatesTheLogsItsConfigurationNames) {
+    for (const char* web_server : {"nginx", "apache"}) {
+        SCOPED_TRACE(web_server);
+        SiteRuntimeEnv env = sample_env(kSite);
+        env.web_server = web_server;
+        SiteRuntimePlan plan = debian_plan();
+        const auto specs = site_service_specs(env, plan, false);
+        const std::string conf =
+            std::string_view(web_server) == "nginx" ? render_nginx_conf(env) : render_httpd_conf(env, *plan.apache);
+        ASSERT_EQ(specs[2].own_logs.size(), 2u);
+        for (const auto& log : specs[2].own_logs) {
+            EXPECT_EQ(log.parent_path(), kSite / "logs");
+            EXPECT_THAT(conf, HasSubstr("\"" + log.string() + "\"")) << log;
+        }
+        EXPECT_THAT(conf, HasSubstr("-access.log\""));
+        EXPECT_THAT(conf, HasSubstr("-error.log\""));
+        for (std::size_t i : {0u, 1u}) EXPECT_TRUE(specs[i].own_logs.empty()) << specs[i].name;
+    }
+}
+
 TEST(ServicesSiteServiceSpecs, MailpitComesFourthAndReadyOnItsWebPort) {
     SiteRuntimePlan plan = debian_plan();
     plan.mailpit = "/opt/mailpit/mailpit";

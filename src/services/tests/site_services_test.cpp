@@ -121,6 +121,10 @@ protected:
         spit(site_ / "app/wp-includes/css/style.css", "body { color: black; }\n");
         spit(site_ / "app/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n");
         spit(site_ / "app/wp-content/uploads/\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE.jpg", "JPEG");
+        // A PHP file beside the document root, as Adminer's engine stands, and an entry file in the
+        // document root that includes it the way Adminer's entry file does.
+        spit(site_ / "adminer-engine.php", "<?php echo 'engine-ran';\n");
+        spit(site_ / "app/adminer.php", "<?php include dirname(__DIR__) . '/adminer-engine.php';\n");
     }
 
     platform::RunOutput tool(std::vector<std::string> args, const std::string& web = "nginx", bool fastcgi = false) {
@@ -260,6 +264,11 @@ TEST_P(SiteServicesRun, ServesWordPressShapedPagesOutlivesTheStarterAndStopsClea
     EXPECT_FALSE(port_free(env.smtp_port));
     EXPECT_FALSE(port_free(env.mail_ui_port));
 
+    // The web server logs each request in its own access log.
+    const fs::path access_log = site_ / "logs" / (std::string(web) + "-access.log");
+    const fs::path error_log = site_ / "logs" / (std::string(web) + "-error.log");
+    EXPECT_THAT(slurp(access_log), HasSubstr("/logo.svg"));
+
     // A second start replaces the running services and provisions again over the existing data.
     auto again = tool({"start"}, web, fastcgi);
     ASSERT_EQ(again.status.code, 0) << again.err << again.out;
@@ -267,6 +276,22 @@ TEST_P(SiteServicesRun, ServesWordPressShapedPagesOutlivesTheStarterAndStopsClea
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_THAT(page->body, StartsWith("db-ok rows=3 "));
+    // It starts the web server's own logs afresh and keeps the previous run's as ".1".
+    EXPECT_THAT(slurp(fs::path(access_log.string() + ".1")), HasSubstr("/logo.svg"));
+    EXPECT_THAT(slurp(access_log), Not(HasSubstr("/logo.svg")));
+    EXPECT_TRUE(fs::exists(error_log.string() + ".1"));
+    EXPECT_TRUE(fs::exists(error_log));
+
+    // A file outside the document root runs only through the entry file that includes it. (Asked
+    // after the counted visits: a path that is no file may reach the front page.)
+    auto entry = http_get(port_, "/adminer.php");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->status, 200);
+    EXPECT_EQ(entry->body, "engine-ran");
+    auto engine = http_get(port_, "/adminer-engine.php");
+    ASSERT_TRUE(engine);
+    EXPECT_THAT(engine->body, Not(HasSubstr("engine-ran")));
+    EXPECT_THAT(engine->status, AnyOf(200, 403, 404)) << "the site's own not-found page, or a refusal";
 
     EXPECT_EQ(service_groups().size(), 4u);
     stop_and_expect_nothing_left(web, fastcgi);

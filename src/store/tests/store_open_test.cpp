@@ -1,4 +1,10 @@
+#include <gmock/gmock.h>
+
 #include <fstream>
+#include <functional>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,25 +90,155 @@ TEST(StoreOpen, NewerSchemaIsUsedUnchanged) {
 TEST(StoreOpen, FailedMigrationLeavesNothingOfItself) {
     TempDir tmp;
     auto file = tmp / "fennox.sqlite3";
-    raw_sql(file, "CREATE TABLE sites (x INTEGER);");
+    // Migration 1 recorded, but its sites table gone: migration 2, which alters it, fails.
+    raw_sql(file, "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL DEFAULT '');"
+                  "INSERT INTO schema_migrations (version) VALUES (1);"
+                  "CREATE TABLE blueprints (id INTEGER PRIMARY KEY);");
     auto store = Store::open(file);
     ASSERT_FALSE(store);
-    EXPECT_EQ(store.error().message(), "sqlite error: table sites already exists");
-    EXPECT_EQ(versions(file), std::vector<std::int64_t>{});
-    EXPECT_EQ(raw_int(file, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('services', 'blueprints')"), 0);
+    EXPECT_EQ(store.error().message(), "sqlite error: no such table: sites");
+    EXPECT_EQ(versions(file), std::vector<std::int64_t>{1});
+    EXPECT_EQ(raw_int(file, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('sites', 'services')"), 0);
 }
 
-TEST(StoreOpen, CorruptFileIsReportedAndNotModified) {
-    TempDir tmp;
-    auto file = tmp / "fennox.sqlite3";
-    std::string garbage(8192, '\0');
-    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919) % 251);
-    std::ofstream(file, std::ios::binary) << garbage;
-    auto store = Store::open(file);
-    ASSERT_FALSE(store);
-    EXPECT_EQ(store.error().message(), "sqlite error: file is not a database");
-    EXPECT_EQ(platform::read_file(file).value_or(""), garbage);
-    EXPECT_FALSE(fs::exists(tmp / "fennox.sqlite3-wal"));
+// A file another program made, or one whose record of migrations is gone: its tables would collide
+// with the first migration's. It is refused by name, untouched.
+TEST(StoreOpen, TablesWithoutAMigrationRecordAreRefusedByName) {
+    for (const char* sql : {"CREATE TABLE sites (x INTEGER);",
+                            "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL "
+                            "DEFAULT ''); CREATE TABLE notes (x TEXT);"}) {
+        SCOPED_TRACE(sql);
+        TempDir tmp;
+        auto file = tmp / "fennox.sqlite3";
+        raw_sql(file, sql);
+        auto store = Store::open(file);
+        ASSERT_FALSE(store);
+        EXPECT_EQ(store.error().message(),
+                  "the state database " + file.string() +
+                      " holds tables but no record of fennox's schema versions, so it is not one fennox can migrate: "
+                      "move it aside with its -wal and -shm files, if any (for example: mkdir " +
+                      (tmp / "unknown-state").string() + " && mv " + file.string() + "* " +
+                      (tmp / "unknown-state").string() + "/), and the next command starts a new, empty one");
+        EXPECT_EQ(store.error().cause(), std::nullopt);
+        EXPECT_EQ(raw_int(file, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('services', 'blueprints')"), 0);
+    }
+}
+
+// A file that is no SQLite database, and one cut short: every command fails at opening with the file
+// named and how to start afresh, SQLite's words as the cause; the file is left as it was.
+TEST(StoreOpen, ADamagedFileIsNamedWithWhatToDoAndNotModified) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const fs::path&)> make;  // writes the file, returns its bytes
+        const char* cause;
+    };
+    const std::vector<Case> cases = {
+        {"not a database",
+         [](const fs::path& file) {
+             std::string garbage(8192, '\0');
+             for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919) % 251);
+             std::ofstream(file, std::ios::binary) << garbage;
+             return garbage;
+         },
+         "file is not a database"},
+        {"cut short",
+         [](const fs::path& file) {
+             {
+                 auto store = Store::open(file);
+                 EXPECT_TRUE(store);
+                 for (int i = 0; i < 40; ++i) {
+                     EXPECT_TRUE(store->insert_site(new_site("site" + std::to_string(i), static_cast<std::uint16_t>(
+                                                                 10000 + i), static_cast<std::uint16_t>(20000 + i))));
+                 }
+             }
+             raw_sql(file, "PRAGMA wal_checkpoint(TRUNCATE);");
+             fs::resize_file(file, fs::file_size(file) / 2);
+             fs::remove(file.string() + "-wal");
+             fs::remove(file.string() + "-shm");
+             return platform::read_file(file).value_or("");
+         },
+         "database disk image is malformed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        auto file = tmp / "fennox.sqlite3";
+        const std::string before = c.make(file);
+        auto store = Store::open(file);
+        ASSERT_FALSE(store);
+        EXPECT_EQ(store.error().message(),
+                  "the state database " + file.string() + " is damaged and cannot be read: move it aside with its -wal "
+                  "and -shm files, if any (for example: mkdir " + (tmp / "damaged-state").string() + " && mv " +
+                  file.string() + "* " + (tmp / "damaged-state").string() + "/), and the next command starts a new, "
+                  "empty one. The site folders "
+                  "stay as they are, but fennox no longer lists their sites; services that still run from a site "
+                  "folder are named by the pid files in its run folder");
+        EXPECT_EQ(store.error().cause(), c.cause);
+        EXPECT_EQ(platform::read_file(file).value_or(""), before);
+        EXPECT_FALSE(fs::exists(tmp / "fennox.sqlite3-wal"));
+    }
+}
+
+// A data folder or state database this user cannot write: the error names the file and its folder
+// once, with SQLite's words as the cause. As root, whom permissions do not stop, the opening runs as
+// the account nobody.
+TEST(StoreOpen, AFileOrFolderThatCannotBeWrittenIsNamed) {
+    struct Case {
+        const char* what;
+        bool file_exists;
+        unsigned folder_mode;
+        unsigned file_mode;
+    };
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (uid == 0) {
+        const passwd* pw = ::getpwnam("nobody");
+        ASSERT_NE(pw, nullptr) << "running as root needs the account nobody";
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+    }
+    for (const Case& c : {Case{"a new file in a folder that cannot be written", false, 0555, 0},
+                          Case{"a file in a folder that cannot be written", true, 0555, 0644},
+                          Case{"a file that cannot be written", true, 0755, 0444}}) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+        const fs::path data = tmp / "data";
+        const fs::path file = data / "fennox.sqlite3";
+        fs::create_directories(data);
+        if (c.file_exists) {
+            ASSERT_TRUE(Store::open(file));
+            ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+            for (const char* beside : {"", "-wal", "-shm"}) (void)::chown((file.string() + beside).c_str(), uid, gid);
+        }
+        ASSERT_EQ(::chown(data.c_str(), uid, gid), 0);
+        ASSERT_EQ(::chmod(data.c_str(), c.folder_mode), 0);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(out[0]);
+            if (::geteuid() == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(3);
+            }
+            auto store = Store::open(file);
+            std::string text = store ? "opened" : store.error().message() + "\n" + store.error().cause().value_or("");
+            (void)!::write(out[1], text.data(), text.size());
+            _exit(0);
+        }
+        ::close(out[1]);
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_THAT(text, ::testing::StartsWith("the state database " + file.string() +
+                                                " cannot be written: fennox writes the file and makes files beside "
+                                                "it in " + data.string() + "; check that this user may write both\n"));
+        EXPECT_THAT(text, ::testing::Not(::testing::EndsWith("\n"))) << "SQLite's words are the cause";
+    }
 }
 
 TEST(StoreOpen, UnmakeableFolderIsAnIoError) {

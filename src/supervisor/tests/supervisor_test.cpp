@@ -185,19 +185,25 @@ TEST_F(SupervisorTest, AMissingProgramFailsWithIoAndNoEvent) {
     EXPECT_FALSE(fs::exists(*s.pid_file));
 }
 
+// So are the logs a service writes itself (a web server's access log): each start begins them empty.
 TEST_F(SupervisorTest, OutputGoesToPerStreamLogFilesAndThePreviousRunIsKept) {
+    auto logs = site() / "logs";
     auto first = spec("php-cgi", {"--stdout", "first out", "--stderr", "first err"}, Readiness::log_line("first err", 5s));
+    first.own_logs = {logs / "access.log"};
     ASSERT_TRUE(supervisor_.start(first));
+    write_text(logs / "access.log", "first request\n");
     supervisor_.stop(first.name);
     auto second = spec("php-cgi", {"--stdout", "second out", "--stderr", "second err"},
                        Readiness::log_line("second out", 5s));
+    second.own_logs = first.own_logs;
     ASSERT_TRUE(supervisor_.start(second));
 
-    auto logs = site() / "logs";
     EXPECT_EQ(read_text(logs / "php-cgi.stdout.log"), "second out\n");
     EXPECT_EQ(read_text(logs / "php-cgi.stderr.log"), "second err\n");
     EXPECT_EQ(read_text(logs / "php-cgi.stdout.log.1"), "first out\n");
     EXPECT_EQ(read_text(logs / "php-cgi.stderr.log.1"), "first err\n");
+    EXPECT_EQ(read_text(logs / "access.log"), "");
+    EXPECT_EQ(read_text(logs / "access.log.1"), "first request\n");
 }
 
 TEST_F(SupervisorTest, TheEnvironmentIsOursPlusTheAddedPairsAndNoDescriptorLeaks) {

@@ -168,6 +168,11 @@ jar=$HOME/adminer-cookies
 page=$(curl -sS --max-time 60 -L -c "$jar" -b "$jar" "$E2E_OUT")
 e2e_expect_text "adminer" "$page" 'wp_posts'
 e2e_expect_text "adminer" "$page" 'wp_options'
+# Adminer's own file is no page of the site: alone it is a login form to any database.
+[[ -f $sites/copied-blog/adminer-engine.php && ! -e $sites/copied-blog/app/adminer-engine.php ]] ||
+  e2e_fail "Adminer's engine is not beside the document root"
+engine_page=$(curl -sS --max-time 60 "http://copied-blog.local/adminer-engine.php")
+[[ $engine_page != *"name=\"auth["* ]] || e2e_fail "Adminer's engine answers with a login form"
 
 # ---- prune: a leftover of a failed create is listed and removed; a linked folder is never entered
 # A create that fails keeps its record (delete then removes both); its folder outlives the record
@@ -205,9 +210,10 @@ sqlite3 "$data/fennox.sqlite3" "UPDATE sites SET name = 'record-elsewhere', path
 e2e_fennox_ok prune
 e2e_expect_text "prune beside a running site" "$E2E_OUT" \
   "^in use +[0-9.]+ (B|KB|MB|GB)  $sites/copied-blog \\(running: [a-z, ]*mariadb\\)\$"
-e2e_expect_text "prune beside a running site" "$E2E_OUT" '^reclaimable: 0 B in 0 items$'
+e2e_expect_text "prune beside a running site" "$E2E_OUT" '^nothing left behind$'
 e2e_fennox_ok prune --yes
 e2e_expect_text "prune --yes beside a running site" "$E2E_OUT" "^in use .*  $sites/copied-blog \\(running: "
+e2e_expect_text "prune --yes beside a running site" "$E2E_OUT" '^nothing left behind$'
 [[ -d $sites/copied-blog/db/mysql ]] || e2e_fail "prune --yes deleted the folder a database server runs from"
 sqlite3 "$data/fennox.sqlite3" "UPDATE sites SET name = 'copied-blog', path = '$stored_path' WHERE name = 'record-elsewhere'"
 e2e_expect_http 200 http://127.0.0.1/ copied-blog.local '<title>[^<]*Carried Across Twice'
@@ -216,6 +222,9 @@ e2e_expect_http 200 http://127.0.0.1/ copied-blog.local '<title>[^<]*Carried Acr
 e2e_fennox_ok stop copied-blog
 mkdir -p "$HOME/state-aside"
 mv "$data"/fennox.sqlite3* "$HOME/state-aside/"
+e2e_fennox_ok list
+e2e_expect_text "list with an empty store" "$E2E_ERR" \
+  "^warning: the state database $data/fennox\\.sqlite3 holds no site, yet there (is a site folder|are [0-9]+ site folders) with a database in $sites: "
 e2e_fennox_ok prune
 e2e_expect_text "prune with an empty store" "$E2E_OUT" "^orphaned .*  $sites/copied-blog\$"
 e2e_fennox_fails 1 prune --yes

@@ -46,7 +46,7 @@ TEST(AdminerEntry, TheFileLineByLine) {
     EXPECT_EQ(lines[14], "    class FennoxAdminer extends \\Adminer\\Adminer {");
     EXPECT_EQ(lines[27], "            return 'qurlex';");
     EXPECT_EQ(lines[37], "    $_POST['auth'] = $fennox;");
-    EXPECT_EQ(lines[40], "include __DIR__ . '/adminer-engine.php';");
+    EXPECT_EQ(lines[40], "include dirname(__DIR__) . '/adminer-engine.php';");
 }
 
 TEST(AdminerEntry, PhpReadsBackEveryValueUnchanged) {
@@ -59,7 +59,8 @@ TEST(AdminerEntry, PhpReadsBackEveryValueUnchanged) {
     auto env = env_of(db);
     env.db_password = "p'w\\\n?><?php echo 1;";
     const std::string key = "k'\\";
-    rt::write_file(dir / "adminer.php", render_adminer_autologin("127.0.0.1:1'2", env, key));
+    // The entry file in the document root, the engine in the folder above it.
+    rt::write_file(dir / "app" / "adminer.php", render_adminer_autologin("127.0.0.1:1'2", env, key));
     rt::write_file(dir / "adminer-engine.php", R"PHP(<?php
 namespace Adminer { class Adminer {} }
 namespace {
@@ -68,7 +69,8 @@ namespace {
                            $o->login('x', 'y'), $_POST['auth']));
 }
 )PHP");
-    ASSERT_EQ(rt::run_tool({php->string(), "-n", (dir / "adminer.php").string()}, dir.path(), dir / "out.json"), 0)
+    const std::filesystem::path entry = dir / "app" / "adminer.php";
+    ASSERT_EQ(rt::run_tool({php->string(), "-n", entry.string()}, dir.path(), dir / "out.json"), 0)
         << rt::read_file(dir / "out.json");
     const auto out = nlohmann::json::parse(rt::read_file(dir / "out.json"));
     EXPECT_EQ(out[0], nlohmann::json::array({"127.0.0.1:1'2", "wp", env.db_password}));

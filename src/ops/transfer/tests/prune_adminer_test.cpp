@@ -140,15 +140,19 @@ protected:
     }
 };
 
-TEST_F(AdminerFiles, BothFilesInTheDocumentRootAndTheUrl) {
+// Only the entry file stands in the document root; the engine, a login form of its own that signs in
+// to any server, stands beside the document root, and a copy an earlier run left in it goes.
+TEST_F(AdminerFiles, TheEntryFileInTheDocumentRootTheEngineOutsideIt) {
     NewSite record = new_site("blog", 8080, 8443);
     record.https = true;
     const Site site = store_site(record);
+    const fs::path app = ctx().paths.sites_dir() / "blog" / "app";
+    write_text(app / "adminer-engine.php", "<?php // an engine an earlier run left");
     auto url = install_adminer(ctx(), enter(site.id));
     ASSERT_TRUE(url) << url.error().message();
     EXPECT_EQ(*url, "https://blog.local/adminer.php");
-    const fs::path app = ctx().paths.sites_dir() / "blog" / "app";
-    EXPECT_EQ(read_text(app / "adminer-engine.php"), "<?php // the engine");
+    EXPECT_EQ(read_text(app.parent_path() / "adminer-engine.php"), "<?php // the engine");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(app / "adminer-engine.php")));
     const std::string entry = read_text(app / "adminer.php");
     EXPECT_THAT(entry, HasSubstr("    'server'   => '127.0.0.1:10080',\n"));
     EXPECT_THAT(entry, HasSubstr("    'db'       => 'wp_blog',\n"));
