@@ -166,7 +166,7 @@ std::string render_router_conf(std::span<const RouteEntry> routes, const NginxVe
 
 std::expected<void, std::string> check_route(const RouteEntry& route) {
     if (auto ok = names::check_domain(route.domain); !ok) return std::unexpected(ok.error());
-    if (auto ok = names::check_domain(route.upstream_host); !ok) {
+    if (auto ok = names::check_host(route.upstream_host); !ok) {
         return std::unexpected(fmt::format("route {}: upstream host: {}", route.domain, ok.error()));
     }
     if (!route.https) return {};
