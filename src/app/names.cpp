@@ -21,23 +21,67 @@ Check check_site_name(std::string_view name) {
     return {};
 }
 
+namespace {
+
+// Lower-case labels of a-z, 0-9 and '-', joined by '.', each 1 to 63 bytes and neither starting
+// nor ending with '-', 253 bytes at most.
+bool host_labels_ok(std::string_view host) {
+    if (host.empty() || host.size() > 253) return false;
+    size_t start = 0;
+    while (true) {
+        size_t dot = host.find('.', start);
+        std::string_view label = host.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (char c : label) {
+            if (!is_lower_alnum(c) && c != '-') return false;
+        }
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+bool reads_as_ip_address(std::string_view host) {
+    // "10.0.0.1." is the same address.
+    if (host.ends_with('.')) host.remove_suffix(1);
+    const size_t dot = host.rfind('.');
+    std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+    if (last.empty()) return false;
+    if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+        last.remove_prefix(2);
+        for (char c : last) {
+            if (!is_hex_digit(c)) return false;
+        }
+        return true;
+    }
+    for (char c : last) {
+        if (!is_digit(c)) return false;
+    }
+    return true;
+}
+
+Check check_host(std::string_view host) {
+    if (!host_labels_ok(host)) {
+        return std::unexpected(fmt::format(
+            "invalid host '{}': use lower-case host name labels of letters, digits and hyphens, joined by dots",
+            host));
+    }
+    return {};
+}
+
 Check check_domain(std::string_view domain) {
-    auto bad = [&] {
+    if (!host_labels_ok(domain)) {
         return std::unexpected(fmt::format(
             "invalid domain '{}': use lower-case host name labels of letters, digits and hyphens, joined by dots",
             domain));
-    };
-    if (domain.empty() || domain.size() > 253) return bad();
-    size_t start = 0;
-    while (true) {
-        size_t dot = domain.find('.', start);
-        std::string_view label = domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return bad();
-        for (char c : label) {
-            if (!is_lower_alnum(c) && c != '-') return bad();
-        }
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
+    }
+    if (reads_as_ip_address(domain)) {
+        return std::unexpected(fmt::format(
+            "invalid domain '{}': a name whose last part is a number is read as an IP address, not a domain",
+            domain));
     }
     return {};
 }

@@ -16,8 +16,19 @@ using Check = std::expected<void, std::string>;
 Check check_site_name(std::string_view name);
 
 // A normalised host name: lower-case labels of a-z, 0-9 and '-', joined by '.', each label 1 to 63
-// bytes and neither starting nor ending with '-', 253 bytes at most, no trailing dot.
+// bytes and neither starting nor ending with '-', 253 bytes at most, no trailing dot; and no IP
+// address (reads_as_ip_address): a site's domain must be a name, which the hosts file maps and a
+// TLS client sends as the server name.
 Check check_domain(std::string_view domain);
+
+// Whether a host text is taken for an IPv4 address by resolvers and browsers: its last label
+// (a single trailing dot aside) is a number, decimal or "0x" hexadecimal, as in "10.0.0.1",
+// "127.1" or "site.1".
+bool reads_as_ip_address(std::string_view host);
+
+// A host to connect to: a host name by the label rule of check_domain, or a dotted IPv4 address
+// such as "127.0.0.1".
+Check check_host(std::string_view host);
 
 // Lower-cases ASCII letters and drops one trailing dot, so "Blog.Local." becomes "blog.local".
 // The result still has to pass check_domain.

@@ -38,12 +38,15 @@ std::expected<void, ProvisionError> disable_auto_updates(const ProvisionEnv& env
                              {"config", "set", "AUTOMATIC_UPDATER_DISABLED", "true", "--raw", "--type=constant"}});
 }
 
-std::expected<void, ProvisionError> search_replace_url(const ProvisionEnv& env, const WpInstallParams& params,
-                                                       const WpCliTarget& target, std::string_view old_url,
-                                                       std::string_view new_url) {
-    return run_config_steps(env, params, target,
-                            {{"search-replace", std::string(old_url), std::string(new_url), "--all-tables-with-prefix",
-                              "--precise", "--skip-columns=guid"}});
+std::expected<void, ProvisionError> rewrite_site_links(const ProvisionEnv& env, const WpInstallParams& params,
+                                                       const WpCliTarget& target,
+                                                       std::span<const UrlRewrite> rewrites) {
+    std::vector<std::vector<std::string>> steps;
+    for (const auto& rewrite : rewrites) {
+        steps.push_back({"search-replace", rewrite.pattern, rewrite.replacement, "--regex", "--all-tables-with-prefix",
+                         "--precise", "--skip-columns=guid"});
+    }
+    return run_config_steps(env, params, target, steps);
 }
 
 }  // namespace fennox::provision

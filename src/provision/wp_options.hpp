@@ -1,11 +1,12 @@
 #pragma once
 // Small WP-CLI edits of an installed site, each one or two runs in the site root; the first failure
 // ends it as WpCli with step Config (output masked).
-#include <string_view>
 #include <expected>
+#include <span>
 
 #include "provision/provision_env.hpp"
 #include "provision/provision_error.hpp"
+#include "provision/url_rewrite.hpp"
 
 namespace fennox::provision {
 
@@ -18,11 +19,12 @@ std::expected<void, ProvisionError> update_site_url_options(const ProvisionEnv& 
 std::expected<void, ProvisionError> disable_auto_updates(const ProvisionEnv& env, const WpInstallParams& params,
                                                          const WpCliTarget& target);
 
-// Every occurrence of `old_url` replaced by `new_url` in the tables with the site's prefix, looking
-// into serialized values, GUID columns left alone ("search-replace OLD NEW --all-tables-with-prefix
-// --precise --skip-columns=guid"): links and media addresses recorded under an old address.
-std::expected<void, ProvisionError> search_replace_url(const ProvisionEnv& env, const WpInstallParams& params,
-                                                       const WpCliTarget& target, std::string_view old_url,
-                                                       std::string_view new_url);
+// Each rewrite applied in turn to the tables with the site's prefix, looking into serialized
+// values (their lengths kept right), GUID columns left alone ("search-replace PATTERN REPLACEMENT
+// --regex --all-tables-with-prefix --precise --skip-columns=guid"): links and media addresses
+// recorded under an old address.
+std::expected<void, ProvisionError> rewrite_site_links(const ProvisionEnv& env, const WpInstallParams& params,
+                                                       const WpCliTarget& target,
+                                                       std::span<const UrlRewrite> rewrites);
 
 }  // namespace fennox::provision

@@ -25,6 +25,10 @@ std::string forward_slashes(const std::filesystem::path& path);
 // The domain is inserted as it is.
 std::string not_running_page(std::string_view domain);
 
+// The page served with status 503 for a host name that no route serves: fennox has no site under
+// that name (pressing Start would not help).
+std::string unknown_site_page();
+
 // Whether the route is served over TLS: HTTPS is on and both certificate files exist now (their
 // metadata can be read; nothing is opened).
 bool serves_tls(const RouteEntry& route);

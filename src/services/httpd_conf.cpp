@@ -73,20 +73,49 @@ std::string render_httpd_conf(const SiteRuntimeEnv& env, const ApacheInstall& ap
     out.line("    <IfModule authz_core_module>");
     out.line("        Require all granted");
     out.line("    </IfModule>");
+    // WordPress's own .htaccess rules, as the folder's rules: paths that are neither a file nor a
+    // folder go to the front controller; a folder such as /wp-admin/ is left to DirectoryIndex
+    // and runs its own index.php. The rules of the site's .htaccess files come first (a redirect
+    // there still applies), then these; a site whose .htaccess has WordPress's block runs the same
+    // rules twice over, which changes nothing.
+    out.line("    <IfModule rewrite_module>");
+    out.line("        RewriteEngine On");
+    out.line("        RewriteOptions InheritDown");
+    out.line("        RewriteBase /");
+    out.line("        RewriteRule ^index\\.php$ - [L]");
+    out.line("        RewriteCond %{REQUEST_FILENAME} !-f");
+    out.line("        RewriteCond %{REQUEST_FILENAME} !-d");
+    out.line("        RewriteRule . /index.php [L]");
+    out.line("    </IfModule>");
     out.line("</Directory>");
+    // Names that begin with a dot (.git, .env, .htaccess) are never served, in any folder;
+    // .well-known keeps the addresses other services look up there.
+    out.line("<IfModule authz_core_module>");
+    out.line("    <LocationMatch \"/\\.(?!well-known(/|$))\">");
+    out.line("        Require all denied");
+    out.line("    </LocationMatch>");
+    out.line("</IfModule>");
     out.line("<IfModule headers_module>");
     out.line("    RequestHeader set X-Forwarded-Proto \"{}\"", env.https ? "https" : "http");
+    if (!env.fastcgi) {
+        // The router script takes the address the browser asked for from here (see below).
+        out.line("    RequestHeader set X-Fennox-Request-Line \"expr=%{THE_REQUEST}\"");
+    }
     out.line("</IfModule>");
     out.line("<IfModule proxy_module>");
     out.line("    ProxyPreserveHost On");
     out.line("    ProxyTimeout 300");
     out.line("</IfModule>");
+    // PHP files go to PHP through a handler, as on any Apache host: it acts after Apache's access
+    // rules and the site's .htaccess (a folder denied there stays denied, a rewrite to index.php
+    // runs it).
     if (!env.fastcgi) {
-        out.line("<IfModule rewrite_module>");
-        out.line("    RewriteEngine On");
-        out.line("    RewriteRule \\.php(/|$) http://127.0.0.1:{}%{{REQUEST_URI}} [P,L]", env.php_port);
-        out.line("    RewriteCond %{DOCUMENT_ROOT}%{REQUEST_URI} !-f");
-        out.line("    RewriteRule ^ http://127.0.0.1:{}%{{REQUEST_URI}} [P,L]", env.php_port);
+        // The handler names the script by its path on disk; the router script runs that file and
+        // gives the page the request line's address as its REQUEST_URI.
+        out.line("<IfModule proxy_http_module>");
+        out.line("    <FilesMatch \"\\.php$\">");
+        out.line("        SetHandler \"proxy:http://127.0.0.1:{}\"", env.php_port);
+        out.line("    </FilesMatch>");
         out.line("</IfModule>");
     } else {
         // php-cgi opens SCRIPT_FILENAME as a file; the handler form (with the generic backend type)
@@ -102,14 +131,6 @@ std::string render_httpd_conf(const SiteRuntimeEnv& env, const ApacheInstall& ap
             out.line("    SetEnv HTTPS on");
             out.line("</IfModule>");
         }
-        // Paths that are neither a file nor a folder go to the front controller; a folder such as
-        // /wp-admin/ is left to DirectoryIndex and runs its own index.php.
-        out.line("<IfModule rewrite_module>");
-        out.line("    RewriteEngine On");
-        out.line("    RewriteCond %{DOCUMENT_ROOT}%{REQUEST_URI} !-f");
-        out.line("    RewriteCond %{DOCUMENT_ROOT}%{REQUEST_URI} !-d");
-        out.line("    RewriteRule ^ /index.php [PT,L]");
-        out.line("</IfModule>");
     }
     return out.take();
 }

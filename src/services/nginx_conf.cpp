@@ -110,10 +110,18 @@ std::string render_nginx_conf(const SiteRuntimeEnv& env) {
     // nginx's own redirects (a folder asked for without its slash) name the path only: an absolute
     // one would carry this server's loopback port, past the front proxy and its HTTPS.
     out.line("        absolute_redirect off;");
+    // Names that begin with a dot (.git, .env, .htaccess) are never served, in any folder;
+    // .well-known keeps the addresses other services look up there. A regular expression
+    // location, ahead of the PHP one, so it wins over every other.
+    out.line("        location ~ /\\.(?!well-known(/|$)) {");
+    out.line("            deny all;");
+    out.line("        }");
     if (!env.fastcgi) {
         out.line("        location / {");
         out.line("            proxy_pass http://127.0.0.1:{};", env.php_port);
         out.line("            proxy_set_header Host $host;");
+        // Only Apache tells the router script which file to run; a browser cannot.
+        out.line("            proxy_set_header X-Fennox-Request-Line \"\";");
         out.line("            proxy_set_header X-Real-IP $remote_addr;");
         out.line("            proxy_set_header X-Forwarded-Proto {};", env.https ? "https" : "http");
         out.line("            proxy_connect_timeout 10s;");

@@ -87,7 +87,7 @@ protected:
         std::string body;
         for (int i = 0; i < 50; ++i) {
             body = curl({"--resolve", domain + ":80:127.0.0.1", "http://" + domain + "/"}).body;
-            if (body.find("This site is not running") == std::string::npos) break;
+            if (body.find("No site at this address") == std::string::npos) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return body;

@@ -32,6 +32,9 @@ TEST(Names, Domains) {
         {"blog.local.", false}, {"-blog.local", false}, {"blog-.local", false}, {"Blog.local", false},
         {"blog_1.local", false}, {std::string(64, 'a') + ".local", false}, {"blog.local\nlisten 80", false},
         {"blog local", false}, {"b;log.local", false},
+        // IPv4 forms: no hosts line is read for them and TLS sends no server name.
+        {"10.0.0.1", false}, {"127.1", false}, {"1", false}, {"blog.1", false}, {"a.0x7f", false},
+        {"1.2.3.4.local", true}, {"123abc.test", true}, {"a.0xg", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -42,6 +45,10 @@ TEST(Names, Domains) {
     long_name.resize(254);
     EXPECT_FALSE(check_domain(long_name).has_value());
     EXPECT_EQ(normalize_domain("Blog.LOCAL."), "blog.local");
+    // A host to connect to may be an address.
+    EXPECT_TRUE(check_host("127.0.0.1"));
+    EXPECT_TRUE(check_host("blog.local"));
+    EXPECT_FALSE(check_host("127.0.0.1;"));
 }
 
 TEST(Names, Versions) {

@@ -104,7 +104,7 @@ public:
         journal_.dump = std::string(domain_move_dump);
         if (auto written = write_domain_journal(site_dir_, journal_); !written) return undo(*moved, written.error());
         if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
-        auto warnings = apply_site_url_change(ctx_, *moved, journal_.from, journal_.from_url);
+        auto warnings = apply_site_url_change(ctx_, *moved, journal_.from);
         if (!warnings) return undo(*moved, warnings.error());
         if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
 
@@ -210,7 +210,7 @@ std::expected<std::optional<std::string>, AppError> recover_domain_move(AppConte
         if (!inputs) return std::unexpected(inputs.error());
         done = fmt::format("an interrupted move of {} to {} was finished", site.name, journal.to);
         auto live = ensure_database_live(ctx, *inputs);
-        auto changed = live ? apply_site_url_change(ctx, *moved, journal.from, journal.from_url)
+        auto changed = live ? apply_site_url_change(ctx, *moved, journal.from)
                             : std::expected<std::vector<std::string>, AppError>(std::unexpected(live.error()));
         if (!live) {
             // Without a database WordPress's content keeps the old address for now, but its

@@ -24,15 +24,24 @@ namespace fs = std::filesystem;
 namespace {
 
 // WordPress's address after the record's: the wp-config.php defines when the file has them, else
-// its options (the database must run). A failure of the options is a warning; of the file, the error.
+// its options; then the site's own links in the content, so that none keeps the old scheme (mixed
+// content, or a port that no longer answers). Both need the database. A failure of the options or
+// the links is a warning; of the file, the error.
 std::expected<void, AppError> follow_scheme(AppContext& ctx, const Site& site, std::vector<std::string>& warnings) {
     auto defines = set_wp_config_url(ctx, site);
     if (!defines) return std::unexpected(defines.error());
-    if (*defines) return {};
-    if (auto synced = sync_wordpress_url(ctx, site); !synced) {
-        warnings.push_back(
-            fmt::format("WordPress still has the old URL recorded, so pages may redirect: {}",
-                        synced.error().message()));
+    if (!*defines) {
+        if (auto synced = sync_wordpress_url(ctx, site); !synced) {
+            warnings.push_back(fmt::format("WordPress still has the old URL recorded, so pages may redirect: {}",
+                                           synced.error().message()));
+            // The links would fail the same way (WP-CLI, the database): one warning says it.
+            return {};
+        }
+    }
+    if (auto rewritten = rewrite_wordpress_links(ctx, site, site.domain); !rewritten) {
+        warnings.push_back(fmt::format(
+            "WordPress still has {}://{} recorded in places, so some links and images may point at the old name: {}",
+            site.https ? "http" : "https", site.domain, rewritten.error().message()));
     }
     return {};
 }

@@ -18,8 +18,10 @@ class SiteEntry;
 // brought up, the change's journal written (https_journal.hpp), the flag stored, WordPress's
 // address follows (the wp-config.php defines when it has them, else its options through WP-CLI, a
 // failure of which is the warning "WordPress still has the old URL recorded, so pages may
-// redirect: {}"), and a running site is restarted with the new configuration and its site access
-// ensured; then the journal goes. The current state returns the view at once. A site that was not
+// redirect: {}"), the site's own links in the content take the new scheme (a failure is the
+// warning "WordPress still has {old scheme}://{domain} recorded in places, so some links and
+// images may point at the old name: {}"), and a running site is restarted with the new
+// configuration and its site access ensured; then the journal goes. The current state returns the view at once. A site that was not
 // running ends stopped.
 std::expected<SiteView, AppError> set_https(AppContext& ctx, const SiteEntry& entry, bool on);
 

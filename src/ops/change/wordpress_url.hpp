@@ -17,9 +17,15 @@ class AppContext;
 // Errors: Runtime (WP-CLI install), Provision (the WP-CLI run).
 std::expected<void, AppError> sync_wordpress_url(AppContext& ctx, const Site& site);
 
-// `old_url` replaced by the site's URL in every table with the site's prefix, GUIDs excepted (only
-// when the two differ), then the two options set. Errors as sync_wordpress_url.
-std::expected<void, AppError> replace_wordpress_url(AppContext& ctx, const Site& site, std::string_view old_url);
+// The site's own links in every table with the site's prefix (GUIDs excepted) made to follow the
+// record: the host `old_domain`, when it differs from the record's domain, replaced by it under
+// any scheme and in protocol-relative links; then links to the record's domain under the other
+// scheme given the record's. A link counts only where its host ends after the domain, so other
+// hosts that merely begin with it are left alone. Errors as sync_wordpress_url.
+std::expected<void, AppError> rewrite_wordpress_links(AppContext& ctx, const Site& site, std::string_view old_domain);
+
+// rewrite_wordpress_links, then the two options set. Errors as sync_wordpress_url.
+std::expected<void, AppError> replace_wordpress_url(AppContext& ctx, const Site& site, std::string_view old_domain);
 
 // The WP_HOME and WP_SITEURL lines of the site's wp-config.php set to the record's URL (site_url):
 // true when the file has such lines, false when it has none and was left untouched (WP-CLI's
@@ -29,12 +35,11 @@ std::expected<bool, AppError> set_wp_config_url(const AppContext& ctx, const Sit
 
 // Everything a change of address does to WordPress, for a record that already holds the new
 // domain and HTTPS flag: the WP_HOME and WP_SITEURL lines of wp-config.php rewritten (an error ends
-// it: Internal), then `old_url` replaced in the content and the options set; a failure there only
+// it: Internal), then the links of `old_domain` rewritten and the options set; a failure there only
 // adds the warning "WordPress still has {old domain} recorded in places, so some links and images
 // may point at the old name: {error}" to the returned list. The domain move and the import of a
 // site from another address use it.
 std::expected<std::vector<std::string>, AppError> apply_site_url_change(AppContext& ctx, const Site& site,
-                                                                        std::string_view old_domain,
-                                                                        std::string_view old_url);
+                                                                        std::string_view old_domain);
 
 }  // namespace fennox::ops

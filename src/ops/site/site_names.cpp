@@ -148,6 +148,13 @@ std::expected<std::string, AppError> normalize_domain(std::string_view text) {
         if (dot == std::string_view::npos) break;
         rest.remove_prefix(dot + 1);
     }
+    // Resolvers and browsers take such a name for an address: no hosts line would ever be read for
+    // it, and no TLS client would send it as the server name.
+    if (names::reads_as_ip_address(domain)) {
+        return std::unexpected(invalid(fmt::format(
+            "{} would be read as an IP address, since its last part is a number \u2014 use a name such as blog.local",
+            domain)));
+    }
     return domain;
 }
 

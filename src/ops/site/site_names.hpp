@@ -27,7 +27,9 @@ std::expected<std::string, AppError> site_slug(std::string_view name);
 
 // The normalised domain: white space trimmed, trailing dots removed, lower-cased, then checked part
 // by part. Validation with "enter a domain", "that domain is too long" (254 bytes or more),
-// "{d} has no extension — try {d}.local", or the first failing part's message.
+// "{d} has no extension — try {d}.local", the first failing part's message, or for a name that
+// reads as an IP address (its last part a number, as "10.0.0.1") "{d} would be read as an IP
+// address, since its last part is a number — use a name such as blog.local".
 std::expected<std::string, AppError> normalize_domain(std::string_view text);
 
 // "dev", "app", "foo", "page" or "new" when the domain ends in that top-level domain, else none.

@@ -78,7 +78,8 @@ protected:
 };
 
 // Each change ends where its journal says, without a database server: HTTPS forward (WordPress's
-// address from the wp-config.php defines), a WordPress switch that never touched the database back
+// address from the wp-config.php defines, the links in its content left for want of WP-CLI, and
+// said so), a WordPress switch that never touched the database back
 // to the old core, a core copy without a journal dropped, an import forward to the new address
 // (its content's old address left for want of a database, and said so).
 TEST_F(Entrance, EachUnfinishedChangeEndsTheWayItsJournalSays) {
@@ -89,7 +90,8 @@ TEST_F(Entrance, EachUnfinishedChangeEndsTheWayItsJournalSays) {
         ASSERT_TRUE(write_https_journal(dir("secure"), {true, false}));
         auto done = put_right_unfinished(ctx(), site, dir("secure"));
         ASSERT_TRUE(done) << done.error().message();
-        EXPECT_THAT(*done, ElementsAre("an interrupted change of secure to HTTPS on was finished"));
+        EXPECT_THAT(*done, ElementsAre(StartsWith("an interrupted change of secure to HTTPS on was finished; WordPress "
+                                                  "still has http://secure.local recorded in places")));
         EXPECT_TRUE(record(site.id).https);
         EXPECT_EQ(record(site.id).status, SiteStatus::Stopped);
         EXPECT_THAT(read_text(dir("secure") / "app" / "wp-config.php"), HasSubstr("'https://secure.local'"));
@@ -163,7 +165,8 @@ TEST_F(Entrance, PutsRightOnlyUnderTheInstanceLockAndStartsARunningSiteAgain) {
     auto entered = enter_site(ctx(), site.id);
     ASSERT_TRUE(entered) << entered.error().message();
     ASSERT_EQ(entered->put_right().size(), 2u);
-    EXPECT_EQ(entered->put_right()[0], "an interrupted change of blog to HTTPS on was finished");
+    EXPECT_THAT(entered->put_right()[0], StartsWith("an interrupted change of blog to HTTPS on was finished; "
+                                                    "WordPress still has http://blog.local recorded in places"));
     EXPECT_THAT(entered->put_right()[1], StartsWith("blog did not start again after that: runtime: "));
     EXPECT_TRUE(entered->site().https);
     EXPECT_FALSE(fs::exists(https_journal_path(dir("blog"))));

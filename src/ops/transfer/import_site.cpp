@@ -154,7 +154,7 @@ std::expected<Site, AppError> place_site(AppContext& ctx, const fs::path& zip, c
 std::expected<void, AppError> follow_new_url(AppContext& ctx, const Site& site, const ImportJournal& journal,
                                              std::vector<std::string>& warnings) {
     if (journal.from_domain) {
-        auto changed = apply_site_url_change(ctx, site, *journal.from_domain, journal.from_url());
+        auto changed = apply_site_url_change(ctx, site, *journal.from_domain);
         if (!changed) return std::unexpected(changed.error());
         warnings.insert(warnings.end(), changed->begin(), changed->end());
         return {};

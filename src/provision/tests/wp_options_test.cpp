@@ -1,5 +1,6 @@
 // The WP-CLI edits of a site's recorded address, with the recording WP-CLI stand-in: the command
-// words fennox sends, and a failure filed under the Config step with WP-CLI's own output.
+// words fennox sends, what its link rewrites do to the site's texts, and a failure filed under the
+// Config step with WP-CLI's own output.
 #include <gmock/gmock.h>
 
 #include "provision/wp_options.hpp"
@@ -26,18 +27,74 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(UrlEdits, SearchReplaceSendsTheAddressesAsSingleWords) {
+TEST_F(UrlEdits, RewritesAreSentAsRegexSearchReplacesOfSingleWords) {
     FakeWpCli fake(dir_.path());
     auto env = plain_env(fake.phar());
     const auto p = params();
-    ASSERT_TRUE(search_replace_url(env, p, WpCliTarget::of(env, p), "http://blog.local", "https://shop.test"));
+    const auto rewrites = site_link_rewrites("blog.local", "shop.test", true);
+    ASSERT_TRUE(rewrite_site_links(env, p, WpCliTarget::of(env, p), rewrites));
     ASSERT_TRUE(update_site_url_options(env, p, WpCliTarget::of(env, p)));
-    EXPECT_EQ(fake.words(), (std::vector<Words>{{"search-replace", "http://blog.local", "https://shop.test"},
+    ASSERT_EQ(rewrites.size(), 2u);
+    EXPECT_EQ(fake.words(), (std::vector<Words>{{"search-replace", rewrites[0].pattern, rewrites[0].replacement},
+                                                {"search-replace", rewrites[1].pattern, rewrites[1].replacement},
                                                 {"option", "update", "home", "https://shop.test"},
                                                 {"option", "update", "siteurl", "https://shop.test"}}));
-    const auto argv = fake.calls().front()["argv"].get<Words>();
-    for (const char* flag : {"--all-tables-with-prefix", "--precise", "--skip-columns=guid"}) {
-        EXPECT_THAT(argv, ::testing::Contains(flag));
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto argv = fake.calls()[i]["argv"].get<Words>();
+        for (const char* flag : {"--regex", "--all-tables-with-prefix", "--precise", "--skip-columns=guid"}) {
+            EXPECT_THAT(argv, ::testing::Contains(flag));
+        }
+    }
+}
+
+// What the rewrites of an address change do to texts in the site's tables, applied as WP-CLI's
+// `search-replace --regex` applies them: each pattern wrapped in chr(1) and given to preg_replace,
+// in order. Only links whose host ends right after the old domain are the site's own.
+TEST_F(UrlEdits, OnlyTheSitesOwnLinksFollowItsAddress) {
+    struct Case {
+        const char* what;
+        const char* old_domain;
+        bool https;  // the site's scheme after the change
+        std::string text;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"own link", "aa.local", false, "<a href=\"http://aa.local/x\">", "<a href=\"http://bb.test/x\">"},
+        {"own link, host alone", "aa.local", false, "see http://aa.local", "see http://bb.test"},
+        {"own link with port, query, fragment", "aa.local", false,
+         "http://aa.local:8080/ http://aa.local?p=1 http://aa.local#top 'http://aa.local'",
+         "http://bb.test:8080/ http://bb.test?p=1 http://bb.test#top 'http://bb.test'"},
+        {"own link ending a sentence", "aa.local", false, "Go to http://aa.local. Then", "Go to http://bb.test. Then"},
+        {"longer host", "aa.local", false, "http://aa.local.other/x http://aa.local-2/y",
+         "http://aa.local.other/x http://aa.local-2/y"},
+        {"host prefix", "aa.local", false, "http://aa.localhost/y", "http://aa.localhost/y"},
+        {"host with the domain as its end", "aa.local", false, "http://xaa.local/ http://sub.aa.local/",
+         "http://xaa.local/ http://sub.aa.local/"},
+        {"another site whose name begins with it", "a.test", true, "https://a.test.local/z https://a.test/z",
+         "https://a.test.local/z https://bb.test/z"},
+        {"other scheme, moved and given the site's", "aa.local", true, "http://aa.local/a https://aa.local/b",
+         "https://bb.test/a https://bb.test/b"},
+        {"the new domain under the other scheme", "bb.test", false, "https://bb.test/p https://bb.test.x/p",
+         "http://bb.test/p https://bb.test.x/p"},
+        {"protocol-relative", "aa.local", true, "src=\"//aa.local/img.png\" //aa.localhost/",
+         "src=\"//bb.test/img.png\" //aa.localhost/"},
+        {"dots of the domain are no wildcards", "aa.local", false, "http://aaxlocal/", "http://aaxlocal/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        write_file(root.path() / "texts.json", nlohmann::json::array({c.text}).dump());
+        FakeWpCli fake(root.path(),
+                       "if ($words[0] === 'search-replace') {"
+                       " $t = json_decode(file_get_contents('texts.json'), true);"
+                       " foreach ($t as $k => $v) $t[$k] = preg_replace(chr(1) . $words[1] . chr(1), $words[2], $v);"
+                       " file_put_contents('texts.json', json_encode($t)); }");
+        auto env = plain_env(fake.phar());
+        auto p = params();
+        p.root = root.path();
+        const auto rewrites = site_link_rewrites(c.old_domain, "bb.test", c.https);
+        ASSERT_TRUE(rewrite_site_links(env, p, WpCliTarget::of(env, p), rewrites));
+        EXPECT_EQ(nlohmann::json::parse(read_file(root.path() / "texts.json")).at(0).get<std::string>(), c.want);
     }
 }
 
@@ -45,7 +102,7 @@ TEST_F(UrlEdits, AFailureIsAConfigStepWithWpClisOutputAndStopsTheRest) {
     FakeWpCli fake(dir_.path(), "if ($words[0] === 'search-replace' || $words[2] === 'home') { echo 'Error: no tables'; exit(3); }");
     auto env = plain_env(fake.phar());
     const auto p = params();
-    auto replaced = search_replace_url(env, p, WpCliTarget::of(env, p), "http://blog.local", "https://shop.test");
+    auto replaced = rewrite_site_links(env, p, WpCliTarget::of(env, p), site_link_rewrites("blog.local", "shop.test", true));
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().message(), "wp-cli step Config failed (exit 3): Error: no tables");
     auto updated = update_site_url_options(env, p, WpCliTarget::of(env, p));

@@ -125,6 +125,14 @@ protected:
         // document root that includes it the way Adminer's entry file does.
         spit(site_ / "adminer-engine.php", "<?php echo 'engine-ran';\n");
         spit(site_ / "app/adminer.php", "<?php include dirname(__DIR__) . '/adminer-engine.php';\n");
+        // What a site keeps beside its pages: a repository, a hidden setting, .htaccess rules (a
+        // redirect at the top, a folder closed to visitors) and a file that must stay reachable.
+        spit(site_ / "app/.git/config", "[remote] hidden-git\n");
+        spit(site_ / "app/wp-content/.env", "HIDDEN_ENV=1\n");
+        spit(site_ / "app/.htaccess", "RewriteEngine On\nRewriteRule ^old-url$ /2024/05/hello-world/ [R=301,L]\n");
+        spit(site_ / "app/wp-content/private/.htaccess", "Require all denied\n");
+        spit(site_ / "app/wp-content/private/secret.php", "<?php echo 'hidden-php';\n");
+        spit(site_ / "app/.well-known/security.txt", "Contact: dev@example.test\n");
     }
 
     platform::RunOutput tool(std::vector<std::string> args, const std::string& web = "nginx", bool fastcgi = false) {
@@ -259,6 +267,34 @@ TEST_P(SiteServicesRun, ServesWordPressShapedPagesOutlivesTheStarterAndStopsClea
     auto svg = http_get(port_, "/logo.svg");
     ASSERT_TRUE(svg);
     EXPECT_THAT(svg->headers, HasSubstr("content-type: image/svg+xml"));
+
+    // Names that begin with a dot are refused in every folder, however the dot is written;
+    // .well-known is served.
+    for (const char* path : {"/.htaccess", "/.git/config", "/wp-content/.env", "/%2Egit/config"}) {
+        auto hidden = http_get(port_, path);
+        ASSERT_TRUE(hidden) << path;
+        EXPECT_EQ(hidden->status, 403) << path << ": " << hidden->body;
+        EXPECT_THAT(hidden->body, ::testing::Not(HasSubstr("hidden-"))) << path;
+        EXPECT_THAT(hidden->body, ::testing::Not(HasSubstr("old-url"))) << path;
+    }
+    auto known = http_get(port_, "/.well-known/security.txt");
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->status, 200);
+    EXPECT_EQ(known->body, "Contact: dev@example.test\n");
+
+    if (std::string_view(web) == "apache") {
+        // Apache applies the site's .htaccess files before PHP runs: a folder closed there stays
+        // closed to its PHP files, and a redirect of the root's rules answers (while WordPress's
+        // own rules still send pretty paths to index.php, below).
+        auto closed = http_get(port_, "/wp-content/private/secret.php");
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(closed->status, 403);
+        EXPECT_THAT(closed->body, ::testing::Not(HasSubstr("hidden-php")));
+        auto moved = http_get(port_, "/old-url", "fixture.local");
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(moved->status, 301) << moved->body;
+        EXPECT_THAT(header_value(*moved, "location"), ::testing::EndsWith("/2024/05/hello-world/"));
+    }
 
     // The mail catcher listens on both of its ports.
     EXPECT_FALSE(port_free(env.smtp_port));

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # HTTPS and domain changes with the installed fennox as root, on a site with content: HTTPS on is
 # served by the front proxy with the development authority's certificate (curl --cacert
-# rootCA.pem) and WordPress's addresses follow, off again likewise; a domain move serves the site
-# at the new domain with the links inside the content pointing there, the old domain gets the
-# front proxy's not-running page or nothing, and the old certificate folder goes; a stopped site
+# rootCA.pem) and WordPress's addresses follow, off again likewise, the site's own links in the
+# content (not those of hosts that begin with its domain) following each change; a domain move
+# serves the site at the new domain with the links inside the content pointing there, the old
+# domain gets the front proxy's not-running page or nothing, and the old certificate folder goes; a stopped site
 # ends stopped; bad input (domains that fail the checks or belong to another site, an HTTPS state
 # other than on/off) changes nothing; a .dev domain over HTTP gets the browser warning.
 #
@@ -33,6 +34,29 @@ e2e_fennox_ok create blog --title "Address Blog"
 e2e_seed_content blog
 e2e_expect_content http://127.0.0.1 blog.local
 
+# Links of every kind, in a post and in a serialized option: the site's own (under either scheme,
+# protocol-relative) follow its scheme and domain; hosts that only begin with its domain do not.
+e2e_wp blog eval '
+  $links = "A http://blog.local/a B https://blog.local/b C //blog.local/c D http://blog.local.other/d E http://blog.localhost/e";
+  $post = wp_insert_post(array("post_title" => "Links 4711", "post_content" => $links, "post_status" => "publish"), true);
+  if (is_wp_error($post)) { fwrite(STDERR, $post->get_error_message()); exit(1); }
+  update_option("e2e_links", array("own" => "http://blog.local/s", "other" => "http://blog.localhost/s"));
+  echo $post;'
+links_post=$E2E_WP_OUT
+# expect_links SCHEME DOMAIN: the post and the option as WordPress stores them (the option read raw,
+# so that a serialized length gone wrong shows).
+expect_links() {
+  local own="$1://$2"
+  e2e_wp blog eval '
+    global $wpdb;
+    echo get_post('"$links_post"')->post_content, "\n",
+      $wpdb->get_var("SELECT option_value FROM $wpdb->options WHERE option_name = \"e2e_links\"");'
+  local want="A $own/a B $own/b C //$2/c D http://blog.local.other/d E http://blog.localhost/e"
+  want+=$'\n'$(printf 'a:2:{s:3:"own";s:%d:"%s/s";s:5:"other";s:23:"http://blog.localhost/s";}' $((${#own} + 2)) "$own")
+  [[ $E2E_WP_OUT == "$want" ]] || e2e_fail "the links after the change are: $E2E_WP_OUT
+not: $want"
+}
+
 # ---- HTTPS: on, served with the authority's certificate, WordPress's addresses follow
 e2e_fennox_fails 2 https blog maybe
 e2e_expect_no_text "https maybe" "$E2E_OUT" "is now at"
@@ -45,6 +69,7 @@ page=$(https_get blog.local "/?p=$E2E_POST_ID")
 [[ ${page##*$'\n'} == 200 ]] || e2e_fail "https://blog.local/?p=$E2E_POST_ID answered ${page##*$'\n'}"
 grep -q "$E2E_POST_TITLE" <<<"$page" || e2e_fail "the post is not served over HTTPS"
 grep -q 'https://blog\.local/' <<<"$page" || e2e_fail "WordPress's addresses did not follow to https"
+expect_links https blog.local
 page=$(https_get blog.local "/wp-content/uploads$E2E_UPLOAD")
 [[ $page == "$E2E_UPLOAD_TEXT"$'\n200' ]] || e2e_fail "the uploaded file over HTTPS: $page"
 e2e_fennox_ok list
@@ -56,6 +81,7 @@ e2e_fennox_ok https blog off
 e2e_expect_content http://127.0.0.1 blog.local
 page=$(curl -sS --max-time 60 -H 'Host: blog.local' "http://127.0.0.1/?p=$E2E_POST_ID")
 e2e_expect_no_text "the post after https off" "$page" "https://blog.local"
+expect_links http blog.local
 
 # ---- domain: bad input first, nothing changes
 e2e_fennox_ok create shop --title "Address Shop"
@@ -63,6 +89,7 @@ for bad in "localhost|localhost has no extension — try localhost.local" \
            "a..b|a domain cannot have an empty part between dots" \
            "a-.test|“a-” cannot start or end with a hyphen" \
            "caf\xc3\xa9.test|“caf\xc3\xa9” may only contain letters, digits and hyphens" \
+           "10.0.0.1|10.0.0.1 would be read as an IP address, since its last part is a number" \
            "|enter a domain"; do
   domain=$(printf '%b' "${bad%%|*}")
   want=$(printf '%b' "${bad#*|}")
@@ -84,6 +111,7 @@ e2e_expect_content http://127.0.0.1 news.local
 page=$(curl -sS --max-time 60 -H 'Host: news.local' "http://127.0.0.1/?p=$E2E_POST_ID")
 grep -q 'href="http://news\.local/?p=1"' <<<"$page" || e2e_fail "the link inside the post does not point at news.local"
 e2e_expect_no_text "the post at news.local" "$page" "blog.local"
+expect_links http news.local
 code=$(curl -sS -o /dev/null -w '%{http_code}' -H 'Host: blog.local' http://127.0.0.1/ || true)
 [[ $code == 503 || $code == 404 || $code == 000 ]] || e2e_fail "the old domain still answered $code"
 grep -Eq '^127\.0\.0\.1[[:space:]].*\bnews\.local\b' /etc/hosts || e2e_fail "/etc/hosts names no news.local"

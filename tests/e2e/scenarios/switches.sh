@@ -2,7 +2,8 @@
 # The PHP and web-server switches on a site with content, with the installed fennox: PHP 8.2 → 7.4
 # → 8.2 and nginx → Apache → nginx, the post, the uploaded file and the tagline served after each
 # (through the front proxy as root, on the site's own port as an ordinary user) and `list` showing
-# the new versions; a stopped site stays stopped; the same server again changes nothing; a new
+# the new versions; under Apache the site's .htaccess rules apply, and neither server serves
+# dotfiles; a stopped site stays stopped; the same server again changes nothing; a new
 # server that cannot start is rolled back with the old one answering (also for a stopped site);
 # unknown servers and versions outside the name rule change nothing.
 #
@@ -70,9 +71,24 @@ e2e_expect_content "$base" blog.local
 expect_service "/apache2"
 expect_no_service "/nginx"
 expect_list running "$E2E_PHP_VERSION" apache
+# Apache applies the site's .htaccess files before PHP runs, as on any Apache host: a folder closed
+# there keeps its PHP files closed, a redirect among the root's rules answers while WordPress's
+# pretty paths still reach it, and names that begin with a dot are refused.
+mkdir -p "$site/app/wp-content/private"
+printf '<?php echo "hidden-php";\n' >"$site/app/wp-content/private/secret.php"
+printf 'Require all denied\n' >"$site/app/wp-content/private/.htaccess"
+printf 'RewriteEngine On\nRewriteRule ^old-url$ /?p=%s [R=301,L]\n' "$E2E_POST_ID" >"$site/app/.htaccess"
+e2e__own "$site/app/wp-content/private" "$site/app/.htaccess"
+e2e_expect_http 403 "$base/wp-content/private/secret.php" blog.local
+e2e_expect_redirect "$base/old-url" blog.local "/\\?p=$E2E_POST_ID\$"
+e2e_wp blog eval 'global $wp_rewrite; $wp_rewrite->set_permalink_structure("/%postname%/"); $wp_rewrite->flush_rules(false);'
+e2e_expect_http 200 "$base/known-title-4711/" blog.local "$E2E_POST_TITLE"
+e2e_wp blog eval 'global $wp_rewrite; $wp_rewrite->set_permalink_structure(""); $wp_rewrite->flush_rules(false);'
+e2e_expect_http 403 "$base/.htaccess" blog.local
 e2e_fennox_ok server blog nginx
 [[ $E2E_OUT == "blog is now served by nginx" ]] || e2e_fail "server blog nginx printed '$E2E_OUT'"
 e2e_expect_content "$base" blog.local
+e2e_expect_http 403 "$base/.htaccess" blog.local
 expect_no_service "/apache2"
 expect_list running "$E2E_PHP_VERSION" nginx
 

@@ -76,7 +76,8 @@ $standin_commands = array(
     'theme activate' => array(
         'flags' => array(), 'required' => array(), 'args' => array(1, 1), 'load' => 'installed'),
     'search-replace' => array(
-        'flags' => array('all-tables-with-prefix' => 'bool', 'precise' => 'bool', 'skip-columns' => 'value'),
+        'flags' => array('all-tables-with-prefix' => 'bool', 'precise' => 'bool', 'skip-columns' => 'value',
+                         'regex' => 'bool'),
         'required' => array(), 'args' => array(2, 2), 'load' => 'installed'),
 );
 
@@ -702,28 +703,37 @@ function standin_theme_activate($args)
 }
 
 // Replaces inside a value, looking into serialized arrays and plain objects; counts replacements.
-function standin_replace_deep($value, $from, $to, &$count)
+// $regex: FROM is a PCRE pattern without delimiters, wrapped in chr(1) as WP-CLI does, and TO a
+// preg_replace replacement; else both are plain texts.
+function standin_replace_deep($value, $from, $to, $regex, &$count)
 {
     if (is_string($value) && is_serialized($value)) {
         $data = PHP_VERSION_ID >= 70000 ? @unserialize($value, array('allowed_classes' => false)) : @unserialize($value);
         if ($data !== false || $value === 'b:0;') {
             $before = $count;
-            $data = standin_replace_deep($data, $from, $to, $count);
+            $data = standin_replace_deep($data, $from, $to, $regex, $count);
             return $count === $before ? $value : serialize($data);
         }
     }
     if (is_string($value)) {
+        if ($regex) {
+            $n = 0;
+            $result = preg_replace(chr(1) . $from . chr(1), $to, $value, -1, $n);
+            if ($result === null) standin_fail('The provided regular expression threw a PCRE error - ' . preg_last_error());
+            $count += $n;
+            return $result;
+        }
         $n = substr_count($value, $from);
         if ($n === 0) return $value;
         $count += $n;
         return str_replace($from, $to, $value);
     }
     if (is_array($value)) {
-        foreach ($value as $k => $v) $value[$k] = standin_replace_deep($v, $from, $to, $count);
+        foreach ($value as $k => $v) $value[$k] = standin_replace_deep($v, $from, $to, $regex, $count);
         return $value;
     }
     if ($value instanceof stdClass) {
-        foreach (get_object_vars($value) as $k => $v) $value->$k = standin_replace_deep($v, $from, $to, $count);
+        foreach (get_object_vars($value) as $k => $v) $value->$k = standin_replace_deep($v, $from, $to, $regex, $count);
     }
     return $value;
 }
@@ -735,6 +745,10 @@ function standin_search_replace($args, $assoc)
     global $wpdb;
     list($from, $to) = $args;
     if ($from === '') standin_fail('the text to search for is empty');
+    $regex = isset($assoc['regex']);
+    if ($regex && @preg_match(chr(1) . $from . chr(1), '') === false) {
+        standin_fail("The regex pattern '$from' with default delimiter 'chr(1)' and no flags fails.");
+    }
     $skip = isset($assoc['skip-columns']) ? array_filter(explode(',', $assoc['skip-columns'])) : array();
     if (isset($assoc['all-tables-with-prefix'])) {
         $tables = $wpdb->get_col($wpdb->prepare('SHOW TABLES LIKE %s', $wpdb->esc_like($wpdb->base_prefix) . '%'));
@@ -750,13 +764,18 @@ function standin_search_replace($args, $assoc)
         foreach ($columns as $column) {
             if (in_array($column->Field, $skip, true) || in_array($column->Field, $keys, true)) continue;
             $select = implode(', ', array_map('standin_identifier', $keys)) . ', ' . standin_identifier($column->Field);
-            $rows = $wpdb->get_results($wpdb->prepare(
-                'SELECT ' . $select . ' FROM ' . standin_identifier($table) . ' WHERE ' . standin_identifier($column->Field)
-                . ' LIKE %s', '%' . $wpdb->esc_like($from) . '%'), ARRAY_A);
+            // A pattern has no text to look for: every row is read, as WP-CLI does.
+            $query = 'SELECT ' . $select . ' FROM ' . standin_identifier($table);
+            if (!$regex) {
+                $query = $wpdb->prepare($query . ' WHERE ' . standin_identifier($column->Field) . ' LIKE %s',
+                                        '%' . $wpdb->esc_like($from) . '%');
+            }
+            $rows = $wpdb->get_results($query, ARRAY_A);
             $count = 0;
             foreach ($rows as $row) {
                 $before = $count;
-                $value = standin_replace_deep($row[$column->Field], $from, $to, $count);
+                if ($row[$column->Field] === null) continue;
+                $value = standin_replace_deep($row[$column->Field], $from, $to, $regex, $count);
                 if ($count === $before) continue;
                 $where = array();
                 foreach ($keys as $key) $where[$key] = $row[$key];

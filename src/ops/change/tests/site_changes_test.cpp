@@ -110,6 +110,8 @@ TEST_F(SiteChanges, BadInputAndTheCurrentSettingsChangeNothing) {
         {[&] { return move_domain(ctx(), enter(blog.id), "localhost"); }, AppError::Kind::Validation,
          "localhost has no extension"},
         {[&] { return move_domain(ctx(), enter(blog.id), "a..b"); }, AppError::Kind::Validation, "empty part"},
+        {[&] { return move_domain(ctx(), enter(blog.id), "sub.10.0.0.1"); }, AppError::Kind::Validation,
+         "would be read as an IP address"},
     };
     EXPECT_EQ(enter_site(ctx(), 999).error(), AppError::not_found("site 999"));
     for (const auto& r : refused) {

@@ -86,6 +86,8 @@ TEST_F(CreateRecord, BadInputStoresNothing) {
         {request("  ..  "), AppError::Kind::Validation, "invalid site name"},
         {request(std::string(64, 'x')), AppError::Kind::Validation, "invalid site name 'xxx"},
         {with("a", [](auto& r) { r.domain = "localhost"; }), AppError::Kind::Validation, "localhost has no extension"},
+        {with("a", [](auto& r) { r.domain = "10.0.0.1"; }), AppError::Kind::Validation,
+         "10.0.0.1 would be read as an IP address"},
         {with("a", [](auto& r) { r.php_version = "8.3/../../x"; }), AppError::Kind::Validation,
          "PHP version: invalid version '8.3/../../x': use numbers separated by dots, such as 8.3 or 11.8.8"},
         {with("a", [](auto& r) { r.wp_version = "6.8;x"; }), AppError::Kind::Validation,

@@ -71,6 +71,18 @@ TEST(NormalizeDomain, NormalisesOrNamesTheFirstProblem) {
         {"CAF\u00c9.test", "\u201ccaf\u00e9\u201d may only contain letters, digits and hyphens", false},
         {"a_b.test", "\u201ca_b\u201d may only contain letters, digits and hyphens", false},
         {"-" + part63 + ".test", "\u201c-" + part63 + "\u201d is too long for one part of a domain", false},
+        // Names that resolvers and browsers read as IPv4 addresses; a number elsewhere is fine.
+        {"10.0.0.1", "10.0.0.1 would be read as an IP address, since its last part is a number \u2014 use a name "
+                     "such as blog.local", false},
+        {" 127.0.0.1. ", "127.0.0.1 would be read as an IP address, since its last part is a number \u2014 use a "
+                         "name such as blog.local", false},
+        {"127.1", "127.1 would be read as an IP address, since its last part is a number \u2014 use a name such as "
+                  "blog.local", false},
+        {"site.0x7F", "site.0x7f would be read as an IP address, since its last part is a number \u2014 use a name "
+                      "such as blog.local", false},
+        {"10.0.0.1.local", "10.0.0.1.local", true},
+        {"1password.test", "1password.test", true},
+        {"site.0x7g", "site.0x7g", true},
     };
     for (const auto& c : cases) {
         auto got = normalize_domain(c.text);

@@ -107,6 +107,7 @@ TEST(SiteManifest, EveryValuePassesTheNameRule) {
     const Case cases[] = {
         {[](SiteManifest& m) { m.name = "../blog"; }, "name: "},
         {[](SiteManifest& m) { m.domain = "blog.local/../../x"; }, "domain: "},
+        {[](SiteManifest& m) { m.domain = "10.0.0.1"; }, "domain: "},
         {[](SiteManifest& m) { m.php_version = "../../x"; }, "php_version: "},
         // A site runs one version, never an alias that resolves differently from day to day.
         {[](SiteManifest& m) { m.php_version = "latest"; }, "php_version: "},

@@ -16,6 +16,37 @@ $file = __DIR__ . $path;
 unset($_SERVER['HTTPS']);
 $_SERVER['HTTP_X_FORWARDED_PROTO'] = 'http';
 
+// Behind Apache, a PHP file comes through Apache's handler, after Apache has applied its access
+// rules and the site's .htaccess: the path is then the script's own file on disk, and the request
+// line the browser sent comes in a header Apache sets. The page runs that script and sees the
+// address asked for, as PHP does under Apache.
+if (isset($_SERVER['HTTP_X_FENNOX_REQUEST_LINE'])) {
+    $requestLine = explode(' ', $_SERVER['HTTP_X_FENNOX_REQUEST_LINE']);
+    unset($_SERVER['HTTP_X_FENNOX_REQUEST_LINE']);
+    $root = realpath(__DIR__);
+    $script = realpath($path);
+    if ($script === false || strpos($script, $root . '/') !== 0 || !is_file($script)
+        || substr($script, -4) !== '.php' || $script === __FILE__ || !isset($requestLine[1])) {
+        http_response_code(404);
+        echo "File not found.\n";
+        return true;
+    }
+    $target = $requestLine[1];
+    if (substr($target, 0, 1) !== '/') {
+        // An absolute-form target: only its path and query are the page's address.
+        $query = parse_url($target, PHP_URL_QUERY);
+        $target = '/' . ltrim((string) parse_url($target, PHP_URL_PATH), '/') . (is_string($query) ? '?' . $query : '');
+    }
+    $rel = substr($script, strlen($root));
+    $_SERVER['REQUEST_URI'] = $target;
+    $_SERVER['SCRIPT_FILENAME'] = $script;
+    $_SERVER['SCRIPT_NAME'] = $rel;
+    $_SERVER['PHP_SELF'] = $rel;
+    chdir(dirname($script));
+    require $script;
+    return true;
+}
+
 // The router itself is no page: running it from itself would never end.
 if ($path !== '/' && file_exists($file) && realpath($file) !== __FILE__) {
     // A directory has its own front controller — /wp-admin/ is a real directory
