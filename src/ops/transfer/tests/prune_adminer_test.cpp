@@ -144,6 +144,7 @@ TEST_F(AdminerFiles, BothFilesInTheDocumentRootAndTheUrl) {
     NewSite record = new_site("blog", 8080, 8443);
     record.https = true;
     const Site site = store_site(record);
+    fs::create_directories(ctx().paths.sites_dir() / "blog");
     auto url = install_adminer(ctx(), enter(site.id));
     ASSERT_TRUE(url) << url.error().message();
     EXPECT_EQ(*url, "https://blog.local/adminer.php");
