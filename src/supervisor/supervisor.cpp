@@ -60,7 +60,8 @@ std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
     if (spec.pid_file) {
         std::vector<std::string> names = spec.program_names;
         names.push_back(program.filename().string());
-        reap_leftover_service(LeftoverService{*spec.pid_file, {program}, std::move(names), spec.cwd, spec.stop_grace});
+        reap_leftover_service(LeftoverService{*spec.pid_file, {program}, std::move(names), spec.program_names_inside,
+                                              spec.cwd, spec.stop_grace});
     }
 
     std::optional<std::regex> pattern;

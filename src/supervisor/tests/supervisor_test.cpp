@@ -321,11 +321,13 @@ TEST_F(SupervisorTest, ALeftoverOfAnEarlierRunIsEndedBeforeTheStart) {
     EXPECT_NE(*supervisor_.pid_of(s.name), leftover.pid());
 }
 
-// A leftover of another version of the runtime (the same program from another folder) still
-// holds the port: it is recognised by its file name and ended, so the start succeeds.
+// A leftover of another version of the runtime (the same program from another folder of the
+// runtime cache) still holds the port: it is recognised by its file name and ended, so the start
+// succeeds.
 TEST_F(SupervisorTest, ALeftoverOfAnotherVersionOfTheProgramIsEndedBeforeTheStart) {
     auto port = free_port();
     auto s = spec("nginx", {"--listen", std::to_string(port)}, Readiness::tcp(SocketAddrV4::loopback(port), 5s));
+    s.program_names_inside = root_.path() / "runtimes";
     fs::path earlier = root_.path() / "runtimes" / "1.0" / kFakeService.filename();
     fs::create_directories(earlier.parent_path());
     fs::copy_file(kFakeService, earlier);
@@ -380,7 +382,7 @@ TEST_F(SupervisorTest, ShutdownLeavesKeptSitesRunningAndStopsTheRest) {
 
     // The next command finds the kept services through their pid files.
     for (auto* s : {&kept_web, &kept_db}) {
-        LeftoverService leftover{*s->pid_file, {kFakeService}, {}, site("kept"), 2s};
+        LeftoverService leftover{*s->pid_file, {kFakeService}, {}, {}, site("kept"), 2s};
         EXPECT_EQ(reap_leftover_service(leftover), ReapOutcome::Ended);
     }
     EXPECT_FALSE(alive(kept_grandchild));

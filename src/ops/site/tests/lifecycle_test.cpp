@@ -66,10 +66,10 @@ TEST_F(Lifecycle, ServicesAreLiveOnlyWhileEveryPidFileNamesItsProcess) {
     const fs::path site_dir = ctx().paths.sites_dir() / "blog";
     EXPECT_FALSE(site_services_live(ctx(), site));
 
-    // Stand-ins under the services' program names, working inside the site folder.
+    // Stand-ins in the runtime cache under the services' program names, working inside the site folder.
     std::vector<platform::ChildProcess> children;
     for (const auto& [program, pid_stem] : {std::pair{"mariadbd", "mariadb"}, {"php", "php"}, {"nginx", "nginx"}}) {
-        const fs::path exe = dir_ / "bin" / program;
+        const fs::path exe = ctx().paths.runtimes_dir() / "stand-ins" / program;
         fs::create_directories(exe.parent_path());
         fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
         fs::create_directories(site_dir / "run");
