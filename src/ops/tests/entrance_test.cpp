@@ -195,8 +195,9 @@ TEST_F(Entrance, ASiteWhoseFolderIsMissingIsRefusedButForADelete) {
     for (auto purpose : {EntryPurpose::Use, EntryPurpose::Stop}) {
         auto refused = enter_site(ctx(), site.id, purpose);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), AppError::not_found("the folder of site blog is missing: " + dir("blog").string() +
-                                                       " \u2014 put it back, or remove the site with `fennox delete blog`"));
+        EXPECT_EQ(refused.error(),
+                  AppError::not_found("the folder of site blog is missing: " + dir("blog").string() +
+                                      " \u2014 put it back, or remove the site with `fennox delete blog`"));
         EXPECT_FALSE(fs::exists(dir("blog")));
     }
     auto deleting = enter_site(ctx(), site.id, EntryPurpose::Delete);

@@ -116,7 +116,8 @@ TEST_F(Lifecycle, AStopAfterWhichASitePortStillAnswersFailsNamingIt) {
               AppError::service(fmt::format("blog was stopped, but its ports still answer: 127.0.0.1:{} (database; {}, "
                                             "pid {}, running from {}); fennox ends only the processes that its pid "
                                             "files name",
-                                            http + 2000, self->path.string(), ::getpid(), fs::current_path().string())));
+                                            http + 2000, self->path.string(), ::getpid(),
+                                            fs::current_path().string())));
     EXPECT_EQ(status_of(site.id), SiteStatus::Stopped);
 
     holder.reset();
