@@ -66,6 +66,17 @@ std::expected<Site, AppError> put_site_right(AppContext& ctx, const Site& site, 
     return reload_site(ctx, site.id);
 }
 
+// A site folder moved or removed by hand: nothing may be built in its place (an empty database and
+// app would stand where the site was), and its services, if they still run, run from wherever it
+// went. Only a delete goes ahead without it.
+std::expected<void, AppError> check_folder_present(const Site& site, const fs::path& site_dir) {
+    std::error_code ec;
+    if (fs::is_directory(site_dir, ec)) return {};
+    return std::unexpected(AppError::not_found(fmt::format(
+        "the folder of site {} is missing: {} \u2014 put it back, or remove the site with `fennox delete {}`",
+        site.name, site_dir.string(), site.name)));
+}
+
 }  // namespace
 
 std::expected<SiteEntry, AppError> enter_site(AppContext& ctx, std::int64_t id, EntryPurpose purpose) {
@@ -73,6 +84,9 @@ std::expected<SiteEntry, AppError> enter_site(AppContext& ctx, std::int64_t id, 
     if (!site) return std::unexpected(site.error());
     auto site_dir = site_folder(ctx, *site);
     if (!site_dir) return std::unexpected(site_dir.error());
+    if (purpose != EntryPurpose::Delete) {
+        if (auto present = check_folder_present(*site, *site_dir); !present) return std::unexpected(present.error());
+    }
     // A site left running writes its logs with nobody watching: each command that uses it keeps
     // them bounded.
     if (purpose != EntryPurpose::Delete) (void)services::cap_site_logs(*site_dir);

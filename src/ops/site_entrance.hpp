@@ -57,6 +57,9 @@ private:
 // data folder is missing while a database switch set its data aside is refused (Internal), so
 // nothing starts over it or deletes it. Errors: NotFound "site {id}", the store's, the putting
 // right's.
+// A site whose folder is missing (moved or removed by hand) is refused before anything else
+// (NotFound naming the folder and saying: put it back, or delete the site), except for a delete,
+// which removes what is left of it.
 std::expected<SiteEntry, AppError> enter_site(AppContext& ctx, std::int64_t id,
                                               EntryPurpose purpose = EntryPurpose::Use);
 

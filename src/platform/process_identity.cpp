@@ -21,8 +21,7 @@ bool runs_expected_program(std::uint32_t pid, const ProcessIdentity& identity) {
     for (const auto& program : identity.programs) {
         if (resolved(program) == exe->path) return true;
     }
-    if (!identity.program_names_inside.empty() &&
-        !path_inside(exe->path, resolved(identity.program_names_inside))) {
+    if (identity.program_names_inside.empty() || !path_inside(exe->path, resolved(identity.program_names_inside))) {
         return false;
     }
     std::string file_name = exe->path.filename().string();

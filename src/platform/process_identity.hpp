@@ -13,11 +13,11 @@ struct ProcessIdentity {
     // Executables the process may run, compared with /proc/PID/exe after resolving links.
     std::vector<std::filesystem::path> programs;
     // Alternatively, file names the executable may have ("mariadbd"; see program_name_matches), for
-    // callers that do not know the install path, or a leftover of another version of the runtime.
-    // A process matches when either list matches.
+    // a leftover of another version of the runtime. A process matches when either list matches.
     std::vector<std::string> program_names;
-    // When set, an executable matched by file name must also lie inside this folder (another version
-    // of the same program in the same install tree, for example).
+    // An executable matched by file name must lie inside this folder (the install tree the
+    // programs come from). Without it no file name counts: a program of the same name installed
+    // elsewhere (the user's own PHP, run from the site folder) is never taken for the service.
     std::filesystem::path program_names_inside;
     // The process's working folder must lie inside this folder.
     std::filesystem::path folder;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/fd.hpp"
+#include "platform/proc_info.hpp"
 
 namespace fennox::platform {
 
@@ -54,9 +55,10 @@ std::vector<std::string_view> words(std::string_view line) {
     return out;
 }
 
-// Lines of /proc/net/tcp: "sl local_address rem_address st ... uid timeout inode ...", the local
-// address as hexadecimal "ADDRESS:PORT".
-void add_listening_ports(const char* table, const std::set<std::uint64_t>& inodes, std::set<std::uint16_t>& ports) {
+// Each listening socket of /proc/net/tcp or tcp6 ("sl local_address rem_address st ... uid timeout
+// inode ...", the local address as hexadecimal "ADDRESS:PORT"), as its inode and port.
+template <typename Each>
+void each_listening_socket(const char* table, Each each) {
     auto text = read_file(table);
     if (!text) return;
     std::string_view rest = *text;
@@ -69,16 +71,19 @@ void add_listening_ports(const char* table, const std::set<std::uint64_t>& inode
         const auto fields = words(line);
         if (fields.size() < 10 || fields[3] != kListenState) continue;
         std::uint64_t inode = 0;
-        if (std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), inode).ec != std::errc() ||
-            !inodes.contains(inode)) {
-            continue;
-        }
+        if (std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), inode).ec != std::errc()) continue;
         const auto colon = fields[1].rfind(':');
         if (colon == std::string_view::npos) continue;
         const std::string_view hex = fields[1].substr(colon + 1);
         std::uint16_t port = 0;
-        if (std::from_chars(hex.data(), hex.data() + hex.size(), port, 16).ec == std::errc()) ports.insert(port);
+        if (std::from_chars(hex.data(), hex.data() + hex.size(), port, 16).ec == std::errc()) each(inode, port);
     }
+}
+
+void add_listening_ports(const char* table, const std::set<std::uint64_t>& inodes, std::set<std::uint16_t>& ports) {
+    each_listening_socket(table, [&](std::uint64_t inode, std::uint16_t port) {
+        if (inodes.contains(inode)) ports.insert(port);
+    });
 }
 
 }  // namespace
@@ -92,6 +97,25 @@ std::vector<std::uint16_t> listening_ports_of(const std::vector<std::uint32_t>& 
         add_listening_ports("/proc/net/tcp6", inodes, ports);
     }
     return {ports.begin(), ports.end()};
+}
+
+std::vector<std::uint32_t> listeners_on_port(std::uint16_t port) {
+    std::set<std::uint64_t> wanted;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        each_listening_socket(table, [&](std::uint64_t inode, std::uint16_t listening) {
+            if (listening == port) wanted.insert(inode);
+        });
+    }
+    std::vector<std::uint32_t> holders;
+    if (wanted.empty()) return holders;
+    for (std::uint32_t pid : all_process_ids()) {
+        std::set<std::uint64_t> inodes;
+        add_socket_inodes(pid, inodes);
+        if (std::ranges::any_of(inodes, [&](std::uint64_t inode) { return wanted.contains(inode); })) {
+            holders.push_back(pid);
+        }
+    }
+    return holders;
 }
 
 }  // namespace fennox::platform

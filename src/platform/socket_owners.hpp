@@ -11,4 +11,9 @@ namespace fennox::platform {
 // add nothing.
 std::vector<std::uint16_t> listening_ports_of(const std::vector<std::uint32_t>& pids);
 
+// The processes that hold a socket listening on TCP `port` (IPv4 or IPv6, any address), in the
+// order /proc lists them. Only processes whose descriptors we may read are found (ours, or every
+// one as root); none when nothing listens or the holder is another user's.
+std::vector<std::uint32_t> listeners_on_port(std::uint16_t port);
+
 }  // namespace fennox::platform

@@ -33,6 +33,7 @@ ServiceSpec base_spec(const SiteRuntimeEnv& env, std::string_view word, std::str
     spec.cwd = env.site_dir;
     spec.pid_file = service_pid_path(env.site_dir, pid_stem);
     spec.program_names = service_program_names(word);
+    spec.program_names_inside = env.runtimes_dir;
     spec.readiness = Readiness::tcp(SocketAddrV4::loopback(ready_port), supervisor::kServiceReadyTimeout);
     spec.stop_grace = supervisor::kServiceStopGrace;
     return spec;

@@ -1,12 +1,11 @@
 #include "services/site_config.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <string_view>
 #include <system_error>
 
 #include "app/names.hpp"
-#include "platform/fd.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/private_dir.hpp"
 #include "services/httpd_conf.hpp"
@@ -44,10 +43,11 @@ std::expected<void, ServicesError> make_dir(const fs::path& dir) {
     return {};
 }
 
+// A new file beside the old one, renamed over it: a link standing in the file's place is replaced
+// itself, never written through (it may lead to a file of the user's), and a full disk leaves the
+// old file whole.
 std::expected<void, ServicesError> write_file(const fs::path& path, std::string_view text) {
-    auto fd = platform::open_cloexec(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!fd) return std::unexpected(ServicesError::io("writing", path, fd.error()));
-    if (int err = platform::write_all(fd->get(), text)) {
+    if (int err = platform::write_file_atomic(path, text, 0644, platform::ReplaceMode::Replace)) {
         return std::unexpected(ServicesError::io("writing", path, err));
     }
     return {};

@@ -3,6 +3,8 @@
 // conf/apache/httpd.conf (when the plan has Apache), conf/php/php.ini, conf/php/xdebug.ini,
 // conf/mariadb/my.cnf and app/router.php, and creates the logs, temp and run folders. Nothing is
 // read back or merged, so hand edits are overwritten; the same inputs give byte-identical files.
+// Each file is written under a new name beside its place and renamed over it, so a link put in its
+// place is replaced, not followed.
 #include <expected>
 
 #include "services/services_error.hpp"

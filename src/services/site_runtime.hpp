@@ -16,6 +16,9 @@ struct SiteRuntimeEnv {
     std::string domain;
     // The site folder; everything the services write lies below it.
     std::filesystem::path site_dir;
+    // The runtime cache the site's servers run from. A process left by an earlier run counts as a
+    // service of the site only when its executable lies inside it (or is the planned one).
+    std::filesystem::path runtimes_dir;
     // Such as "8.2.29"; its major number selects the php.ini extension block.
     std::string php_version;
     // "mariadb" or "mysql" (see is_mysql).

@@ -35,15 +35,17 @@ constexpr StopEntry kStopOrder[] = {
 }  // namespace
 
 std::vector<supervisor::LeftoverService> site_leftovers(const SiteRuntimeEnv& env) {
-    return site_leftovers(env.site_dir);
+    return site_leftovers(env.site_dir, env.runtimes_dir);
 }
 
-std::vector<supervisor::LeftoverService> site_leftovers(const std::filesystem::path& site_dir) {
+std::vector<supervisor::LeftoverService> site_leftovers(const std::filesystem::path& site_dir,
+                                                        const std::filesystem::path& runtimes_dir) {
     std::vector<supervisor::LeftoverService> out;
     for (const auto& entry : kStopOrder) {
         supervisor::LeftoverService leftover;
         leftover.pid_file = service_pid_path(site_dir, entry.pid_stem);
         leftover.program_names = service_program_names(entry.word);
+        leftover.program_names_inside = runtimes_dir;
         leftover.site_dir = site_dir;
         leftover.stop_grace = std::string_view(entry.word) == "mariadb" ? supervisor::kDatabaseStopGrace
                                                                          : supervisor::kServiceStopGrace;
@@ -52,9 +54,10 @@ std::vector<supervisor::LeftoverService> site_leftovers(const std::filesystem::p
     return out;
 }
 
-std::vector<std::string> services_running_from(const std::filesystem::path& site_dir) {
+std::vector<std::string> services_running_from(const std::filesystem::path& site_dir,
+                                               const std::filesystem::path& runtimes_dir) {
     std::vector<std::string> running;
-    for (const auto& service : site_leftovers(site_dir)) {
+    for (const auto& service : site_leftovers(site_dir, runtimes_dir)) {
         if (supervisor::trusted_leftover_pid(service)) running.push_back(service.pid_file.stem().string());
     }
     return running;

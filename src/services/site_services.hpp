@@ -62,14 +62,18 @@ std::expected<bool, ServicesError> restart_site_php(const SiteRuntimeEnv& env, s
 bool site_database_live(const SiteRuntimeEnv& env, const supervisor::Supervisor& supervisor);
 
 // The leftover descriptions stop_site_services reaps, in stop order: pid file, the executable
-// names the service may run under (service_program_names), site folder, grace.
+// names the service may run under (service_program_names) inside the runtime cache, site folder,
+// grace.
 std::vector<supervisor::LeftoverService> site_leftovers(const SiteRuntimeEnv& env);
-std::vector<supervisor::LeftoverService> site_leftovers(const std::filesystem::path& site_dir);
+std::vector<supervisor::LeftoverService> site_leftovers(const std::filesystem::path& site_dir,
+                                                        const std::filesystem::path& runtimes_dir);
 
 // The services that run from a site folder, whether or not any site is recorded there: those whose
-// pid file in the folder names a process that passes the identity checks of a leftover service.
-// Their pid files' stems ("mariadb", "php", "nginx", ...), in stop order. Reads only.
-std::vector<std::string> services_running_from(const std::filesystem::path& site_dir);
+// pid file in the folder names a process that passes the identity checks of a leftover service
+// (a runtime of `runtimes_dir`). Their pid files' stems ("mariadb", "php", "nginx", ...), in stop
+// order. Reads only.
+std::vector<std::string> services_running_from(const std::filesystem::path& site_dir,
+                                               const std::filesystem::path& runtimes_dir);
 
 // Cuts back the files of the site's `logs` folder that grew past supervisor::kLogSizeLimit, keeping
 // their last lines as ".1" (supervisor::cap_log_files). A running site's services write there

@@ -17,7 +17,8 @@ constexpr auto kReapStep = std::chrono::milliseconds(20);
 constexpr auto kKillWait = std::chrono::seconds(3);
 
 platform::ProcessIdentity identity_of(const LeftoverService& service) {
-    return platform::ProcessIdentity{service.programs, service.program_names, {}, service.site_dir};
+    return platform::ProcessIdentity{service.programs, service.program_names, service.program_names_inside,
+                                     service.site_dir};
 }
 
 void remove_file(const std::filesystem::path& path) {
@@ -53,6 +54,20 @@ std::vector<platform::PinnedProcess> service_members_of_group(std::uint32_t pgid
     return members;
 }
 
+// Whether every live member of the group that `pid` leads is the service. A process that merely
+// shares the group (a program the user started from a shell whose group it joined) must not get
+// the group's signals.
+bool whole_group_is_service(std::uint32_t pid, const LeftoverService& service) {
+    auto identity = identity_of(service);
+    return std::ranges::all_of(platform::process_group_members(pid),
+                               [&](std::uint32_t member) { return platform::process_has_identity(member, identity); });
+}
+
+bool leads_own_group(std::uint32_t pid) {
+    auto stat = platform::process_stat(pid);
+    return stat && stat->pgid == static_cast<std::int64_t>(pid);
+}
+
 // SIGTERM, the grace, then SIGKILL and the kill wait, to each pinned member.
 platform::GroupEnd end_members(const std::vector<platform::PinnedProcess>& members, std::chrono::milliseconds grace) {
     for (const auto& member : members) member.signal(SIGTERM);
@@ -84,7 +99,14 @@ ReapOutcome reap_leftover_service(const LeftoverService& service) {
     if (pinned && platform::process_has_identity(*pid, identity_of(service)) && pinned->alive()) {
         logger()->info("reaping a service left over from an earlier run pid={} file={}", *pid,
                        service.pid_file.string());
-        end = platform::end_process_group(*pinned, service.stop_grace, kKillWait);
+        if (!leads_own_group(*pid) || whole_group_is_service(*pid, service)) {
+            end = platform::end_process_group(*pinned, service.stop_grace, kKillWait);
+        } else {
+            auto members = service_members_of_group(*pid, service);
+            logger()->info("the service's process group holds other processes; ending only the service's pid={}",
+                           *pid);
+            end = end_members(members, service.stop_grace);
+        }
     } else {
         auto members = service_members_of_group(*pid, service);
         if (members.empty()) {

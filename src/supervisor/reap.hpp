@@ -1,8 +1,12 @@
 #pragma once
 // Finding and ending the service processes that an earlier run left behind, through their pid
 // files. A process counts as the service only when it is alive (not a zombie), runs one of the
-// expected programs (/proc/PID/exe), has its working folder inside the expected site folder
-// (/proc/PID/cwd; a database server moves into its data folder) and runs as our user.
+// expected programs (/proc/PID/exe: the exact path, or a program of the service's file names inside
+// the runtime cache), has its working folder inside the expected site folder (/proc/PID/cwd; a
+// database server moves into its data folder) and runs as our user. A program of the same name
+// from elsewhere (the user's own PHP run from the site folder, under a reused pid) is not the service.
+// Its process group is signalled as a whole only when every member of it passes the same checks;
+// otherwise only the members that do are signalled, each by itself.
 // When the process the file names is gone, what it started may still run in its process group (an
 // nginx worker whose master was killed, php-cgi's children): each member of that group that passes
 // the same checks is ended. A file that leads to no such process is stale: it is deleted and
@@ -26,9 +30,11 @@ struct LeftoverService {
     // Executables the process may run, compared with /proc/PID/exe after resolving links.
     std::vector<std::filesystem::path> programs;
     // Alternatively, file names the executable may have ("mariadbd"; see program_name_matches), for
-    // callers that do not know the install path, or a leftover of another version of the runtime.
-    // A process matches when either list matches.
+    // a leftover of another version of the runtime. A process matches when either list matches.
     std::vector<std::string> program_names;
+    // The folder an executable matched by file name must lie in (the runtime cache); when empty, only
+    // `programs` count.
+    std::filesystem::path program_names_inside;
     // The site folder; the process's working folder must lie inside it.
     std::filesystem::path site_dir;
     // How long the graceful stop may take before the process group is killed.
@@ -49,8 +55,9 @@ enum class ReapOutcome {
 // The process id the pid file names when it is trusted (see above); reads only, deletes nothing.
 std::optional<std::uint32_t> trusted_leftover_pid(const LeftoverService& service);
 
-// Ends the service the pid file names when it is trusted: SIGTERM to its process group, up to the
-// stop grace, then SIGKILL to the group; then deletes the pid file. When that process is gone, the
+// Ends the service the pid file names when it is trusted: SIGTERM to its process group (to the
+// trusted members alone when the group holds another process), up to the stop grace, then SIGKILL
+// the same way; then deletes the pid file. When that process is gone, the
 // trusted members of its group are ended the same way. A stale file is deleted and nothing is
 // killed; a missing or unreadable file is left alone. Never fails.
 ReapOutcome reap_leftover_service(const LeftoverService& service);

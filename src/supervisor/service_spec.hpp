@@ -92,9 +92,12 @@ struct ServiceSpec {
     // Where the supervisor writes the process id and where it looks for a leftover process.
     std::optional<std::filesystem::path> pid_file;
     // File names a leftover process of this service may run under besides `program`'s own (which
-    // always counts, from whatever folder: another version of the runtime): other builds of it,
+    // counts from any folder inside `program_names_inside`: another version of the runtime): other builds of it,
     // such as "php-cgi" for a PHP service that now runs "php". See program_name_matches.
     std::vector<std::string> program_names;
+    // The folder a leftover matched by file name must run from (the runtime cache). When empty only
+    // `program` itself counts.
+    std::filesystem::path program_names_inside;
     Readiness readiness;
     // How long a graceful stop (SIGTERM to the process group) may take before the group is killed.
     std::chrono::milliseconds stop_grace = kServiceStopGrace;

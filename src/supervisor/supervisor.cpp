@@ -9,6 +9,7 @@
 #include "platform/tcp.hpp"
 #include "supervisor/log.hpp"
 #include "supervisor/output_tail.hpp"
+#include "supervisor/port_holder.hpp"
 #include "supervisor/readiness.hpp"
 #include "supervisor/reap.hpp"
 #include "supervisor/service_job.hpp"
@@ -60,7 +61,8 @@ std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
     if (spec.pid_file) {
         std::vector<std::string> names = spec.program_names;
         names.push_back(program.filename().string());
-        reap_leftover_service(LeftoverService{*spec.pid_file, {program}, std::move(names), spec.cwd, spec.stop_grace});
+        reap_leftover_service(LeftoverService{*spec.pid_file, {program}, std::move(names), spec.program_names_inside,
+                                              spec.cwd, spec.stop_grace});
     }
 
     std::optional<std::regex> pattern;
@@ -71,7 +73,7 @@ std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
     }
     // Someone else on the port would answer the readiness check in the service's place.
     if (auto addr = spec.readiness.tcp_addr(); addr && platform::probe_listen_addr(*addr) == EADDRINUSE) {
-        auto error = SupervisorError::port_in_use(spec.name, addr->to_string());
+        auto error = SupervisorError::port_in_use(spec.name, addr->to_string(), port_holder_text(addr->port, spec.cwd));
         log->warn("{}", error.message());
         return std::unexpected(error);
     }

@@ -19,8 +19,10 @@ SupervisorError SupervisorError::no_handle() { return {Kind::NoHandle, {}, std::
 
 SupervisorError SupervisorError::other(std::string text) { return {Kind::Other, {}, std::nullopt, std::move(text)}; }
 
-SupervisorError SupervisorError::port_in_use(std::string name, std::string addr) {
-    return {Kind::PortInUse, std::move(name), std::nullopt, std::move(addr)};
+SupervisorError SupervisorError::port_in_use(std::string name, std::string addr, std::optional<std::string> holder) {
+    SupervisorError error{Kind::PortInUse, std::move(name), std::nullopt, std::move(addr)};
+    error.holder_ = std::move(holder);
+    return error;
 }
 
 std::string SupervisorError::message() const {
@@ -38,7 +40,8 @@ std::string SupervisorError::message() const {
         case Kind::Other:
             return detail_;
         case Kind::PortInUse:
-            return fmt::format("service {} cannot start: {} is already in use by another process", name_, detail_);
+            return fmt::format("service {} cannot start: {} is already in use by another process{}", name_, detail_,
+                               holder_ ? fmt::format(" ({})", *holder_) : std::string());
     }
     return detail_;
 }

@@ -14,7 +14,8 @@ public:
         ExitedImmediately,  // "service {} exited immediately (code {}): {}"
         NoHandle,           // "no process handle available"
         Other,              // "{}"
-        PortInUse,          // "service {} cannot start: {} is already in use by another process"
+        PortInUse,          // "service {} cannot start: {} is already in use by another process", then
+                            // " ({holder})" when the holder is known
     };
 
     // `detail` is the text after "io: ", e.g. "starting /x/nginx: No such file or directory (os error 2)".
@@ -25,8 +26,8 @@ public:
     static SupervisorError exited_immediately(std::string name, std::optional<std::int32_t> code, std::string tail);
     static SupervisorError no_handle();
     static SupervisorError other(std::string text);
-    // `addr` as "127.0.0.1:8080".
-    static SupervisorError port_in_use(std::string name, std::string addr);
+    // `addr` as "127.0.0.1:8080"; `holder` the process that holds it (port_holder_text), when known.
+    static SupervisorError port_in_use(std::string name, std::string addr, std::optional<std::string> holder = {});
 
     Kind kind() const { return kind_; }
     // The service name (ReadinessTimeout, ExitedImmediately, PortInUse), else empty.
@@ -48,6 +49,7 @@ private:
     std::string name_;
     std::optional<std::int32_t> code_;
     std::string detail_;
+    std::optional<std::string> holder_;
 };
 
 }  // namespace fennox::supervisor

@@ -194,6 +194,7 @@ private:
         services::SiteRuntimeEnv stop_env;
         stop_env.name = old_.name;
         stop_env.site_dir = site_dir_;
+        stop_env.runtimes_dir = ctx_.paths.runtimes_dir();
         (void)services::stop_site_services(stop_env, ctx_.supervisor);
         if (auto back = roll_back_db_switch(ctx_.store, old_, site_dir_, journal_); !back) {
             return std::unexpected(back.error());

@@ -12,6 +12,7 @@ void stop_site_processes(AppContext& ctx, const Site& site, const std::filesyste
     services::SiteRuntimeEnv env;
     env.name = site.name;
     env.site_dir = site_dir;
+    env.runtimes_dir = ctx.paths.runtimes_dir();
     env.web_server = site.web_server;
     (void)services::stop_site_services(env, ctx.supervisor);
 }

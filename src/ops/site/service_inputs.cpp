@@ -77,6 +77,7 @@ std::expected<services::SiteRuntimeEnv, AppError> site_runtime_env(const AppCont
     env.name = site.name;
     env.domain = site.domain;
     env.site_dir = ctx.paths.site_dir(*name);
+    env.runtimes_dir = ctx.paths.runtimes_dir();
     env.php_version = site.php_version;
     env.db_engine = site.db_engine;
     env.db_version = site.db_version;

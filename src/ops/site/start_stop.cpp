@@ -1,8 +1,12 @@
 #include "ops/site/start_stop.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
 #include "ops/log_target.hpp"
+#include "ops/site/ports_after_stop.hpp"
 #include "ops/site/service_inputs.hpp"
 #include "ops/site/site_access.hpp"
 #include "ops/site/site_runtimes.hpp"
@@ -85,6 +89,14 @@ std::expected<SiteView, AppError> stop_site(AppContext& ctx, std::int64_t id) {
         return std::unexpected(store::to_app_error(updated.error()));
     }
     (void)ensure_front_proxy_logged(ctx);
+    // What fennox started for the site is gone; a server its pid files no longer name may not be.
+    if (auto answering = ports_still_answering(*env); !answering.empty()) {
+        log::warn(log_target, "site ports still answer after the stop",
+                  {{"site", site->name}, {"ports", fmt::format("{}", fmt::join(answering, ", "))}});
+        return std::unexpected(AppError::service(fmt::format(
+            "{} was stopped, but its ports still answer: {}; fennox ends only the processes that its pid files name",
+            site->name, fmt::join(answering, ", "))));
+    }
     auto stopped = reload_site(ctx, id);
     if (!stopped) return std::unexpected(stopped.error());
     log::info(log_target, "site stopped", {{"site", stopped->name}});

@@ -36,7 +36,8 @@ std::expected<SiteView, AppError> start_site(AppContext& ctx, const SiteEntry& e
 
 // "Stopping", the services stopped (also those an earlier run left, through their pid files),
 // status "stopped", the front proxy refreshed with its warnings only logged. Returns the view
-// without warnings.
+// without warnings. When the site's web, PHP or database port still answers after that (a server
+// that no pid file names), the error is Service naming each such port and its holder.
 std::expected<SiteView, AppError> stop_site(AppContext& ctx, std::int64_t id);
 
 // The command `stop`: stop_site of the site the entrance handed over.

@@ -216,5 +216,27 @@ TEST_F(Entrance, ALogPastTheLimitIsCutBackByTheNextCommandThatUsesTheSite) {
     }
 }
 
+// A site folder moved away by hand: every command but a delete is refused, naming the folder and
+// the way out, and nothing is made in its place; once it is back, the site is entered as before.
+TEST_F(Entrance, ASiteWhoseFolderIsMissingIsRefusedButForADelete) {
+    const Site site = make_site("blog", 18086, SiteStatus::Running);
+    fs::rename(dir("blog"), dir("blog.moved"));
+    for (auto purpose : {EntryPurpose::Use, EntryPurpose::Stop}) {
+        auto refused = enter_site(ctx(), site.id, purpose);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(),
+                  AppError::not_found("the folder of site blog is missing: " + dir("blog").string() +
+                                      " \u2014 put it back, or remove the site with `fennox delete blog`"));
+        EXPECT_FALSE(fs::exists(dir("blog")));
+    }
+    auto deleting = enter_site(ctx(), site.id, EntryPurpose::Delete);
+    ASSERT_TRUE(deleting) << deleting.error().message();
+    EXPECT_THAT(deleting->put_right(), IsEmpty());
+
+    fs::rename(dir("blog.moved"), dir("blog"));
+    auto entered = enter_site(ctx(), site.id);
+    ASSERT_TRUE(entered) << entered.error().message();
+}
+
 }  // namespace
 }  // namespace fennox::ops

@@ -29,7 +29,7 @@ std::optional<fs::file_status> own_status(const fs::directory_entry& entry) {
 }
 
 void scan_root(const fs::path& root, std::string_view kind, const std::set<std::string, std::less<>>& claimed_names,
-               const std::set<fs::path>& claimed_paths, std::vector<Leftover>& out) {
+               const std::set<fs::path>& claimed_paths, const fs::path& runtimes_dir, std::vector<Leftover>& out) {
     std::error_code ec;
     fs::directory_iterator it(root, ec);
     if (ec) return;
@@ -40,7 +40,7 @@ void scan_root(const fs::path& root, std::string_view kind, const std::set<std::
         const std::string name = utf8_lossy(it->path().filename().string());
         if (claimed_names.contains(name) || claimed_paths.contains(comparable(it->path()))) continue;
         Leftover leftover{utf8_lossy(it->path().string()), std::string(kind), dir_size(it->path()), it->path(), {}};
-        if (kind == leftover_kind_site) leftover.running = services::services_running_from(it->path());
+        if (kind == leftover_kind_site) leftover.running = services::services_running_from(it->path(), runtimes_dir);
         out.push_back(std::move(leftover));
     }
 }
@@ -70,7 +70,7 @@ std::uint64_t dir_size(const fs::path& dir) {
 }
 
 std::vector<Leftover> scan_leftovers(const std::vector<Site>& sites, const fs::path& sites_dir,
-                                     const fs::path& ca_sites_dir) {
+                                     const fs::path& ca_sites_dir, const fs::path& runtimes_dir) {
     std::set<std::string, std::less<>> names, domains;
     std::set<fs::path> paths;
     for (const auto& site : sites) {
@@ -79,8 +79,8 @@ std::vector<Leftover> scan_leftovers(const std::vector<Site>& sites, const fs::p
         if (!site.path.empty()) paths.insert(comparable(site.path));
     }
     std::vector<Leftover> out;
-    scan_root(sites_dir, leftover_kind_site, names, paths, out);
-    scan_root(ca_sites_dir, leftover_kind_certificate, domains, {}, out);
+    scan_root(sites_dir, leftover_kind_site, names, paths, runtimes_dir, out);
+    scan_root(ca_sites_dir, leftover_kind_certificate, domains, {}, runtimes_dir, out);
     std::stable_sort(out.begin(), out.end(), [](const Leftover& a, const Leftover& b) { return a.size > b.size; });
     return out;
 }
@@ -88,7 +88,7 @@ std::vector<Leftover> scan_leftovers(const std::vector<Site>& sites, const fs::p
 std::expected<std::vector<Leftover>, AppError> find_leftovers(AppContext& ctx) {
     auto sites = ctx.store.list_sites();
     if (!sites) return std::unexpected(store::to_app_error(sites.error()));
-    return scan_leftovers(*sites, ctx.paths.sites_dir(), ctx.ca_dir / "sites");
+    return scan_leftovers(*sites, ctx.paths.sites_dir(), ctx.ca_dir / "sites", ctx.paths.runtimes_dir());
 }
 
 std::vector<const Leftover*> unclaimed_databases(const std::vector<Site>& sites, const std::vector<Leftover>& leftovers) {

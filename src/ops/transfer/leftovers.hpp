@@ -39,10 +39,12 @@ std::uint64_t dir_size(const std::filesystem::path& dir);
 
 // The folders in `sites_dir` that are neither named after a stored site nor a stored site's path,
 // then the folders in `ca_sites_dir` not named after a stored site's domain; largest first, equal
-// sizes in the order found. A site folder that services still run from says which (`running`). Links are never followed: an entry that is a link is not a folder here.
+// sizes in the order found. A site folder that services of the runtime cache `runtimes_dir` still
+// run from says which (`running`). Links are never followed: an entry that is a link is not a folder here.
 // A folder that cannot be listed gives no leftovers.
 std::vector<Leftover> scan_leftovers(const std::vector<Site>& sites, const std::filesystem::path& sites_dir,
-                                     const std::filesystem::path& ca_sites_dir);
+                                     const std::filesystem::path& ca_sites_dir,
+                                     const std::filesystem::path& runtimes_dir);
 
 // scan_leftovers of the stored sites, the data folder's `sites` and the `sites` folder of `ca`;
 // Internal when the sites cannot be read.

@@ -27,7 +27,7 @@ AppError unclaimed_refusal(const AppContext& ctx, const std::vector<const Leftov
 std::expected<std::vector<Leftover>, AppError> prune_leftovers(AppContext& ctx) {
     auto sites = ctx.store.list_sites();
     if (!sites) return std::unexpected(store::to_app_error(sites.error()));
-    auto leftovers = scan_leftovers(*sites, ctx.paths.sites_dir(), ctx.ca_dir / "sites");
+    auto leftovers = scan_leftovers(*sites, ctx.paths.sites_dir(), ctx.ca_dir / "sites", ctx.paths.runtimes_dir());
     if (auto unclaimed = unclaimed_databases(*sites, leftovers); !unclaimed.empty()) {
         return std::unexpected(unclaimed_refusal(ctx, unclaimed));
     }

@@ -208,7 +208,9 @@ TEST_F(ServicesDbSteps, ProvisioningFailureHidesThePasswordAsTheStatementQuotesI
 // place, but takes no connections any more: it is not live, so the next command starts the
 // database (replacing it) instead of dumping from a server that refuses.
 TEST_F(ServicesDbSteps, ALeftoverServerCountsAsLiveOnlyWhileItTakesConnections) {
-    const fs::path server = tmp_.path() / "bin" / "mariadbd";
+    // A stand-in under the server's name in the runtime cache.
+    env_.runtimes_dir = tmp_.path() / "runtimes";
+    const fs::path server = env_.runtimes_dir / "mariadb" / "11.8.2" / "bin" / "mariadbd";
     fs::create_directories(server.parent_path());
     fs::copy_file("/bin/sleep", server);
     platform::SpawnOptions options;

@@ -109,6 +109,9 @@ inline SiteRuntimeEnv fixture_env(const fs::path& site_dir, std::uint16_t http_p
     env.db_password = "pw'with\\quote";
     env.web_server = web_server;
     env.php_extension_dir = kDebianPhpExtensions;
+    // The Debian packages' servers and the tests' own stand-ins lie all over the machine: the whole
+    // tree stands in for the runtime cache.
+    env.runtimes_dir = "/";
     set_ports(env, http_port);
     env.fastcgi = fastcgi;
     env.https = https;

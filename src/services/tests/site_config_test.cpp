@@ -49,6 +49,34 @@ TEST(ServicesWriteSiteConfig, WritesEveryFileAndFolderAndRepeatsByteForByte) {
     EXPECT_EQ(snapshot(site), first);
 }
 
+// Each generated file replaced by a link to a file of the user's: the link is replaced by the
+// generated file, the user's file stays as it was.
+TEST(ServicesWriteSiteConfig, ALinkInAFilesPlaceIsReplacedNotWrittenThrough) {
+    TempDir tmp;
+    fs::path site = tmp.path() / "sites/blog";
+    SiteRuntimeEnv env = sample_env(site);
+    env.web_server = "apache";
+    SiteRuntimePlan plan = debian_plan();
+    ASSERT_TRUE(write_site_config(env, plan)) << "first write";
+    const auto rendered = snapshot(site);
+    for (const auto& [name, text] : rendered) {
+        SCOPED_TRACE(name);
+        const fs::path users = tmp.path() / "home" / fs::path(name).filename();
+        spit(users, "the user's own " + name + "\n");
+        fs::remove(site / name);
+        fs::create_symlink(users, site / name);
+    }
+    ASSERT_TRUE(write_site_config(env, plan)) << "write over the links";
+    EXPECT_EQ(snapshot(site), rendered);
+    for (const auto& [name, text] : rendered) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(fs::is_symlink(site / name));
+        EXPECT_EQ(slurp(tmp.path() / "home" / fs::path(name).filename()), "the user's own " + name + "\n");
+    }
+    // No temporary file is left beside them.
+    EXPECT_EQ(snapshot(site).size(), rendered.size());
+}
+
 TEST(ServicesWriteSiteConfig, NoApacheInstallNoApacheFolder) {
     TempDir tmp;
     SiteRuntimeEnv env = sample_env(tmp.path() / "blog");

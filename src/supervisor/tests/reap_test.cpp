@@ -26,7 +26,7 @@ protected:
     }
 
     LeftoverService leftover(std::chrono::milliseconds grace = 2s) const {
-        return LeftoverService{pid_file(), {kFakeService}, {}, site(), grace};
+        return LeftoverService{pid_file(), {kFakeService}, {}, {}, site(), grace};
     }
 
     TempDir root_;
@@ -102,6 +102,82 @@ TEST_F(Reap, WhenTheLeadProcessIsGoneTheServiceProcessesOfItsGroupAreEnded) {
     fennox::platform::signal_process(helper, SIGKILL);
 }
 
+// A pid that now names, or a group that now holds, a process passing the old name-and-folder check
+// without being the site's: the user's own PHP, started from the site's app folder (as a developer
+// runs PHP or WP-CLI there), or a program that shares the service's process group. Only the
+// site's runtime (a program of the service's name inside the runtime cache) is ended; the group is
+// signalled only when all of it is the service's.
+TEST_F(Reap, OnlyTheSitesOwnRuntimeIsEndedNeverAGroupMateOrTheUsersOwnProgram) {
+    const fs::path runtimes = root_.path() / "runtimes";
+    const fs::path site_php = runtimes / "php" / "8.1.33" / "bin" / "php8.1";
+    const fs::path users_php = root_.path() / "home" / "bin" / "php8.2";
+    for (const auto& exe : {site_php, users_php}) {
+        fs::create_directories(exe.parent_path());
+        fs::copy_file(kFakeService, exe);
+    }
+    fs::create_directories(site() / "app");
+    // The planned program is another version; a leftover of the site's runs another build of it.
+    LeftoverService service{pid_file(), {runtimes / "php" / "8.2.29" / "bin" / "php-cgi8.2"}, {"php", "php-cgi"},
+                            runtimes, site(), 2s};
+
+    struct Started {
+        fennox::platform::ChildProcess lead;
+        std::vector<std::uint32_t> ended;
+        std::vector<std::uint32_t> spared;
+    };
+    struct Row {
+        const char* what;
+        std::function<Started()> start;
+        ReapOutcome outcome;
+    };
+    const fs::path mate = site() / "mate.pid";
+    const std::vector<Row> rows{
+        {"the user's own PHP in the site's app folder, with a program in its group",
+         [&] {
+             auto php = spawn_fake(site() / "app", {"--helper", mate.string(), "/bin/sleep", "600"}, users_php);
+             auto sleep = read_pid(mate);
+             auto pid = php.pid();
+             return Started{std::move(php), {}, {pid, sleep}};
+         },
+         ReapOutcome::Stale},
+        {"the site's PHP sharing its group with another program",
+         [&] {
+             auto php = spawn_fake(site(), {"--helper", mate.string(), "/bin/sleep", "600"}, site_php);
+             auto sleep = read_pid(mate);
+             auto pid = php.pid();
+             return Started{std::move(php), {pid}, {sleep}};
+         },
+         ReapOutcome::Ended},
+        {"what the site's PHP left in its group beside the user's own PHP",
+         [&] {
+             auto php = spawn_fake(site(),
+                                   {"--grandchild", (site() / "gc.pid").string(), "--helper", mate.string(),
+                                    users_php.string(), "--print-fds"},
+                                   site_php);
+             auto grandchild = read_pid(site() / "gc.pid");
+             auto users = read_pid(mate);
+             EXPECT_EQ(fennox::platform::signal_process(php.pid(), SIGKILL), 0);
+             EXPECT_TRUE(php.wait());
+             return Started{std::move(php), {grandchild}, {users}};
+         },
+         ReapOutcome::Ended},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(mate);
+        fs::remove(site() / "gc.pid");
+        auto started = row.start();
+        write_pid_file(pid_file(), started.lead.pid());
+        EXPECT_EQ(reap_leftover_service(service), row.outcome);
+        EXPECT_FALSE(fs::exists(pid_file()));
+        for (auto pid : started.ended) EXPECT_TRUE(wait_until([&] { return !alive(pid); })) << pid;
+        std::this_thread::sleep_for(100ms);
+        for (auto pid : started.spared) EXPECT_TRUE(alive(pid)) << pid;
+        // Our own test processes, by id.
+        for (auto pid : started.spared) fennox::platform::signal_process(pid, SIGKILL);
+    }
+}
+
 TEST(ProgramName, MatchesTheNameOrTheNameWithAVersion) {
     struct Row {
         const char* name;
@@ -127,9 +203,13 @@ TEST_F(Reap, ADatabaseThatMovedIntoItsDataFolderStillMatches) {
 TEST_F(Reap, MatchingByExecutableFileName) {
     auto child = spawn_fake(site(), {});
     write_pid_file(pid_file(), child.pid());
-    LeftoverService by_name{pid_file(), {}, {"fake_service"}, site(), 2s};
+    LeftoverService by_name{pid_file(), {}, {"fake_service"}, kFakeService.parent_path(), site(), 2s};
     EXPECT_EQ(trusted_leftover_pid(by_name), child.pid());
     by_name.program_names = {"mariadbd"};
+    EXPECT_EQ(trusted_leftover_pid(by_name), std::nullopt);
+    // The name alone is not enough: the executable must lie in the runtime folder.
+    by_name.program_names = {"fake_service"};
+    by_name.program_names_inside = site();
     EXPECT_EQ(trusted_leftover_pid(by_name), std::nullopt);
 }
 
@@ -141,7 +221,7 @@ TEST_F(Reap, AnExecutableReplacedSinceItStartedStillMatchesItsPath) {
     // An upgrade of the runtime replaces the file; the kernel then shows the path with " (deleted)".
     fs::remove(copy);
     write_pid_file(pid_file(), child.pid());
-    LeftoverService service{pid_file(), {copy}, {}, site(), 2s};
+    LeftoverService service{pid_file(), {copy}, {}, {}, site(), 2s};
     EXPECT_EQ(reap_leftover_service(service), ReapOutcome::Ended);
 }
 

@@ -66,7 +66,11 @@ TEST(SupervisorErrors, DisplayTexts) {
              {SupervisorError::no_handle(), "no process handle available"},
              {SupervisorError::other("event channel closed"), "event channel closed"},
              {SupervisorError::port_in_use("site:a/nginx", "127.0.0.1:8080"),
-              "service site:a/nginx cannot start: 127.0.0.1:8080 is already in use by another process"}}) {
+              "service site:a/nginx cannot start: 127.0.0.1:8080 is already in use by another process"},
+             {SupervisorError::port_in_use("site:a/nginx", "127.0.0.1:8080",
+                                           "/x/nginx, pid 7, running from the site's folder"),
+              "service site:a/nginx cannot start: 127.0.0.1:8080 is already in use by another process (/x/nginx, "
+              "pid 7, running from the site's folder)"}}) {
         EXPECT_EQ(c.error.message(), c.text);
     }
 }

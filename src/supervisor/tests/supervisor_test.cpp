@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/proc_info.hpp"
 #include "platform/process.hpp"
@@ -156,20 +157,38 @@ TEST_F(SupervisorTest, AServiceThatNeverListensTimesOutAndIsEnded) {
     EXPECT_FALSE(fs::exists(*s.pid_file));
 }
 
-TEST_F(SupervisorTest, APortTakenBeforeTheStartFailsWithoutSpawning) {
+// The error names the holder: its program, its pid and whether it runs from the site's folder (a
+// leftover server of the site that no pid file names any more) or from elsewhere.
+TEST_F(SupervisorTest, APortTakenBeforeTheStartFailsWithoutSpawningAndNamesTheHolder) {
     auto port = free_port();
-    Listener squatter(port);
-    ASSERT_TRUE(squatter.ok());
+    const std::string addr = fmt::format("127.0.0.1:{}", port);
     auto s = spec("nginx", {"--listen", std::to_string(port)}, Readiness::tcp(SocketAddrV4::loopback(port), 2s));
-    auto sub = supervisor_.subscribe();
-    auto result = supervisor_.start(s);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind(), SupervisorError::Kind::PortInUse);
-    EXPECT_EQ(result.error().message(), fmt::format("service site:blog/nginx cannot start: 127.0.0.1:{} is already in "
-                                                    "use by another process",
-                                                    port));
-    EXPECT_TRUE(lifecycle(sub).empty());
-    EXPECT_FALSE(fs::exists(*s.pid_file));
+    const std::string taken = "service site:blog/nginx cannot start: " + addr + " is already in use by another process";
+    {
+        SCOPED_TRACE("another program of ours");
+        Listener squatter(port);
+        ASSERT_TRUE(squatter.ok());
+        auto sub = supervisor_.subscribe();
+        auto result = supervisor_.start(s);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), SupervisorError::Kind::PortInUse);
+        const auto self = fennox::platform::process_exe(static_cast<std::uint32_t>(::getpid()));
+        ASSERT_TRUE(self);
+        EXPECT_EQ(result.error().message(), fmt::format("{} ({}, pid {}, running from {})", taken, self->path.string(),
+                                                        ::getpid(), fs::current_path().string()));
+        EXPECT_TRUE(lifecycle(sub).empty());
+        EXPECT_FALSE(fs::exists(*s.pid_file));
+    }
+    {
+        SCOPED_TRACE("a server of the site that no pid file names");
+        auto leftover = spawn_fake(site(), {"--listen", std::to_string(port)});
+        ASSERT_TRUE(wait_until([&] { return fennox::platform::probe_listen_addr(SocketAddrV4::loopback(port)) != 0; }));
+        auto result = supervisor_.start(s);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), fmt::format("{} ({}, pid {}, running from the site's folder)", taken,
+                                                        kFakeService.string(), leftover.pid()));
+        EXPECT_TRUE(fennox::platform::process_alive(leftover.pid()));
+    }
 }
 
 TEST_F(SupervisorTest, AMissingProgramFailsWithIoAndNoEvent) {
@@ -327,11 +346,13 @@ TEST_F(SupervisorTest, ALeftoverOfAnEarlierRunIsEndedBeforeTheStart) {
     EXPECT_NE(*supervisor_.pid_of(s.name), leftover.pid());
 }
 
-// A leftover of another version of the runtime (the same program from another folder) still
-// holds the port: it is recognised by its file name and ended, so the start succeeds.
+// A leftover of another version of the runtime (the same program from another folder of the
+// runtime cache) still holds the port: it is recognised by its file name and ended, so the start
+// succeeds.
 TEST_F(SupervisorTest, ALeftoverOfAnotherVersionOfTheProgramIsEndedBeforeTheStart) {
     auto port = free_port();
     auto s = spec("nginx", {"--listen", std::to_string(port)}, Readiness::tcp(SocketAddrV4::loopback(port), 5s));
+    s.program_names_inside = root_.path() / "runtimes";
     fs::path earlier = root_.path() / "runtimes" / "1.0" / kFakeService.filename();
     fs::create_directories(earlier.parent_path());
     fs::copy_file(kFakeService, earlier);
@@ -386,7 +407,7 @@ TEST_F(SupervisorTest, ShutdownLeavesKeptSitesRunningAndStopsTheRest) {
 
     // The next command finds the kept services through their pid files.
     for (auto* s : {&kept_web, &kept_db}) {
-        LeftoverService leftover{*s->pid_file, {kFakeService}, {}, site("kept"), 2s};
+        LeftoverService leftover{*s->pid_file, {kFakeService}, {}, {}, site("kept"), 2s};
         EXPECT_EQ(reap_leftover_service(leftover), ReapOutcome::Ended);
     }
     EXPECT_FALSE(alive(kept_grandchild));

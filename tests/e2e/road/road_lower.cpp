@@ -150,6 +150,7 @@ Road open_road(const Args& args) {
     env.name = site.str();
     env.domain = site.str() + ".local";
     env.site_dir = paths.site_dir(site);
+    env.runtimes_dir = paths.runtimes_dir();
     env.php_version = config.default_php;
     env.db_engine = "mariadb";
     env.db_version = config.default_mariadb;

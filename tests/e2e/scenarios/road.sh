@@ -2,7 +2,8 @@
 # The main road, with the installed fennox as a user runs it: `create` leaves WordPress answering
 # after the command has ended, `login` prints a link that signs the administrator in once,
 # `stop`/`start` end and bring back every service (also after one was killed), two sites are served
-# at once, and `delete` leaves nothing behind.
+# at once, a site folder moved away is refused by name, a stop that leaves a port answering says
+# so, and `delete` leaves nothing behind.
 #
 #   scenarios/road.sh root|user BUILD_DIR
 #
@@ -112,6 +113,34 @@ e2e_fennox_ok start blog
 e2e_expect_text "start blog" "$E2E_OUT" '^blog is running at http://blog\.local$'
 expect_served blog "Road Blog"
 e2e_expect_site_services "$sites/blog"
+
+# ---- a site folder moved away by hand: refused by name, nothing made in its place (its services
+# keep running from where it went); moved back, it is served as before
+mv "$sites/shop" "$sites/shop.moved"
+for command in stop start; do
+  e2e_fennox_fails 1 "$command" shop
+  e2e_expect_text "$command shop" "$E2E_ERR" \
+    "^Error: not found: the folder of site shop is missing: $sites/shop — put it back, or remove the site with \`fennox delete shop\`\$"
+  [[ ! -e $sites/shop ]] || e2e_fail "$command shop made a folder in place of the moved one"
+done
+mv "$sites/shop.moved" "$sites/shop"
+expect_served shop "Road Shop"
+
+# ---- pid files that no longer name the services: stop says which ports still answer and who
+# holds them, instead of "stopped"; with the files back, stop ends them
+saved=$E2E_TMP/shop-pids
+mkdir -p "$saved"
+cp -p "$sites/shop/run/"*.pid "$saved/"
+for file in "$sites/shop/run/"*.pid; do printf '1\n' >"$file"; done
+e2e_fennox_fails 1 stop shop
+e2e_expect_text "stop shop" "$E2E_ERR" \
+  "^Error: service: shop was stopped, but its ports still answer: 127\.0\.0\.1:[0-9]+ \(web server; [^)]*/nginx, pid [0-9]+, running from the site's folder\), "
+e2e_expect_text "stop shop" "$E2E_ERR" "127\.0\.0\.1:[0-9]+ \(database; [^)]*/mariadbd, pid [0-9]+, running from the site's folder\)"
+cp -p "$saved/"*.pid "$sites/shop/run/"
+e2e_fennox_ok stop shop
+e2e_expect_no_processes "$sites/shop"
+e2e_fennox_ok start shop
+expect_served shop "Road Shop"
 
 # ---- a service killed with SIGKILL: start recovers it
 db_pid=$(e2e_processes_in "$sites/blog" | awk '$3 ~ /\/mariadbd$/ { print $1 }')

@@ -92,6 +92,7 @@ protected:
 TEST_F(SiteChanges, BadInputAndTheCurrentSettingsChangeNothing) {
     const Site blog = store_site(test_support::new_site("blog", 18080, 28080));
     store_site(test_support::new_site("shop", 18081, 28081));
+    fs::create_directories(site_dir(blog));
 
     struct Refused {
         std::function<std::expected<SiteView, AppError>()> run;
@@ -138,7 +139,7 @@ TEST_F(SiteChanges, BadInputAndTheCurrentSettingsChangeNothing) {
     EXPECT_EQ(after.db_version, blog.db_version);
     EXPECT_EQ(after.https, blog.https);
     EXPECT_EQ(after.status, blog.status);
-    EXPECT_FALSE(fs::exists(site_dir(blog)));
+    EXPECT_TRUE(fs::is_empty(site_dir(blog)));
     EXPECT_FALSE(fs::exists(helper_.string() + ".args"));
 }
 

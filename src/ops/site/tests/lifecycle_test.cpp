@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fmt/format.h>
+#include <optional>
 #include <vector>
 
 #include "access/hosts_owner.hpp"
@@ -13,7 +15,9 @@
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
 #include "ops/tests/ops_fixture.hpp"
+#include "platform/proc_info.hpp"
 #include "platform/spawn.hpp"
+#include "app/tests/loopback_listener.hpp"
 
 using namespace fennox;
 using namespace fennox::ops;
@@ -66,10 +70,10 @@ TEST_F(Lifecycle, ServicesAreLiveOnlyWhileEveryPidFileNamesItsProcess) {
     const fs::path site_dir = ctx().paths.sites_dir() / "blog";
     EXPECT_FALSE(site_services_live(ctx(), site));
 
-    // Stand-ins under the services' program names, working inside the site folder.
+    // Stand-ins in the runtime cache under the services' program names, working inside the site folder.
     std::vector<platform::ChildProcess> children;
     for (const auto& [program, pid_stem] : {std::pair{"mariadbd", "mariadb"}, {"php", "php"}, {"nginx", "nginx"}}) {
-        const fs::path exe = dir_ / "bin" / program;
+        const fs::path exe = ctx().paths.runtimes_dir() / "stand-ins" / program;
         fs::create_directories(exe.parent_path());
         fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
         fs::create_directories(site_dir / "run");
@@ -87,6 +91,38 @@ TEST_F(Lifecycle, ServicesAreLiveOnlyWhileEveryPidFileNamesItsProcess) {
     children[1].signal_group(SIGKILL);
     ASSERT_TRUE(children[1].wait());
     EXPECT_FALSE(site_services_live(ctx(), site));
+}
+
+// A server that no pid file names (the file was replaced by hand) keeps the site's database port:
+// the stop says so, naming the port and its holder, instead of "stopped"; the record says stopped,
+// since nothing fennox started for the site runs.
+TEST_F(Lifecycle, AStopAfterWhichASitePortStillAnswersFailsNamingIt) {
+    std::uint16_t http = 0;
+    std::optional<LoopbackListener> holder;
+    for (std::uint16_t candidate = 31000; candidate < 33000 && !holder; candidate += 7) {
+        holder.emplace(static_cast<std::uint16_t>(candidate + 2000));
+        if (holder->ok()) http = candidate;
+        else holder.reset();
+    }
+    ASSERT_NE(http, 0);
+    const Site site = store_site(new_site("blog", http, static_cast<std::uint16_t>(http + 10000)));
+    ASSERT_TRUE(ctx().store.update_status(site.id, SiteStatus::Running));
+
+    auto stopped = stop_site(ctx(), site.id);
+    ASSERT_FALSE(stopped);
+    const auto self = platform::process_exe(static_cast<std::uint32_t>(::getpid()));
+    ASSERT_TRUE(self);
+    EXPECT_EQ(stopped.error(),
+              AppError::service(fmt::format("blog was stopped, but its ports still answer: 127.0.0.1:{} (database; {}, "
+                                            "pid {}, running from {}); fennox ends only the processes that its pid "
+                                            "files name",
+                                            http + 2000, self->path.string(), ::getpid(),
+                                            fs::current_path().string())));
+    EXPECT_EQ(status_of(site.id), SiteStatus::Stopped);
+
+    holder.reset();
+    auto again = stop_site(ctx(), site.id);
+    ASSERT_TRUE(again) << again.error().message();
 }
 
 TEST_F(Lifecycle, AMissingRecord) {

@@ -36,7 +36,7 @@ protected:
     }
 };
 
-TEST_F(Leftovers, NothingToScan) { EXPECT_THAT(scan_leftovers({}, sites, certs), IsEmpty()); }
+TEST_F(Leftovers, NothingToScan) { EXPECT_THAT(scan_leftovers({}, sites, certs, {}), IsEmpty()); }
 
 TEST_F(Leftovers, FoldersOfNoStoredNamePathOrDomainLargestFirst) {
     write_text(sites / "blog/app/index.php", "12345");          // a stored site
@@ -49,7 +49,7 @@ TEST_F(Leftovers, FoldersOfNoStoredNamePathOrDomainLargestFirst) {
     fs::create_directories(sites / "empty-a");
     fs::create_directories(sites / "empty-b");
     const std::vector<Site> stored = {site("blog", "blog.local"), site("renamed", "renamed.local", (sites / "moved/").string())};
-    auto found = scan_leftovers(stored, sites, certs);
+    auto found = scan_leftovers(stored, sites, certs, {});
     ASSERT_EQ(found.size(), 5u);
     EXPECT_EQ(found[0].path, (sites / "failed").string());
     EXPECT_EQ(found[0].size, 1536u);
@@ -69,7 +69,7 @@ TEST_F(Leftovers, LinksAreNeverFollowed) {
     write_text(sites / "real/app/index.php", "12");
     fs::create_directory_symlink(dir / "elsewhere", sites / "real/app/out");
     fs::create_symlink("index.php", sites / "real/app/same");
-    auto found = scan_leftovers({}, sites, certs);
+    auto found = scan_leftovers({}, sites, certs, {});
     // The linked folder is not a folder of ours; inside a real one, links count their own size.
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].path, (sites / "real").string());
@@ -81,7 +81,7 @@ TEST_F(Leftovers, DatabasesAreUnclaimedOnlyWhenTheStoreIsEmpty) {
     write_text(sites / "blog/db/mysql/user.frm", "u");
     write_text(sites / "half/app/index.php", "<?php");
     write_text(certs / "blog.local/cert.pem", "pem");
-    auto found = scan_leftovers({}, sites, certs);
+    auto found = scan_leftovers({}, sites, certs, {});
     ASSERT_EQ(found.size(), 3u);
     auto unclaimed = unclaimed_databases({}, found);
     ASSERT_EQ(unclaimed.size(), 1u);

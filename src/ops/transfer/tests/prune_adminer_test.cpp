@@ -70,8 +70,8 @@ TEST_F(Prune, AnEmptyStoreBesideSiteFoldersWithADatabaseRefusesToDelete) {
 
 // A folder that no record names, while a service still runs from it (a record lost in a crash, a
 // delete interrupted before it stopped the services): prune lists it as in use and leaves it. Only
-// a pid file that names a live process of the service's program, working inside the folder, as our
-// user, counts; any other pid file is stale and the folder goes.
+// a pid file that names a live process of the service's program from the runtime cache, working
+// inside the folder, as our user, counts; any other pid file is stale and the folder goes.
 TEST_F(Prune, AFolderThatAServiceRunsFromIsInUseAndKept) {
     struct Case {
         std::string folder;
@@ -80,6 +80,7 @@ TEST_F(Prune, AFolderThatAServiceRunsFromIsInUseAndKept) {
         std::string cwd;       // below the folder; empty: outside it
         bool ended = false;    // the process has exited when prune looks
         bool kept = false;
+        bool from_runtimes = true;  // the program lies in the runtime cache, else in a folder of the user's
     };
     const std::vector<Case> cases = {
         {"db-running", "mariadbd", "mariadb", "db", false, true},
@@ -87,6 +88,7 @@ TEST_F(Prune, AFolderThatAServiceRunsFromIsInUseAndKept) {
         {"other-program", "sleep", "mariadb", "db", false, false},
         {"works-elsewhere", "mariadbd", "mariadb", "", false, false},
         {"ended", "mariadbd", "mariadb", "db", true, false},
+        {"users-own-php", "php8.2", "php", "app", false, false, false},
     };
     store_site(new_site("blog", 18080, 28080));
     const fs::path sites = ctx().paths.sites_dir();
@@ -95,7 +97,7 @@ TEST_F(Prune, AFolderThatAServiceRunsFromIsInUseAndKept) {
         SCOPED_TRACE(c.folder);
         const fs::path folder = sites / c.folder;
         write_text(folder / "db" / "mysql" / "user.MYD", "users");
-        const fs::path exe = dir_ / "bin" / c.program;
+        const fs::path exe = (c.from_runtimes ? ctx().paths.runtimes_dir() / "stand-ins" : dir_ / "bin") / c.program;
         fs::create_directories(exe.parent_path());
         // A stand-in that already runs cannot be written again.
         if (!fs::exists(exe)) fs::copy_file("/bin/sleep", exe);
@@ -103,6 +105,7 @@ TEST_F(Prune, AFolderThatAServiceRunsFromIsInUseAndKept) {
         options.program = exe;
         options.args = {c.ended ? "0" : "60"};
         options.cwd = c.cwd.empty() ? dir_.path() : folder / c.cwd;
+        fs::create_directories(options.cwd);
         auto child = platform::spawn(options);
         ASSERT_TRUE(child) << child.error().message();
         if (c.ended) {
@@ -146,6 +149,7 @@ TEST_F(AdminerFiles, TheEntryFileInTheDocumentRootTheEngineOutsideIt) {
     NewSite record = new_site("blog", 8080, 8443);
     record.https = true;
     const Site site = store_site(record);
+    fs::create_directories(ctx().paths.sites_dir() / "blog");
     const fs::path app = ctx().paths.sites_dir() / "blog" / "app";
     write_text(app / "adminer-engine.php", "<?php // an engine an earlier run left");
     auto url = install_adminer(ctx(), enter(site.id));
