@@ -44,6 +44,15 @@ std::expected<void, ServicesError> make_dir(const fs::path& dir) {
     return {};
 }
 
+// A folder only the site's owner may enter, whatever the umask.
+std::expected<void, ServicesError> make_private_dir(const fs::path& dir) {
+    if (auto ok = make_dir(dir); !ok) return ok;
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) return std::unexpected(ServicesError::io("creating", dir, ec.value()));
+    return {};
+}
+
 std::expected<void, ServicesError> write_file(const fs::path& path, std::string_view text) {
     auto fd = platform::open_cloexec(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!fd) return std::unexpected(ServicesError::io("writing", path, fd.error()));
@@ -106,6 +115,8 @@ std::expected<void, ServicesError> write_site_config(const SiteRuntimeEnv& env, 
         if (auto ok = make_dir(site / sub); !ok) return ok;
     }
     if (auto ok = make_socket_dir(env); !ok) return ok;
+    // my.cnf names it; the server refuses to start when it is missing.
+    if (auto ok = make_private_dir(db_files_dir(site)); !ok) return ok;
     if (auto ok = write_file(site / "conf/nginx/site.conf", render_nginx_conf(env)); !ok) return ok;
     if (plan.apache) {
         if (auto ok = make_dir(site / "conf/apache"); !ok) return ok;
