@@ -13,6 +13,7 @@
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/pid_file.hpp"
+#include "platform/socket_owners.hpp"
 #include "platform/tcp.hpp"
 #include "router/nginx_output.hpp"
 #include "router/old_proxy.hpp"
@@ -123,6 +124,13 @@ std::string Router::error_log_tail() const {
         view.remove_prefix(first_end == std::string_view::npos ? 0 : first_end + 1);
     }
     return last_lines(utf8_lossy(view), kTailLines);
+}
+
+bool Router::holds_port(std::uint16_t port) const {
+    const auto pids = front_proxy_pids(front_proxy_identity(nginx_exe_, prefix_dir_));
+    if (pids.empty()) return false;
+    const auto held = platform::listening_ports_of(pids);
+    return std::ranges::find(held, port) != held.end();
 }
 
 void Router::stop_front_proxy() {

@@ -50,6 +50,11 @@ public:
     // old one is touched, so it goes on serving.
     std::expected<void, RouterError> apply(std::span<const RouteEntry> routes);
 
+    // Whether a process of this front proxy (this run's or one an earlier run left; see old_proxy.hpp)
+    // listens on the port. Another program holding it, another account's front proxy included, does
+    // not count.
+    bool holds_port(std::uint16_t port) const;
+
     // Ends the front proxy an earlier run left, whatever its pid file says (see old_proxy.hpp).
     // Never fails.
     void stop_front_proxy();
