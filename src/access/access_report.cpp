@@ -29,8 +29,9 @@ std::string backend_address(std::uint16_t port) { return fmt::format("http://127
 
 bool served_at_domain(const Site& site, const router::Router& proxy) {
     const std::uint16_t proxy_port = site.https ? 443 : 80;
-    return resolves_to_loopback(site.domain) && proxy.holds_port(proxy_port) &&
-           front_proxy_serves(site.domain, proxy_port, site.https);
+    // The name lookup, which may wait on a resolver, comes last.
+    return proxy.holds_port(proxy_port) && front_proxy_serves(site.domain, proxy_port, site.https) &&
+           resolves_to_loopback(site.domain);
 }
 
 AccessReport access_report(const Site& site, const router::Router& proxy) {

@@ -18,9 +18,9 @@ struct AccessReport {
     bool resolves = false;              // the domain resolves to a loopback address
     bool front_proxy = false;           // our own front proxy holds 443 (HTTPS site) or 80 and answers there for the domain
     bool site_backend = false;          // 127.0.0.1 answers on the site's HTTP port
-    std::uint16_t backend_port = 0;     // that port: the site answers at http://127.0.0.1:{port} whatever else is missing
     bool proxy_needs_permission = false;  // the front proxy is down and binding 80 or 443 was refused
     bool reachable = false;             // started, resolves, and both ports answer
+    std::uint16_t backend_port = 0;     // the site's HTTP port: it answers at http://127.0.0.1:{port} whatever else is missing
 
     friend bool operator==(const AccessReport&, const AccessReport&) = default;
 };

@@ -240,6 +240,8 @@ TEST_F(ElevatedRun, RefusesFilesOthersCouldHaveWritten) {
 
 TEST_F(ElevatedRun, RefusesADataFolderTheUserDoesNotOwn) {
     ASSERT_EQ(::chown(data_.c_str(), 4242, 4242), 0);
+    // Open to everyone, so the user's own lookups reach the ownership check.
+    fs::permissions(data_, static_cast<fs::perms>(0755));
     const auto r = run({"allow-port-bind", "--exe", nginx_.string()});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, invalid("allow-port-bind", "server path: the fennox data folder is not owned by the invoking user: " +
