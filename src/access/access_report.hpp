@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "router/router.hpp"
 #include "store/records.hpp"
 
 namespace fennox::access {
@@ -15,10 +16,11 @@ struct AccessReport {
     bool started = false;               // the stored status is Running
     bool hosts_entry = false;           // the hosts file's managed block names the domain
     bool resolves = false;              // the domain resolves to a loopback address
-    bool front_proxy = false;           // our front proxy answers for the domain on 443 (HTTPS site) or 80
+    bool front_proxy = false;           // our own proxy holds 443 (HTTPS site) or 80 and answers for the domain
     bool site_backend = false;          // 127.0.0.1 answers on the site's HTTP port
     bool proxy_needs_permission = false;  // the front proxy is down and binding 80 or 443 was refused
     bool reachable = false;             // started, resolves, and both ports answer
+    std::uint16_t backend_port = 0;     // the site's HTTP port, where it answers whatever else is missing
 
     friend bool operator==(const AccessReport&, const AccessReport&) = default;
 };
@@ -30,9 +32,18 @@ inline constexpr int port_probe_ms = 700;
 // and nothing is sent.
 bool port_answers(std::uint16_t port);
 
+// The address where the site's own web server answers: "http://127.0.0.1:{port}".
+std::string backend_address(std::uint16_t port);
+
+// Whether the browser reaches the site at its domain: the name resolves to a loopback address, and
+// `proxy` (this user's own front proxy) holds the port of the site's scheme and answers there for
+// the domain.
+bool served_at_domain(const Site& site, const router::Router& proxy);
+
 // The checks one after another: hosts entry, name lookup (bounded by name_lookup_limit), the front
-// proxy's answer for the domain (front_proxy_serves), site port, and for a started site whose front
-// proxy does not answer, bind tests of 80 then 443.
-AccessReport access_report(const Site& site);
+// proxy's answer for the domain (front_proxy_serves) counted only when the port is `proxy`'s own
+// (Router::holds_port), site port, and for a started site whose front proxy does not answer, whether another
+// program holds its port, else bind tests of 80 then 443.
+AccessReport access_report(const Site& site, const router::Router& proxy);
 
 }  // namespace fennox::access

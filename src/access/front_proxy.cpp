@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "access/port_grant.hpp"
 #include "access/run_helper.hpp"
 #include "app/names.hpp"
 #include "ca/ca_paths.hpp"
@@ -29,13 +30,13 @@ std::optional<std::string> grant_privileged_ports(const AccessScope& scope) {
 
 // Applies the routes; the one warning when the front proxy could not be brought in line.
 std::optional<std::string> apply_routes(const AccessScope& scope, const std::vector<router::RouteEntry>& routes,
-                                        bool allow_elevation) {
+                                        bool allow_elevation, std::string_view site_name) {
     auto applied = scope.router.apply(routes);
     if (applied) return std::nullopt;
     if (!needs_permission(applied.error())) return fmt::format("front proxy: {}", applied.error().message());
     if (!allow_elevation) {
-        return fmt::format("{} \u2014 use \u201cFix site access\u201d to grant it (asks for your password once)",
-                           applied.error().message());
+        return fmt::format("{} \u2014 {}", applied.error().message(),
+                           port_grant_advice(site_name.empty() ? std::string_view("NAME") : site_name));
     }
     if (auto warning = grant_privileged_ports(scope)) return warning;
     // Once more with the same routes; there is no third attempt.
@@ -95,11 +96,11 @@ std::expected<fs::path, std::string> front_proxy_nginx(const Paths& paths, const
     return paths.nginx_dir(*version) / "nginx";
 }
 
-std::vector<std::string> ensure_front_proxy(AccessScope& scope, bool allow_elevation) {
+std::vector<std::string> ensure_front_proxy(AccessScope& scope, bool allow_elevation, std::string_view site_name) {
     auto routes = front_proxy_routes(scope);
     if (!routes) return {routes.error().message()};
     std::vector<std::string> warnings = std::move(routes->warnings);
-    if (auto warning = apply_routes(scope, routes->routes, allow_elevation)) warnings.push_back(std::move(*warning));
+    if (auto warning = apply_routes(scope, routes->routes, allow_elevation, site_name)) warnings.push_back(std::move(*warning));
     return warnings;
 }
 

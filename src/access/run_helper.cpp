@@ -24,9 +24,9 @@ constexpr int pkexec_refused = 127;
 
 ElevateError with_hint(std::string message, const std::string& hint) { return ElevateError{std::move(message), hint}; }
 
-// "Some(4)", or "None" when a signal ended the process.
+// "exit 4", or "ended by signal 9".
 std::string exit_text(const platform::ExitStatus& status) {
-    return status.code ? fmt::format("Some({})", *status.code) : std::string("None");
+    return status.code ? fmt::format("exit {}", *status.code) : fmt::format("ended by signal {}", status.signal);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ std::expected<void, ElevateError> run_helper_with(const HelperLaunch& launch, co
 
     const auto reply = read_helper_reply(utf8_lossy(run->out));
     if (!reply) {
-        return std::unexpected(with_hint(fmt::format("helper produced no usable response (exit {}): {}",
+        return std::unexpected(with_hint(fmt::format("helper produced no usable response ({}): {}",
                                                      exit_text(run->status),
                                                      trim_unicode_space(utf8_lossy(run->err))),
                                          hint));

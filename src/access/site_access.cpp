@@ -60,7 +60,7 @@ std::vector<std::string> ensure_site_access(AccessScope& scope, const Site& site
             warnings.push_back(fmt::format("{} will not resolve \u2014 {}", site.domain, added.error().display()));
         }
     }
-    for (auto& warning : ensure_front_proxy(scope, false)) warnings.push_back(std::move(warning));
+    for (auto& warning : ensure_front_proxy(scope, false, site.name)) warnings.push_back(std::move(warning));
     return warnings;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // The error of the per-user folders and of config.toml.
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace fennox {
@@ -21,16 +20,22 @@ public:
     static ConfigError no_project_dirs() { return {Kind::NoProjectDirs, {}}; }
     static ConfigError other(std::string text) { return {Kind::Other, std::move(text)}; }
 
+    // The same error naming the file or folder it is about.
+    ConfigError in_file(const std::filesystem::path& file) &&;
+
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
+    // The file or folder the error is about; empty when none was named.
+    const std::string& file() const { return file_; }
+    // "{kind's words}: {text}", or "{kind's words}: {file}: {text}" once a file is named. The text is
+    // the whole cause: the message is shown alone, never followed by the same text again.
     std::string message() const;
-    // The underlying reader's or system's message (Io, TomlDe, TomlSer), for printers that show causes.
-    std::optional<std::string> cause() const;
 
 private:
     ConfigError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
     Kind kind_;
     std::string text_;
+    std::string file_;
 };
 
 }  // namespace fennox

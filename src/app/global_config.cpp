@@ -174,7 +174,10 @@ std::expected<GlobalConfig, ConfigError> GlobalConfig::parse(std::string_view te
     return cfg;
 }
 
-std::expected<GlobalConfig, ConfigError> GlobalConfig::load(const fs::path& path) {
+namespace {
+
+// The file's name goes into every error about it, once.
+std::expected<GlobalConfig, ConfigError> load_file(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         // Only a file that is not there means "use the defaults"; a file we cannot examine is an error,
@@ -185,7 +188,19 @@ std::expected<GlobalConfig, ConfigError> GlobalConfig::load(const fs::path& path
     auto text = platform::read_file(path);
     if (!text) return std::unexpected(ConfigError::io_errno(text.error()));
     if (!is_valid_utf8(*text)) return std::unexpected(ConfigError::io("stream did not contain valid UTF-8"));
-    return parse(*text);
+    return GlobalConfig::parse(*text);
+}
+
+std::unexpected<ConfigError> naming(const fs::path& path, ConfigError error) {
+    return std::unexpected(std::move(error).in_file(path));
+}
+
+}  // namespace
+
+std::expected<GlobalConfig, ConfigError> GlobalConfig::load(const fs::path& path) {
+    auto loaded = load_file(path);
+    if (!loaded) return naming(path, std::move(loaded.error()));
+    return loaded;
 }
 
 std::expected<GlobalConfig, ConfigError> GlobalConfig::load_or_create(const fs::path& path) {
@@ -193,14 +208,14 @@ std::expected<GlobalConfig, ConfigError> GlobalConfig::load_or_create(const fs::
     if (!cfg) return cfg;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return cfg;
-    if (errno != ENOENT) return std::unexpected(ConfigError::io_errno(errno));
+    if (errno != ENOENT) return naming(path, ConfigError::io_errno(errno));
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ConfigError::io_errno(ec.value()));
+    if (ec) return naming(path.parent_path(), ConfigError::io_errno(ec.value()));
     // Another run may write the file at the same moment; whichever lands first stays.
     bool existed = false;
     int err = platform::write_file_atomic(path, cfg->serialize(), 0600, platform::ReplaceMode::KeepExisting, &existed);
-    if (err != 0) return std::unexpected(ConfigError::io_errno(err));
+    if (err != 0) return naming(path, ConfigError::io_errno(err));
     if (existed) return load(path);
     return cfg;
 }
@@ -223,9 +238,9 @@ std::string GlobalConfig::serialize() const {
 std::expected<void, ConfigError> GlobalConfig::save(const fs::path& path) const {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ConfigError::io_errno(ec.value()));
+    if (ec) return naming(path.parent_path(), ConfigError::io_errno(ec.value()));
     int err = platform::write_file_atomic(path, serialize(), 0600, platform::ReplaceMode::Replace);
-    if (err != 0) return std::unexpected(ConfigError::io_errno(err));
+    if (err != 0) return naming(path, ConfigError::io_errno(err));
     return {};
 }
 

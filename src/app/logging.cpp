@@ -138,10 +138,10 @@ LogGuard::~LogGuard() {
 std::expected<LogGuard, ConfigError> init_logging(const fs::path& logs_dir) {
     std::error_code ec;
     fs::create_directories(logs_dir, ec);
-    if (ec) return std::unexpected(ConfigError::io_errno(ec.value()));
+    if (ec) return std::unexpected(ConfigError::io_errno(ec.value()).in_file(logs_dir));
     auto sink = std::make_shared<DailyUtcFileSink>(logs_dir);
     if (int err = sink->open_for(utc_date(std::chrono::system_clock::now())); err != 0) {
-        return std::unexpected(ConfigError::io_errno(err));
+        return std::unexpected(ConfigError::io_errno(err).in_file(logs_dir));
     }
     sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %5l %v",
                                                                     spdlog::pattern_time_type::utc, "\n"));

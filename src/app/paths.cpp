@@ -23,7 +23,9 @@ std::expected<void, ConfigError> Paths::create_dirs() const {
         {logs_dir(), 0755},
     };
     for (const auto& [dir, mode] : order) {
-        if (int err = platform::make_dir_tree(dir, mode); err != 0) return std::unexpected(ConfigError::io_errno(err));
+        if (int err = platform::make_dir_tree(dir, mode); err != 0) {
+            return std::unexpected(ConfigError::io_errno(err).in_file(dir));
+        }
     }
     return {};
 }

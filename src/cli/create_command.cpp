@@ -2,6 +2,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "cli/result_lines.hpp"
 #include "ops/app_context.hpp"
 #include "ops/site/create_site.hpp"
 
@@ -26,7 +27,7 @@ ops::CreateSiteRequest request_of(const Create& command, const ops::AppContext& 
 CommandResult run(const Create& command, ops::AppContext& ctx) {
     auto view = ops::create_site(ctx, request_of(command, ctx));
     if (!view) return std::unexpected(ops::RunError::from(view.error()));
-    write_out(fmt::format("created {} at {}\n", view->name, view->url));
+    write_out(fmt::format("created {} at {}\n", view->name, view->url) + local_address_line(*view));
     print_warnings(view->warnings);
     return {};
 }

@@ -1,5 +1,6 @@
 #include "cli/output.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/console_progress.hpp"
@@ -19,10 +20,36 @@ void write_err(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-void print_warnings(const std::vector<std::string>& warnings) {
+namespace {
+
+bool already_said(const std::string& warning, const std::vector<std::string>& said) {
+    const std::string part = "; " + warning;
+    return std::ranges::any_of(said, [&](const std::string& text) {
+        if (text == warning) return true;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            const auto end = at + part.size();
+            if (end == text.size() || text.compare(end, 2, "; ") == 0) return true;
+        }
+        return false;
+    });
+}
+
+}  // namespace
+
+std::string warning_lines(const std::vector<std::string>& warnings, std::vector<std::string>& said) {
     std::string text;
-    for (const auto& warning : warnings) text += "warning: " + warning + "\n";
-    if (!text.empty()) write_err(text);
+    for (const auto& warning : warnings) {
+        if (already_said(warning, said)) continue;
+        text += "warning: " + warning + "\n";
+        said.push_back(warning);
+    }
+    return text;
+}
+
+void print_warnings(const std::vector<std::string>& warnings) {
+    // One run, one thread of output: what the run said stays known until it ends.
+    static std::vector<std::string> said;
+    if (const std::string text = warning_lines(warnings, said); !text.empty()) write_err(text);
 }
 
 }  // namespace fennox::cli

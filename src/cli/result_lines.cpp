@@ -80,19 +80,32 @@ std::string label_line(std::string_view label, std::string_view value) { return 
 
 std::string_view flag(bool value) { return value ? "yes" : "NO"; }
 
+// The site answers at its own address whatever stands between the browser and its domain.
+std::string backend_value(const access::AccessReport& r) {
+    if (r.backend_port == 0) return std::string(flag(r.site_backend));
+    return fmt::format("{} ({})", flag(r.site_backend), access::backend_address(r.backend_port));
+}
+
 }  // namespace
 
 std::string access_report_lines(const access::AccessReport& r) {
     return label_line("domain", r.domain) + label_line("started", flag(r.started)) +
            label_line("hosts entry", flag(r.hosts_entry)) + label_line("resolves", flag(r.resolves)) +
-           label_line("front proxy", flag(r.front_proxy)) + label_line("site backend", flag(r.site_backend)) +
+           label_line("front proxy", flag(r.front_proxy)) + label_line("site backend", backend_value(r)) +
            reachable_line(r.reachable);
+}
+
+std::string local_address_line(const ops::SiteView& view) {
+    if (view.local_address.empty()) return {};
+    return fmt::format("{} answers at {} until {} is reachable: see \u201cfennox access {}\u201d\n", view.name,
+                       view.local_address, view.domain, view.name);
 }
 
 std::string reachable_line(bool reachable) { return label_line("reachable", flag(reachable)); }
 
 std::string version_lines(const std::vector<std::string>& versions, std::size_t limit) {
-    std::string out = fmt::format("{} versions; newest first:\n", versions.size());
+    std::string out =
+        fmt::format("{} version{}; newest first:\n", versions.size(), versions.size() == 1 ? "" : "s");
     const std::size_t shown = std::min(limit, versions.size());
     for (std::size_t i = 0; i < shown; ++i) out += "  " + versions[i] + "\n";
     return out;

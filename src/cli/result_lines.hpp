@@ -38,13 +38,18 @@ std::string saved_blueprint_line(std::string_view name, std::int64_t id, std::st
 std::string prune_lines(const std::vector<ops::Leftover>& leftovers, bool removed);
 
 // The access report's seven label lines, each label padded to 14 characters before ": ", flags as
-// "yes" or "NO": domain, started, hosts entry, resolves, front proxy, site backend, reachable.
+// "yes" or "NO": domain, started, hosts entry, resolves, front proxy, site backend (followed by the
+// site's own address, "(http://127.0.0.1:{port})", when the report knows its port), reachable.
 std::string access_report_lines(const access::AccessReport& report);
+
+// For a view with a local address (its domain does not lead to it): "{name} answers at {address}
+// until {domain} is reachable: see “fennox access {name}”". Empty otherwise.
+std::string local_address_line(const ops::SiteView& view);
 
 // "reachable     : yes" or "reachable     : NO".
 std::string reachable_line(bool reachable);
 
-// "{count} versions; newest first:", then the first `limit` versions as "  {version}".
+// "{count} versions; newest first:" ("1 version; ..."), then the first `limit` versions as "  {version}".
 std::string version_lines(const std::vector<std::string>& versions, std::size_t limit);
 
 }  // namespace fennox::cli

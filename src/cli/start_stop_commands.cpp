@@ -2,6 +2,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/output.hpp"
+#include "cli/result_lines.hpp"
 #include "cli/site_lookup.hpp"
 #include "ops/site/start_stop.hpp"
 
@@ -12,7 +13,7 @@ CommandResult run(const Start& command, ops::AppContext& ctx) {
     if (!entry) return std::unexpected(entry.error());
     auto view = ops::start_site(ctx, *entry);
     if (!view) return std::unexpected(ops::RunError::from(view.error()));
-    write_out(fmt::format("{} is {} at {}\n", view->name, view->status, view->url));
+    write_out(fmt::format("{} is {} at {}\n", view->name, view->status, view->url) + local_address_line(*view));
     print_warnings(view->warnings);
     return {};
 }

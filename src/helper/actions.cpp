@@ -1,6 +1,7 @@
 #include "helper/actions.hpp"
 
 #include "helper/ca_certificate.hpp"
+#include "helper/caller_rights.hpp"
 #include "helper/hosts_actions.hpp"
 #include "helper/inherited_state.hpp"
 #include "helper/io_util.hpp"
@@ -18,6 +19,20 @@ constexpr std::size_t max_cert_file = 1 << 20;
 
 struct Performer {
     const RunContext& ctx;
+
+    // Resolves, checks by name and opens a path argument, all with the invoking user's rights when elevated, so a
+    // folder the user cannot enter answers alike for a file that exists there and one that does not. The helper's
+    // own rights are back on return.
+    template <typename Check>
+    std::expected<UniqueFd, std::string> open_as_caller(const std::filesystem::path& argument, std::string_view label,
+                                                        Check check) const {
+        auto as_caller = CallerFsRights::take(ctx.elevation, label);
+        if (!as_caller) return std::unexpected(as_caller.error());
+        const auto path = resolve_path_argument(ctx.folder, argument, label);
+        if (!path) return std::unexpected(path.error());
+        if (auto ok = check(*path); !ok) return std::unexpected(ok.error());
+        return open_argument_file(*path, ctx.elevation, label);
+    }
 
     HelperResponse invalid(std::string_view action, std::string message) const {
         return HelperResponse::error(std::string(action), HelperErrorCode::InvalidArgument, std::move(message));
@@ -41,11 +56,8 @@ struct Performer {
     HelperResponse operator()(const InstallCa& a) const {
         constexpr std::string_view name = "install-ca";
         constexpr std::string_view label = "cert path";
-        const auto cert_path = resolve_path_argument(ctx.folder, a.cert_path, label);
-        if (!cert_path) return invalid(name, cert_path.error());
-        if (auto ok = validate_cert_path(*cert_path); !ok) return invalid(name, ok.error());
         // The certificate is read from the one file opened here, never by its name again.
-        auto fd = open_argument_file(*cert_path, ctx.elevation, label);
+        auto fd = open_as_caller(a.cert_path, label, validate_cert_path);
         if (!fd) return invalid(name, fd.error());
         auto content = read_all(fd->get(), max_cert_file);
         if (!content) return invalid(name, std::string(label) + ": " + os_error_text(content.error()));
@@ -63,10 +75,7 @@ struct Performer {
     HelperResponse operator()(const AllowPortBind& a) const {
         constexpr std::string_view name = "allow-port-bind";
         constexpr std::string_view label = "server path";
-        const auto exe = resolve_path_argument(ctx.folder, a.exe, label);
-        if (!exe) return invalid(name, exe.error());
-        if (auto ok = validate_server_exe(*exe); !ok) return invalid(name, ok.error());
-        auto fd = open_argument_file(*exe, ctx.elevation, label);
+        auto fd = open_as_caller(a.exe, label, validate_server_exe);
         if (!fd) return invalid(name, fd.error());
         return allow_port_bind(fd->get());
     }

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "helper/actions.hpp"
+#include "helper/caller_rights.hpp"
 #include "helper/command_line.hpp"
 #include "helper/io_util.hpp"
 #include "helper/secure_open.hpp"
@@ -14,6 +15,8 @@ namespace {
 
 // A copy of the reply for a caller that cannot read standard output. Failing to write it changes nothing.
 void write_reply_file(const std::filesystem::path& out, std::string_view reply, const RunContext& ctx) {
+    const auto as_caller = CallerFsRights::take(ctx.elevation, "out path");
+    if (!as_caller) return;
     const auto path = resolve_path_argument(ctx.folder, out, "out path");
     if (!path) return;
     if (auto fd = open_reply_file(*path, ctx.elevation)) (void)write_all(fd->get(), reply);

@@ -12,7 +12,8 @@ RunError with_cause(std::string message, std::optional<std::string> cause) {
 
 }  // namespace
 
-RunError RunError::from(const ConfigError& error) { return with_cause(error.message(), error.cause()); }
+// The message holds the reader's or the system's text already; it is not repeated as a cause.
+RunError RunError::from(const ConfigError& error) { return with_cause(error.message(), std::nullopt); }
 RunError RunError::from(const StoreError& error) { return with_cause(error.message(), error.cause()); }
 
 }  // namespace fennox::ops

@@ -1,6 +1,7 @@
 #pragma once
 // What site operations return about one site and what the command line prints from. The view
-// carries no port, path, database name or update time of the site.
+// carries no path, database name or update time of the site, and its port only as the local
+// address of a site whose domain does not lead to it.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct SiteView {
     std::string wp_version{unknown_wp_version};
     bool https = false;
     bool xdebug_enabled = false;
+    // For a site just created or started whose domain does not bring the browser to it, where it
+    // answers instead ("http://127.0.0.1:{port}"); empty otherwise.
+    std::string local_address;
     // Texts the operation wants shown after its result line.
     std::vector<std::string> warnings;
 

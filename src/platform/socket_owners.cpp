@@ -55,12 +55,19 @@ std::vector<std::string_view> words(std::string_view line) {
     return out;
 }
 
-// Each listening socket of /proc/net/tcp or tcp6 ("sl local_address rem_address st ... uid timeout
-// inode ...", the local address as hexadecimal "ADDRESS:PORT"), as its inode and port.
-template <typename Each>
-void each_listening_socket(const char* table, Each each) {
+// A listening socket as /proc/net/tcp (or tcp6) lists it.
+struct Listening {
+    std::uint16_t port = 0;
+    std::uint32_t uid = 0;
+    std::uint64_t inode = 0;
+};
+
+// Lines of /proc/net/tcp: "sl local_address rem_address st ... uid timeout inode ...", the local
+// address as hexadecimal "ADDRESS:PORT".
+std::vector<Listening> listening_sockets(const char* table) {
+    std::vector<Listening> out;
     auto text = read_file(table);
-    if (!text) return;
+    if (!text) return out;
     std::string_view rest = *text;
     bool header = true;
     while (!rest.empty()) {
@@ -70,20 +77,25 @@ void each_listening_socket(const char* table, Each each) {
         if (std::exchange(header, false)) continue;
         const auto fields = words(line);
         if (fields.size() < 10 || fields[3] != kListenState) continue;
-        std::uint64_t inode = 0;
-        if (std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), inode).ec != std::errc()) continue;
+        Listening socket;
+        if (std::from_chars(fields[9].data(), fields[9].data() + fields[9].size(), socket.inode).ec != std::errc() ||
+            std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), socket.uid).ec != std::errc()) {
+            continue;
+        }
         const auto colon = fields[1].rfind(':');
         if (colon == std::string_view::npos) continue;
         const std::string_view hex = fields[1].substr(colon + 1);
-        std::uint16_t port = 0;
-        if (std::from_chars(hex.data(), hex.data() + hex.size(), port, 16).ec == std::errc()) each(inode, port);
+        if (std::from_chars(hex.data(), hex.data() + hex.size(), socket.port, 16).ec != std::errc()) continue;
+        out.push_back(socket);
     }
+    return out;
 }
 
-void add_listening_ports(const char* table, const std::set<std::uint64_t>& inodes, std::set<std::uint16_t>& ports) {
-    each_listening_socket(table, [&](std::uint64_t inode, std::uint16_t port) {
-        if (inodes.contains(inode)) ports.insert(port);
-    });
+std::vector<Listening> all_listening_sockets() {
+    auto out = listening_sockets("/proc/net/tcp");
+    auto v6 = listening_sockets("/proc/net/tcp6");
+    out.insert(out.end(), v6.begin(), v6.end());
+    return out;
 }
 
 }  // namespace
@@ -93,18 +105,25 @@ std::vector<std::uint16_t> listening_ports_of(const std::vector<std::uint32_t>& 
     for (std::uint32_t pid : pids) add_socket_inodes(pid, inodes);
     std::set<std::uint16_t> ports;
     if (!inodes.empty()) {
-        add_listening_ports("/proc/net/tcp", inodes, ports);
-        add_listening_ports("/proc/net/tcp6", inodes, ports);
+        for (const Listening& socket : all_listening_sockets()) {
+            if (inodes.contains(socket.inode)) ports.insert(socket.port);
+        }
     }
     return {ports.begin(), ports.end()};
 }
 
+std::vector<std::uint32_t> listening_socket_owners(std::uint16_t port) {
+    std::set<std::uint32_t> uids;
+    for (const Listening& socket : all_listening_sockets()) {
+        if (socket.port == port) uids.insert(socket.uid);
+    }
+    return {uids.begin(), uids.end()};
+}
+
 std::vector<std::uint32_t> listeners_on_port(std::uint16_t port) {
     std::set<std::uint64_t> wanted;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        each_listening_socket(table, [&](std::uint64_t inode, std::uint16_t listening) {
-            if (listening == port) wanted.insert(inode);
-        });
+    for (const Listening& socket : all_listening_sockets()) {
+        if (socket.port == port) wanted.insert(socket.inode);
     }
     std::vector<std::uint32_t> holders;
     if (wanted.empty()) return holders;

@@ -69,12 +69,19 @@ std::vector<std::uint32_t> OldProxy::pids() const {
     return out;
 }
 
+std::vector<std::uint32_t> front_proxy_pids(const platform::ProcessIdentity& identity) {
+    std::vector<std::uint32_t> pids;
+    for (std::uint32_t pid : platform::all_process_ids()) {
+        if (named_like_front_proxy(pid, identity) && platform::process_has_identity(pid, identity)) pids.push_back(pid);
+    }
+    return pids;
+}
+
 OldProxy find_old_proxy(const std::filesystem::path& pid_file, const platform::ProcessIdentity& identity) {
     OldProxy proxy;
-    for (std::uint32_t pid : platform::all_process_ids()) {
-        if (!named_like_front_proxy(pid, identity)) continue;
+    for (std::uint32_t pid : front_proxy_pids(identity)) {
         auto pinned = platform::PinnedProcess::open(pid);
-        // Checked after pinning: the id cannot change hands between the check and the signals.
+        // Checked again after pinning: the id cannot change hands between the check and the signals.
         if (pinned && platform::process_has_identity(pid, identity) && pinned->alive()) {
             proxy.processes.push_back(std::move(*pinned));
         }

@@ -29,6 +29,9 @@ struct OldProxy {
     std::vector<std::uint32_t> pids() const;
 };
 
+// The ids of the live processes with the identity, at the moment of looking (nothing is pinned).
+std::vector<std::uint32_t> front_proxy_pids(const platform::ProcessIdentity& identity);
+
 // Every live process with the identity. The pid file is deleted when it holds no pid or names a
 // process that is not one of them.
 OldProxy find_old_proxy(const std::filesystem::path& pid_file, const platform::ProcessIdentity& identity);

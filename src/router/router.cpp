@@ -13,6 +13,10 @@
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/pid_file.hpp"
+#include "platform/private_dir.hpp"
+#include "platform/proc_info.hpp"
+#include "platform/process.hpp"
+#include "platform/socket_owners.hpp"
 #include "platform/tcp.hpp"
 #include "router/nginx_output.hpp"
 #include "router/old_proxy.hpp"
@@ -123,6 +127,32 @@ std::string Router::error_log_tail() const {
         view.remove_prefix(first_end == std::string_view::npos ? 0 : first_end + 1);
     }
     return last_lines(utf8_lossy(view), kTailLines);
+}
+
+bool Router::holds_port(std::uint16_t port) const {
+    // Every socket on the port must be ours: another account listening there (too) gets requests.
+    const auto owners = platform::listening_socket_owners(port);
+    if (owners.empty()) return false;
+    const std::uint32_t own = platform::effective_uid();
+    if (std::ranges::any_of(owners, [&](std::uint32_t uid) { return uid != own; })) return false;
+    // Our own socket: when the front proxy's processes can be looked into, one of them holds it. A
+    // front proxy granted the port capability cannot be (the kernel hides its descriptors and its
+    // program from us); then the socket's owner and the master the pid file names tell.
+    const auto pids = front_proxy_pids(front_proxy_identity(nginx_exe_, prefix_dir_));
+    if (pids.empty()) return capable_front_proxy_runs();
+    const auto held = platform::listening_ports_of(pids);
+    return std::ranges::find(held, port) != held.end();
+}
+
+bool Router::capable_front_proxy_runs() const {
+    const auto pid = read_router_pid();
+    if (!pid || !platform::process_alive(*pid)) return false;
+    const auto uids = platform::process_uids(*pid);
+    const std::uint32_t me = platform::current_uid();
+    if (!uids || uids->real != me || uids->effective != me) return false;
+    // What is left to see of it: its command line (nginx's title keeps its options) names our folder.
+    const auto line = platform::process_command_line(*pid);
+    return line && (" " + *line + " ").find(" -p " + prefix_dir_.string() + " ") != std::string::npos;
 }
 
 void Router::stop_front_proxy() {

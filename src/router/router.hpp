@@ -50,6 +50,12 @@ public:
     // old one is touched, so it goes on serving.
     std::expected<void, RouterError> apply(std::span<const RouteEntry> routes);
 
+    // Whether this front proxy (this run's or one an earlier run left; see old_proxy.hpp) listens on
+    // the port: every socket listening there belongs to our user, and one of the front proxy's
+    // processes holds it (or, for a front proxy whose descriptors are hidden from us, its master
+    // runs). Another program holding it, another account's front proxy included, does not count.
+    bool holds_port(std::uint16_t port) const;
+
     // Ends the front proxy an earlier run left, whatever its pid file says (see old_proxy.hpp).
     // Never fails.
     void stop_front_proxy();
@@ -77,6 +83,9 @@ private:
     NginxCommand command();
     // Alive check of the held process; an ended one is reaped and dropped.
     bool holds_live_proxy();
+    // The master logs/nginx.pid names runs as us with the router folder as its prefix: how a front
+    // proxy started with the port capability, whose program and descriptors we may not read, is seen.
+    bool capable_front_proxy_runs() const;
     std::expected<void, RouterError> reload(std::span<const RouteEntry> routes);
     std::expected<void, RouterError> start(std::span<const RouteEntry> routes);
     std::expected<void, RouterError> spawn_and_wait(std::span<const RouteEntry> routes, bool tested);

@@ -18,6 +18,9 @@ std::string render_my_cnf(const SiteRuntimeEnv& env) {
     out.line("innodb_buffer_pool_size=256M");
     // Temporary tables and sort files stay in the site folder, apart from every other server's.
     out.line("tmpdir=\"{}/temp\"", site);
+    // No fennox road reads or writes files through the server: its file import and export stay in
+    // a folder of their own, out of reach of the PHP code the web server runs.
+    out.line("secure-file-priv=\"{}\"", forward_slashes(db_files_dir(env.site_dir)));
     if (is_mysql(env.db_engine)) {
         out.line("log-error=\"{}/logs/mysql-error.log\"", site);
         out.line("mysqlx=OFF");

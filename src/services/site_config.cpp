@@ -43,6 +43,15 @@ std::expected<void, ServicesError> make_dir(const fs::path& dir) {
     return {};
 }
 
+// A folder only the site's owner may enter, whatever the umask.
+std::expected<void, ServicesError> make_private_dir(const fs::path& dir) {
+    if (auto ok = make_dir(dir); !ok) return ok;
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) return std::unexpected(ServicesError::io("creating", dir, ec.value()));
+    return {};
+}
+
 // A new file beside the old one, renamed over it: a link standing in the file's place is replaced
 // itself, never written through (it may lead to a file of the user's), and a full disk leaves the
 // old file whole.
@@ -106,6 +115,8 @@ std::expected<void, ServicesError> write_site_config(const SiteRuntimeEnv& env, 
         if (auto ok = make_dir(site / sub); !ok) return ok;
     }
     if (auto ok = make_socket_dir(env); !ok) return ok;
+    // my.cnf names it; the server refuses to start when it is missing.
+    if (auto ok = make_private_dir(db_files_dir(site)); !ok) return ok;
     if (auto ok = write_file(site / "conf/nginx/site.conf", render_nginx_conf(env)); !ok) return ok;
     if (plan.apache) {
         if (auto ok = make_dir(site / "conf/apache"); !ok) return ok;

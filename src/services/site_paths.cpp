@@ -38,6 +38,8 @@ fs::path db_socket_path(const SiteRuntimeEnv& env) {
 
 fs::path db_data_dir(const SiteRuntimeEnv& env) { return env.site_dir / "db"; }
 
+fs::path db_files_dir(const fs::path& site_dir) { return site_dir / "run" / "db-files"; }
+
 fs::path my_cnf_path(const fs::path& site_dir) { return site_dir / "conf" / "mariadb" / "my.cnf"; }
 
 bool entry_exists(const fs::path& path) {

@@ -27,6 +27,11 @@ std::filesystem::path db_socket_path(const SiteRuntimeEnv& env);
 // site_dir/db
 std::filesystem::path db_data_dir(const SiteRuntimeEnv& env);
 
+// site_dir/run/db-files: the one folder where the database server may read or write files of its
+// own accord (LOAD DATA INFILE, SELECT ... INTO OUTFILE/DUMPFILE). Anyone who can reach the server
+// on 127.0.0.1 could otherwise drop PHP code into the site's app folder, which runs as its owner.
+std::filesystem::path db_files_dir(const std::filesystem::path& site_dir);
+
 // site_dir/conf/mariadb/my.cnf (also for MySQL).
 std::filesystem::path my_cnf_path(const std::filesystem::path& site_dir);
 

@@ -36,7 +36,7 @@ std::expected<void, SupervisorError> wait_ready(const std::string& name, const R
 
     auto exited_immediately = [&](const platform::ExitStatus& status) {
         output.drain(true);
-        return std::unexpected(SupervisorError::exited_immediately(name, status.code, output.tail_snapshot()));
+        return std::unexpected(SupervisorError::exited_immediately(name, status.code, status.signal, output.tail_snapshot()));
     };
 
     const auto start = Clock::now();

@@ -10,9 +10,9 @@ SupervisorError SupervisorError::readiness_timeout(std::string name) {
     return {Kind::ReadinessTimeout, std::move(name), std::nullopt, {}};
 }
 
-SupervisorError SupervisorError::exited_immediately(std::string name, std::optional<std::int32_t> code,
+SupervisorError SupervisorError::exited_immediately(std::string name, std::optional<std::int32_t> code, int signal,
                                                     std::string tail) {
-    return {Kind::ExitedImmediately, std::move(name), code, std::move(tail)};
+    return {Kind::ExitedImmediately, std::move(name), code, std::move(tail), signal};
 }
 
 SupervisorError SupervisorError::no_handle() { return {Kind::NoHandle, {}, std::nullopt, {}}; }
@@ -32,8 +32,8 @@ std::string SupervisorError::message() const {
         case Kind::ReadinessTimeout:
             return fmt::format("service {} timed out waiting for readiness", name_);
         case Kind::ExitedImmediately: {
-            std::string code = code_ ? fmt::format("Some({})", *code_) : std::string("None");
-            return fmt::format("service {} exited immediately (code {}): {}", name_, code, detail_);
+            const std::string how = code_ ? fmt::format("code {}", *code_) : fmt::format("ended by signal {}", signal_);
+            return fmt::format("service {} exited immediately ({}): {}", name_, how, detail_);
         }
         case Kind::NoHandle:
             return "no process handle available";

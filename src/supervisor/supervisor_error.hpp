@@ -11,7 +11,7 @@ public:
     enum class Kind {
         Io,                 // "io: {}"
         ReadinessTimeout,   // "service {} timed out waiting for readiness"
-        ExitedImmediately,  // "service {} exited immediately (code {}): {}"
+        ExitedImmediately,  // "service {} exited immediately (code {}): {}", or "(ended by signal {})"
         NoHandle,           // "no process handle available"
         Other,              // "{}"
         PortInUse,          // "service {} cannot start: {} is already in use by another process", then
@@ -21,9 +21,10 @@ public:
     // `detail` is the text after "io: ", e.g. "starting /x/nginx: No such file or directory (os error 2)".
     static SupervisorError io(std::string detail);
     static SupervisorError readiness_timeout(std::string name);
-    // `code` is the exit code, none when a signal ended the process; `tail` the last output lines
-    // joined with "; ".
-    static SupervisorError exited_immediately(std::string name, std::optional<std::int32_t> code, std::string tail);
+    // `code` is the exit code, none when a signal (`signal`) ended the process; `tail` the last output
+    // lines joined with "; ".
+    static SupervisorError exited_immediately(std::string name, std::optional<std::int32_t> code, int signal,
+                                              std::string tail);
     static SupervisorError no_handle();
     static SupervisorError other(std::string text);
     // `addr` as "127.0.0.1:8080"; `holder` the process that holds it (port_holder_text), when known.
@@ -37,17 +38,18 @@ public:
     // The io detail, the output tail of ExitedImmediately, the text of Other, the address of PortInUse.
     const std::string& detail() const { return detail_; }
 
-    // The display text (see Kind). ExitedImmediately writes the code as "Some(1)" or "None".
+    // The display text (see Kind).
     std::string message() const;
 
     friend bool operator==(const SupervisorError&, const SupervisorError&) = default;
 
 private:
-    SupervisorError(Kind kind, std::string name, std::optional<std::int32_t> code, std::string detail)
-        : kind_(kind), name_(std::move(name)), code_(code), detail_(std::move(detail)) {}
+    SupervisorError(Kind kind, std::string name, std::optional<std::int32_t> code, std::string detail, int signal = 0)
+        : kind_(kind), name_(std::move(name)), code_(code), signal_(signal), detail_(std::move(detail)) {}
     Kind kind_;
     std::string name_;
     std::optional<std::int32_t> code_;
+    int signal_ = 0;
     std::string detail_;
     std::optional<std::string> holder_;
 };

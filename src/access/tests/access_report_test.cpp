@@ -13,8 +13,10 @@
 #include <ostream>
 
 #include "access/access_report.hpp"
+#include "access/port_grant.hpp"
 #include "platform/spawn.hpp"
 #include "router/router.hpp"
+#include "router/router_conf.hpp"
 #include "router/tests/backend.hpp"
 #include "router/tests/fixture.hpp"
 #include "router/tests/private_network.hpp"
@@ -94,6 +96,17 @@ protected:
         ASSERT_TRUE(applied) << applied.error().message();
     }
 
+    // The report, with this test's front proxy as the user's own (its nginx, installed on first use,
+    // and its folder). Each report names the site's own port; the rest is compared whole.
+    AccessReport report(const Site& site) {
+        if (nginx_.empty()) nginx_ = router::testing::install_nginx(dir / "data");
+        const router::Router own(nginx_, dir / "data" / "run" / "router");
+        AccessReport made = access_report(site, own);
+        EXPECT_EQ(made.backend_port, site.http_port);
+        made.backend_port = 0;
+        return made;
+    }
+
     TempDir dir;
     // The hosts check reads the system file, as it does when the variable is not set.
     ScopedEnv hosts_variable{"FENNOX_HOSTS_PATH", std::nullopt};
@@ -107,14 +120,14 @@ TEST_F(AccessReportTest, AStoppedSiteIsOnlyToldToStart) {
     SystemFiles files(dir.path(), "127.0.0.1 localhost\n");
     Backend backend("blog");
     serve({"blog.local"}, backend.port());
-    EXPECT_EQ(access_report(site_of("blog", "blog.local", backend.port(), false, SiteStatus::Stopped)),
+    EXPECT_EQ(report(site_of("blog", "blog.local", backend.port(), false, SiteStatus::Stopped)),
               report_of("blog.local",
                         {"blog.local is not in the hosts file, so the browser cannot resolve it",
                          "blog is not started \u2014 press Start"},
                         false, false, false, true, true, false, false));
     // Starting is not started.
     SystemFiles entry(dir.path(), kBegin + "127.0.0.1 blog.local # site:3\n" + kEnd);
-    EXPECT_EQ(access_report(site_of("blog", "blog.local", backend.port(), false, SiteStatus::Starting)),
+    EXPECT_EQ(report(site_of("blog", "blog.local", backend.port(), false, SiteStatus::Starting)),
               report_of("blog.local", {"blog is not started \u2014 press Start"}, false, true, true, true, true, false,
                         false));
 }
@@ -125,7 +138,7 @@ TEST_F(AccessReportTest, ASiteReachableWithoutAHostsEntryHasNoProblems) {
     SystemFiles files(dir.path(), "127.0.0.1 localhost\n127.0.0.1 blog.local\n");
     Backend backend("blog");
     serve({"blog.local"}, backend.port());
-    EXPECT_EQ(access_report(site_of("blog", "blog.local", backend.port(), false, SiteStatus::Running)),
+    EXPECT_EQ(report(site_of("blog", "blog.local", backend.port(), false, SiteStatus::Running)),
               report_of("blog.local", {}, true, false, true, true, true, false, true));
 }
 
@@ -135,12 +148,12 @@ TEST_F(AccessReportTest, TheFrontProxyLineNamesThePortOfTheSitesScheme) {
     Backend backend("blog");
     {
         serve({"blog.local"}, backend.port());  // plain HTTP is served, HTTPS is not
-        EXPECT_EQ(access_report(site_of("blog", "blog.local", backend.port(), true, SiteStatus::Running)),
+        EXPECT_EQ(report(site_of("blog", "blog.local", backend.port(), true, SiteStatus::Running)),
                   report_of("blog.local", {"the front proxy is not serving on 443"}, true, true, true, false, true,
                             false, false));
         proxy_.reset();
     }
-    EXPECT_EQ(access_report(site_of("blog", "blog.local", backend.port(), false, SiteStatus::Running)),
+    EXPECT_EQ(report(site_of("blog", "blog.local", backend.port(), false, SiteStatus::Running)),
               report_of("blog.local", {"the front proxy is not serving on 80"}, true, true, true, false, true, false,
                         false));
 }
@@ -152,11 +165,9 @@ TEST_F(AccessReportTest, APortRefusedForPermissionPointsToFixSiteAccess) {
     NoLowPorts refused;
     for (bool https : {false, true}) {
         const std::string port = https ? "443" : "80";
-        EXPECT_EQ(access_report(site_of("blog", "blog.local", backend.port(), https, SiteStatus::Running)),
+        EXPECT_EQ(report(site_of("blog", "blog.local", backend.port(), https, SiteStatus::Running)),
                   report_of("blog.local",
-                            {"the front proxy is not serving on " + port +
-                             " \u2014 \u201cFix site access\u201d will grant it permission to bind 80/443 (asks for "
-                             "your password once)"},
+                            {"the front proxy is not serving on " + port + " \u2014 " + port_grant_advice("blog")},
                             true, true, true, false, true, true, false));
     }
 }
@@ -166,12 +177,12 @@ TEST_F(AccessReportTest, ABackendThatDoesNotAnswerIsTheSiteNotRunning) {
     SystemFiles files(dir.path(), kBegin + "127.0.0.1 blog.local # site:3\n" + kEnd);
     const std::uint16_t down = closed_port();
     serve({"blog.local"}, down);
-    EXPECT_EQ(access_report(site_of("blog", "blog.local", down, false, SiteStatus::Running)),
+    EXPECT_EQ(report(site_of("blog", "blog.local", down, false, SiteStatus::Running)),
               report_of("blog.local", {"the site itself is not running (start it first)"}, true, true, true, true,
                         false, false, false));
     // Nothing answers at all: both lines, in order.
     SystemFiles nothing(dir.path(), "");
-    EXPECT_EQ(access_report(site_of("blog", "blog.local", down, false, SiteStatus::Running)),
+    EXPECT_EQ(report(site_of("blog", "blog.local", down, false, SiteStatus::Running)),
               report_of("blog.local",
                         {"blog.local is not in the hosts file, so the browser cannot resolve it",
                          "the site itself is not running (start it first)"},
@@ -183,9 +194,9 @@ TEST_F(AccessReportTest, AnAddressAsDomainIsTakenWithoutALookup) {
     SystemFiles files(dir.path(), kBegin + "10.1.2.3 10.1.2.3 # site:3\n" + kEnd);
     Backend backend("blog");
     serve({"127.0.0.1", "10.1.2.3"}, backend.port());
-    EXPECT_EQ(access_report(site_of("blog", "127.0.0.1", backend.port(), false, SiteStatus::Running)),
+    EXPECT_EQ(report(site_of("blog", "127.0.0.1", backend.port(), false, SiteStatus::Running)),
               report_of("127.0.0.1", {}, true, false, true, true, true, false, true));
-    EXPECT_EQ(access_report(site_of("blog", "10.1.2.3", backend.port(), false, SiteStatus::Running)),
+    EXPECT_EQ(report(site_of("blog", "10.1.2.3", backend.port(), false, SiteStatus::Running)),
               report_of("10.1.2.3", {"10.1.2.3 is in the hosts file but the system resolver has not picked it up yet"},
                         true, true, false, true, true, false, false));
 }
@@ -195,9 +206,9 @@ TEST_F(AccessReportTest, ANameOfOnlyTheIpv6LoopbackResolvesAndALanNameDoesNot) {
     SystemFiles files(dir.path(), kBegin + "::1 v6.test # site:3\n10.0.0.5 lan.test # site:4\n" + kEnd);
     Backend backend("blog");
     serve({"v6.test", "lan.test"}, backend.port());
-    EXPECT_EQ(access_report(site_of("v6", "v6.test", backend.port(), false, SiteStatus::Running)),
+    EXPECT_EQ(report(site_of("v6", "v6.test", backend.port(), false, SiteStatus::Running)),
               report_of("v6.test", {}, true, true, true, true, true, false, true));
-    EXPECT_EQ(access_report(site_of("lan", "lan.test", backend.port(), false, SiteStatus::Running)),
+    EXPECT_EQ(report(site_of("lan", "lan.test", backend.port(), false, SiteStatus::Running)),
               report_of("lan.test", {"lan.test is in the hosts file but the system resolver has not picked it up yet"},
                         true, true, false, true, true, false, false));
 }
@@ -217,7 +228,7 @@ TEST_F(AccessReportTest, ASilentNameServerDoesNotHoldTheReport) {
     serve({"slow.test"}, backend.port());
 
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(access_report(site_of("blog", "slow.test", backend.port(), false, SiteStatus::Running)),
+    EXPECT_EQ(report(site_of("blog", "slow.test", backend.port(), false, SiteStatus::Running)),
               report_of("slow.test", {"slow.test is not in the hosts file, so the browser cannot resolve it"}, true,
                         false, false, true, true, false, false));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
@@ -234,13 +245,20 @@ TEST_F(AccessReportTest, OnlyTheFrontProxysRouteForTheDomainCounts) {
     const Site blog = site_of("blog", "blog.local", backend.port(), false, SiteStatus::Running);
     const AccessReport not_served = report_of("blog.local", {"the front proxy is not serving on 80"}, true, true,
                                               true, false, true, false, false);
-    {
-        // Another web server: Debian's nginx with a configuration of its own.
+    const AccessReport held_by_other =
+        report_of("blog.local", {"the front proxy is not serving on 80 \u2014 another program holds port 80"}, true,
+                  true, true, false, true, false, false);
+    // Another web server (Debian's nginx with a configuration of its own): one that answers with a page
+    // of its own, and one that echoes the route header for the domain, as another account's front
+    // proxy would; neither may be handed the site's pages or login links.
+    const std::vector<std::string> answers = {
+        "return 200 other;", "add_header " + std::string(router::route_header_name) + " blog.local always; return 200 other;"};
+    for (const std::string& answer : answers) {
         const fs::path other = dir / "other";
         write_text(other / "conf" / "other.conf",
                    "daemon off; error_log logs/error.log; pid logs/nginx.pid; events {}\n"
                    "http { access_log off; client_body_temp_path logs; proxy_temp_path logs; fastcgi_temp_path logs;\n"
-                   "uwsgi_temp_path logs; scgi_temp_path logs; server { listen 127.0.0.1:80; return 200 other; } }\n");
+                   "uwsgi_temp_path logs; scgi_temp_path logs; server { listen 127.0.0.1:80; " + answer + " } }\n");
         fs::create_directories(other / "logs");
         platform::SpawnOptions options;
         options.program = router::testing::kDebianNginx;
@@ -250,17 +268,17 @@ TEST_F(AccessReportTest, OnlyTheFrontProxysRouteForTheDomainCounts) {
         ASSERT_TRUE(server);
         for (int i = 0; i < 100 && !port_answers(80); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(port_answers(80));
-        EXPECT_EQ(access_report(blog), not_served);
+        EXPECT_EQ(report(blog), held_by_other) << answer;
         server->signal_group(SIGKILL);
         (void)server->wait();
         for (int i = 0; i < 100 && port_answers(80); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
     serve({"shop.local"}, backend.port());  // our front proxy, without a route for blog.local
-    EXPECT_EQ(access_report(blog), not_served);
+    EXPECT_EQ(report(blog), not_served);
 
     serve({"shop.local", "blog.local"}, backend.port());
-    EXPECT_EQ(access_report(blog), report_of("blog.local", {}, true, true, true, true, true, false, true));
+    EXPECT_EQ(report(blog), report_of("blog.local", {}, true, true, true, true, true, false, true));
 
     // Over TLS: the route's answer on 443, found by the domain as server name.
     router::testing::TestCa ca = router::testing::make_ca(dir / "ca");
@@ -269,7 +287,7 @@ TEST_F(AccessReportTest, OnlyTheFrontProxysRouteForTheDomainCounts) {
     start_proxy();
     Site secure = blog;
     secure.https = true;
-    EXPECT_EQ(access_report(secure), report_of("blog.local", {}, true, true, true, true, true, false, true));
+    EXPECT_EQ(report(secure), report_of("blog.local", {}, true, true, true, true, true, false, true));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 //   access_tool ensure-site-access ROOT SITE_ID
 //   access_tool ensure-hosts-entry ROOT SITE_ID     (only when hosts_entry_missing says so)
 //   access_tool remove-hosts-entries ROOT SITE_ID
-//   access_tool ensure-front-proxy ROOT allow|deny
+//   access_tool ensure-front-proxy ROOT allow|deny [SITE_NAME]   (the name its advice gives)
 //
 // ROOT holds the run's folders (see world.hpp). Prints each warning as "warning: TEXT", then "done".
 #include <cstdio>
@@ -20,10 +20,10 @@ using namespace fennox::access;
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() != 3) {
+    if (args.size() != 3 && !(args.size() == 4 && args[0] == "ensure-front-proxy")) {
         std::fprintf(stderr,
                      "usage: access_tool ensure-site-access|ensure-hosts-entry|remove-hosts-entries ROOT SITE_ID | "
-                     "ensure-front-proxy ROOT allow|deny\n");
+                     "ensure-front-proxy ROOT allow|deny [SITE_NAME]\n");
         return 2;
     }
     const Paths paths = test::paths_below(args[1]);
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
             warnings.push_back(removed.error().display());
         }
     } else if (args[0] == "ensure-front-proxy") {
-        warnings = ensure_front_proxy(scope, args[2] == "allow");
+        warnings = ensure_front_proxy(scope, args[2] == "allow", args.size() > 3 ? args[3] : std::string());
     } else {
         return 2;
     }

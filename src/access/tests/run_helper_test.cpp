@@ -44,7 +44,7 @@ std::string display_of(const std::expected<void, ElevateError>& result) {
 }
 
 TEST_F(FakeHelperTest, RepliesAreReadByTheirRules) {
-    const std::string unusable0 = "helper produced no usable response (exit Some(0)): ";
+    const std::string unusable0 = "helper produced no usable response (exit 0): ";
     struct Row {
         std::string name, out, err, ending, expected;
     };
@@ -76,13 +76,14 @@ TEST_F(FakeHelperTest, RepliesAreReadByTheirRules) {
         {"status twice", R"j({"status":"error","status":"ok","action":"a","changed":true,"detail":null})j" "\n", "",
          "exit 0", failure(unusable0)},
         {"unknown code", R"j({"status":"error","action":"a","code":"disk_full","message":"m"})j" "\n", "", "exit 4",
-         failure("helper produced no usable response (exit Some(4)): ")},
+         failure("helper produced no usable response (exit 4): ")},
         {"message missing", R"j({"status":"error","action":"a","code":"hosts_io"})j" "\n", "", "exit 4",
-         failure("helper produced no usable response (exit Some(4)): ")},
+         failure("helper produced no usable response (exit 4): ")},
         {"an object without status", "{}\n", "", "exit 0", failure(unusable0)},
         {"nothing, exit 1, error output trimmed", "", "  \n usage: something broke \n\n", "exit 1",
-         failure("helper produced no usable response (exit Some(1)): usage: something broke")},
-        {"ended by a signal", "", "dying\n", "kill -9 $$", failure("helper produced no usable response (exit None): dying")},
+         failure("helper produced no usable response (exit 1): usage: something broke")},
+        {"ended by a signal", "", "dying\n", "kill -9 $$",
+         failure("helper produced no usable response (ended by signal 9): dying")},
         {"broken UTF-8 in the message is replaced",
          R"j({"status":"error","action":"a","code":"hosts_io","message":"bad )j" "\xFF" R"j("})j" "\n", "", "exit 4",
          failure("HostsIo: bad \xEF\xBF\xBD")},
@@ -124,13 +125,13 @@ TEST_F(FakeHelperTest, HugeOutputIsReadToItsEndButOnlyItsStartIsKept) {
     const auto result = run();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message,
-              "helper produced no usable response (exit Some(1)): " + std::string(helper_output_kept, 'y'));
+              "helper produced no usable response (exit 1): " + std::string(helper_output_kept, 'y'));
 }
 
 TEST_F(FakeHelperTest, TheHelperGetsNoInputAndNoTerminal) {
     fake("", "", "printf '%s\\n' \"$(readlink /proc/self/fd/0)\" >&2\n"
                  "if (: < /dev/tty) 2>/dev/null; then echo tty >&2; else echo no-tty >&2; fi\nexit 1");
-    EXPECT_EQ(display_of(run()), failure("helper produced no usable response (exit Some(1)): /dev/null\nno-tty"));
+    EXPECT_EQ(display_of(run()), failure("helper produced no usable response (exit 1): /dev/null\nno-tty"));
 }
 
 TEST_F(FakeHelperTest, LaunchFailuresCarryTheHint) {
@@ -192,7 +193,7 @@ TEST_F(LauncherTest, PkexecGetsTheHelperAndItsArgumentsAndItsRefusalsHaveTheirOw
     launcher("sudo", "echo '" + kOk + "'\nexit 126\n");
     EXPECT_EQ(display_of(run(ElevationMethod::Sudo)), "ok");
     fake("", "", "exit 127");
-    EXPECT_EQ(display_of(run(ElevationMethod::Direct)), failure("helper produced no usable response (exit Some(127)): "));
+    EXPECT_EQ(display_of(run(ElevationMethod::Direct)), failure("helper produced no usable response (exit 127): "));
 }
 
 }  // namespace

@@ -197,9 +197,12 @@ TEST_F(SiteAccessTest, AnOrdinaryUserIsToldHowToGrantThePorts) {
     const std::vector<std::pair<std::string, std::string>> env = {{"PATH", (dir / "no-launchers").string()},
                                                                   {"FENNOX_HELPER", recording_helper().string()}};
 
-    EXPECT_EQ(tool(nobody, {"ensure-front-proxy", dir.path().string(), "deny"}, env),
+    // The advice names the command that grants the ports, and promises no password prompt that cannot come.
+    EXPECT_EQ(tool(nobody, {"ensure-front-proxy", dir.path().string(), "deny", "blog"}, env),
               std::vector<std::string>{kNeedsPermission +
-                                       " \u2014 use \u201cFix site access\u201d to grant it (asks for your password once)"});
+                                       " \u2014 \u201cfennox fix-access blog\u201d would grant it permission to bind "
+                                       "80/443, but that needs administrator rights and neither passwordless sudo nor "
+                                       "pkexec in a graphical session was found"});
     EXPECT_FALSE(fs::exists(dir / "helper-ran"));
 
     EXPECT_EQ(tool(nobody, {"ensure-front-proxy", dir.path().string(), "allow"}, env),

@@ -36,12 +36,15 @@ TEST(ErrorTexts, EveryVariantDisplaysItsText) {
     EXPECT_EQ(AppError::tls("t").debug(), "Tls(\"t\")");
 }
 
-TEST(ErrorTexts, ConfigErrorsNameTheirUnderlyingCause) {
-    EXPECT_EQ(ConfigError::io_errno(20).cause(), "Not a directory (os error 20)");
-    EXPECT_EQ(ConfigError::toml_de("expected `=`").cause(), "expected `=`");
-    EXPECT_EQ(ConfigError::toml_ser("x").cause(), "x");
-    // Errors of this program's own making have no cause below them.
-    EXPECT_EQ(ConfigError::no_project_dirs().cause(), std::nullopt);
-    EXPECT_EQ(ConfigError::config("bad port").cause(), std::nullopt);
-    EXPECT_EQ(ConfigError::other("plain").cause(), std::nullopt);
+// The file or folder an error is about is named once, between the kind's words and the cause.
+TEST(ErrorTexts, ConfigErrorsNameTheirFileOnce) {
+    const std::pair<ConfigError, std::string> cases[] = {
+        {ConfigError::io_errno(20).in_file("/h/.config/fennox"), "io error: /h/.config/fennox: Not a directory (os error 20)"},
+        {ConfigError::toml_de("expected `=` at line 9 column 15").in_file("/h/config.toml"),
+         "config parse error: /h/config.toml: expected `=` at line 9 column 15"},
+        {ConfigError::config("default_php: bad").in_file("/h/config.toml"),
+         "invalid configuration: /h/config.toml: default_php: bad"},
+        {ConfigError::path_not_found("/a/b").in_file("/a/b"), "path not found: /a/b"},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
 }

@@ -99,10 +99,10 @@ TEST(GlobalConfig, RejectedValuesLeaveTheFileAlone) {
         {"default_php = true\n", K::TomlDe, {"a boolean"}},
         {"default_php = \"8.3\"\ndefault_php = \"8.4\"\n", K::TomlDe, {"config parse error: "}},
         {"default_php = \n", K::TomlDe, {"config parse error: "}},
-        {"default_php = \"\"\n", K::Config, {"invalid configuration: default_php: invalid version ''"}},
+        {"default_php = \"\"\n", K::Config, {"invalid configuration: ", "default_php: invalid version ''"}},
         {"default_nginx = \"../../etc\"\n", K::Config, {"default_nginx"}},
         {"site_db_account = \"x'; DROP\"\n", K::Config, {"site_db_account"}},
-        {"default_php = \"8.3\xff\"\n", K::Io, {"io error: stream did not contain valid UTF-8"}},
+        {"default_php = \"8.3\xff\"\n", K::Io, {"io error: ", "stream did not contain valid UTF-8"}},
         {"default_php = \"\xc0\xaf\"\n", K::Io, {"io error: "}},
     };
     for (const auto& c : cases) {
@@ -114,6 +114,11 @@ TEST(GlobalConfig, RejectedValuesLeaveTheFileAlone) {
         ASSERT_FALSE(cfg);
         EXPECT_EQ(cfg.error().kind(), c.kind) << cfg.error().message();
         for (const auto& part : c.message_has) EXPECT_NE(cfg.error().message().find(part), std::string::npos) << cfg.error().message();
+        // The file is named once, right after the kind's words.
+        const std::string message = cfg.error().message();
+        const std::string named = ": " + path.string() + ": ";
+        EXPECT_NE(message.find(named), std::string::npos) << message;
+        EXPECT_EQ(message.find(path.string()), message.rfind(path.string())) << message;
         EXPECT_EQ(read(path), c.text);
     }
 }
@@ -124,7 +129,7 @@ TEST(GlobalConfig, UnreadableExistingFileIsAnErrorNotMissing) {
     write(tmp / "file", "x");
     auto cfg = GlobalConfig::load_or_create(tmp / "file" / "config.toml");
     ASSERT_FALSE(cfg);
-    EXPECT_EQ(cfg.error().message(), "io error: Not a directory (os error 20)");
+    EXPECT_EQ(cfg.error().message(), "io error: " + (tmp / "file" / "config.toml").string() + ": Not a directory (os error 20)");
     EXPECT_EQ(read(tmp / "file"), "x");
 }
 

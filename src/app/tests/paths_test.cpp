@@ -92,7 +92,8 @@ TEST(Paths, CreateDirsStopsAtTheFirstFailure) {
     std::ofstream(p.sites_dir()) << "not a folder";
     auto r = p.create_dirs();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "io error: File exists (os error 17)");
+    // The folder that could not be made is named.
+    EXPECT_EQ(r.error().message(), "io error: " + p.sites_dir().string() + ": File exists (os error 17)");
     for (const auto& dir : {p.data_dir, p.config_dir, p.cache_dir, p.runtimes_dir(), p.downloads_dir()}) {
         EXPECT_TRUE(fs::is_directory(dir)) << dir;
     }

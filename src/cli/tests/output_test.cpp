@@ -1,12 +1,16 @@
 // The texts the program prints, built without running it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/error_report.hpp"
+#include "cli/output.hpp"
 #include "cli/read_only.hpp"
 #include "cli/result_lines.hpp"
 
 namespace fennox::cli {
 namespace {
+
+using ::testing::HasSubstr;
 
 TEST(ErrorReport, CausesFollowTheMessage) {
     struct Case {
@@ -34,6 +38,7 @@ TEST(ResultLines, VersionsHonourTheLimit) {
     EXPECT_EQ(version_lines(list, 2), "3 versions; newest first:\n  6.8.2\n  6.8.1\n");
     EXPECT_EQ(version_lines(list, SIZE_MAX), "3 versions; newest first:\n  6.8.2\n  6.8.1\n  6.7\n");
     EXPECT_EQ(version_lines({}, 20), "0 versions; newest first:\n");
+    EXPECT_EQ(version_lines({"6.8.2"}, 20), "1 version; newest first:\n  6.8.2\n");
 }
 
 TEST(ResultLines, PruneReport) {
@@ -77,6 +82,34 @@ TEST(ResultLines, AccessReportLabels) {
               "site backend  : yes\n"
               "reachable     : NO\n");
     EXPECT_EQ(reachable_line(true), "reachable     : yes\n");
+    // Whatever else is missing, the report says where the site itself answers.
+    report.backend_port = 10000;
+    EXPECT_THAT(access_report_lines(report), HasSubstr("\nsite backend  : yes (http://127.0.0.1:10000)\n"));
+    report.site_backend = false;
+    EXPECT_THAT(access_report_lines(report), HasSubstr("\nsite backend  : NO (http://127.0.0.1:10000)\n"));
+}
+
+// A site whose domain does not lead to it is shown where it answers; one that is served there is not.
+TEST(ResultLines, LocalAddressOnlyWhenTheDomainDoesNotLeadToTheSite) {
+    ops::SiteView view;
+    view.name = "blog";
+    view.domain = "blog.local";
+    EXPECT_EQ(local_address_line(view), "");
+    view.local_address = "http://127.0.0.1:10000";
+    EXPECT_EQ(local_address_line(view),
+              "blog answers at http://127.0.0.1:10000 until blog.local is reachable: see \u201cfennox access blog\u201d\n");
+}
+
+// A warning is said once per run, also when an interrupted change's ending already carried it.
+TEST(Warnings, WhatTheRunSaidIsNotSaidAgain) {
+    std::vector<std::string> said;
+    const std::string hosts = "blog.local will not resolve \u2014 no helper";
+    EXPECT_EQ(warning_lines({"an interrupted change of blog was finished; " + hosts + "; other"}, said),
+              "warning: an interrupted change of blog was finished; " + hosts + "; other\n");
+    EXPECT_EQ(warning_lines({hosts, "front proxy: busy", "front proxy: busy"}, said), "warning: front proxy: busy\n");
+    // Only whole parts count: a longer text that begins like one is new.
+    EXPECT_EQ(warning_lines({"blog.local will not resolve", "other thing"}, said),
+              "warning: blog.local will not resolve\nwarning: other thing\n");
 }
 
 TEST(ReadOnly, OnlyCommandsThatChangeNothingRunWithoutTheLock) {

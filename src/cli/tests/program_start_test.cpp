@@ -83,8 +83,8 @@ TEST_F(Start, BrokenStateEndsEveryCommandWithItsErrorAndStaysUntouched) {
     };
     const Paths p = paths();
     const std::vector<Case> cases = {
-        {"config.toml that does not parse", p.config_file(), "default_php = \n", "Error: config parse error: ",
-         "\n\nCaused by:\n    "},
+        {"config.toml that does not parse", p.config_file(), "default_php = \n",
+         "Error: config parse error: " + p.config_file().string() + ": ", " at line 1 column "},
         {"a database that is not one", p.db_file(), std::string(4096, 'x'),
          "Error: the state database " + p.db_file().string() + " is damaged and cannot be read: move it aside",
          "\n\nCaused by:\n    file is not a database\n"},
@@ -100,6 +100,10 @@ TEST_F(Start, BrokenStateEndsEveryCommandWithItsErrorAndStaysUntouched) {
             EXPECT_EQ(r.out, "");
             EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
             EXPECT_NE(r.err.find(c.cause), std::string::npos) << r.err;
+            // What the message says is not said again below it.
+            if (c.file == p.config_file()) {
+                EXPECT_EQ(r.err.find("Caused by"), std::string::npos) << r.err;
+            }
             EXPECT_EQ(read_text(c.file), c.content);
             // The run ended at the broken step: no authority, no lock, no log.
             EXPECT_FALSE(fs::exists(ca::root_cert_path(p.ca_dir())));

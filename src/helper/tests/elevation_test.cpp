@@ -87,6 +87,8 @@ protected:
     void SetUp() override {
         PrivateSystemTest::SetUp();
         if (IsSkipped()) return;
+        // The way to the data folder is open to its user, as a home folder is.
+        fs::permissions(dir_.path(), static_cast<fs::perms>(0755));
         fs::create_directories(data_ / "ca");
         fs::create_directories(runtime_);
         test::write_file(cert_, pem_);
@@ -153,6 +155,46 @@ TEST_F(ElevatedRun, RefusesACertificateOutsideTheUsersDataFolder) {
     expect_no_install();
 }
 
+// A folder only root may enter: the answer for a file in it is the same whether the file exists or not, for each
+// action that takes a path, wherever the path claims to lie.
+TEST_F(ElevatedRun, TellsNothingOfFilesInAFolderTheUserCannotEnter) {
+    const fs::path secret = dir_ / "secret";
+    fs::create_directories(secret / "fennox" / "ca");
+    fs::create_directories(secret / "fennox" / "runtimes" / "nginx" / "1.30.4");
+    test::write_file(secret / "there.pem", pem_);
+    test::write_file(secret / "fennox" / "ca" / "rootCA.pem", pem_);
+    fs::copy_file("/usr/sbin/nginx", secret / "nginx");
+    fs::copy_file("/usr/sbin/nginx", secret / "fennox" / "runtimes" / "nginx" / "1.30.4" / "nginx");
+    fs::permissions(secret, fs::perms::owner_all);
+
+    struct Pair {
+        std::vector<std::string> action;  // the path goes last
+        fs::path existing;
+        fs::path missing;
+    };
+    const std::vector<Pair> pairs{
+        {{"install-ca", "--friendly-name", "x", "--cert-path"}, secret / "there.pem", secret / "nothere.pem"},
+        {{"install-ca", "--friendly-name", "x", "--cert-path"}, secret / "fennox" / "ca" / "rootCA.pem",
+         secret / "fennox" / "ca" / "other.pem"},
+        {{"allow-port-bind", "--exe"}, secret / "nginx", secret / "httpd"},
+        {{"allow-port-bind", "--exe"}, secret / "fennox" / "runtimes" / "nginx" / "1.30.4" / "nginx",
+         secret / "fennox" / "runtimes" / "nginx" / "1.30.5" / "nginx"},
+    };
+    for (const auto& pair : pairs) {
+        auto with = [&](const fs::path& path) {
+            auto args = pair.action;
+            args.push_back(path.string());
+            return run(args);
+        };
+        const auto existing = with(pair.existing);
+        const auto missing = with(pair.missing);
+        EXPECT_EQ(existing.exit_code, 2) << pair.existing;
+        EXPECT_EQ(existing.exit_code, missing.exit_code) << pair.existing;
+        EXPECT_EQ(existing.out, missing.out) << pair.existing;
+    }
+    expect_no_install();
+}
+
 TEST_F(ElevatedRun, RefusesSymlinkedPaths) {
     const fs::path link = data_ / "ca" / "link.pem";
     fs::create_symlink(cert_, link);
@@ -198,6 +240,8 @@ TEST_F(ElevatedRun, RefusesFilesOthersCouldHaveWritten) {
 
 TEST_F(ElevatedRun, RefusesADataFolderTheUserDoesNotOwn) {
     ASSERT_EQ(::chown(data_.c_str(), 4242, 4242), 0);
+    // Open to everyone, so the user's own lookups reach the ownership check.
+    fs::permissions(data_, static_cast<fs::perms>(0755));
     const auto r = run({"allow-port-bind", "--exe", nginx_.string()});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, invalid("allow-port-bind", "server path: the fennox data folder is not owned by the invoking user: " +

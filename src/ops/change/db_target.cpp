@@ -27,7 +27,9 @@ std::expected<DbTarget, AppError> parse_db_target(std::string_view engine_text, 
     // which refuses the empty pieces ("8..4") that the digits-and-dots test lets through.
     const bool three_pieces = std::ranges::count(version, '.') == 2;
     if (!three_pieces || !is_version_text(version) || !names::check_version(version)) {
-        return std::unexpected(AppError::validation(fmt::format("{} is not a version", version)));
+        // A series alone ("8.0") names no download: the full version is asked for, with an example.
+        return std::unexpected(AppError::validation(fmt::format(
+            "{} is not a version: give a full version, such as {}", version, engine == "mysql" ? "8.0.40" : "11.8.8")));
     }
     return DbTarget{std::move(engine), std::move(version)};
 }

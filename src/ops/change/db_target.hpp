@@ -24,7 +24,8 @@ bool is_version_text(std::string_view text);
 // ENGINE trimmed and lower-cased: "mysql" is MySQL, "mariadb" or nothing MariaDB, anything else
 // Validation "{engine} is not a database engine Fennox can run". VERSION trimmed: three pieces
 // between dots, digits and dots only, and the version rule every path component passes (so no
-// empty piece), else Validation "{version} is not a version".
+// empty piece), else Validation "{version} is not a version: give a full version, such as {example}"
+// (8.0.40 for MySQL, 11.8.8 for MariaDB).
 std::expected<DbTarget, AppError> parse_db_target(std::string_view engine, std::string_view version);
 
 // "MariaDB" for "mariadb", "MySQL" for "mysql" (any letter case).

@@ -99,6 +99,7 @@ std::expected<SiteView, AppError> create_site(AppContext& ctx, const CreateSiteR
     if (auto tld = hsts_tld(reloaded->domain)) warnings.push_back(hsts_warning(*tld, *reloaded));
     log::info(log_target, "site created", {{"site", reloaded->name}, {"domain", reloaded->domain}});
     SiteView view = site_list_entry(ctx, *reloaded);
+    view.local_address = local_address_unless_served(ctx, *reloaded);
     view.warnings = std::move(warnings);
     return view;
 }

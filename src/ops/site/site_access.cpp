@@ -1,5 +1,6 @@
 #include "ops/site/site_access.hpp"
 
+#include "access/access_report.hpp"
 #include "access/access_scope.hpp"
 #include "access/front_proxy.hpp"
 #include "access/site_access.hpp"
@@ -16,6 +17,11 @@ access::AccessScope access_scope(AppContext& ctx) {
 std::vector<std::string> ensure_site_access(AppContext& ctx, const Site& site) {
     auto scope = access_scope(ctx);
     return access::ensure_site_access(scope, site);
+}
+
+std::string local_address_unless_served(const AppContext& ctx, const Site& site) {
+    if (access::served_at_domain(site, ctx.router)) return {};
+    return access::backend_address(site.http_port);
 }
 
 std::vector<std::string> ensure_front_proxy_logged(AppContext& ctx) {

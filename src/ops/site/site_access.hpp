@@ -19,6 +19,11 @@ access::AccessScope access_scope(AppContext& ctx);
 // brought in line with the stored sites; their warnings in that order.
 std::vector<std::string> ensure_site_access(AppContext& ctx, const Site& site);
 
+// Where a running site answers when its domain does not bring the browser to it (no name lookup to
+// a loopback address, or no front proxy of ours serving it): "http://127.0.0.1:{http port}". Empty
+// when the domain works.
+std::string local_address_unless_served(const AppContext& ctx, const Site& site);
+
 // The front proxy brought in line without elevation; each warning is logged as "router: {}" and
 // returned.
 std::vector<std::string> ensure_front_proxy_logged(AppContext& ctx);

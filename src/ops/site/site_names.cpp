@@ -139,6 +139,8 @@ std::expected<std::string, AppError> normalize_domain(std::string_view text) {
     if (domain.empty()) return std::unexpected(invalid("enter a domain"));
     if (domain.size() >= 254) return std::unexpected(invalid("that domain is too long"));
     if (domain.find('.') == std::string::npos) {
+        // The suggestion must itself be a domain: a name that is no valid part gets the part's problem.
+        if (auto problem = part_problem(domain)) return std::unexpected(invalid(std::move(*problem)));
         return std::unexpected(invalid(fmt::format("{} has no extension \u2014 try {}.local", domain, domain)));
     }
     std::string_view rest = domain;

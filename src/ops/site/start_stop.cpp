@@ -72,6 +72,7 @@ std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id) {
     auto warnings = ensure_site_access(ctx, *running);
     log::info(log_target, "site started", {{"site", running->name}});
     SiteView view = site_list_entry(ctx, *running);
+    view.local_address = local_address_unless_served(ctx, *running);
     view.warnings = std::move(warnings);
     return view;
 }

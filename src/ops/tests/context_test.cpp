@@ -102,11 +102,11 @@ TEST_F(Context, EachFailingStepEndsTheOpeningWithItsOwnError) {
     };
     const std::vector<Case> cases = {
         {"folder where a file is", [&](const Paths&) { write_text(dir_ / "data", "x"); },
-         "io error: ", true, false, false},
+         "io error: " + paths().data_dir.string() + ": ", false, false, false},
         {"config syntax", [](const Paths& p) { write_text(p.config_file(), "default_php = \n"); },
-         "config parse error: ", true, false, false},
+         "config parse error: " + paths().config_file().string() + ": ", false, false, false},
         {"config value", [](const Paths& p) { write_text(p.config_file(), "default_php = \"../8\"\n"); },
-         "invalid configuration: ", false, false, false},
+         "invalid configuration: " + paths().config_file().string() + ": ", false, false, false},
         {"database", [](const Paths& p) { write_text(p.db_file(), std::string(4096, 'x')); },
          "the state database " + paths().db_file().string() + " is damaged and cannot be read: ", true, true, false},
     };
@@ -211,8 +211,7 @@ TEST_F(Context, BlueprintsAreStoredAsGivenAndListedByName) {
 
     auto taken = save_blueprint(*ctx, "woo", "8.2", "latest");
     ASSERT_FALSE(taken);
-    EXPECT_EQ(taken.error().kind(), AppError::Kind::Internal);
-    EXPECT_EQ(taken.error().text(), "sqlite error: UNIQUE constraint failed: blueprints.name");
+    EXPECT_EQ(taken.error(), AppError::conflict("blueprint woo already exists"));
     EXPECT_EQ(list_blueprints(*ctx)->size(), 2u);
 }
 

@@ -13,7 +13,7 @@ namespace fennox::ops {
 
 std::expected<access::AccessReport, AppError> site_access_report(AppContext& ctx, const SiteEntry& entry) {
     const Site* site = &entry.site();
-    auto report = access::access_report(*site);
+    auto report = access::access_report(*site, ctx.router);
     if (!report.started || report.front_proxy || report.proxy_needs_permission) return report;
 
     auto lock = InstanceLock::acquire(ctx.paths);
@@ -24,9 +24,9 @@ std::expected<access::AccessReport, AppError> site_access_report(AppContext& ctx
     auto scope = access_scope(ctx);
     // Its warnings are not shown; the report made afterwards says what the attempt achieved (a site
     // left out of the routes for a bad stored value warns, yet the others are served).
-    (void)access::ensure_front_proxy(scope, false);
+    (void)access::ensure_front_proxy(scope, false, site->name);
     (void)lock->release();
-    return access::access_report(*site);
+    return access::access_report(*site, ctx.router);
 }
 
 std::expected<AccessRepair, AppError> fix_site_access(AppContext& ctx, const SiteEntry& entry) {
@@ -38,12 +38,12 @@ std::expected<AccessRepair, AppError> fix_site_access(AppContext& ctx, const Sit
         }
     }
     auto scope = access_scope(ctx);
-    auto proxy = access::ensure_front_proxy(scope, true);
+    auto proxy = access::ensure_front_proxy(scope, true, site->name);
     repair.insert(repair.end(), proxy.begin(), proxy.end());
 
     // What the repair could not do stays said even when the site answers anyway (a hosts entry the
     // helper could not write while another line resolves the name, a certificate issued anew).
-    const auto report = access::access_report(*site);
+    const auto report = access::access_report(*site, ctx.router);
     AccessRepair result{report.reachable, std::move(repair)};
     result.warnings.insert(result.warnings.end(), report.problems.begin(), report.problems.end());
     return result;

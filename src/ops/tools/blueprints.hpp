@@ -17,7 +17,7 @@ class AppContext;
 std::expected<std::vector<Blueprint>, AppError> list_blueprints(AppContext& ctx);
 
 // Stores a blueprint with no plugins ("[]") and no settings ("{}") and returns its id. A name that
-// is already taken fails with the store's uniqueness error as Internal.
+// is already taken fails as Conflict "blueprint {name} already exists"; a store error is Internal.
 std::expected<std::int64_t, AppError> save_blueprint(AppContext& ctx, std::string_view name,
                                                      std::string_view php_version, std::string_view wp_version);
 

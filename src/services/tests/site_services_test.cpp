@@ -20,6 +20,7 @@
 #include "platform/spawn.hpp"
 #include "services/db_client.hpp"
 #include "services/db_dump.hpp"
+#include "services/site_paths.hpp"
 #include "services/tests/fixture.hpp"
 #include "services/tests/net_helpers.hpp"
 #include "supervisor/reap.hpp"
@@ -503,6 +504,32 @@ TEST_F(SiteServicesTest, StartedByRootServesFromAPrivateFolder) {
     ASSERT_TRUE(css);
     EXPECT_EQ(css->status, 200);
     stop_and_expect_nothing_left("nginx", true);
+}
+
+// Anyone on this machine reaches the site's database as its administrator over 127.0.0.1. The
+// server writes no file outside its own folder for them: PHP code dropped into the site's app
+// folder would run as the site's owner on the next page view.
+TEST_F(SiteServicesTest, TheDatabaseServerWritesNoFileIntoTheSiteFolder) {
+    SiteRuntimeEnv env = fixture_env(site_, port_, "nginx", false, false);
+    write_fixture_app(env);
+    chown_tree();
+    auto started = tool({"start"});
+    ASSERT_EQ(started.status.code, 0) << started.err << started.out;
+
+    const fs::path planted = site_ / "app/wp-content/planted.php";
+    const SiteRuntimePlan plan = fixture_plan(false, "");
+    platform::SpawnOptions command = db_tool_command(env, plan, plan.db_client);
+    command.args.insert(command.args.end(),
+                        {"--user=root", "-e", "SELECT '<?php echo 1;' INTO DUMPFILE '" + planted.string() + "'"});
+    command.out = platform::Stdio::pipe();
+    command.err = platform::Stdio::pipe();
+    auto run = platform::run_to_exit(command);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_FALSE(run->status.success()) << "the server wrote " << planted;
+    EXPECT_THAT(run->err, HasSubstr("secure-file-priv"));
+    EXPECT_FALSE(entry_exists(planted));
+
+    stop_and_expect_nothing_left();
 }
 
 // The lead processes of nginx and php-cgi died (killed alone), their worker and children live on

@@ -118,7 +118,7 @@ TEST_F(SupervisorTest, AnEarlyExitFailsWithTheCodeAndTheLastTwentyLines) {
     std::string tail;
     for (int i = 6; i <= 25; ++i) tail += (i > 6 ? "; line " : "line ") + std::to_string(i);
     EXPECT_EQ(result.error().kind(), SupervisorError::Kind::ExitedImmediately);
-    EXPECT_EQ(result.error().message(), "service site:blog/php-cgi exited immediately (code Some(1)): " + tail);
+    EXPECT_EQ(result.error().message(), "service site:blog/php-cgi exited immediately (code 1): " + tail);
     EXPECT_FALSE(fs::exists(*s.pid_file));
     EXPECT_FALSE(supervisor_.has_job(s.name));
 
@@ -135,7 +135,7 @@ TEST_F(SupervisorTest, TheTailMixesBothStreamsAndKeepsALastLineWithoutLineEnd) {
     auto result = supervisor_.start(s);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(),
-              "service site:blog/mariadb exited immediately (code Some(1)): [ERROR] Can't open the mysql.plugin table; "
+              "service site:blog/mariadb exited immediately (code 1): [ERROR] Can't open the mysql.plugin table; "
               "Aborting");
 }
 

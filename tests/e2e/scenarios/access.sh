@@ -40,8 +40,9 @@ hosts_before=$(cat /etc/hosts 2>/dev/null || true)
 proxy_pid_file=$data/run/router/logs/nginx.pid
 
 report() {  # STARTED HOSTS RESOLVES PROXY BACKEND REACHABLE: the seven lines `access blog` prints
+  # The backend line names where the site answers (the first port of config.toml's base).
   printf '%s\n' "domain        : blog.local" "started       : $1" "hosts entry   : $2" "resolves      : $3" \
-    "front proxy   : $4" "site backend  : $5" "reachable     : $6"
+    "front proxy   : $4" "site backend  : $5 (http://127.0.0.1:10000)" "reachable     : $6"
 }
 expect_lines() {  # NAME WANT GOT
   [[ $3 == "$2" ]] || e2e_fail "$1 printed:
@@ -110,7 +111,7 @@ else
   e2e_fennox_ok access blog
   expect_lines "access" "$(report yes NO NO NO yes NO)" "$E2E_OUT"
   expect_lines "access warnings" "$not_in_hosts
-warning: the front proxy is not serving on 80 — “Fix site access” will grant it permission to bind 80/443 (asks for your password once)" "$E2E_ERR"
+warning: the front proxy is not serving on 80 — “fennox fix-access blog” would grant it permission to bind 80/443, but that needs administrator rights and neither passwordless sudo nor pkexec in a graphical session was found" "$E2E_ERR"
 
   # Without a way to elevate, fix-access says what to run by hand, the key naming nobody's data folder.
   helper=$E2E_TMP/prefix/libexec/fennox-helper
@@ -180,7 +181,8 @@ else
   for _ in $(seq 100); do e2e__port_busy 80 && break; sleep 0.1; done
   e2e_fennox_ok access blog
   expect_lines "access with another server on 80" "$(report yes yes yes NO yes NO)" "$E2E_OUT"
-  expect_lines "access with another server on 80: warnings" "warning: the front proxy is not serving on 80" "$E2E_ERR"
+  expect_lines "access with another server on 80: warnings" \
+    "warning: the front proxy is not serving on 80 — another program holds port 80" "$E2E_ERR"
   kill -TERM -- "-$other_server" 2>/dev/null || kill "$other_server"
   wait "$other_server" 2>/dev/null || true
   for _ in $(seq 100); do e2e__port_busy 80 || break; sleep 0.1; done
@@ -193,7 +195,7 @@ else
   FENNOX_HELPER=$E2E_TMP/bin/broken-helper e2e_fennox_ok fix-access blog
   expect_lines "fix-access with a broken helper" "reachable     : yes" "$E2E_OUT"
   e2e_expect_text "fix-access with a broken helper: warnings" "$E2E_ERR" \
-    "^warning: hosts file: helper produced no usable response \\(exit Some\\(1\\)\\): no reply — run this once: "
+    "^warning: hosts file: helper produced no usable response \\(exit 1\\): no reply — run this once: "
 fi
 
 echo "PASS"

@@ -32,6 +32,18 @@ site_address() {
   if [[ $who == root ]]; then echo "http://127.0.0.1"; else echo "http://127.0.0.1:${port[$1]}"; fi
 }
 
+# What create and start print besides their result line: as root the domain leads to the site, so
+# nothing; as an ordinary user the address where the site answers instead.
+expect_local_address() {
+  local what=$1 name=$2
+  if [[ $who == root ]]; then
+    e2e_expect_no_text "$what" "$E2E_OUT" "answers at"
+  else
+    e2e_expect_text "$what" "$E2E_OUT" \
+      "^$name answers at http://127\\.0\\.0\\.1:${port[$name]} until $name\\.local is reachable: see “fennox access $name”\$"
+  fi
+}
+
 expect_served() {
   local name=$1 title=$2
   e2e_expect_http 200 "$(site_address "$name")/" "$name.local" "<title>[^<]*$title"
@@ -45,7 +57,7 @@ expect_create_warnings() {
   else
     e2e_expect_text "create $name" "$E2E_ERR" "warning: $name\\.local will not resolve — "
     e2e_expect_text "create $name" "$E2E_ERR" \
-      "warning: binding ports 80/443 needs permission the bundled nginx does not have — use “Fix site access” to grant it"
+      "warning: binding ports 80/443 needs permission the bundled nginx does not have — “fennox fix-access $name” would grant it permission to bind 80/443, but that needs administrator rights and neither passwordless sudo nor pkexec in a graphical session was found"
     e2e_expect_no_text "/etc/hosts" "$(cat /etc/hosts 2>/dev/null || true)" "$name.local"
   fi
 }
@@ -55,6 +67,7 @@ e2e_fennox_ok create blog --title "Road Blog"
 e2e_expect_text "create blog" "$E2E_OUT" '^created blog at http://blog\.local$'
 expect_create_warnings blog
 port[blog]=10000
+expect_local_address "create blog" blog
 expect_served blog "Road Blog"
 e2e_expect_redirect "$(site_address blog)/wp-admin/" blog.local '^http://blog\.local/wp-login\.php\?redirect_to='
 e2e_expect_http 200 "$(site_address blog)/wp-includes/css/dashicons.min.css" blog.local '\.dashicons'
@@ -91,6 +104,7 @@ e2e_fennox_ok create shop --title "Road Shop"
 e2e_expect_text "create shop" "$E2E_OUT" '^created shop at http://shop\.local$'
 expect_create_warnings shop
 port[shop]=10001
+expect_local_address "create shop" shop
 expect_served shop "Road Shop"
 expect_served blog "Road Blog"
 
@@ -111,6 +125,10 @@ e2e_expect_text "list" "$E2E_OUT" '^blog +blog\.local +stopped '
 # ---- start: served again
 e2e_fennox_ok start blog
 e2e_expect_text "start blog" "$E2E_OUT" '^blog is running at http://blog\.local$'
+expect_local_address "start blog" blog
+# The access report names the site's own address on its backend line.
+e2e_fennox_ok access blog
+e2e_expect_text "access blog" "$E2E_OUT" '^site backend  : yes \(http://127\.0\.0\.1:10000\)$'
 expect_served blog "Road Blog"
 e2e_expect_site_services "$sites/blog"
 

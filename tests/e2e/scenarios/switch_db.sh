@@ -59,7 +59,7 @@ e2e_fennox_fails 1 db blog postgres 16.1.0
 e2e_expect_text "db postgres" "$E2E_ERR" '^Error: validation: postgres is not a database engine Fennox can run$'
 for version in 10.5 10.5.23.1 10..5 10.5.x "10.5.23/../../x"; do
   e2e_fennox_fails 1 db blog mariadb "$version"
-  e2e_expect_text "db $version" "$E2E_ERR" "^Error: validation: ${version//./\\.} is not a version\$"
+  e2e_expect_text "db $version" "$E2E_ERR" "^Error: validation: ${version//./\\.} is not a version: give a full version, such as 11\\.8\\.8\$"
 done
 e2e_fennox_fails 1 db nosuch mariadb "$old"
 e2e_expect_text "db nosuch" "$E2E_ERR" "^Error: no site named 'nosuch'"

@@ -43,14 +43,14 @@ TEST(DbTarget, EngineAndVersionRules) {
         {"mariadb", "08.4.3", "mariadb", nullptr},
         {"postgres", "16.1.0", nullptr, "validation: postgres is not a database engine Fennox can run"},
         {"MyS QL", "8.4.3", nullptr, "validation: mys ql is not a database engine Fennox can run"},
-        {"mysql", "8.4", nullptr, "validation: 8.4 is not a version"},
-        {"mysql", "8.4.3.1", nullptr, "validation: 8.4.3.1 is not a version"},
+        {"mysql", "8.4", nullptr, "validation: 8.4 is not a version: give a full version, such as 8.0.40"},
+        {"mysql", "8.4.3.1", nullptr, "validation: 8.4.3.1 is not a version: give a full version, such as 8.0.40"},
         // Empty pieces pass the digits-and-dots test but would name odd folders.
-        {"mysql", "8..4", nullptr, "validation: 8..4 is not a version"},
-        {"mysql", "..", nullptr, "validation: .. is not a version"},
-        {"mysql", "8.4.x", nullptr, "validation: 8.4.x is not a version"},
-        {"mysql", " ", nullptr, "validation:  is not a version"},
-        {"mysql", "8.4.3/../../x", nullptr, "validation: 8.4.3/../../x is not a version"},
+        {"mysql", "8..4", nullptr, "validation: 8..4 is not a version: give a full version, such as 8.0.40"},
+        {"mysql", "..", nullptr, "validation: .. is not a version: give a full version, such as 8.0.40"},
+        {"mysql", "8.4.x", nullptr, "validation: 8.4.x is not a version: give a full version, such as 8.0.40"},
+        {"mysql", " ", nullptr, "validation:  is not a version: give a full version, such as 8.0.40"},
+        {"mysql", "8.4.3/../../x", nullptr, "validation: 8.4.3/../../x is not a version: give a full version, such as 8.0.40"},
     };
     for (const auto& c : cases) {
         auto got = parse_db_target(c.engine, c.version);

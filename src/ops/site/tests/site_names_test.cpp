@@ -63,6 +63,9 @@ TEST(NormalizeDomain, NormalisesOrNamesTheFirstProblem) {
         {"  ", "enter a domain", false},
         {"...", "enter a domain", false},
         {"localhost", "localhost has no extension \u2014 try localhost.local", false},
+        // No suggestion that would be refused in turn.
+        {"bad domain", "\u201cbad domain\u201d may only contain letters, digits and hyphens", false},
+        {"-blog", "\u201c-blog\u201d cannot start or end with a hyphen", false},
         {"a..b", "a domain cannot have an empty part between dots", false},
         {".a.b", "a domain cannot have an empty part between dots", false},
         {"-a.test", "\u201c-a\u201d cannot start or end with a hyphen", false},

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "helper/elevation.hpp"
+
+// Looking at path arguments with the invoking user's rights. Resolved as root, a path would tell its caller
+// whether a file exists in a folder only root may enter ("not inside the data folder" for one name, "No such file
+// or directory" for another); with the user's file-system identity every lookup fails or succeeds exactly as the
+// user's own would.
+namespace fennox::helper {
+
+// While alive, file-system lookups and opens of this thread are checked as the invoking user's (file-system uid and
+// gid, and that user's groups); the helper's own rights come back when it ends. Inert unless the run is elevated
+// and this process acts as root.
+class CallerFsRights {
+public:
+    // The reply text when the user's rights cannot be taken on (a run that goes on as root would leak).
+    static std::expected<CallerFsRights, std::string> take(const Elevation& elevation, std::string_view label);
+
+    CallerFsRights(CallerFsRights&& other) noexcept;
+    CallerFsRights& operator=(CallerFsRights&&) = delete;
+    CallerFsRights(const CallerFsRights&) = delete;
+    CallerFsRights& operator=(const CallerFsRights&) = delete;
+    ~CallerFsRights();
+
+private:
+    CallerFsRights() = default;
+
+    bool active_ = false;
+    uid_t saved_uid_ = 0;
+    gid_t saved_gid_ = 0;
+    std::vector<gid_t> saved_groups_;
+};
+
+}  // namespace fennox::helper
