@@ -100,6 +100,10 @@ struct ServiceSpec {
     std::chrono::milliseconds stop_grace = kServiceStopGrace;
     // The folder of the output files (see service_log_paths); empty means `cwd`/"logs".
     std::filesystem::path log_dir;
+    // The process group ends with this command, however it ends (a kill included), unless the job
+    // is let go first (Supervisor::let_outlive, or kept at shutdown): a server started only for one
+    // step of a change, whose work is undone when the change does not finish.
+    bool ends_with_command = false;
 
     friend bool operator==(const ServiceSpec&, const ServiceSpec&) = default;
 };

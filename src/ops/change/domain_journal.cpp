@@ -4,6 +4,7 @@
 
 #include "app/names.hpp"
 #include "ops/change/journal_file.hpp"
+#include "ops/change/put_right_support.hpp"
 
 namespace fennox::ops {
 
@@ -58,7 +59,10 @@ std::expected<std::optional<DomainMoveJournal>, AppError> read_domain_journal(co
 }
 
 std::expected<void, AppError> remove_domain_journal(const fs::path& site_dir) {
-    return remove_journal_file(domain_journal_path(site_dir), kWhat);
+    if (auto removed = remove_journal_file(domain_journal_path(site_dir), kWhat); !removed) return removed;
+    // Only an undo reads the dump, and only while the journal exists.
+    remove_change_dump(site_dir, domain_move_dump);
+    return {};
 }
 
 }  // namespace fennox::ops
