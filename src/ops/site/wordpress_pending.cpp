@@ -19,8 +19,8 @@ std::expected<void, AppError> mark_wordpress_pending(const fs::path& site_dir) {
     const fs::path mark = wordpress_pending_path(site_dir);
     int err = platform::make_dir_tree(site_dir, 0755);
     if (err == 0) {
-        err = platform::write_file_atomic(mark, "WordPress is not installed yet\n", 0644,
-                                          platform::ReplaceMode::Replace);
+        // Its name says it all; empty, it adds nothing to what the folder's size says.
+        err = platform::write_file_atomic(mark, "", 0644, platform::ReplaceMode::Replace);
     }
     if (err == 0) err = platform::sync_dir(site_dir);
     if (err != 0) {
