@@ -4,7 +4,6 @@
 
 #include "app/names.hpp"
 #include "ops/change/journal_file.hpp"
-#include "ops/change/put_right_support.hpp"
 
 namespace fennox::ops {
 
@@ -59,10 +58,7 @@ std::expected<std::optional<DomainMoveJournal>, AppError> read_domain_journal(co
 }
 
 std::expected<void, AppError> remove_domain_journal(const fs::path& site_dir) {
-    if (auto removed = remove_journal_file(domain_journal_path(site_dir), kWhat); !removed) return removed;
-    // Only an undo reads the dump, and only while the journal exists.
-    remove_change_dump(site_dir, domain_move_dump);
-    return {};
+    return remove_journal_file(domain_journal_path(site_dir), kWhat);
 }
 
 }  // namespace fennox::ops

@@ -43,7 +43,6 @@ std::expected<void, AppError> write_domain_journal(const std::filesystem::path& 
 // rule, a dump path that leaves the site folder's "db-export", an unknown stage).
 std::expected<std::optional<DomainMoveJournal>, AppError> read_domain_journal(const std::filesystem::path& site_dir);
 
-// Removes the journal, then the move's dump (domain_move_dump), which only an undo reads.
 std::expected<void, AppError> remove_domain_journal(const std::filesystem::path& site_dir);
 
 // "db-export/before-domain-change.sql": the dump a domain move takes before it rewrites addresses.

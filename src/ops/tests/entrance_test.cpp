@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include "ca/ca_paths.hpp"
+#include "ops/change/domain_journal.hpp"
 #include "ops/change/https_journal.hpp"
 #include "ops/change/wordpress_switch_journal.hpp"
 #include "ops/site/wp_version.hpp"
@@ -154,6 +155,25 @@ TEST_F(Entrance, EachUnfinishedChangeEndsTheWayItsJournalSays) {
         // An import ends with its site started: the entrance starts it.
         EXPECT_EQ(record(site.id).status, SiteStatus::Running);
         EXPECT_FALSE(records_unfinished_change(dir("copy")));
+    }
+    {
+        SCOPED_TRACE("domain move killed after its dump, without a database server to finish the content");
+        const Site site = make_site("news", 18088, SiteStatus::Stopped);
+        ASSERT_TRUE(ctx().store.update_domain(site.id, "daily.local"));
+        const fs::path dump = dir("news") / std::string(domain_move_dump);
+        const fs::path partial = dump.parent_path() / ".before-domain-change.sql.partial-a1";
+        write_text(dump, "-- Dump completed");
+        write_text(partial, "-- half");
+        ASSERT_TRUE(write_domain_journal(
+            dir("news"), {"news.local", "daily.local", "http://news.local", std::string(domain_move_dump), false,
+                          DomainMoveJournal::Stage::Moving}));
+        auto done = put_right_unfinished(ctx(), record(site.id), dir("news"));
+        ASSERT_TRUE(done) << done.error().message();
+        ASSERT_EQ(done->size(), 1u);
+        EXPECT_THAT(done->front(), StartsWith("an interrupted move of news to daily.local was finished"));
+        EXPECT_FALSE(fs::exists(dump));
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_FALSE(records_unfinished_change(dir("news")));
     }
     {
         SCOPED_TRACE("export killed while the site was stopped for the copy");

@@ -49,16 +49,8 @@ TEST(DomainMoveJournal, WrittenPrivateAndReadBackAlike) {
     j.was_running = false;
     ASSERT_TRUE(write_domain_journal(dir.path(), j));
     EXPECT_EQ(read_domain_journal(dir.path()).value(), std::optional(j));
-    // The move's dump (and a partial one a kill left) is read only by an undo while the journal
-    // exists: it goes with the journal; other dumps stay.
-    const fs::path dump = dir / std::string(domain_move_dump);
-    write_text(dump, "-- dump");
-    write_text(dump.parent_path() / ".before-domain-change.sql.partial-a1", "-- half");
-    write_text(dump.parent_path() / "mariadb-10.11.19.sql", "-- a database switch's");
     ASSERT_TRUE(remove_domain_journal(dir.path()));
     EXPECT_FALSE(fs::exists(domain_journal_path(dir.path())));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dump.parent_path()), {}), 1);
-    EXPECT_TRUE(fs::exists(dump.parent_path() / "mariadb-10.11.19.sql"));
     EXPECT_TRUE(remove_domain_journal(dir.path()));
 }
 
