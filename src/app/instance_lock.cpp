@@ -10,6 +10,7 @@
 #include "platform/fd.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/os_error.hpp"
+#include "platform/proc_info.hpp"
 #include "platform/process.hpp"
 
 namespace fennox {
@@ -23,6 +24,28 @@ std::string LockError::message() const {
     return "could not take the instance lock: " + text_;
 }
 
+namespace {
+
+// Whether the process runs a fennox program: this very executable, or one named fennox (another
+// install of it). After a kill the lock file stays, and its id may go to any process later; only a
+// fennox can hold the sites. Another account's process hides its executable: its command line's
+// program name is all there is to go by.
+bool runs_fennox(std::uint32_t pid) {
+    if (pid == platform::current_pid()) return true;
+    constexpr std::string_view program_name = "fennox";
+    if (auto exe = platform::process_exe(pid)) {
+        if (exe->path.filename() == program_name) return true;
+        auto own = platform::own_exe();
+        return own && own->path == exe->path;
+    }
+    auto command = platform::process_command_line(pid);
+    if (!command) return false;
+    const std::string_view text = *command;
+    return fs::path(std::string(text.substr(0, text.find(' ')))).filename() == program_name;
+}
+
+}  // namespace
+
 LockHolder lock_holder(const fs::path& lock_file) {
     auto text = platform::read_file(lock_file);
     if (!text) return {};
@@ -33,7 +56,7 @@ LockHolder lock_holder(const fs::path& lock_file) {
     std::uint32_t pid = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), pid);
     if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return {};
-    return {platform::process_alive(pid), pid};
+    return {platform::process_alive(pid) && runs_fennox(pid), pid};
 }
 
 namespace {

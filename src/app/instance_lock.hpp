@@ -34,7 +34,9 @@ struct LockHolder {
 };
 
 // Reads a lock file: the number it holds (white space around it and a leading '+' allowed) and whether
-// that process is running. An unreadable file or a pid outside 1..INT_MAX counts as not alive.
+// that process is running a fennox program (/proc/PID/exe is this executable or is named fennox):
+// an id that an unrelated process got after a killed fennox left the file holds nothing. An
+// unreadable file or a pid outside 1..INT_MAX counts as not alive.
 LockHolder lock_holder(const std::filesystem::path& lock_file);
 
 class InstanceLock {

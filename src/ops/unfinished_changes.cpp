@@ -14,6 +14,7 @@
 #include "ops/change/wordpress_switch_recovery.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/site_state.hpp"
+#include "ops/transfer/export_journal.hpp"
 #include "ops/transfer/import_journal.hpp"
 #include "ops/transfer/import_site.hpp"
 
@@ -26,8 +27,8 @@ namespace {
 using Recovery = std::expected<std::optional<std::string>, AppError> (*)(AppContext&, const Site&, const fs::path&);
 
 // In the order in which they are put right.
-constexpr Recovery kRecoveries[] = {recover_import, recover_db_switch, recover_domain_move, recover_wordpress_switch,
-                                    recover_https_change};
+constexpr Recovery kRecoveries[] = {recover_import,           recover_db_switch,    recover_domain_move,
+                                    recover_wordpress_switch, recover_https_change, recover_export};
 
 bool exists_here(const fs::path& path) {
     std::error_code ec;
@@ -39,7 +40,8 @@ bool exists_here(const fs::path& path) {
 bool records_unfinished_change(const fs::path& site_dir) {
     for (const auto& file : {import_journal_path(site_dir), db_switch_journal_path(site_dir),
                              domain_journal_path(site_dir), wordpress_switch_journal_path(site_dir),
-                             wordpress_switch_backup_dir(site_dir), https_journal_path(site_dir)}) {
+                             wordpress_switch_backup_dir(site_dir), https_journal_path(site_dir),
+                             export_journal_path(site_dir)}) {
         if (exists_here(file)) return true;
     }
     return false;

@@ -15,13 +15,14 @@ namespace fennox::ops {
 class AppContext;
 
 // Whether the site folder records an unfinished change: the journal of an import, a database
-// switch, a domain move, a WordPress switch or an HTTPS change, or the copy of a WordPress core
+// switch, a domain move, a WordPress switch, an HTTPS change or an export, or the copy of a WordPress core
 // that a switch killed while it copied left behind.
 bool records_unfinished_change(const std::filesystem::path& site_dir);
 
 // Ends each unfinished change the folder records, in the order in which one may rest on another:
 // import, database switch (recover_db_switch), domain move (recover_domain_move), WordPress switch
-// (recover_wordpress_switch), HTTPS change (recover_https_change); the record is read again after
+// (recover_wordpress_switch), HTTPS change (recover_https_change), export (recover_export); the
+// record is read again after
 // each. Returns what was done, one text each, logged as warnings. The first failure ends it, and
 // its journal stays for the next command.
 std::expected<std::vector<std::string>, AppError> put_right_unfinished(AppContext& ctx, const Site& site,

@@ -10,6 +10,7 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -170,6 +171,40 @@ bool write_own_pid(const char* path) {
     ::_exit(127);
 }
 
+// The guard of a process group (end_group_with_us), right after its fork from us: only calls that
+// are safe after fork in a threaded program. It leaves our process group (a Ctrl-C or a signal to
+// our group must not end it first), blocks every signal it can, keeps only the pipe's reading end,
+// and waits. A byte means the group was let go; the end of the pipe, that we ended without.
+[[noreturn]] void guard_after_fork(int read_fd, pid_t group) {
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    (void)::setpgid(0, 0);
+    if (read_fd != 0) (void)::dup2(read_fd, 0);
+    ::syscall(SYS_close_range, 1U, ~0U, 0U);
+    char byte = 0;
+    ssize_t n;
+    do {
+        n = ::read(0, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) (void)::kill(-group, SIGKILL);
+    ::_exit(0);
+}
+
+// Starts the guard of `group`; returns its pid and our end of its pipe (none when it cannot start:
+// the group then lives as any other would).
+std::optional<std::pair<int, UniqueFd>> start_group_guard(pid_t group) {
+    // A socket pair rather than a pipe: writing to a guard that is gone must not raise SIGPIPE.
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::nullopt;
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    const pid_t guard = ::fork();
+    if (guard < 0) return std::nullopt;
+    if (guard == 0) guard_after_fork(read_end.get(), group);
+    return std::pair{static_cast<int>(guard), std::move(write_end)};
+}
+
 }  // namespace
 
 std::string ExitStatus::describe() const {
@@ -185,7 +220,9 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       stderr_pipe(std::move(other.stderr_pipe)),
       pid_(std::exchange(other.pid_, -1)),
       own_group_(other.own_group_),
-      status_(std::move(other.status_)) {}
+      status_(std::move(other.status_)),
+      guard_pid_(std::exchange(other.guard_pid_, -1)),
+      guard_pipe_(std::move(other.guard_pipe_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -193,20 +230,40 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
             signal_group(SIGKILL);
             (void)wait();
         }
+        let_outlive();
         stdin_pipe = std::move(other.stdin_pipe);
         stdout_pipe = std::move(other.stdout_pipe);
         stderr_pipe = std::move(other.stderr_pipe);
         pid_ = std::exchange(other.pid_, -1);
         own_group_ = other.own_group_;
         status_ = std::move(other.status_);
+        guard_pid_ = std::exchange(other.guard_pid_, -1);
+        guard_pipe_ = std::move(other.guard_pipe_);
     }
     return *this;
 }
 
 ChildProcess::~ChildProcess() {
-    if (pid_ <= 0 || status_) return;
-    signal_group(SIGKILL);
-    (void)wait();
+    if (pid_ > 0 && !status_) {
+        signal_group(SIGKILL);
+        (void)wait();
+    }
+    let_outlive();
+}
+
+void ChildProcess::let_outlive() {
+    if (guard_pid_ <= 0) return;
+    const char byte = 'x';
+    ssize_t n;
+    do {
+        n = ::send(guard_pipe_.get(), &byte, 1, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    guard_pipe_.reset();
+    pid_t r;
+    do {
+        r = ::waitpid(guard_pid_, nullptr, 0);
+    } while (r < 0 && errno == EINTR);
+    guard_pid_ = -1;
 }
 
 std::expected<std::optional<ExitStatus>, int> ChildProcess::try_wait() {
@@ -220,6 +277,8 @@ std::expected<std::optional<ExitStatus>, int> ChildProcess::try_wait() {
     if (r < 0) return std::unexpected(errno);
     if (r == 0) return std::optional<ExitStatus>{};
     status_ = decode_status(status);
+    // Once reaped, the group's id may be handed to another group: the guard must not end it.
+    let_outlive();
     return status_;
 }
 
@@ -233,6 +292,7 @@ std::expected<ExitStatus, int> ChildProcess::wait() {
     } while (r < 0 && errno == EINTR);
     if (r < 0) return std::unexpected(errno);
     status_ = decode_status(status);
+    let_outlive();
     return *status_;
 }
 
@@ -261,6 +321,7 @@ bool ChildProcess::group_alive() const {
 }
 
 std::uint32_t ChildProcess::release() {
+    let_outlive();
     stdin_pipe.reset();
     stdout_pipe.reset();
     stderr_pipe.reset();
@@ -312,6 +373,12 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
     // Also from this side, so the group exists before we signal it, however the two are scheduled.
     if (own_group && !options.new_session) (void)::setpgid(pid, pid);
     ChildProcess child(pid, own_group);
+    if (options.end_group_with_us && options.new_session) {
+        if (auto guard = start_group_guard(pid)) {
+            child.guard_pid_ = guard->first;
+            child.guard_pipe_ = std::move(guard->second);
+        }
+    }
 
     ChildFailure failure{};
     ssize_t n;

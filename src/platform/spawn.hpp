@@ -67,6 +67,12 @@ struct SpawnOptions {
     // wait for (a WP-CLI run, a dump) must never go on changing a site behind the next command's back.
     // Only for children we wait for; the thread must outlive the child, as run_to_exit's does.
     bool end_with_parent = false;
+    // With new_session: the child's whole process group is killed (SIGKILL) when we end, however we
+    // end (a kill included), unless we let it go first (ChildProcess::release or let_outlive) or it
+    // was reaped. A small guard process of ours, outside our process group, waits on a pipe whose
+    // only writer is us and ends the group when the pipe closes. For a server started only for one
+    // step of a change: what it accepted must not outlive the command that would have used it.
+    bool end_group_with_us = false;
     // When set, the child writes its own pid there (mode 0644, never through a link) before it
     // starts the program. A service we start then always has its pid file, also when we are killed
     // between the fork and our own write of the file: the next command can find and end it.
@@ -121,8 +127,11 @@ public:
     // zombies do not count.
     bool group_alive() const;
 
-    // Lets the child go without killing or reaping it; returns its pid.
+    // Lets the child go without killing or reaping it; returns its pid. Its group no longer ends
+    // with us (end_group_with_us).
     std::uint32_t release();
+    // The child's group no longer ends with us; the child stays ours otherwise.
+    void let_outlive();
 
     // The parent ends of the pipes asked for in SpawnOptions (invalid otherwise).
     UniqueFd stdin_pipe;
@@ -135,6 +144,9 @@ private:
     int pid_ = -1;
     bool own_group_ = false;
     std::optional<ExitStatus> status_;
+    // The guard of end_group_with_us and our end of its pipe.
+    int guard_pid_ = -1;
+    UniqueFd guard_pipe_;
 };
 
 std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options);

@@ -98,6 +98,9 @@ std::expected<std::optional<fs::path>, ServicesError> ensure_db_initialised(cons
     // of ours then no longer reaches it: it finishes into the staging folder, which the next
     // initialisation clears.)
     command.new_session = true;
+    // The server it runs for the bootstrap has no pid file: killed with us, nothing of it is left to
+    // run on (or from a folder that a delete removed).
+    command.end_group_with_us = true;
     RunLimits limits;
     limits.time_limit = time_limit;
     auto run = run_to_exit(command, {}, limits);

@@ -74,7 +74,7 @@ std::expected<void, ServicesError> start_site_services(const SiteRuntimeEnv& env
 }
 
 std::expected<void, ServicesError> start_site_database(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
-                                                       const SiteRuntimePlan& plan) {
+                                                       const SiteRuntimePlan& plan, bool ends_with_command) {
     if (auto ok = write_site_config(env, plan); !ok) return ok;
     if (auto init = ensure_db_initialised(env, plan); !init) return std::unexpected(init.error());
 
@@ -89,6 +89,7 @@ std::expected<void, ServicesError> start_site_database(const SiteRuntimeEnv& env
     // From here on a failure takes the whole site down again: what this start started, and what an
     // earlier run left running of the services it did not reach.
     auto specs = site_service_specs(env, plan);
+    specs.front().ends_with_command = ends_with_command;
     if (auto ok = supervisor.start(std::move(specs.front())); !ok) {
         (void)stop_site_services(env, supervisor);
         return std::unexpected(ServicesError::other(ok.error().message()));
@@ -98,6 +99,10 @@ std::expected<void, ServicesError> start_site_database(const SiteRuntimeEnv& env
         return ok;
     }
     return {};
+}
+
+void let_site_database_outlive(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor) {
+    supervisor.let_outlive(supervisor::service_name(env.name, kDatabaseWord));
 }
 
 std::expected<void, ServicesError> start_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,

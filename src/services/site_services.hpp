@@ -32,9 +32,15 @@ std::expected<void, ServicesError> stop_site_services(const SiteRuntimeEnv& env,
 
 // Writes the configuration, initialises the data folder when it has no mysql folder, starts the
 // database server and runs the provisioning SQL. On failure the site's services are stopped (those
-// started now and those an earlier run left running), as by start_site_services.
+// started now and those an earlier run left running), as by start_site_services. With
+// `ends_with_command` the server ends with this command, a kill included, until the supervisor lets
+// it outlive the command (ServiceSpec::ends_with_command).
 std::expected<void, ServicesError> start_site_database(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
-                                                       const SiteRuntimePlan& plan);
+                                                       const SiteRuntimePlan& plan, bool ends_with_command = false);
+
+// The database server that start_site_database started with `ends_with_command` outlives the
+// command from now on, however the command ends.
+void let_site_database_outlive(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor);
 
 // Starts PHP, the web server and, when the plan has one, the mail catcher, in this order, each ready
 // before the next; the database is expected to run already and is not touched. The configuration

@@ -57,6 +57,11 @@ std::expected<platform::ExitStatus, SupervisorError> ServiceJob::stop(EventChann
     return *status;
 }
 
+void ServiceJob::let_outlive() {
+    std::lock_guard lock(mutex_);
+    child_.let_outlive();
+}
+
 void ServiceJob::detach() {
     std::lock_guard lock(mutex_);
     logger()->info("leaving service running service={} pid={}", name_, pid_);

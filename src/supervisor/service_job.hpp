@@ -35,6 +35,9 @@ public:
     // Lets the process run on after we end: it is neither stopped nor reaped, its pid file stays.
     void detach();
 
+    // Its process group no longer ends with us when we are killed (ends_with_command).
+    void let_outlive();
+
 private:
     std::string name_;
     std::optional<std::filesystem::path> pid_file_;

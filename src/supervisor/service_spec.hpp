@@ -107,6 +107,10 @@ struct ServiceSpec {
     // files, each start keeps the previous run's file as "<file>.1" and begins an empty one, so a
     // restart always starts small.
     std::vector<std::filesystem::path> own_logs;
+    // The process group ends with this command, however it ends (a kill included), unless the job
+    // is let go first (Supervisor::let_outlive, or kept at shutdown): a server started only for one
+    // step of a change, whose work is undone when the change does not finish.
+    bool ends_with_command = false;
 
     friend bool operator==(const ServiceSpec&, const ServiceSpec&) = default;
 };

@@ -102,6 +102,7 @@ std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
     options.out = platform::Stdio::append_to(logs.stdout_log);
     options.err = platform::Stdio::append_to(logs.stderr_log);
     options.new_session = true;
+    options.end_group_with_us = spec.ends_with_command;
     // The child writes its own pid file before it runs the program: were we killed right after the
     // fork, the next command still finds the service by it.
     if (spec.pid_file) {
@@ -173,6 +174,13 @@ std::optional<std::uint32_t> Supervisor::pid_of(std::string_view name) const {
         if (job->name() == name) return job->pid();
     }
     return std::nullopt;
+}
+
+void Supervisor::let_outlive(std::string_view name) {
+    std::lock_guard lock(jobs_mutex_);
+    for (const auto& [seq, job] : jobs_) {
+        if (job->name() == name) job->let_outlive();
+    }
 }
 
 std::vector<std::string> Supervisor::job_names() const {

@@ -60,6 +60,10 @@ public:
     // A subscription to the service events sent from now on.
     EventSubscription subscribe();
 
+    // The job of that name (started with ends_with_command) no longer ends when the command is
+    // killed; it stays in the table. A name that is not in the table does nothing.
+    void let_outlive(std::string_view name);
+
     // Whether the table holds a job of that name, and the process id of it.
     bool has_job(std::string_view name) const;
     std::optional<std::uint32_t> pid_of(std::string_view name) const;

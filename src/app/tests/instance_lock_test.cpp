@@ -31,6 +31,37 @@ struct LiveChild {
     }
 };
 
+// A live process running another program: `sleep`, under its own name or copied to one.
+struct LiveProgram {
+    pid_t pid;
+    explicit LiveProgram(const fs::path& program) {
+        pid = fork();
+        if (pid == 0) {
+            execl(program.c_str(), program.c_str(), "600", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Until the exec took hold, it is still a copy of us.
+        std::error_code ec;
+        const fs::path real = fs::canonical(program);
+        for (int i = 0; i < 500 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != real; ++i) {
+            usleep(2000);
+        }
+    }
+    ~LiveProgram() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// The pid a lock file's text names.
+std::string digits(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') out += c;
+    }
+    return out;
+}
+
 pid_t dead_pid() {
     pid_t pid = fork();
     if (pid == 0) _exit(0);
@@ -53,6 +84,10 @@ TEST(InstanceLock, FreshLockHoldsThePidAloneAndReleaseRemovesIt) {
 
 TEST(InstanceLock, ExistingFileContents) {
     LiveChild live;
+    test_support::TempDir programs;
+    fs::copy_file("/bin/sleep", programs / "fennox");
+    LiveProgram unrelated("/bin/sleep");
+    LiveProgram named_fennox(programs / "fennox");
     struct Case {
         std::string label;
         std::string content;
@@ -72,6 +107,9 @@ TEST(InstanceLock, ExistingFileContents) {
         {"trailing text", std::to_string(live.pid) + "x", false},
         // Left by an earlier process that had our id (pid namespaces reuse ids): nobody else holds it.
         {"our own pid", std::to_string(getpid()), false},
+        // The id went to an unrelated process after a killed fennox left the file.
+        {"a live process of another program", std::to_string(unrelated.pid), false},
+        {"a live fennox of another install", std::to_string(named_fennox.pid), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -84,7 +122,7 @@ TEST(InstanceLock, ExistingFileContents) {
             ASSERT_FALSE(lock);
             EXPECT_EQ(lock.error().kind(), LockError::Kind::AlreadyRunning);
             EXPECT_EQ(lock.error().message(),
-                      "Fennox is already running (pid " + std::to_string(live.pid) +
+                      "Fennox is already running (pid " + digits(c.content) +
                           ") and owns the sites. Close it and try again.");
             EXPECT_EQ(read(file), c.content);
         } else {

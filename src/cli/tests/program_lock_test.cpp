@@ -3,8 +3,12 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include "app/instance_lock.hpp"
 #include "app/tests/text_files.hpp"
+#include "platform/proc_info.hpp"
+#include "platform/spawn.hpp"
 #include "program.hpp"
 #include "runtime/version_cache.hpp"
 #include "store/store.hpp"
@@ -22,9 +26,22 @@ TEST_F(Lock, WhileAnotherProcessHoldsItLockingCommandsFailAndReadOnlyOnesRun) {
     // A fresh cached list answers `versions` without asking upstream.
     test_support::write_text(paths().cache_dir / "wordpress-versions.json",
                              runtime::versions::serialize_cached_index({runtime::versions::unix_now(), {"6.8.2"}}));
-    auto held = InstanceLock::acquire(paths());
-    ASSERT_TRUE(held) << held.error().message();
-    const std::string lock_error = "Error: Fennox is already running (pid " + std::to_string(::getpid()) +
+    // Another fennox holds the lock: a program named fennox (only a fennox program's id counts; any
+    // other process may have been handed the id of a fennox that was killed).
+    fs::copy_file("/bin/sleep", home() / "fennox");
+    platform::SpawnOptions holder_options;
+    holder_options.program = home() / "fennox";
+    holder_options.args = {"600"};
+    auto holder = platform::spawn(holder_options);
+    ASSERT_TRUE(holder) << holder.error().message();
+    for (int i = 0; i < 500 && platform::process_exe(holder->pid()).value_or(platform::ProcessExe{}).path.filename() !=
+                                   "fennox";
+         ++i) {
+        ::usleep(2000);
+    }
+    fs::create_directories(paths().lock_file().parent_path());
+    test_support::write_text(paths().lock_file(), std::to_string(holder->pid()));
+    const std::string lock_error = "Error: Fennox is already running (pid " + std::to_string(holder->pid()) +
                                    ") and owns the sites. Close it and try again.\n";
 
     // The lock comes before anything the command would do, a site lookup included.
@@ -62,7 +79,9 @@ TEST_F(Lock, WhileAnotherProcessHoldsItLockingCommandsFailAndReadOnlyOnesRun) {
 
     // Nothing was saved while the lock was held; once it is free the same command runs and lets it go.
     EXPECT_EQ(fennox({"blueprints"}).out, "(no blueprints yet)\n");
-    held->release();
+    // The holder ends as a killed fennox would, leaving its file: nothing holds the sites any more.
+    holder->signal_group(SIGKILL);
+    (void)holder->wait();
     const auto saved = fennox({"blueprints", "--save", "base", "--php", "8.2"});
     EXPECT_EQ(saved.status.code, 0) << saved.err;
     EXPECT_FALSE(fs::exists(paths().lock_file()));

@@ -63,23 +63,28 @@ public:
         if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
         auto old_inputs = service_inputs(ctx_, old_);
         if (!old_inputs) return std::unexpected(old_inputs.error());
-        if (auto dumped = dump_old(*old_inputs); !dumped) return std::unexpected(dumped.error());
+        // The journal exists before the first service stops: a kill from here on leaves the site
+        // for the next command to put back as it was (the data is still in "db").
+        journal_ = DbSwitchJournal{from_, to_, fresh_set_aside_name(site_dir_, from_), switch_dump_name(from_),
+                                   was_running_, DbSwitchJournal::Stage::SetAside};
+        if (auto written = write_db_switch_journal(site_dir_, journal_); !written) {
+            return std::unexpected(written.error());
+        }
+        if (auto dumped = dump_old(*old_inputs); !dumped) {
+            (void)remove_db_switch_journal(site_dir_);
+            return std::unexpected(dumped.error());
+        }
         if (auto stop = stop_point(); !stop) {
             restore_old_state(*old_inputs);
+            (void)remove_db_switch_journal(site_dir_);
             return std::unexpected(stop.error());
         }
 
         // Nothing is written into the database from here on: the services are down.
         (void)services::stop_site_services(old_inputs->env, ctx_.supervisor);
-        journal_ = DbSwitchJournal{from_, to_, fresh_set_aside_name(site_dir_, from_), switch_dump_name(from_),
-                                   was_running_, DbSwitchJournal::Stage::SetAside};
-        if (auto written = write_db_switch_journal(site_dir_, journal_); !written) {
-            restore_old_state(*old_inputs);
-            return std::unexpected(written.error());
-        }
         if (auto aside = set_old_data_aside(); !aside) {
-            (void)remove_db_switch_journal(site_dir_);
             restore_old_state(*old_inputs);
+            (void)remove_db_switch_journal(site_dir_);
             return std::unexpected(aside.error());
         }
         if (auto updated = ctx_.store.update_database(old_.id, to_.engine, to_.version); !updated) {
@@ -147,7 +152,11 @@ private:
     // A fresh data folder of the new server, and the dump restored into it; only the database runs.
     std::expected<void, AppError> fill_new_server(const ServiceInputs& inputs) {
         ctx_.progress.begin("Preparing a fresh data directory for", db_target_text(to_));
-        if (auto started = services::start_site_database(inputs.env, ctx_.supervisor, inputs.plan); !started) {
+        // Until it holds all the data, the new server is the switch's alone: were the command killed,
+        // anything it accepted would be thrown away with its data folder, so it ends with the command.
+        if (auto started = services::start_site_database(inputs.env, ctx_.supervisor, inputs.plan,
+                                                         /*ends_with_command=*/true);
+            !started) {
             return std::unexpected(service_error(started.error()));
         }
         ctx_.progress.begin("Importing the database into", db_target_text(to_));
@@ -155,7 +164,10 @@ private:
             return std::unexpected(service_error(restored.error()));
         }
         journal_.stage = DbSwitchJournal::Stage::Restored;
-        return write_db_switch_journal(site_dir_, journal_);
+        if (auto written = write_db_switch_journal(site_dir_, journal_); !written) return written;
+        // From here the way out is forward: the new server is the site's.
+        services::let_site_database_outlive(inputs.env, ctx_.supervisor);
+        return {};
     }
 
     std::expected<SiteView, AppError> finish(const Site& moved, const ServiceInputs& inputs) {

@@ -1,6 +1,6 @@
 #pragma once
 // The journal of a database switch: "db-switch.json" in the site folder, written and flushed to
-// disk before the data folder is set aside, and removed once the switch is complete or rolled
+// disk before the switch stops any service of the site (before the dump), and removed once the switch is complete or rolled
 // back. While it exists, the site's data folder, its record and its set-aside folder may disagree,
 // and only the journal says which way to put them right (see recover_db_switch).
 #include <chrono>
@@ -18,7 +18,7 @@ namespace fennox::ops {
 
 struct DbSwitchJournal {
     enum class Stage {
-        // Written before the data folder is renamed: the old data is in `db` or in `set_aside`,
+        // Written before the dump and the data folder's rename: the old data is in `db` or in `set_aside`,
         // and a new data folder in `db` (if any) holds nothing to keep. The way out is back.
         SetAside,
         // Written once the new server holds the restored data: the way out is forward.

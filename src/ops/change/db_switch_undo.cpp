@@ -85,6 +85,10 @@ std::expected<std::optional<std::string>, AppError> recover_db_switch(AppContext
     if (!*read) return std::optional<std::string>();
     const DbSwitchJournal& journal = **read;
     stop_site_processes(ctx, site, site_dir);
+    // The dump in place is this switch's once the data went aside after it; before, a kill may
+    // have cut this switch's dump short, and the file may still be an earlier switch's.
+    const bool dump_is_this_switchs =
+        journal.stage == DbSwitchJournal::Stage::Restored || exists_here(site_dir / journal.set_aside);
     std::string done;
     if (journal.stage == DbSwitchJournal::Stage::Restored && data_folder_initialised(site_dir)) {
         if (auto ok = complete_db_switch(ctx.store, site, site_dir, journal); !ok) return std::unexpected(ok.error());
@@ -94,6 +98,8 @@ std::expected<std::optional<std::string>, AppError> recover_db_switch(AppContext
         done = fmt::format("an interrupted move of {} to {} was undone; it is on {} {} again", site.name,
                            db_target_text(journal.to), journal.from.engine, journal.from.version);
     }
+    // The dump of a switch that a kill cut short is nobody's backup: the switch never reported it.
+    remove_change_dump(site_dir, journal.dump, !dump_is_this_switchs);
     // Starting the site was part of the switch: a site that was stopped before ends stopped.
     if (auto stopped = record_stopped_unless(ctx, site, journal.was_running); !stopped) {
         return std::unexpected(stopped.error());

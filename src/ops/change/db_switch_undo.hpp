@@ -38,8 +38,9 @@ std::expected<void, AppError> complete_db_switch(Store& store, const Site& site,
 // journal. Otherwise the site's services are stopped (whatever an earlier process left running of
 // them), then the switch goes forward when the new server had received all the data, else back to
 // the old data folder and the old engine and version in the record; the status becomes "stopped"
-// when the site was not running before the switch. The services were down from the dump on, so no
-// write of the site is lost either way. Returns what was done as a text.
+// when the site was not running before the switch, and the switch's dump (and any partial file of
+// it) is removed. The services were down from the dump on, so no write of the site is lost either
+// way. Returns what was done as a text.
 std::expected<std::optional<std::string>, AppError> recover_db_switch(AppContext& ctx, const Site& site,
                                                                       const std::filesystem::path& site_dir);
 

@@ -229,6 +229,9 @@ std::expected<std::optional<std::string>, AppError> recover_domain_move(AppConte
         return std::unexpected(stopped.error());
     }
     if (auto removed = remove_domain_journal(site_dir); !removed) return std::unexpected(removed.error());
+    // The dump of a move that a kill cut short is nobody's backup; before the journal named it, the
+    // file in place may still be an earlier move's, and only a partial one of this move goes.
+    remove_change_dump(site_dir, domain_move_dump, /*partials_only=*/journal.dump.empty());
     return std::optional(std::move(done));
 }
 

@@ -2,7 +2,11 @@
 
 #include "ca/ca_paths.hpp"
 #include "ca/site_cert.hpp"
+#include "app/log.hpp"
 #include "ops/app_context.hpp"
+#include "ops/log_target.hpp"
+#include "platform/os_error.hpp"
+#include "services/db_dump.hpp"
 #include "services/site_services.hpp"
 #include "store/store.hpp"
 
@@ -38,6 +42,27 @@ std::expected<void, AppError> issue_missing_site_cert(AppContext& ctx, std::stri
         return std::unexpected(ca::to_app_error(issued.error()));
     }
     return {};
+}
+
+void remove_change_dump(const std::filesystem::path& site_dir, std::string_view dump, bool partials_only) {
+    if (dump.empty()) return;
+    namespace fs = std::filesystem;
+    const fs::path file = site_dir / dump;
+    std::vector<fs::path> doomed;
+    if (!partials_only) doomed.push_back(file);
+    const std::string partial_start = "." + file.filename().string() + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(partial_start) && services::is_partial_dump_name(name)) doomed.push_back(it->path());
+    }
+    for (const auto& path : doomed) {
+        std::error_code failed;
+        if (!fs::remove(path, failed) && failed) {
+            log::warn(log_target, "a change's dump could not be removed",
+                      {{"file", path.string()}, {"error", platform::os_error_text(failed)}});
+        }
+    }
 }
 
 std::string with_warnings(std::string done, const std::vector<std::string>& warnings) {

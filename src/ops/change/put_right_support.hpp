@@ -32,6 +32,13 @@ std::expected<void, AppError> record_stopped_unless(AppContext& ctx, const Site&
 // Errors: Tls.
 std::expected<void, AppError> issue_missing_site_cert(AppContext& ctx, std::string_view domain);
 
+// Removes a finished or undone change's dump (`dump` relative to the site folder) and the partial
+// files a dump cut short by a kill left beside it, once the journal that names it is gone: nothing
+// reads them any more, and they would stay in the site folder for good. Never fails; a file that
+// cannot be removed is logged. With `partials_only` a complete dump stays (it may be an earlier
+// change's, which is kept on purpose).
+void remove_change_dump(const std::filesystem::path& site_dir, std::string_view dump, bool partials_only = false);
+
 // `done` followed by "; {warning}" for each warning.
 std::string with_warnings(std::string done, const std::vector<std::string>& warnings);
 

@@ -26,10 +26,11 @@ std::expected<std::pair<std::uint16_t, std::uint16_t>, AppError> allocate_site_p
 // digits and underscores).
 std::string site_db_name(std::string_view slug);
 
-// Slug, domain (the request's, normalised, else "{slug}.local"), domain conflict, ports, PHP
+// Slug, a site folder of that name that no stored site owns (refused), domain (the request's, normalised, else "{slug}.local"), domain conflict, ports, PHP
 // version (the request's or default_php, resolved), the PHP and WordPress version texts checked by
 // the version rule, the default MariaDB, then the record with status "stopped".
-// Errors: Validation (name, domain, versions), Conflict "domain {} already exists", PortBusy,
+// Errors: Validation (name, domain, versions, "create: {folder} already exists and belongs to no
+// site; …"), Conflict "domain {} already exists", PortBusy,
 // Internal (store).
 std::expected<Site, AppError> insert_site_record(AppContext& ctx, const CreateSiteRequest& request);
 

@@ -13,6 +13,7 @@
 #include "ops/site/site_runtimes.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
+#include "ops/site/wordpress_pending.hpp"
 #include "ops/site/wp_version.hpp"
 #include "ops/stop_point.hpp"
 #include "provision/archives.hpp"
@@ -42,6 +43,10 @@ std::expected<provision::WpInstallParams, AppError> install_params(const AppCont
 // Everything after the record, up to the installed WordPress. The record stays "stopped" when any
 // of it fails.
 std::expected<void, AppError> build_site(AppContext& ctx, const Site& site, const CreateSiteRequest& request) {
+    auto site_dir = site_folder(ctx, site);
+    if (!site_dir) return std::unexpected(site_dir.error());
+    // Until WordPress is installed, a start of this site must not report it running.
+    if (auto marked = mark_wordpress_pending(*site_dir); !marked) return marked;
     if (auto cert = ca::issue_site_cert(ctx.ca, ctx.ca_dir, site.domain); !cert) {
         return std::unexpected(ca::to_app_error(cert.error()));
     }
@@ -76,7 +81,24 @@ std::expected<void, AppError> build_site(AppContext& ctx, const Site& site, cons
         !installed) {
         return std::unexpected(provision::to_app_error(installed.error()));
     }
-    return {};
+    return clear_wordpress_pending(*site_dir);
+}
+
+// The failure of a create, and when it ended before WordPress was installed, how to finish.
+AppError failed_create(const AppContext& ctx, const Site& site, const AppError& error) {
+    auto site_dir = site_folder(ctx, site);
+    if (!site_dir || check_wordpress_installed(site.name, *site_dir)) return error;
+    const std::string text = fmt::format("{}\n{}", error.text(), wordpress_pending_text(site.name));
+    switch (error.kind()) {
+        case AppError::Kind::Interrupted: return AppError::interrupted(text);
+        case AppError::Kind::Provision: return AppError::provision(text);
+        case AppError::Kind::Runtime: return AppError::runtime(text);
+        case AppError::Kind::Service: return AppError::service(text);
+        case AppError::Kind::Tls: return AppError::tls(text);
+        case AppError::Kind::Internal: return AppError::internal(text);
+        // The other kinds carry texts of their own form (or none); the pending text stands for itself.
+        default: return error;
+    }
 }
 
 }  // namespace
@@ -86,7 +108,7 @@ std::expected<SiteView, AppError> create_site(AppContext& ctx, const CreateSiteR
     if (!site) return std::unexpected(site.error());
     if (auto built = build_site(ctx, *site, request); !built) {
         log::warn(log_target, "site creation failed", {{"site", site->name}, {"error", built.error().message()}});
-        return std::unexpected(built.error());
+        return std::unexpected(failed_create(ctx, *site, built.error()));
     }
 
     if (auto updated = ctx.store.update_status(site->id, SiteStatus::Running); !updated) {

@@ -43,6 +43,12 @@ std::expected<void, AppError> delete_site(AppContext& ctx, std::int64_t id) {
         if (auto env = site_runtime_env(ctx, record)) (void)services::stop_site_services(*env, ctx.supervisor);
         if (auto removed = delete_site_folder(ctx, record.name, record.domain); !removed) {
             log::warn(log_target, "site folder not removed", {{"site", record.name}, {"error", removed.error().message()}});
+            // The services are down and the folder partly emptied: the record must not go on saying
+            // "running". The failure to remove is the error either way.
+            if (record.status != SiteStatus::Stopped) {
+                (void)ctx.store.update_status(id, SiteStatus::Stopped);
+                (void)ensure_front_proxy_logged(ctx);
+            }
             return removed;
         }
         // The managed block of the hosts file may keep the site's entries when this fails.

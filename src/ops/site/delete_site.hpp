@@ -12,7 +12,8 @@ class AppContext;
 class SiteEntry;
 
 // Stops the site's services (a failure is ignored), removes its folder and its certificate folder
-// (a failure ends the delete with the record kept), asks the helper to drop its hosts entries (any
+// (a failure ends the delete with the record kept, now "stopped" since its services are down, and
+// names the entry that could not be removed), asks the helper to drop its hosts entries (any
 // outcome ignored), deletes the record, and refreshes the front proxy (warnings only logged). A
 // record that is already gone only has its row deleted and the front proxy refreshed.
 std::expected<void, AppError> delete_site(AppContext& ctx, std::int64_t id);

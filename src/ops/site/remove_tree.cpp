@@ -47,8 +47,22 @@ std::expected<void, AppError> remove_tree(const fs::path& folder, const RemoveFn
 }
 
 std::expected<void, AppError> remove_tree(const fs::path& folder) {
-    return remove_tree(folder, platform::remove_tree_nofollow,
-                       [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+    fs::path failed;
+    int last_error = 0;
+    auto removed = remove_tree(
+        folder,
+        [&](const fs::path& path) {
+            last_error = platform::remove_tree_nofollow(path, &failed);
+            return last_error;
+        },
+        [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+    // Name the entry that stood in the way (a read-only folder or mount inside the tree), not only
+    // the tree.
+    if (!removed && !failed.empty() && failed != folder.lexically_normal()) {
+        return std::unexpected(AppError::internal(
+            fmt::format("could not remove {}: {}", failed.string(), platform::os_error_text(last_error))));
+    }
+    return removed;
 }
 
 }  // namespace fennox::ops

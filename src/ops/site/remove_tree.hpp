@@ -18,7 +18,8 @@ bool path_is_inside(const std::filesystem::path& root, const std::filesystem::pa
 // Removes the folder with everything in it; links inside are removed, never entered, and a path
 // that is itself a link loses only the link. A path that does not exist counts as removed. Up to
 // five tries, waiting 200 ms times the try's number after each failed one; after the fifth,
-// Internal "could not remove {path}: {reason}".
+// Internal "could not remove {path}: {reason}", the path being the entry inside the folder whose
+// removal failed (a file in a read-only folder, a mount point), else the folder.
 std::expected<void, AppError> remove_tree(const std::filesystem::path& folder);
 
 // The same with the removal and the wait given, for tests. `remove` returns 0 or an errno value.

@@ -12,6 +12,7 @@
 #include "ops/site/site_runtimes.hpp"
 #include "ops/site/site_services_start.hpp"
 #include "ops/site/site_state.hpp"
+#include "ops/site/wordpress_pending.hpp"
 #include "ops/site_entrance.hpp"
 #include "services/engines.hpp"
 #include "services/site_services.hpp"
@@ -52,6 +53,12 @@ std::expected<void, AppError> bring_up(AppContext& ctx, const Site& site) {
 std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id) {
     auto site = load_site(ctx, id);
     if (!site) return std::unexpected(site.error());
+    // A site whose create ended before WordPress was installed would answer with an error page.
+    auto site_dir = site_folder(ctx, *site);
+    if (!site_dir) return std::unexpected(site_dir.error());
+    if (auto installed = check_wordpress_installed(site->name, *site_dir); !installed) {
+        return std::unexpected(installed.error());
+    }
     ctx.progress.begin("Starting", site->name);
     if (auto updated = ctx.store.update_status(id, SiteStatus::Starting); !updated) {
         return std::unexpected(store::to_app_error(updated.error()));

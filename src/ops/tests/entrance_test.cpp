@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "ca/ca_paths.hpp"
+#include "ops/change/domain_journal.hpp"
 #include "ops/change/https_journal.hpp"
 #include "ops/change/wordpress_switch_journal.hpp"
 #include "ops/site/wp_version.hpp"
 #include "ops/site_entrance.hpp"
+#include "ops/transfer/export_journal.hpp"
 #include "ops/transfer/import_journal.hpp"
 #include "ops/unfinished_changes.hpp"
 #include "supervisor/log_cap.hpp"
@@ -60,6 +65,17 @@ TEST(ChangeJournals, WrittenPrivateReadBackAndNeverGuessedAt) {
     }
     write_text(https_journal_path(dir.path()), R"({"on": "yes", "was_running": true})");
     EXPECT_FALSE(read_https_journal(dir.path()));
+    // An export's journal names only a hidden temporary file by its full path: nothing else is ever
+    // taken for the file to remove.
+    ASSERT_TRUE(write_export_journal(dir.path(), {"/home/u/.blog.zip.a1b2c3", true}));
+    EXPECT_EQ(read_export_journal(dir.path()).value(), std::optional(ExportJournal{"/home/u/.blog.zip.a1b2c3", true}));
+    for (const char* text : {R"({"temp": "blog.zip.a1", "was_running": true})",
+                             R"({"temp": "/home/u/blog.zip", "was_running": true})",
+                             R"({"temp": "/home/u/..", "was_running": false})"}) {
+        write_text(export_journal_path(dir.path()), text);
+        EXPECT_FALSE(read_export_journal(dir.path())) << text;
+    }
+    ASSERT_TRUE(remove_export_journal(dir.path()));
     ASSERT_TRUE(remove_https_journal(dir.path()));
     ASSERT_TRUE(remove_import_journal(dir.path()));
     EXPECT_FALSE(records_unfinished_change(dir.path()));
@@ -143,6 +159,53 @@ TEST_F(Entrance, EachUnfinishedChangeEndsTheWayItsJournalSays) {
         EXPECT_EQ(record(site.id).status, SiteStatus::Running);
         EXPECT_FALSE(records_unfinished_change(dir("copy")));
     }
+    {
+        SCOPED_TRACE("domain move killed after its dump, without a database server to finish the content");
+        const Site site = make_site("news", 18088, SiteStatus::Stopped);
+        ASSERT_TRUE(ctx().store.update_domain(site.id, "daily.local"));
+        const fs::path dump = dir("news") / std::string(domain_move_dump);
+        const fs::path partial = dump.parent_path() / ".before-domain-change.sql.partial-a1";
+        write_text(dump, "-- Dump completed");
+        write_text(partial, "-- half");
+        ASSERT_TRUE(write_domain_journal(
+            dir("news"), {"news.local", "daily.local", "http://news.local", std::string(domain_move_dump), false,
+                          DomainMoveJournal::Stage::Moving}));
+        auto done = put_right_unfinished(ctx(), record(site.id), dir("news"));
+        ASSERT_TRUE(done) << done.error().message();
+        ASSERT_EQ(done->size(), 1u);
+        EXPECT_THAT(done->front(), StartsWith("an interrupted move of news to daily.local was finished"));
+        EXPECT_FALSE(fs::exists(dump));
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_FALSE(records_unfinished_change(dir("news")));
+    }
+    {
+        SCOPED_TRACE("export killed while the site was stopped for the copy");
+        const Site site = make_site("shop", 18086, SiteStatus::Stopped);
+        const fs::path temp = dir_ / "out" / ".shop.zip.1f2e3d";
+        write_text(temp, std::string("PK\x03\x04", 4) + "half an archive");
+        ASSERT_TRUE(write_export_journal(dir("shop"), {temp, true}));
+        EXPECT_TRUE(records_unfinished_change(dir("shop")));
+        auto done = put_right_unfinished(ctx(), site, dir("shop"));
+        ASSERT_TRUE(done) << done.error().message();
+        EXPECT_THAT(*done, ElementsAre("an interrupted export of shop was cleared up; it runs again"));
+        EXPECT_FALSE(fs::exists(temp));
+        // Running again in the record: the entrance starts it.
+        EXPECT_EQ(record(site.id).status, SiteStatus::Running);
+        EXPECT_FALSE(records_unfinished_change(dir("shop")));
+    }
+    {
+        SCOPED_TRACE("export of a stopped site, whose journal names a file that is no archive");
+        const Site site = make_site("notes", 18087, SiteStatus::Stopped);
+        const fs::path other = dir_ / "out" / ".notes.txt";
+        write_text(other, "someone's notes");
+        ASSERT_TRUE(write_export_journal(dir("notes"), {other, false}));
+        auto done = put_right_unfinished(ctx(), site, dir("notes"));
+        ASSERT_TRUE(done) << done.error().message();
+        EXPECT_THAT(*done, ElementsAre("an interrupted export of notes was cleared up"));
+        EXPECT_EQ(read_text(other), "someone's notes");
+        EXPECT_EQ(record(site.id).status, SiteStatus::Stopped);
+        EXPECT_FALSE(records_unfinished_change(dir("notes")));
+    }
 }
 
 // A command that does not hold the instance lock (the read-only `access`) leaves a change alone
@@ -154,8 +217,17 @@ TEST_F(Entrance, PutsRightOnlyUnderTheInstanceLockAndStartsARunningSiteAgain) {
     write_text(ca::site_cert_path(ctx().ca_dir, site.domain), "cert");
     ASSERT_TRUE(write_https_journal(dir("blog"), {true, true}));
 
-    write_text(ctx().paths.lock_file(), std::to_string(::getppid()));
+    // Another fennox holds the lock: a copy of this program.
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    write_text(ctx().paths.lock_file(), std::to_string(holder));
     auto left = enter_site(ctx(), site.id);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
     ASSERT_TRUE(left) << left.error().message();
     EXPECT_THAT(left->put_right(), IsEmpty());
     EXPECT_FALSE(left->site().https);

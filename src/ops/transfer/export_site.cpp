@@ -12,6 +12,7 @@
 #include "ops/site/start_stop.hpp"
 #include "ops/site_entrance.hpp"
 #include "ops/stop_point.hpp"
+#include "ops/transfer/export_journal.hpp"
 #include "ops/transfer/site_manifest.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/dirs.hpp"
@@ -37,9 +38,34 @@ fs::path real_destination(const fs::path& dest) {
     return (ec ? absolute.parent_path() : parent) / absolute.filename();
 }
 
+// The folder with its links resolved as far as it exists.
+fs::path real_folder(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(folder, ec);
+    return ec ? folder : real;
+}
+
+// Refuses a destination that is fennox's own state or lies among it: the state database and its
+// journal files, the lock, the sites, runtimes, certificates and the front proxy all live in the data
+// folder, the settings in the config folder. Replacing any of them with an archive would lose every
+// site's record, or what a site runs from.
+std::expected<void, AppError> check_not_own_state(const fs::path& dest, const fs::path& real, const Paths& paths) {
+    for (const auto& [folder, what] : {std::pair{paths.data_dir, "data"}, std::pair{paths.config_dir, "config"}}) {
+        const fs::path own = real_folder(folder);
+        if (real == own || path_is_inside(own, real)) {
+            return std::unexpected(AppError::validation(
+                fmt::format("export: {} lies inside fennox's {} folder {}, which holds its own state; choose a "
+                            "place outside it",
+                            dest.string(), what, folder.string())));
+        }
+    }
+    return {};
+}
+
 // Refuses a destination the archive cannot take: inside the site folder (the archive would hold
-// itself) or a name without a file.
-std::expected<fs::path, AppError> check_destination(const fs::path& dest, const fs::path& site_dir) {
+// itself), among fennox's own state, or a name without a file.
+std::expected<fs::path, AppError> check_destination(const fs::path& dest, const fs::path& site_dir,
+                                                    const Paths& paths) {
     if (!dest.has_filename()) {
         return std::unexpected(AppError::validation(
             fmt::format("export: {} names a folder; give the archive's file name, such as {}", dest.string(),
@@ -52,6 +78,7 @@ std::expected<fs::path, AppError> check_destination(const fs::path& dest, const 
         return std::unexpected(AppError::validation(fmt::format(
             "export: {} lies inside the site folder {}; choose a place outside it", dest.string(), site_dir.string())));
     }
+    if (auto own = check_not_own_state(dest, real, paths); !own) return std::unexpected(own.error());
     if (fs::is_directory(real, ec)) {
         return std::unexpected(AppError::validation(
             fmt::format("export: {} is a folder; give the archive's file name, such as {}", dest.string(),
@@ -85,7 +112,8 @@ std::expected<fs::path, AppError> temporary_beside(const fs::path& real_dest) {
 std::expected<void, AppError> write_archive(const fs::path& site_dir, const fs::path& temp, const fs::path& real_dest,
                                             const Site& site) {
     runtime::ZipDirOptions options;
-    options.skip = {std::string(run_folder)};
+    // The export's own journal belongs to this machine's run of it, like the pid files.
+    options.skip = {std::string(run_folder), export_journal_path(site_dir).filename().string()};
     options.extra_files = {{std::string(site_manifest_file), write_site_manifest(manifest_of(site))}};
     auto zipped = runtime::zip_dir(site_dir, temp, options);
     int err = 0;
@@ -108,7 +136,7 @@ std::expected<ExportResult, AppError> export_site(AppContext& ctx, const SiteEnt
     auto name = names::SiteName::parse(site->name);
     if (!name) return std::unexpected(AppError::internal(name.error()));
     const fs::path site_dir = ctx.paths.site_dir(*name);
-    auto real_dest = check_destination(dest, site_dir);
+    auto real_dest = check_destination(dest, site_dir, ctx.paths);
     if (!real_dest) return std::unexpected(real_dest.error());
 
     auto temp = temporary_beside(*real_dest);
@@ -117,12 +145,21 @@ std::expected<ExportResult, AppError> export_site(AppContext& ctx, const SiteEnt
     ctx.progress.begin("Exporting", site->name);
     // A database copied while its server writes may not open again: the services stop for the copy.
     const bool was_running = site->status == SiteStatus::Running;
+    // Before the site stops: a kill from here on leaves the next command to start it again and to
+    // remove the temporary archive.
+    if (auto journal = write_export_journal(site_dir, {*temp, was_running}); !journal) {
+        return discard(*temp, journal.error());
+    }
+    auto unchanged = [&](AppError error) {
+        (void)remove_export_journal(site_dir);
+        return discard(*temp, std::move(error));
+    };
     if (was_running) {
-        if (auto stopped = stop_site(ctx, id); !stopped) return discard(*temp, stopped.error());
+        if (auto stopped = stop_site(ctx, id); !stopped) return unchanged(stopped.error());
     } else if (auto env = site_runtime_env(ctx, *site)) {
         // Services an earlier run left behind, whatever the stored status says.
         if (auto stopped = services::stop_site_services(*env, ctx.supervisor); !stopped) {
-            return discard(*temp, services::to_app_error(stopped.error()));
+            return unchanged(services::to_app_error(stopped.error()));
         }
     }
 
@@ -140,6 +177,10 @@ std::expected<ExportResult, AppError> export_site(AppContext& ctx, const SiteEnt
             result.warnings.push_back(
                 fmt::format("{} did not start again after the export: {}", site->name, started.error().message()));
         }
+    }
+    // The site runs as before and the temporary file is renamed or gone: nothing left to put right.
+    if (auto removed = remove_export_journal(site_dir); !removed) {
+        log::warn(log_target, "the export journal stays", {{"site", site->name}, {"error", removed.error().message()}});
     }
     if (!written) return std::unexpected(written.error());
     log::info(log_target, "site exported", {{"site", site->name}, {"archive", dest.string()}});

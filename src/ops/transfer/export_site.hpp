@@ -27,8 +27,9 @@ struct ExportResult {
 // files are consistent, and a running site is started again afterwards; a failure of that restart is
 // a warning, the archive stands. The archive is written to a private temporary file beside `dest`
 // and renamed into place only when complete; nothing of a failed export is left at or beside `dest`.
-// Errors: Validation "export: …" for a `dest` inside the site folder or naming
-// a folder; Internal for a place that cannot be written and for the zip's own failures.
+// Errors: Validation "export: …" for a `dest` inside the site folder, inside fennox's data or config
+// folder (its state database, lock, settings, sites, runtimes, certificates, front proxy), or naming
+// a folder, refused before anything is written or stopped; Internal for a place that cannot be written and for the zip's own failures.
 std::expected<ExportResult, AppError> export_site(AppContext& ctx, const SiteEntry& entry,
                                                   const std::filesystem::path& dest);
 

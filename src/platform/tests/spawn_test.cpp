@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/tests/temp_dir.hpp"
+#include "platform/proc_info.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
 
@@ -296,6 +297,71 @@ TEST(ChildProcess, AChildStartedToEndWithItsParentDiesWhenTheParentIsKilled) {
     EXPECT_TRUE(ended);
     EXPECT_TRUE(process_alive(pids[1]));
     ::kill(static_cast<pid_t>(pids[1]), SIGKILL);
+}
+
+// A process group started to end with us ends, helpers included, when we are killed while we still
+// hold it; one we let outlive us, or one started without it, runs on.
+TEST(ChildProcess, AGroupStartedToEndWithUsEndsWhenWeAreKilledUnlessLetGo) {
+    struct Case {
+        const char* what;
+        bool end_group_with_us;
+        bool let_outlive;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"held when we are killed", true, false, true},
+        {"let outlive us first", true, true, false},
+        {"started without it", false, false, false},
+    };
+    constexpr int n = std::size(cases);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t middle = ::fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+        ::close(fds[0]);
+        std::uint32_t pids[n] = {};
+        // Kept until we are killed: dropping one would end its group anyway.
+        auto* children = new std::vector<ChildProcess>();
+        for (int i = 0; i < n; ++i) {
+            SpawnOptions o;
+            o.program = "/bin/sh";
+            o.args = {"-c", "sleep 60 & exec sleep 60"};
+            o.new_session = true;
+            o.end_group_with_us = cases[i].end_group_with_us;
+            auto child = spawn(o);
+            if (!child) continue;
+            pids[i] = child->pid();
+            if (cases[i].let_outlive) child->let_outlive();
+            children->push_back(std::move(*child));
+        }
+        (void)!::write(fds[1], pids, sizeof pids);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::uint32_t pids[n] = {};
+    ASSERT_EQ(::read(fds[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
+    ::close(fds[0]);
+    // Both sleeps of every group run before the kill.
+    for (int i = 0; i < n; ++i) {
+        ASSERT_NE(pids[i], 0u) << cases[i].what;
+        for (int t = 0; t < 100 && process_group_members(pids[i]).size() < 2; ++t) std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(process_group_members(pids[i]).size(), 2u) << cases[i].what;
+    }
+    ::kill(middle, SIGKILL);
+    ::waitpid(middle, nullptr, 0);
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        bool gone = process_group_members(pids[i]).empty();
+        for (int t = 0; t < 100 && cases[i].ends && !gone; ++t) {
+            std::this_thread::sleep_for(20ms);
+            gone = process_group_members(pids[i]).empty();
+        }
+        EXPECT_EQ(gone, cases[i].ends);
+        ::kill(-static_cast<pid_t>(pids[i]), SIGKILL);
+    }
 }
 
 // A service's pid file must exist as soon as the service does: a starter killed right after the

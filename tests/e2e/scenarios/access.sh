@@ -79,8 +79,11 @@ if [[ $who == root ]]; then
   printf '%s\n' "$hosts_before" >/etc/hosts
   stop_front_proxy
 
-  # While another command holds the instance lock, access only reports.
-  sleep 600 &
+  # While another command holds the instance lock, access only reports. The holder must be a fennox
+  # program: an id that any other process got after a killed fennox left the file holds nothing.
+  mkdir -p "$E2E_TMP/holder"
+  cp "$(command -v sleep)" "$E2E_TMP/holder/fennox"
+  "$E2E_TMP/holder/fennox" 600 &
   holder=$!
   echo "$holder" >"$data/run/fennox.lock"
   e2e_fennox_ok access blog

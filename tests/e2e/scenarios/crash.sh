@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Crash safety of every command that changes a site, driven by one table: a command (wp, db,
-# domain, https, php, server, import) is ended at a moment (right after one of its journal writes,
-# after its record changed, or at a random instant) by a signal (KILL as a crash, INT as a Ctrl-C
-# at the terminal, TERM), a write goes into the site through a plain request while it still
-# serves, and then a next command (start, php, server, export then import, domain, https, wp, db)
-# runs on it (the same command again: the user retries it). After each round: the next command
-# succeeded, the site's content is served at the address its record names and WordPress has that
-# address, the write survived, no journal or set-aside folder is left, `list`
-# agrees with the database server that runs, and an export taken then imports and serves. An INT
-# or TERM ends the command with 130 or 143 and the site already put right.
+# domain, https, php, server, import, export) is ended at a moment (right after one of its journal
+# writes, once it stopped the site's front, after its record changed, or at a random instant) by a
+# signal (KILL as a crash, INT as a Ctrl-C at the terminal, TERM), a write goes into the site
+# through a plain request while it still serves and one straight into whatever database server
+# answers on the site's port, and then a next command (start, php, server, export then import,
+# domain, https, wp, db, or a PHP switch that fails) runs on it (the same command again: the user
+# retries it). After each round: the next command succeeded (or, for the failing switch, failed
+# and changed nothing), the site's content is served at the address its record names and WordPress
+# has that address, every write that was confirmed survived, no journal, set-aside folder or
+# temporary archive is left, `list` agrees with the database server that runs, and an export
+# taken then imports and serves. An INT or TERM ends the command with 130 or 143 and the site
+# already put right.
 #
 #   scenarios/crash.sh root|user BUILD_DIR [ROUNDS]
 #
@@ -43,8 +46,9 @@ old_php=7.4.33
 # journal is written, after the database's data folder was set aside ("aside"), after the new
 # server holds the data ("restored"), after WordPress's database may have been migrated
 # ("migrating"), after the dump before a domain's addresses are rewritten ("dumped"), after the
-# record took the change ("stored", "record"), once the site's services stopped, while the
-# imported site's database server starts ("starting"), or at a random instant.
+# record took the change ("stored", "record"), once the site's services stopped, once a database
+# switch stopped the site's front for its dump ("dumping"), while the imported site's database
+# server starts ("starting"), or at a random instant.
 table=(
   # command moment    signal next
   "wp       migrating KILL   start"   # the undo used to restore the dump over the writes
@@ -65,15 +69,24 @@ table=(
   "import   journal   TERM   php"
   "server   random    KILL   export"
   "import   starting  KILL   export"  # the next start found the killed server's port still held
+  # Killed before a journal existed, then anything but start: the site used to stay down (list
+  # said running), the switch's fill server to take writes the undo threw away, and an export's
+  # temporary archive to stay beside its destination.
+  "db       dumping   KILL   php-fail"
+  "db       dumping   KILL   export"
+  "export   stopped   KILL   export"
+  "export   stopped   KILL   wp"
+  "export   random    KILL   php-fail"
 )
-commands=(wp db domain https php server import)
-declare -A moments=([wp]="journal migrating random" [db]="journal aside restored random" [domain]="journal dumped random"
-                    [https]="journal stored random" [php]="stopped random" [server]="stopped random" [import]="record journal starting random")
-nexts=(start php server export domain https wp db)
+commands=(wp db domain https php server import export)
+declare -A moments=([wp]="journal migrating random" [db]="dumping journal aside restored random" [domain]="journal dumped random"
+                    [https]="journal stored random" [php]="stopped random" [server]="stopped random" [import]="record journal starting random"
+                    [export]="stopped random")
+nexts=(start php server export domain https wp db php-fail)
 signals=(KILL KILL KILL INT TERM)
 # How long each command takes, in ms: a random moment falls inside it. Learnt from every run that
 # was not cut short.
-declare -A span=([wp]=6000 [db]=8000 [domain]=5000 [https]=4000 [php]=3000 [server]=3000 [import]=6000)
+declare -A span=([wp]=6000 [db]=8000 [domain]=5000 [https]=4000 [php]=3000 [server]=3000 [import]=6000 [export]=3000)
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 base_of() { echo "http://127.0.0.1:$(e2e_site_column "$1" http_port)"; }
@@ -110,6 +123,7 @@ change_args() {
       if [[ $(e2e_site_column "$name" web_server) == apache ]]; then echo "server $name nginx"; else echo "server $name apache"; fi
       ;;
     start) echo "start $name" ;;
+    export) echo "export $name $HOME/killed.zip" ;;
     *) e2e_fail "change_args: no change '$what'" ;;
   esac
 }
@@ -129,7 +143,7 @@ moment_files() {
     domain:journal) echo "$dir/domain-move.json|" ;;
     domain:dumped) echo "$dir/domain-move.json|before-domain-change" ;;
     https:journal) echo "$dir/https-change.json|" ;;
-    php:stopped | server:stopped) echo "$dir/run/php.pid|--gone" ;;
+    php:stopped | server:stopped | export:stopped | db:dumping) echo "$dir/run/php.pid|--gone" ;;
     import:journal) echo "$dir/import.json|" ;;
     import:starting) echo "$dir/run/mariadb.pid|" ;;
     *) return 1 ;;
@@ -184,24 +198,38 @@ run_until() {
 # What a change or its putting right must not leave in the site folder.
 expect_nothing_unfinished() {
   local dir=$sites/$1 left=
-  for f in db-switch.json domain-move.json wordpress-switch.json wordpress-switch https-change.json import.json; do
+  for f in db-switch.json domain-move.json wordpress-switch.json wordpress-switch https-change.json import.json export.json; do
     [[ -e $dir/$f ]] && left+=" $f"
   done
   compgen -G "$dir/db.*.bak" >/dev/null && left+=" $(cd "$dir" && echo db.*.bak)"
+  # A dump that a switch cut short by a kill is nobody's backup.
+  compgen -G "$dir/db-export/.*.partial-*" >/dev/null && left+=" $(cd "$dir/db-export" && echo .*.partial-*)"
+  compgen -G "$HOME/.*.zip.*" >/dev/null && left+=" $(cd "$HOME" && echo .*.zip.*)"
   [[ -z $left ]] || e2e_fail "$2: left in $dir:$left"
 }
 
-# NAME runs as its record says, serves its content at its address, and the write KEY (when one was
-# made) is still there.
+# Writes KEY straight into the site's database through whatever server answers on its port, as the
+# site's own account; fails when no server takes it.
+db_write() {
+  local port
+  port=$(($(e2e_site_column "$1" http_port) + 2000))
+  "${E2E_AS[@]}" "$data/runtimes/mariadb/$E2E_MARIADB_VERSION/bin/mariadb" --host=127.0.0.1 "--port=$port" \
+    --user=wp --password=wp --connect-timeout=3 "$(e2e_site_column "$1" db_name)" \
+    -e "INSERT INTO wp_options (option_name, option_value, autoload) VALUES ('e2e_probe_$2', 'kept', 'no')" \
+    </dev/null >/dev/null 2>&1
+}
+
+# NAME runs as its record says, serves its content at its address, and the writes KEYS (those that
+# were made, separated by spaces) are still there.
 expect_site_right() {
-  local name=$1 key=$2 context=$3 domain version base scheme=http
+  local name=$1 keys=$2 context=$3 domain version base scheme=http key
   domain=$(e2e_site_column "$name" domain)
   [[ $(e2e_site_column "$name" https) == 1 ]] && scheme=https
   version=$(e2e_site_column "$name" db_version)
   base=$(base_of "$name")
   e2e_expect_content "$base" "$domain"
   e2e_expect_home "$base" "$domain" "$scheme://$domain"
-  [[ -z $key ]] || e2e_expect_written "$base" "$domain" "$key"
+  for key in $keys; do e2e_expect_written "$base" "$domain" "$key"; done
   e2e_fennox_ok list
   e2e_expect_text "$context: list" "$E2E_OUT" "^$name +${domain//./\\.} +running "
   e2e_processes_in "$sites/$name" | grep -q "/runtimes/mariadb/$version/bin/mariadbd\$" ||
@@ -247,12 +275,17 @@ round() {
     [[ ! -e $sites/copy ]] || e2e_fail "$context: prune left $sites/copy"
     e2e_fennox_ok import "$archive" copy
   fi
-  # A visitor writes while the site answers.
-  if e2e_site_write "$(base_of "$name")" "$(e2e_site_column "$name" domain)" "r$5"; then key=r$5; fi
+  # Whatever database server answers on the site's port takes a write; a visitor writes while the
+  # site answers. What either confirmed must survive whatever comes next.
+  if db_write "$name" "d$5"; then key="d$5"; fi
+  if e2e_site_write "$(base_of "$name")" "$(e2e_site_column "$name" domain)" "r$5"; then key+=" r$5"; fi
 
   # The same command again is the user's retry of what was cut short; any other changes the site anew.
   if [[ $next == "$what" ]]; then
     e2e_fennox_ok "${args[@]}"
+  elif [[ $next == php-fail ]]; then
+    # A switch that fails (no such PHP on the mirror) changes nothing, and leaves the site running.
+    e2e_fennox_fails 1 php "$name" 8.1.99
   elif [[ $next != export ]]; then
     read -ra args < <(change_args "$next" "$name")
     e2e_fennox_ok "${args[@]}"
@@ -261,7 +294,7 @@ round() {
   e2e_fennox_ok export "$name" "$HOME/round.zip"
   expect_site_right "$name" "$key" "$context"
   expect_imports "$HOME/round.zip" "$key" "$context"
-  e2e_say "$context: killed=$SIGNALLED status=$STATUS write=${key:-none}"
+  e2e_say "$context: killed=$SIGNALLED status=$STATUS writes=${key:-none}"
   [[ $name == blog ]] || e2e_fennox_ok delete "$name"
 }
 

@@ -225,12 +225,15 @@ TEST_F(DbSwitchWayOut, ForwardKeepsTheNewDataAndDropsTheSetAsideFolder) {
     EXPECT_FALSE(journal_left());
 }
 
-// The recovery decides by the journal's stage and the data folder, never by the record.
+// The recovery decides by the journal's stage and the data folder, never by the record. The dump of
+// the killed switch goes with it; while the data had not gone aside yet, the dump in place may be an
+// earlier switch's (kept on purpose), and only a partial one of this switch goes.
 TEST_F(DbSwitchWayOut, RecoveryTakesTheWayTheJournalSays) {
     struct Case {
         const char* what;
         DbSwitchJournal::Stage stage;
         bool was_running;
+        bool dumping;            // killed before the data went aside: "db" holds the old data
         bool new_data_complete;  // "db" holds an initialised folder of the new server
         const char* want_owner;
         const char* want_version;
@@ -238,23 +241,34 @@ TEST_F(DbSwitchWayOut, RecoveryTakesTheWayTheJournalSays) {
         const char* want_warning;
     };
     const Case cases[] = {
-        {"set aside, new server half made", DbSwitchJournal::Stage::SetAside, true, true, "old", "10.11.19",
+        {"set aside, new server half made", DbSwitchJournal::Stage::SetAside, true, false, true, "old", "10.11.19",
          SiteStatus::Running, "undone; it is on mariadb 10.11.19 again"},
-        {"set aside, stopped site", DbSwitchJournal::Stage::SetAside, false, false, "old", "10.11.19",
+        {"set aside, stopped site", DbSwitchJournal::Stage::SetAside, false, false, false, "old", "10.11.19",
          SiteStatus::Stopped, "undone"},
-        {"restored", DbSwitchJournal::Stage::Restored, false, true, "new", "10.5.23", SiteStatus::Stopped,
+        {"restored", DbSwitchJournal::Stage::Restored, false, false, true, "new", "10.5.23", SiteStatus::Stopped,
          "to MariaDB 10.5.23 was finished"},
-        {"restored, but the new folder is gone", DbSwitchJournal::Stage::Restored, true, false, "old", "10.11.19",
-         SiteStatus::Running, "undone"},
+        {"restored, but the new folder is gone", DbSwitchJournal::Stage::Restored, true, false, false, "old",
+         "10.11.19", SiteStatus::Running, "undone"},
+        {"killed while the front stopped and the dump ran", DbSwitchJournal::Stage::SetAside, true, true, false,
+         "old", "10.11.19", SiteStatus::Running, "undone; it is on mariadb 10.11.19 again"},
     };
+    const fs::path dump = site_dir_ / journal_.dump;
+    const fs::path partial = dump.parent_path() / ("." + dump.filename().string() + ".partial-x1y2");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(site_dir_);
         fs::create_directories(site_dir_);
-        data_folder(site_dir_ / journal_.set_aside, "old");
-        if (c.new_data_complete) data_folder(site_dir_ / "db", "new");
-        else fs::create_directories(site_dir_ / "db");
-        store_engine(journal_.to);
+        write_text(dump, "-- a complete dump");
+        write_text(partial, "-- half a dump");
+        if (c.dumping) {
+            data_folder(site_dir_ / "db", "old");
+            store_engine(journal_.from);
+        } else {
+            data_folder(site_dir_ / journal_.set_aside, "old");
+            if (c.new_data_complete) data_folder(site_dir_ / "db", "new");
+            else fs::create_directories(site_dir_ / "db");
+            store_engine(journal_.to);
+        }
         ASSERT_TRUE(ctx_->store.update_status(site_.id, SiteStatus::Running));
         journal_.stage = c.stage;
         journal_.was_running = c.was_running;
@@ -269,6 +283,8 @@ TEST_F(DbSwitchWayOut, RecoveryTakesTheWayTheJournalSays) {
         EXPECT_EQ(stored().status, c.want_status);
         EXPECT_FALSE(journal_left());
         EXPECT_TRUE(set_aside_folders(site_dir_).empty());
+        EXPECT_EQ(fs::exists(dump), c.dumping);
+        EXPECT_FALSE(fs::exists(partial));
         // A second call finds nothing to do.
         EXPECT_EQ(put_right_unfinished(*ctx_, stored(), site_dir_).value(), std::vector<std::string>{});
     }

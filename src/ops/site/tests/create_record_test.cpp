@@ -110,6 +110,27 @@ TEST_F(CreateRecord, ASecondSiteWithTheSameDomainIsAConflict) {
     EXPECT_EQ(site_count(), 1u);
 }
 
+// A folder under the name that no stored site owns may hold another site's files and database (a
+// crash's leftover, or a record lost): create refuses it and leaves it exactly as it was.
+TEST_F(CreateRecord, AFolderNoSiteOwnsIsNotTakenOver) {
+    const std::filesystem::path folder = ctx().paths.sites_dir() / "other";
+    write_text(folder / "db" / "mysql" / "user.MYD", "their data");
+    std::filesystem::create_directory_symlink(folder, ctx().paths.sites_dir() / "linked");
+    for (const std::string name : {"other", "Other", "linked"}) {
+        SCOPED_TRACE(name);
+        auto site = insert_site_record(ctx(), request(name));
+        ASSERT_FALSE(site);
+        EXPECT_EQ(site.error().kind(), AppError::Kind::Validation);
+        const std::string slug = name == "linked" ? "linked" : "other";
+        EXPECT_EQ(site.error().text(), "create: " + (ctx().paths.sites_dir() / slug).string() +
+                                           " already exists and belongs to no site; remove it or choose another name "
+                                           "(`fennox prune` lists such folders)");
+    }
+    EXPECT_EQ(site_count(), 0u);
+    EXPECT_EQ(read_text(folder / "db" / "mysql" / "user.MYD"), "their data");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
 TEST_F(CreateRecord, TheHttpsSearchStartsAboveTheHttpPort) {
     std::uint16_t base = 0;
     for (std::uint16_t p = 42000; p < 60000 && base == 0; p += 7) {

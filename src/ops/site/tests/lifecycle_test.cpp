@@ -1,5 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +15,7 @@
 #include "access/hosts_owner.hpp"
 #include "app/tests/scoped_env.hpp"
 #include "ca/ca_paths.hpp"
+#include "ops/site/create_site.hpp"
 #include "ops/site/delete_site.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
@@ -52,6 +57,31 @@ TEST_F(Lifecycle, AStartWhoseRuntimesCannotBeInstalledEndsWithStatusError) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().kind(), AppError::Kind::Runtime) << started.error().message();
     EXPECT_EQ(status_of(site.id), SiteStatus::Error);
+}
+
+// A create that ends before WordPress is installed keeps its record; its error, and any later start,
+// say that the site has no WordPress and how to finish, and the start runs nothing.
+TEST_F(Lifecycle, ASiteWhoseCreateEndedBeforeWordPressIsNeverReportedRunning) {
+    CreateSiteRequest request;
+    request.name = "blog";
+    request.title = "Blog";
+    request.admin_user = "admin";
+    request.admin_password = "pw";
+    request.admin_email = "admin@example.com";
+    auto created = create_site(ctx(), request);
+    ASSERT_FALSE(created);
+    const std::string how = "blog has no WordPress installed: its create did not finish. Run `fennox delete blog`, "
+                            "then create it again";
+    EXPECT_THAT(created.error().message(), ::testing::EndsWith("\n" + how));
+    EXPECT_THAT(created.error().message(), ::testing::StartsWith("runtime: "));
+    const Site site = ctx().store.get_site_by_domain("blog.local").value().value();
+    ASSERT_EQ(site.status, SiteStatus::Stopped);
+    for (int round = 0; round < 2; ++round) {
+        auto started = start_site(ctx(), site.id);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), AppError::provision(how));
+        EXPECT_EQ(status_of(site.id), SiteStatus::Stopped);
+    }
 }
 
 TEST_F(Lifecycle, StopOfASiteWhoseServicesAreNotRunningSetsStopped) {
@@ -167,6 +197,56 @@ TEST_F(Lifecycle, DeleteRemovesTheFoldersTheHostsEntryAndTheRecord) {
     if (::geteuid() == 0) {
         EXPECT_EQ(helper_args(), "remove-hosts-entry --site-id " + std::to_string(site.id) + "@" + *owner + "\n");
     }
+}
+
+// A delete that cannot empty the site folder (a read-only mount inside it for root, a folder the
+// user may not change otherwise) has already stopped the services: the record, which stays, says
+// "stopped", and the error names the entry that stood in the way.
+TEST_F(Lifecycle, AFailedDeleteLeavesTheRecordStoppedAndNamesWhatStayed) {
+    const Site site = store_site(new_site("blog", 18080, 28080));
+    ASSERT_TRUE(ctx().store.update_status(site.id, SiteStatus::Running));
+    const fs::path site_dir = ctx().paths.sites_dir() / "blog";
+    const fs::path locked = site_dir / "app" / "locked";
+    write_text(site_dir / "app" / "index.php", "x");
+    write_text(locked / "kept.txt", "x");
+    const bool root = ::geteuid() == 0;
+    if (!root) fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+
+    // In a child with a mount namespace of its own, where root can make `locked` read-only.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (root && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                     ::mount(locked.c_str(), locked.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                     ::mount(nullptr, locked.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)) {
+            ::_exit(77);
+        }
+        auto context = AppContext::open_at(paths());
+        if (!context) ::_exit(2);
+        auto deleted = delete_site(**context, site.id);
+        const std::string text = deleted ? "" : deleted.error().message();
+        const bool written = ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!root) fs::permissions(locked, fs::perms::owner_all);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string why = root ? "Read-only file system (os error 30)" : "Permission denied (os error 13)";
+    EXPECT_EQ(text, "internal: could not remove " + (locked / "kept.txt").string() + ": " + why);
+    EXPECT_EQ(status_of(site.id), SiteStatus::Stopped);
+    EXPECT_TRUE(fs::exists(locked / "kept.txt"));
 }
 
 TEST_F(Lifecycle, DeleteOfASiteWhoseFolderNeverExisted) {

@@ -49,6 +49,9 @@ TEST_F(Export, DestinationsTheArchiveCannotTake) {
     fs::create_directory_symlink(site_dir / "app", dir_ / "into-site");
     write_text(dir_ / "a-file", "x");
     fs::create_directories(dir_ / "a-folder");
+    fs::create_directory_symlink(ctx().paths.data_dir, dir_ / "into-data");
+    const Paths& own = ctx().paths;
+    write_text(own.config_file(), "router_mode = \"site-domains\"\n");
     const auto before = test_support::tree_listing(dir_.path());
     struct Case {
         fs::path dest;
@@ -62,6 +65,16 @@ TEST_F(Export, DestinationsTheArchiveCannotTake) {
         {dir_ / "a-folder", AppError::Kind::Validation, "is a folder; give the archive's file name"},
         {dir_ / "a-folder" / "", AppError::Kind::Validation, "names a folder; give the archive's file name"},
         {dir_ / "a-file" / "blog.zip", AppError::Kind::Internal, "export: cannot write in "},
+        // fennox's own state: an archive there would replace every site's record, or what sites run from.
+        {own.db_file(), AppError::Kind::Validation, "inside fennox's data folder"},
+        {fs::path(own.db_file().string() + "-journal"), AppError::Kind::Validation, "inside fennox's data folder"},
+        {own.lock_file(), AppError::Kind::Validation, "inside fennox's data folder"},
+        {dir_ / "into-data" / own.db_file().filename(), AppError::Kind::Validation, "inside fennox's data folder"},
+        {own.sites_dir() / "other" / "blog.zip", AppError::Kind::Validation, "inside fennox's data folder"},
+        {own.runtimes_dir() / "php" / "blog.zip", AppError::Kind::Validation, "inside fennox's data folder"},
+        {own.ca_dir() / "blog.zip", AppError::Kind::Validation, "inside fennox's data folder"},
+        {own.router_dir() / "blog.zip", AppError::Kind::Validation, "inside fennox's data folder"},
+        {own.config_file(), AppError::Kind::Validation, "inside fennox's config folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dest.string());
