@@ -38,7 +38,7 @@ public:
     // Starts the service and waits until it is ready; on success it runs and is in the job table.
     // A job of the same name in the table is stopped first; a leftover process named by the pid
     // file, or left in its process group, is reaped when it is the same program (by path, or by
-    // file name inside the spec's runtime folder: another version of the runtime) in the same
+    // file name inside the service's runtime folder: another version of the runtime) in the same
     // folder. A TCP readiness port that another process already holds fails the start before
     // anything is spawned, naming the holder when it can be told (port_holder_text).
     // On a failed readiness wait the process group is stopped, its pid file deleted, and the error

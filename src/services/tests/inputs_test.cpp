@@ -60,7 +60,7 @@ TEST(ServicesMyCnf, MysqlAuthenticationLineFollowsTheVersion) {
         env.db_engine = "mysql";
         env.db_version = version;
         auto lines = lines_of(render_my_cnf(env));
-        ASSERT_EQ(lines.size(), 12u) << version;
+        ASSERT_EQ(lines.size(), 13u) << version;
         EXPECT_EQ(lines.back(), plugin_switch ? "mysql_native_password=ON"
                                               : "default_authentication_plugin=mysql_native_password")
             << version;
@@ -69,7 +69,7 @@ TEST(ServicesMyCnf, MysqlAuthenticationLineFollowsTheVersion) {
 
 TEST(ServicesMyCnf, MariadbLeavesOutWindowsSettingsAndMysqlLines) {
     std::string text = render_my_cnf(sample_env("/srv/blog"));
-    EXPECT_EQ(lines_of(text).size(), 9u);
+    EXPECT_EQ(lines_of(text).size(), 10u);
     EXPECT_THAT(text, Not(HasSubstr("named_pipe")));
     EXPECT_THAT(text, Not(HasSubstr("lower_case_table_names")));
     EXPECT_THAT(text, Not(HasSubstr("log-error")));
