@@ -16,7 +16,8 @@
 #   scenarios/crash.sh root|user BUILD_DIR [ROUNDS]
 #
 # Without ROUNDS each row of the table runs once (the suite's short form; E2E_CRASH_ROWS="2 5" runs
-# only those rows). With ROUNDS, that many rounds draw command, moment, signal and next command at
+# only those rows, E2E_CRASH_SHARE=2/3 every third row from the second, so the suite can run the
+# table in parallel parts). With ROUNDS, that many rounds draw command, moment, signal and next command at
 # random (the long run by hand).
 set -euo pipefail
 # shellcheck source=../lib.sh
@@ -305,13 +306,18 @@ e2e_expect_content "$(base_of blog)" blog.local
 e2e_fennox_ok export blog "$archive"
 
 t0=$(now_ms)
+ran=0
 if [[ -z $rounds ]]; then
   n=0
   for row in "${table[@]}"; do
     n=$((n + 1))
     [[ -z ${E2E_CRASH_ROWS:-} || " $E2E_CRASH_ROWS " == *" $n "* ]] || continue
+    if [[ -n ${E2E_CRASH_SHARE:-} ]]; then
+      (((n - 1) % ${E2E_CRASH_SHARE#*/} == ${E2E_CRASH_SHARE%/*} - 1)) || continue
+    fi
     read -r what moment signal next <<<"$row"
     round "$what" "$moment" "$signal" "$next" "$n"
+    ran=$((ran + 1))
   done
 else
   for n in $(seq "$rounds"); do
@@ -321,4 +327,4 @@ else
     round "$what" "$moment" "${signals[RANDOM % ${#signals[@]}]}" "${nexts[RANDOM % ${#nexts[@]}]}" "$n"
   done
 fi
-echo "crash ($who): ${rounds:-${#table[@]}} rounds in $((($(now_ms) - t0) / 1000)) s, every site put right with its content and writes"
+echo "crash ($who${E2E_CRASH_SHARE:+, part $E2E_CRASH_SHARE}): ${rounds:-$ran} rounds in $((($(now_ms) - t0) / 1000)) s, every site put right with its content and writes"
