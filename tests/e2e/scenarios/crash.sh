@@ -261,7 +261,12 @@ round() {
     local want=143
     [[ $signal == INT ]] && want=130
     [[ $STATUS == 0 || $STATUS == "$want" ]] || e2e_fail "$context: exited $STATUS, not $want: $OUTPUT"
-    if [[ $STATUS == "$want" ]]; then
+    if [[ $STATUS == "$want" && -z $OUTPUT ]]; then
+      # A signal sent the instant the command starts ends it before it takes its signals over (they
+      # are caught once it holds the instance lock, before it changes anything): the same as a KILL,
+      # which the rest of the round checks.
+      e2e_say "$context: ended by SIG$signal before it took its signals over"
+    elif [[ $STATUS == "$want" ]]; then
       e2e_expect_text "$context" "$OUTPUT" "Error: interrupted by SIG$signal; "
       ! grep -lsaE 'wp-cli[.]phar|mariadb[-]dump|mysql[d]ump' /proc/[0-9]*/cmdline ||
         e2e_fail "$context: a step of the command still runs after it ended"
