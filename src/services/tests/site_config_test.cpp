@@ -27,12 +27,21 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return files;
 }
 
-TEST(ServicesWriteSiteConfig, WritesEveryFileAndFolderAndRepeatsByteForByte) {
+// The site both write tests start from: served by Apache, its files not yet written.
+struct ApacheSite {
     TempDir tmp;
     fs::path site = tmp.path() / "sites/blog";
-    SiteRuntimeEnv env = sample_env(site);
-    env.web_server = "apache";
+    SiteRuntimeEnv env = [this] {
+        SiteRuntimeEnv e = sample_env(site);
+        e.web_server = "apache";
+        return e;
+    }();
     SiteRuntimePlan plan = debian_plan();
+};
+
+TEST(ServicesWriteSiteConfig, WritesEveryFileAndFolderAndRepeatsByteForByte) {
+    ApacheSite a;
+    auto& [tmp, site, env, plan] = a;
     ASSERT_TRUE(write_site_config(env, plan)) << "first write";
     auto first = snapshot(site);
     std::vector<std::string> names;
@@ -52,11 +61,8 @@ TEST(ServicesWriteSiteConfig, WritesEveryFileAndFolderAndRepeatsByteForByte) {
 // Each generated file replaced by a link to a file of the user's: the link is replaced by the
 // generated file, the user's file stays as it was.
 TEST(ServicesWriteSiteConfig, ALinkInAFilesPlaceIsReplacedNotWrittenThrough) {
-    TempDir tmp;
-    fs::path site = tmp.path() / "sites/blog";
-    SiteRuntimeEnv env = sample_env(site);
-    env.web_server = "apache";
-    SiteRuntimePlan plan = debian_plan();
+    ApacheSite a;
+    auto& [tmp, site, env, plan] = a;
     ASSERT_TRUE(write_site_config(env, plan)) << "first write";
     const auto rendered = snapshot(site);
     for (const auto& [name, text] : rendered) {
