@@ -2,7 +2,6 @@
 // and what a copy says when the disk fills up under it.
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -10,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "app/tests/in_child.hpp"
 #include "provision/copy_dir.hpp"
 #include "provision/core_backup.hpp"
 #include "support.hpp"
@@ -132,30 +132,15 @@ namespace {
 std::optional<std::string> on_a_small_disk(const fs::path& full,
                                            const std::function<std::expected<void, ProvisionError>()>& copy) {
     fs::create_directories(full);
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return std::nullopt;
-    const pid_t child = ::fork();
-    if (child < 0) return std::nullopt;
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
-            ::_exit(77);
-        }
-        auto copied = copy();
-        const std::string text = copied ? "" : copied.error().message();
-        const bool written = ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 77) return std::nullopt;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    return text;
+    return fennox::test_support::text_from_child(
+        [&] {
+            return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+        },
+        [&] {
+            auto copied = copy();
+            return copied ? std::string() : copied.error().message();
+        });
 }
 
 }  // namespace

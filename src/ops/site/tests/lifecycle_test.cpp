@@ -3,7 +3,6 @@
 
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "access/hosts_owner.hpp"
+#include "app/tests/in_child.hpp"
 #include "app/tests/scoped_env.hpp"
 #include "ca/ca_paths.hpp"
 #include "ops/site/create_site.hpp"
@@ -213,38 +213,23 @@ TEST_F(Lifecycle, AFailedDeleteLeavesTheRecordStoppedAndNamesWhatStayed) {
     if (!root) fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
 
     // In a child with a mount namespace of its own, where root can make `locked` read-only.
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (root && (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                     ::mount(locked.c_str(), locked.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-                     ::mount(nullptr, locked.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)) {
-            ::_exit(77);
-        }
-        auto context = AppContext::open_at(paths());
-        if (!context) ::_exit(2);
-        auto deleted = delete_site(**context, site.id);
-        const std::string text = deleted ? "" : deleted.error().message();
-        const bool written = ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(pipe_fds[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto text = test_support::text_from_child(
+        [&] {
+            return !root || (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                             ::mount(locked.c_str(), locked.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                             ::mount(nullptr, locked.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+        },
+        [&] {
+            auto context = AppContext::open_at(paths());
+            if (!context) return std::string("could not open the context");
+            auto deleted = delete_site(**context, site.id);
+            return deleted ? std::string() : deleted.error().message();
+        });
     if (!root) fs::permissions(locked, fs::perms::owner_all);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    if (!text) GTEST_SKIP() << "no private mount namespace here";
 
     const std::string why = root ? "Read-only file system (os error 30)" : "Permission denied (os error 13)";
-    EXPECT_EQ(text, "internal: could not remove " + (locked / "kept.txt").string() + ": " + why);
+    EXPECT_EQ(*text, "internal: could not remove " + (locked / "kept.txt").string() + ": " + why);
     EXPECT_EQ(status_of(site.id), SiteStatus::Stopped);
     EXPECT_TRUE(fs::exists(locked / "kept.txt"));
 }
