@@ -80,7 +80,13 @@ std::expected<void, RuntimeError> check_version_answer(RuntimeKind kind, std::st
     }
     if (run->status.success()) return {};
     const std::string answer = answer_text(*run);
+    // Whole, but the system lacks a glibc version or a library it links to: the site operations say
+    // so when the site starts, and downloading it again would change nothing.
     if (answer.find("GLIBC_") != std::string::npos) return {};
+    if (answer.find("error while loading shared libraries") != std::string::npos &&
+        answer.find("cannot open shared object file") != std::string::npos) {
+        return {};
+    }
     std::string what = fmt::format("{} failed ({})", question, run->status.describe());
     if (!answer.empty()) what += fmt::format(": {}", answer);
     return refused(std::move(what));

@@ -372,6 +372,40 @@ TEST_F(Install, ASourceThatGoesWrongLeavesNothingTheRetryTripsOver) {
     }
 }
 
+// A whole server that only needs more of the system than this machine has (a newer glibc, a
+// library it links to) is installed once: the site's start says what is missing, and downloading
+// it again would change nothing.
+TEST_F(Install, AServerThatOnlyLacksSomethingOfTheSystemIsDownloadedOnce) {
+    const struct {
+        const char* what;
+        const char* says;
+        int status;
+    } cases[] = {
+        {"a newer glibc", "mariadbd: /lib/x86_64-linux-gnu/libc.so.6: version `GLIBC_2.38' not found", 1},
+        {"a shared library",
+         "mariadbd: error while loading shared libraries: libaio.so.1: cannot open shared object file: No such file or "
+         "directory",
+         127},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string version = "2.0." + std::to_string(n);
+        const std::string url = "/lacks-" + std::to_string(n++) + ".tgz";
+        const std::string program = fmt::format("#!/bin/sh\ncat >&2 <<'END'\n{}\nEND\nexit {}\n", c.says, c.status);
+        test::write_tar(data / "a.tgz",
+                        {FixtureEntry::dir("rt/"), FixtureEntry::dir("rt/bin/"), FixtureEntry::file("rt/bin/mariadbd", program, 0755)},
+                        Compression::Gzip);
+        server.serve(url, test::read_file(data / "a.tgz"));
+        const RuntimeCatalog catalog(data.path(), {entry(RuntimeKind::MariaDb, version, url, ArchiveKind::TarGz, "rt/", "bin/mariadbd")});
+        for (int i = 0; i < 2; ++i) {
+            auto r = catalog.ensure_runtime(RuntimeKind::MariaDb, version, Platform::LinuxX64, {});
+            EXPECT_TRUE(r) << r.error().message();
+        }
+        EXPECT_EQ(server.hits(url), 1);
+    }
+}
+
 TEST_F(Install, TheMarkerIsNeverWrittenThroughALink) {
     // The archive ships a ".complete" of its own: a link to one of its files.
     test::write_tar(data / "a.tgz", {FixtureEntry::file("bin/server", "#!/bin/sh\n", 0755), FixtureEntry::file("victim", "original"),
