@@ -43,11 +43,6 @@ std::expected<std::string, RuntimeError> checked_exe_path(RuntimeKind kind, std:
 
 std::filesystem::path staging_dir(const std::filesystem::path& runtimes_dir) { return runtimes_dir / staging_name; }
 
-// How users know the runtime in messages: "nginx 1.30.4".
-std::string runtime_label(RuntimeKind kind, std::string_view version) {
-    return fmt::format("{} {}", display_name(kind), version);
-}
-
 // Marks a filled staging folder complete and moves it into place with one rename; an install folder
 // left without a marker is replaced. The marker is written only once the runtime's program has
 // answered its version question from the staging folder: nothing cut short or broken counts as

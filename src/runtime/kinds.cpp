@@ -32,6 +32,13 @@ std::string_view display_name(RuntimeKind kind) {
     return "runtime";
 }
 
+std::string runtime_label(RuntimeKind kind, std::string_view version) {
+    std::string label(display_name(kind));
+    label += ' ';
+    label += version;
+    return label;
+}
+
 std::string_view dir_name(RuntimeKind kind) {
     switch (kind) {
         case RuntimeKind::Php: return "php";

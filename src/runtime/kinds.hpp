@@ -3,6 +3,7 @@
 // and how its downloaded artefact becomes an install folder.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace fennox::runtime {
@@ -14,6 +15,8 @@ std::string_view kind_name(RuntimeKind kind);
 // The kind's name as users know it: "PHP", "MariaDB", "MySQL", "nginx", "Apache", "WP-CLI", "Mailpit",
 // "Adminer".
 std::string_view display_name(RuntimeKind kind);
+// "{display name} {version}", the version exactly as requested: "PHP 8.3.12", "nginx 1.30.4".
+std::string runtime_label(RuntimeKind kind, std::string_view version);
 // The kind's folder in the runtime cache and in staging names: "php", "mariadb", "mysql", "nginx", ...
 std::string_view dir_name(RuntimeKind kind);
 

@@ -17,10 +17,6 @@ namespace fennox::ops {
 namespace fs = std::filesystem;
 using runtime::RuntimeKind;
 
-std::string runtime_label(RuntimeKind kind, std::string_view version) {
-    return fmt::format("{} {}", runtime::display_name(kind), version);
-}
-
 std::expected<fs::path, AppError> install_runtime_with_progress(const AppContext& ctx, RuntimeKind kind,
                                                                std::string_view version) {
     const std::string label = runtime_label(kind, version);

@@ -17,8 +17,7 @@ class AppContext;
 // The version of WP-CLI every operation installs before it runs WP-CLI.
 inline constexpr std::string_view wp_cli_version = "2.12.0";
 
-// "{display name} {version}", the version exactly as requested: "PHP 8.3.12".
-std::string runtime_label(runtime::RuntimeKind kind, std::string_view version);
+using runtime::runtime_label;
 
 // Makes the runtime present in the runtime cache and returns the path of its executable (or file).
 // Downloads report "Downloading" with the label; when anything was fetched, "Downloaded" follows
