@@ -72,12 +72,17 @@ Check check_host(std::string_view host) {
     return {};
 }
 
-Check check_domain(std::string_view domain) {
+Check check_recorded_domain(std::string_view domain) {
     if (!host_labels_ok(domain)) {
         return std::unexpected(fmt::format(
             "invalid domain '{}': use lower-case host name labels of letters, digits and hyphens, joined by dots",
             domain));
     }
+    return {};
+}
+
+Check check_domain(std::string_view domain) {
+    if (auto ok = check_recorded_domain(domain); !ok) return ok;
     if (reads_as_ip_address(domain)) {
         return std::unexpected(fmt::format(
             "invalid domain '{}': a name whose last part is a number is read as an IP address, not a domain",

@@ -21,6 +21,12 @@ Check check_site_name(std::string_view name);
 // TLS client sends as the server name.
 Check check_domain(std::string_view domain);
 
+// The domain of a site already recorded: the label rule of check_domain without its IP address
+// rule, so a site stored before such names were refused still starts, routes, keeps its
+// certificate and has a killed change put right. Texts that come in (create, domain, import) take
+// check_domain.
+Check check_recorded_domain(std::string_view domain);
+
 // Whether a host text is taken for an IPv4 address by resolvers and browsers: its last label
 // (a single trailing dot aside) is a number, decimal or "0x" hexadecimal, as in "10.0.0.1",
 // "127.1" or "site.1".

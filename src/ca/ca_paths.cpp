@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kNoDomainFolder = "_invalid-domain";
 
 fs::path site_dir(const fs::path& ca_dir, std::string_view domain) {
-    std::string_view folder = names::check_domain(domain) ? domain : kNoDomainFolder;
+    std::string_view folder = names::check_recorded_domain(domain) ? domain : kNoDomainFolder;
     return ca_dir / "sites" / folder;
 }
 

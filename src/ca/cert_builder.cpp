@@ -132,7 +132,7 @@ std::expected<std::array<std::string, 2>, CaError> site_dns_names(std::string_vi
     if (!is_ascii(dns[0])) return std::unexpected(CaError::gen("invalid DNS name"));
     if (!is_ascii(dns[1])) return std::unexpected(CaError::gen("invalid wildcard DNS name"));
     // The domain also names the certificate's folder, so it must be a plain host name.
-    if (auto ok = names::check_domain(domain); !ok) return std::unexpected(CaError::gen(ok.error()));
+    if (auto ok = names::check_recorded_domain(domain); !ok) return std::unexpected(CaError::gen(ok.error()));
     return dns;
 }
 

@@ -179,9 +179,9 @@ std::string render_router_conf(std::span<const RouteEntry> routes, const NginxVe
 }
 
 std::expected<void, std::string> check_route(const RouteEntry& route) {
-    // New domains that read as an IP address are refused where they come in; a site stored with
-    // one before is still routed as it was, so it cannot take every other site's route down.
-    if (auto ok = names::check_host(route.domain); !ok) return std::unexpected(ok.error());
+    // A site stored with a domain that reads as an IP address is still routed as it was, so it
+    // cannot take every other site's route down.
+    if (auto ok = names::check_recorded_domain(route.domain); !ok) return std::unexpected(ok.error());
     if (auto ok = names::check_host(route.upstream_host); !ok) {
         return std::unexpected(fmt::format("route {}: upstream host: {}", route.domain, ok.error()));
     }

@@ -84,7 +84,7 @@ std::expected<void, ServicesError> make_socket_dir(const SiteRuntimeEnv& env) {
 std::expected<void, ServicesError> check_site_inputs(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan) {
     std::expected<void, ServicesError> ok;
     if (!(ok = refuse("site", names::check_site_name(env.name)))) return ok;
-    if (!(ok = refuse("site " + env.name, names::check_domain(env.domain)))) return ok;
+    if (!(ok = refuse("site " + env.name, names::check_recorded_domain(env.domain)))) return ok;
     if (!(ok = refuse("PHP version", names::check_version(env.php_version)))) return ok;
     if (!(ok = refuse("database version", names::check_version(env.db_version)))) return ok;
     if (!(ok = refuse("site " + env.name, names::check_db_name(env.db_name)))) return ok;

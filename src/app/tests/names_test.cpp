@@ -39,11 +39,17 @@ TEST(Names, Domains) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(check_domain(c.text).has_value(), c.ok);
+        // A site recorded with an address-like domain before those were refused keeps it; the
+        // label rule still holds.
+        EXPECT_EQ(check_recorded_domain(c.text).has_value(), c.ok || reads_as_ip_address(c.text));
     }
     std::string long_name;
     while (long_name.size() < 254) long_name += "abcdefghi.";
     long_name.resize(254);
     EXPECT_FALSE(check_domain(long_name).has_value());
+    EXPECT_FALSE(check_recorded_domain(long_name).has_value());
+    EXPECT_EQ(check_recorded_domain("../x").error(),
+              "invalid domain '../x': use lower-case host name labels of letters, digits and hyphens, joined by dots");
     EXPECT_EQ(normalize_domain("Blog.LOCAL."), "blog.local");
     // A host to connect to may be an address.
     EXPECT_TRUE(check_host("127.0.0.1"));

@@ -51,6 +51,8 @@ std::string key_id_after(const std::string& text, const std::string& label) {
 TEST_F(SiteCertTest, PathsArePerDomainBelowSites) {
     EXPECT_EQ(site_cert_path("/d/ca", "blog.local"), fs::path("/d/ca/sites/blog.local/cert.pem"));
     EXPECT_EQ(site_key_path("/d/ca", "blog.local"), fs::path("/d/ca/sites/blog.local/key.pem"));
+    // A site stored with an address-like domain before those were refused has a folder of its own.
+    EXPECT_EQ(site_cert_path("/d/ca", "10.1.2.3"), fs::path("/d/ca/sites/10.1.2.3/cert.pem"));
     EXPECT_EQ(root_cert_path("/d/ca"), fs::path("/d/ca/rootCA.pem"));
     EXPECT_EQ(root_key_path("/d/ca"), fs::path("/d/ca/rootCA-key.pem"));
 }
@@ -68,6 +70,12 @@ TEST_F(SiteCertTest, IssueWritesPrivateKeyAndPublicCertificate) {
     EXPECT_EQ(mode_of(ca_), 0700u);
     EXPECT_TRUE(pem.key_pem.starts_with("-----BEGIN PRIVATE KEY-----\n"));
     EXPECT_TRUE(key_matches_cert(pem.cert_pem, pem.key_pem));
+}
+
+// A site stored with an address-like domain before those were refused still gets its certificate.
+TEST_F(SiteCertTest, ARecordedAddressLikeDomainIsIssuedInItsOwnFolder) {
+    SiteCertPem pem = issue("10.1.2.3");
+    EXPECT_EQ(read_text(ca_ / "sites" / "10.1.2.3" / "cert.pem"), pem.cert_pem);
 }
 
 TEST_F(SiteCertTest, CertificateShowsTheSiteFieldsAndVerifies) {

@@ -47,8 +47,9 @@ std::expected<std::optional<DomainMoveJournal>, AppError> read_domain_journal(co
                 return std::unexpected(fmt::format("unknown stage \"{}\"", stage));
             }
             // Both domains go into the record and the configuration again, the dump path is opened.
+            // The site's former domain may be one stored before address-like names were refused.
             for (const auto* domain : {&journal.from, &journal.to}) {
-                if (auto ok = names::check_domain(*domain); !ok) return std::unexpected(ok.error());
+                if (auto ok = names::check_recorded_domain(*domain); !ok) return std::unexpected(ok.error());
             }
             if (!journal.dump.empty() && journal.dump != domain_move_dump) {
                 return std::unexpected(fmt::format("unexpected dump \"{}\"", journal.dump));

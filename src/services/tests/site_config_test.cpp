@@ -58,6 +58,15 @@ TEST(ServicesWriteSiteConfig, WritesEveryFileAndFolderAndRepeatsByteForByte) {
     EXPECT_EQ(snapshot(site), first);
 }
 
+// A site stored with an address-like domain before those were refused still gets its files, so it
+// still starts.
+TEST(ServicesWriteSiteConfig, ARecordedAddressLikeDomainIsWritten) {
+    ApacheSite a;
+    a.env.domain = "127.0.0.1";
+    auto written = write_site_config(a.env, a.plan);
+    EXPECT_TRUE(written) << (written ? std::string() : written.error().message());
+}
+
 // Each generated file replaced by a link to a file of the user's: the link is replaced by the
 // generated file, the user's file stays as it was.
 TEST(ServicesWriteSiteConfig, ALinkInAFilesPlaceIsReplacedNotWrittenThrough) {

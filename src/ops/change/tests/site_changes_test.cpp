@@ -49,6 +49,11 @@ TEST(DomainMoveJournal, WrittenPrivateAndReadBackAlike) {
     j.was_running = false;
     ASSERT_TRUE(write_domain_journal(dir.path(), j));
     EXPECT_EQ(read_domain_journal(dir.path()).value(), std::optional(j));
+    // A move away from an address-like domain a site was stored with before such names were
+    // refused is put right like any other.
+    j.from = "127.0.0.1";
+    ASSERT_TRUE(write_domain_journal(dir.path(), j));
+    EXPECT_EQ(read_domain_journal(dir.path()).value(), std::optional(j));
     ASSERT_TRUE(remove_domain_journal(dir.path()));
     EXPECT_FALSE(fs::exists(domain_journal_path(dir.path())));
     EXPECT_TRUE(remove_domain_journal(dir.path()));
