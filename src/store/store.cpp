@@ -75,8 +75,8 @@ std::expected<Store, StoreError> Store::open(const fs::path& path) {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
     if (ec) {
-        return std::unexpected(StoreError::io(
-            fmt::format("creating {}: {}", path.parent_path().string(), platform::os_error_text(ec.value()))));
+        return std::unexpected(
+            StoreError::io_on("creating", path.parent_path().string(), platform::os_error_text(ec.value())));
     }
     bool unmigratable = false;
     auto db = open_connection(path, unmigratable);

@@ -16,6 +16,7 @@ std::string StoreError::message() const {
 }
 
 std::optional<std::string> StoreError::cause() const {
+    if (kind_ == Kind::Io && cause_) return cause_;
     if (kind_ == Kind::Sqlite || kind_ == Kind::Io) return text_;
     if (kind_ == Kind::DatabaseFile) return cause_;
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app_error.hpp"
 #include "store/sqlite.hpp"
@@ -15,6 +16,13 @@ public:
 
     static StoreError sqlite(store::SqliteError e) { return {Kind::Sqlite, std::move(e.message), 0, 0}; }
     static StoreError io(std::string os_text) { return {Kind::Io, std::move(os_text), 0, 0}; }
+    // An I/O failure on `path` while `doing` it: the message names both, the cause is the system's
+    // own text alone, so a printer of causes does not say the path twice.
+    static StoreError io_on(std::string_view doing, const std::string& path, std::string os_text) {
+        StoreError e{Kind::Io, std::string(doing) + " " + path + ": " + os_text, 0, 0};
+        e.cause_ = std::move(os_text);
+        return e;
+    }
     // `start` exactly as the caller asked, `last` the last port the search covers.
     static StoreError no_free_port(std::uint16_t start, std::uint16_t last) { return {Kind::NoFreePort, {}, start, last}; }
     static StoreError other(std::string text) { return {Kind::Other, std::move(text), 0, 0}; }

@@ -241,12 +241,14 @@ TEST(StoreOpen, AFileOrFolderThatCannotBeWrittenIsNamed) {
     }
 }
 
+// The folder is named once, in the message; the cause is the system's own words.
 TEST(StoreOpen, UnmakeableFolderIsAnIoError) {
     TempDir tmp;
     std::ofstream(tmp / "data") << "x";
     auto store = Store::open(tmp / "data" / "fennox.sqlite3");
     ASSERT_FALSE(store);
-    EXPECT_EQ(store.error().message().rfind("io error: ", 0), 0u) << store.error().message();
+    EXPECT_EQ(store.error().message(), "io error: creating " + (tmp / "data").string() + ": Not a directory (os error 20)");
+    EXPECT_EQ(store.error().cause(), "Not a directory (os error 20)");
 }
 
 // Two (here: several) first runs at the same moment on a new database file must all succeed.
