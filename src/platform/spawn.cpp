@@ -408,11 +408,13 @@ std::expected<void, SpawnError> start_output_file(const std::filesystem::path& f
     std::filesystem::path previous = file;
     previous += ".1";
     std::error_code ec;
-    if (std::filesystem::exists(file, ec)) {
+    // Whatever stands there moves aside, a link (even one that leads nowhere) included: the new
+    // file is made in its place, never through it.
+    if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
         std::filesystem::rename(file, previous, ec);
         if (ec) return std::unexpected(SpawnError{fmt::format("keeping the previous {}", file.string()), ec.value()});
     }
-    auto fd = open_cloexec(file, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    auto fd = open_cloexec(file, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW, 0644);
     if (!fd) return std::unexpected(SpawnError{fmt::format("creating {}", file.string()), fd.error()});
     return {};
 }

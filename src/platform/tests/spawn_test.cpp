@@ -197,6 +197,38 @@ TEST(Spawn, OutputIsAppendedToFiles) {
     EXPECT_EQ(fs::status(dump).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A service's log starts empty each run, the last run's kept as ".1"; a link in the log's place,
+// one that leads nowhere included, is moved aside and never written through.
+TEST(Spawn, AnOutputFileStartsAfreshBesideThePreviousOneAndNeverThroughALink) {
+    TempDir dir;
+    const fs::path log = dir / "error.log";
+    const fs::path previous = dir / "error.log.1";
+    auto text_of = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    std::ofstream(log) << "last run\n";
+    ASSERT_TRUE(start_output_file(log));
+    EXPECT_EQ(text_of(previous), "last run\n");
+    EXPECT_EQ(text_of(log), "");
+
+    const fs::path users = dir / "users-own";
+    for (const bool target_exists : {true, false}) {
+        SCOPED_TRACE(target_exists ? "a link to a file" : "a link that leads nowhere");
+        fs::remove(log);
+        fs::remove(users);
+        if (target_exists) std::ofstream(users) << "the user's own\n";
+        fs::create_symlink(users, log);
+        ASSERT_TRUE(start_output_file(log));
+        EXPECT_FALSE(fs::is_symlink(log));
+        EXPECT_TRUE(fs::is_regular_file(log));
+        EXPECT_EQ(fs::exists(users), target_exists);
+        if (target_exists) {
+            EXPECT_EQ(text_of(users), "the user's own\n");
+        }
+    }
+}
+
 TEST(Spawn, InputIsReadFromAFileFromWhereTheCallerSays) {
     TempDir dir;
     auto file = dir.path() / "in.txt";
