@@ -115,7 +115,10 @@ std::expected<void, WordPressArchiveFault> check_wordpress_archive(const std::fi
     if (!text) return refused(fmt::format("it holds no {}", version_file));
     const auto found = named_version(*text);
     if (!found) return refused("its wp-includes/version.php names no version");
-    if (*found != version) return refused(fmt::format("it holds WordPress {}, not {}", *found, version));
+    // A nightly build names its own development version ("6.9-alpha-61000-src"), never "nightly".
+    if (*found != version && version != "nightly") {
+        return refused(fmt::format("it holds WordPress {}, not {}", *found, version));
+    }
     return {};
 }
 

@@ -179,6 +179,17 @@ TEST_F(Archives, AnArchiveOfAnotherReleaseIsNeitherCachedNorUsed) {
     EXPECT_EQ(good.hits(kTarPath), 1);
 }
 
+// A nightly build names its development version, which is all it can name.
+TEST_F(Archives, ANightlyBuildIsTakenWhateverDevelopmentVersionItNames) {
+    write_fake_wordpress(dir_ / "nightly/wordpress");
+    write_file(dir_ / "nightly/wordpress/wp-includes/version.php", "<?php\n$wp_version = '6.9-alpha-61000-src';\n");
+    server_.serve("/wordpress-downloads/wordpress-nightly.tar.gz",
+                  read_file(make_tar_gz(dir_ / "nightly", dir_ / "nightly.tar.gz")));
+    auto fetched = fetch_wordpress(hub_, "nightly", cache());
+    ASSERT_TRUE(fetched) << fetched.error().message();
+    EXPECT_EQ(*fetched, cache() / "wordpress-nightly-en_US.tar.gz");
+}
+
 TEST_F(Archives, AVersionThatIsNoVersionTextFetchesNothing) {
     auto result = fetch_wordpress(hub_, "../../etc/x", cache());
     ASSERT_FALSE(result);
