@@ -37,11 +37,15 @@ bool exists_here(const fs::path& path) {
 
 }  // namespace
 
+std::vector<fs::path> change_journals(const fs::path& site_dir) {
+    return {import_journal_path(site_dir),         db_switch_journal_path(site_dir),
+            domain_journal_path(site_dir),         wordpress_switch_journal_path(site_dir),
+            wordpress_switch_backup_dir(site_dir), https_journal_path(site_dir),
+            export_journal_path(site_dir)};
+}
+
 bool records_unfinished_change(const fs::path& site_dir) {
-    for (const auto& file : {import_journal_path(site_dir), db_switch_journal_path(site_dir),
-                             domain_journal_path(site_dir), wordpress_switch_journal_path(site_dir),
-                             wordpress_switch_backup_dir(site_dir), https_journal_path(site_dir),
-                             export_journal_path(site_dir)}) {
+    for (const auto& file : change_journals(site_dir)) {
         if (exists_here(file)) return true;
     }
     return false;

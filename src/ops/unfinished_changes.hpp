@@ -14,6 +14,11 @@ namespace fennox::ops {
 
 class AppContext;
 
+// The files and folders by which changes of a site record themselves in its folder while they run:
+// the journal of an import, a database switch, a domain move, a WordPress switch, an HTTPS change
+// and an export, and the folder a WordPress switch copies the old core into.
+std::vector<std::filesystem::path> change_journals(const std::filesystem::path& site_dir);
+
 // Whether the site folder records an unfinished change: the journal of an import, a database
 // switch, a domain move, a WordPress switch, an HTTPS change or an export, or the copy of a WordPress core
 // that a switch killed while it copied left behind.

@@ -12,6 +12,7 @@
 #include "ops/change/db_switch_journal.hpp"
 #include "ops/change/db_switch_undo.hpp"
 #include "ops/change/db_target.hpp"
+#include "ops/change/put_right_support.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/runtime_check.hpp"
 #include "ops/site/service_inputs.hpp"
@@ -203,11 +204,7 @@ private:
     std::expected<SiteView, AppError> roll_back(const AppError& reason, bool with_message) {
         log::warn(log_target, "database move failed; putting the old data back",
                   {{"site", old_.name}, {"to", db_target_text(to_)}, {"error", reason.message()}});
-        services::SiteRuntimeEnv stop_env;
-        stop_env.name = old_.name;
-        stop_env.site_dir = site_dir_;
-        stop_env.runtimes_dir = ctx_.paths.runtimes_dir();
-        (void)services::stop_site_services(stop_env, ctx_.supervisor);
+        stop_site_processes(ctx_, old_, site_dir_);
         if (auto back = roll_back_db_switch(ctx_.store, old_, site_dir_, journal_); !back) {
             return std::unexpected(back.error());
         }

@@ -67,6 +67,10 @@ std::expected<std::optional<DbSwitchJournal>, AppError> read_db_switch_journal(c
             if (!is_set_aside_name(journal.set_aside)) {
                 return std::unexpected(fmt::format("\"{}\" is not a set-aside folder name", journal.set_aside));
             }
+            // The dump is removed by the recovery: only the switch's own dump in the site folder may go.
+            if (journal.dump != switch_dump_name(journal.from)) {
+                return std::unexpected(fmt::format("unexpected dump \"{}\"", journal.dump));
+            }
             return journal;
         });
 }

@@ -48,8 +48,9 @@ std::expected<void, AppError> write_db_switch_journal(const std::filesystem::pat
                                                       const DbSwitchJournal& journal);
 
 // The journal, none when the file does not exist. A file that cannot be read or whose content is
-// not a journal (a set-aside name that is not one, unknown stage) is Internal "the database switch
-// journal {path} cannot be used: {reason}"; the caller then leaves everything as it is.
+// not a journal (a set-aside name that is not one, a dump other than switch_dump_name(from),
+// unknown stage) is Internal "the database switch journal {path} cannot be used: {reason}"; the
+// caller then leaves everything as it is.
 std::expected<std::optional<DbSwitchJournal>, AppError> read_db_switch_journal(const std::filesystem::path& site_dir);
 
 // Removes the journal (a missing one is fine) and flushes the site folder.

@@ -44,28 +44,32 @@ std::expected<std::string, AppError> choose_domain(AppContext& ctx, const Create
     return domain;
 }
 
-// A folder under the site's name that no stored site owns (a crash's or a failed import's leftover,
-// or made by hand) may hold another site's files and database: a create never takes it over.
-std::expected<void, AppError> check_folder_free(AppContext& ctx, const std::string& slug) {
+}  // namespace
+
+AppError folder_in_the_way(std::string_view command, const std::filesystem::path& folder) {
+    return AppError::validation(fmt::format(
+        "{}: {} already exists and belongs to no site; remove it or choose another name (`fennox prune` lists "
+        "such folders)",
+        command, folder.string()));
+}
+
+std::expected<std::optional<std::filesystem::path>, AppError> free_site_folder(AppContext& ctx, std::string_view slug,
+                                                                               std::string_view command) {
     auto sites = ctx.store.list_sites();
     if (!sites) return std::unexpected(store::to_app_error(sites.error()));
-    // A stored site of that name owns the folder; the store refuses the second record.
     for (const auto& site : *sites) {
-        if (site.name == slug) return {};
+        if (site.name == slug) return std::optional<std::filesystem::path>();
     }
     const auto name = names::SiteName::parse(slug);
     if (!name) return std::unexpected(AppError::validation(name.error()));
-    const std::filesystem::path folder = ctx.paths.site_dir(*name);
+    std::filesystem::path folder = ctx.paths.site_dir(*name);
     std::error_code ec;
     // Anything there, a link included, or a place that cannot be looked at, is in the way.
-    if (std::filesystem::symlink_status(folder, ec).type() == std::filesystem::file_type::not_found) return {};
-    return std::unexpected(AppError::validation(fmt::format(
-        "create: {} already exists and belongs to no site; remove it or choose another name (`fennox prune` lists "
-        "such folders)",
-        folder.string())));
+    if (std::filesystem::symlink_status(folder, ec).type() != std::filesystem::file_type::not_found) {
+        return std::unexpected(folder_in_the_way(command, folder));
+    }
+    return std::optional(std::move(folder));
 }
-
-}  // namespace
 
 std::string site_db_name(std::string_view slug) {
     std::string name(slug);
@@ -88,7 +92,8 @@ std::expected<std::pair<std::uint16_t, std::uint16_t>, AppError> allocate_site_p
 std::expected<Site, AppError> insert_site_record(AppContext& ctx, const CreateSiteRequest& request) {
     auto slug = site_slug(request.name);
     if (!slug) return std::unexpected(slug.error());
-    if (auto free = check_folder_free(ctx, *slug); !free) return std::unexpected(free.error());
+    // A stored site of that name owns the folder; the store refuses the second record.
+    if (auto free = free_site_folder(ctx, *slug, "create"); !free) return std::unexpected(free.error());
     auto domain = choose_domain(ctx, request, *slug);
     if (!domain) return std::unexpected(domain.error());
     auto ports = allocate_site_ports(ctx.store, ctx.config.http_port_base, ctx.config.https_port_base);

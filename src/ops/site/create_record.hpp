@@ -3,7 +3,10 @@
 // nothing and creates nothing on disk.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/app_error.hpp"
@@ -25,6 +28,18 @@ std::expected<std::pair<std::uint16_t, std::uint16_t>, AppError> allocate_site_p
 // The database name of a site: its slug with "-" turned into "_" (database names take letters,
 // digits and underscores).
 std::string site_db_name(std::string_view slug);
+
+// Validation "{command}: {folder} already exists and belongs to no site; remove it or choose another
+// name (`fennox prune` lists such folders)".
+AppError folder_in_the_way(std::string_view command, const std::filesystem::path& folder);
+
+// The folder a new site named `slug` takes, when nothing stands there. None when a stored site has
+// that name: it owns the folder, and the caller says what that means. A folder under the name that
+// no stored site owns (a crash's or a failed import's leftover, or made by hand) may hold another
+// site's files and database, and is never taken over: anything there, a link included, or a place
+// that cannot be looked at, is folder_in_the_way(command, folder).
+std::expected<std::optional<std::filesystem::path>, AppError> free_site_folder(AppContext& ctx, std::string_view slug,
+                                                                               std::string_view command);
 
 // Slug, a site folder of that name that no stored site owns (refused), domain (the request's, normalised, else "{slug}.local"), domain conflict, ports, PHP
 // version (the request's or default_php, resolved), the PHP and WordPress version texts checked by

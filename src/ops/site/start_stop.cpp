@@ -53,10 +53,13 @@ std::expected<void, AppError> bring_up(AppContext& ctx, const Site& site) {
 std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id) {
     auto site = load_site(ctx, id);
     if (!site) return std::unexpected(site.error());
-    // A site whose create ended before WordPress was installed would answer with an error page.
+    // A site whose create ended before WordPress was installed would answer with an error page. It
+    // runs nothing, whatever an unfinished change recorded before this start.
     auto site_dir = site_folder(ctx, *site);
     if (!site_dir) return std::unexpected(site_dir.error());
     if (auto installed = check_wordpress_installed(site->name, *site_dir); !installed) {
+        // The refusal is what matters; a failed status write changes nothing about it.
+        (void)ctx.store.update_status(id, SiteStatus::Stopped);
         return std::unexpected(installed.error());
     }
     ctx.progress.begin("Starting", site->name);

@@ -27,8 +27,9 @@ bool site_services_live(const AppContext& ctx, const Site& site);
 
 // "Starting", status "starting", the runtimes installed and tested, the services started (what an
 // earlier run left is replaced), status "running", site access ensured. A runtime or services
-// failure sets "error" and leaves nothing of the site running. Returns the view with the
-// installed WordPress version and the access warnings.
+// failure sets "error" and leaves nothing of the site running. A site whose create ended before
+// WordPress was installed is refused (Provision, wordpress_pending_text) and recorded "stopped".
+// Returns the view with the installed WordPress version and the access warnings.
 std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id);
 
 // The command `start`: start_site of the site the entrance handed over.

@@ -154,8 +154,10 @@ std::expected<ExportResult, AppError> export_site(AppContext& ctx, const SiteEnt
         (void)remove_export_journal(site_dir);
         return discard(*temp, std::move(error));
     };
+    std::expected<void, AppError> written;
     if (was_running) {
-        if (auto stopped = stop_site(ctx, id); !stopped) return unchanged(stopped.error());
+        // A stop that fails may have stopped the services already: the site starts again below.
+        if (auto stopped = stop_site(ctx, id); !stopped) written = std::unexpected(stopped.error());
     } else if (auto env = site_runtime_env(ctx, *site)) {
         // Services an earlier run left behind, whatever the stored status says.
         if (auto stopped = services::stop_site_services(*env, ctx.supervisor); !stopped) {
@@ -164,7 +166,7 @@ std::expected<ExportResult, AppError> export_site(AppContext& ctx, const SiteEnt
     }
 
     // Stopped before the copy, the site is left as it was and nothing is written.
-    auto written = stop_point();
+    if (written) written = stop_point();
     if (written) written = write_archive(site_dir, *temp, *real_dest, *site);
     else (void)discard(*temp, written.error());
 

@@ -25,8 +25,10 @@ struct ExportResult {
 // on top into the zip archive `dest`; the manifest is made from the record the entrance read after
 // putting the site right. The site's services are stopped for the copy, so the database
 // files are consistent, and a running site is started again afterwards; a failure of that restart is
-// a warning, the archive stands. The archive is written to a private temporary file beside `dest`
-// and renamed into place only when complete; nothing of a failed export is left at or beside `dest`.
+// a warning, the archive stands. A stop that fails ends the export with the stop's error, and the
+// site that was running is started again all the same. The archive is written to a private
+// temporary file beside `dest` and renamed into place only when complete; nothing of a failed
+// export is left at or beside `dest`.
 // Errors: Validation "export: …" for a `dest` inside the site folder, inside fennox's data or config
 // folder (its state database, lock, settings, sites, runtimes, certificates, front proxy), or naming
 // a folder, refused before anything is written or stopped; Internal for a place that cannot be written and for the zip's own failures.

@@ -10,6 +10,8 @@
 
 #include "app/size_text.hpp"
 #include "app/utf8.hpp"
+#include "ops/change/db_switch_journal.hpp"
+#include "ops/unfinished_changes.hpp"
 #include "platform/disk_space.hpp"
 #include "platform/os_error.hpp"
 #include "platform/unique_file.hpp"
@@ -148,6 +150,15 @@ std::expected<std::filesystem::path, AppError> unpack_to_staging(const std::file
     std::error_code ec;
     std::filesystem::remove(*staging / site_manifest_file, ec);
     runtime::remove_all_quiet(*staging / "run");
+    // So do the records of changes (an export never writes them; an archive made by hand may): the
+    // next command would take them for this site's unfinished change and act on the paths they name.
+    std::vector<std::filesystem::path> records = change_journals(*staging);
+    for (const auto& name : set_aside_folders(*staging)) records.push_back(*staging / name);
+    for (const auto& record : records) {
+        if (auto cleared = runtime::clear_tree(record); !cleared) {
+            return fail(AppError::internal(cleared.error().message()));
+        }
+    }
     return *staging;
 }
 

@@ -29,10 +29,11 @@ struct ImportArchive {
 std::expected<ImportArchive, AppError> inspect_import_archive(const std::filesystem::path& zip);
 
 // Unpacks the archive into a new private folder in `parent` (named ".import-{slug}-…", so that an
-// interrupted import shows as a leftover) and drops what must not travel: the manifest and the `run`
-// folder of pid files and sockets. The files may hold no more than `archive.unpacked_bytes`, and
-// that much (with room to spare) must be free on the folder's file system. On failure the staging
-// folder is removed again. Returns the staging folder.
+// interrupted import shows as a leftover) and drops what must not travel: the manifest, the `run`
+// folder of pid files and sockets, and the journals and set-aside folders of changes (see
+// change_journals and set_aside_folders). The files may hold no more than
+// `archive.unpacked_bytes`, and that much (with room to spare) must be free on the folder's file
+// system. On failure the staging folder is removed again. Returns the staging folder.
 std::expected<std::filesystem::path, AppError> unpack_to_staging(const std::filesystem::path& zip,
                                                                  const ImportArchive& archive,
                                                                  const std::filesystem::path& parent,

@@ -38,13 +38,6 @@ struct Target {
     fs::path folder;
 };
 
-AppError folder_in_the_way(const fs::path& folder) {
-    return AppError::validation(fmt::format(
-        "import: {} already exists and belongs to no site; remove it or choose another name (`fennox prune` lists "
-        "such folders)",
-        folder.string()));
-}
-
 std::expected<Target, AppError> free_target(AppContext& ctx, std::string_view name) {
     auto slug = site_slug(name);
     if (!slug) return std::unexpected(slug.error());
@@ -53,21 +46,10 @@ std::expected<Target, AppError> free_target(AppContext& ctx, std::string_view na
     if (!taken) return std::unexpected(store::to_app_error(taken.error()));
     if (*taken) return std::unexpected(AppError::conflict(fmt::format("domain {} already exists", target.domain)));
     // A stored site may keep the name after a domain move: its folder is never written into.
-    auto sites = ctx.store.list_sites();
-    if (!sites) return std::unexpected(store::to_app_error(sites.error()));
-    for (const auto& site : *sites) {
-        if (site.name == target.slug) {
-            return std::unexpected(AppError::conflict(fmt::format("site {} already exists", target.slug)));
-        }
-    }
-    auto site_name = names::SiteName::parse(target.slug);
-    if (!site_name) return std::unexpected(AppError::validation(site_name.error()));
-    target.folder = ctx.paths.site_dir(*site_name);
-    // Anything there, a link included, or a place that cannot be looked at, is in the way.
-    std::error_code ec;
-    if (fs::symlink_status(target.folder, ec).type() != fs::file_type::not_found) {
-        return std::unexpected(folder_in_the_way(target.folder));
-    }
+    auto folder = free_site_folder(ctx, target.slug, "import");
+    if (!folder) return std::unexpected(folder.error());
+    if (!*folder) return std::unexpected(AppError::conflict(fmt::format("site {} already exists", target.slug)));
+    target.folder = std::move(**folder);
     return target;
 }
 
@@ -131,7 +113,7 @@ std::expected<Site, AppError> place_site(AppContext& ctx, const fs::path& zip, c
     }
     if (int err = platform::rename_no_replace(*staging, target.folder); err != 0) {
         (void)remove_tree(*staging);
-        if (err == EEXIST || err == ENOTEMPTY) return std::unexpected(folder_in_the_way(target.folder));
+        if (err == EEXIST || err == ENOTEMPTY) return std::unexpected(folder_in_the_way("import", target.folder));
         return std::unexpected(AppError::internal(fmt::format("import: cannot move the unpacked site to {}: {}",
                                                               target.folder.string(), platform::os_error_text(err))));
     }

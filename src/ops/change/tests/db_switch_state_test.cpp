@@ -108,21 +108,28 @@ TEST(DbSwitchJournal, ContentThatIsNoJournalIsRefused) {
     test_support::TempDir dir;
     const auto file = db_switch_journal_path(dir.path());
     const std::string good = R"({"from":{"engine":"mariadb","version":"1.2.3"},"to":{"engine":"mysql","version":"8.4.3"},)"
-                             R"("dump":"db-export/x.sql","was_running":true,)";
+                             R"("was_running":true,)";
+    const std::string own_dump = R"("dump":"db-export/mariadb-1.2.3.sql",)";
     for (const std::string& text : std::vector<std::string>{
              std::string("{"),
              std::string(R"({"from":{}})"),
-             good + R"("set_aside":"db.x.bak","stage":"half"})",
-             good + R"("set_aside":"../../outside","stage":"set-aside"})",
-             good + R"("set_aside":"db./../x.bak","stage":"set-aside"})",
-             good + R"("set_aside":"db","stage":"set-aside"})",
+             good + own_dump + R"("set_aside":"db.x.bak","stage":"half"})",
+             good + own_dump + R"("set_aside":"../../outside","stage":"set-aside"})",
+             good + own_dump + R"("set_aside":"db./../x.bak","stage":"set-aside"})",
+             good + own_dump + R"("set_aside":"db","stage":"set-aside"})",
+             // The recovery removes the dump: a journal may name only the switch's own.
+             good + R"("dump":"/home/someone/thesis.tex","set_aside":"db.x.bak","stage":"restored"})",
+             good + R"("dump":"../../thesis.tex","set_aside":"db.x.bak","stage":"restored"})",
+             good + R"("dump":"db-export/../../../thesis.tex","set_aside":"db.x.bak","stage":"restored"})",
+             good + R"("dump":"db-export/mariadb-10.11.19.sql","set_aside":"db.x.bak","stage":"restored"})",
+             good + R"("dump":"","set_aside":"db.x.bak","stage":"restored"})",
          }) {
         write_text(file, text);
         auto got = read_db_switch_journal(dir.path());
         ASSERT_FALSE(got) << text;
         EXPECT_THAT(got.error().message(), HasSubstr("the database switch journal " + file.string() + " cannot be used"));
     }
-    write_text(file, good + R"("set_aside":"db.x.bak","stage":"set-aside"})");
+    write_text(file, good + own_dump + R"("set_aside":"db.x.bak","stage":"set-aside"})");
     EXPECT_TRUE(read_db_switch_journal(dir.path()));
 }
 
@@ -306,13 +313,27 @@ TEST_F(DbSwitchWayOut, NoFreshDataFolderWhileDataIsSetAside) {
     EXPECT_EQ(entered->put_right(), std::vector<std::string>{});
 }
 
-TEST_F(DbSwitchWayOut, AJournalThatCannotBeReadStopsEverything) {
-    data_folder(site_dir_ / "db", "live");
-    write_text(db_switch_journal_path(site_dir_), "{ not json");
-    auto got = enter_site(*ctx_, site_.id);
-    ASSERT_FALSE(got);
-    EXPECT_THAT(got.error().message(), HasSubstr("cannot be used"));
-    EXPECT_EQ(owner_of_db(), "live");
+// A journal that cannot be read, or that names a dump other than the switch's own (a file outside
+// the site folder, say), changes nothing: not the data, and not the file it names.
+TEST_F(DbSwitchWayOut, AJournalThatCannotBeUsedStopsEverything) {
+    const fs::path elsewhere = dir_ / "home" / "thesis.tex";
+    write_text(elsewhere, "years of work");
+    auto naming_elsewhere = journal_;
+    naming_elsewhere.stage = DbSwitchJournal::Stage::Restored;
+    naming_elsewhere.dump = elsewhere.string();
+    for (bool parsable : {false, true}) {
+        SCOPED_TRACE(parsable);
+        fs::remove_all(site_dir_);
+        data_folder(site_dir_ / "db", "live");
+        if (parsable) ASSERT_TRUE(write_db_switch_journal(site_dir_, naming_elsewhere));
+        else write_text(db_switch_journal_path(site_dir_), "{ not json");
+        auto got = enter_site(*ctx_, site_.id);
+        ASSERT_FALSE(got);
+        EXPECT_THAT(got.error().message(), HasSubstr("cannot be used"));
+        EXPECT_EQ(owner_of_db(), "live");
+        EXPECT_TRUE(journal_left());
+        EXPECT_EQ(read_text(elsewhere), "years of work");
+    }
 }
 
 }  // namespace

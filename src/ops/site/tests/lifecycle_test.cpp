@@ -76,7 +76,9 @@ TEST_F(Lifecycle, ASiteWhoseCreateEndedBeforeWordPressIsNeverReportedRunning) {
     EXPECT_THAT(created.error().message(), ::testing::StartsWith("runtime: "));
     const Site site = ctx().store.get_site_by_domain("blog.local").value().value();
     ASSERT_EQ(site.status, SiteStatus::Stopped);
-    for (int round = 0; round < 2; ++round) {
+    // Again, and once more after an unfinished change recorded it running (an import ends so).
+    for (SiteStatus before : {SiteStatus::Stopped, SiteStatus::Stopped, SiteStatus::Running}) {
+        ASSERT_TRUE(ctx().store.update_status(site.id, before));
         auto started = start_site(ctx(), site.id);
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), AppError::provision(how));

@@ -4,8 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
+#include "app/tests/loopback_listener.hpp"
 #include "ops/tests/site_archive_fixture.hpp"
 #include "ops/tests/tree_listing.hpp"
+#include "ops/transfer/export_journal.hpp"
 #include "ops/transfer/export_site.hpp"
 
 namespace fennox::ops::test {
@@ -84,6 +88,29 @@ TEST_F(Export, DestinationsTheArchiveCannotTake) {
         EXPECT_THAT(exported.error().message(), HasSubstr(c.why));
         EXPECT_EQ(test_support::tree_listing(dir_.path()), before);
     }
+}
+
+// A running site whose stop ends in an error (its database port still answers, held by a server no
+// pid file names) is started again, as after a copy, and the stop's error ends the export with
+// nothing left behind. Here the start itself cannot get its runtimes, so it ends in "error" rather
+// than "stopped".
+TEST_F(Export, AStopThatFailsLeavesARunningSiteStartedAgain) {
+    std::uint16_t http = 0;
+    std::optional<test_support::LoopbackListener> holder;
+    for (std::uint16_t candidate = 31003; candidate < 33000 && !holder; candidate += 7) {
+        holder.emplace(static_cast<std::uint16_t>(candidate + 2000));
+        if (holder->ok()) http = candidate;
+        else holder.reset();
+    }
+    ASSERT_NE(http, 0);
+    const Site site = make_site("blog", http);
+    ASSERT_TRUE(ctx().store.update_status(site.id, SiteStatus::Running));
+    auto exported = export_site(ctx(), enter(site.id), dir_ / "out" / "blog.zip");
+    ASSERT_FALSE(exported);
+    EXPECT_THAT(exported.error().message(), HasSubstr("blog was stopped, but its ports still answer"));
+    EXPECT_FALSE(fs::exists(export_journal_path(ctx().paths.sites_dir() / "blog")));
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+    EXPECT_EQ(ctx().store.get_site(site.id).value()->status, SiteStatus::Error);
 }
 
 }  // namespace

@@ -165,16 +165,27 @@ TEST_F(ImportArchiveTest, FilesThatAreNoZipAreRefused) {
     EXPECT_THAT(missing.error().message(), HasSubstr("No such file or directory"));
 }
 
-TEST_F(ImportArchiveTest, UnpacksIntoAPrivateStagingFolderWithoutManifestAndRunFolder) {
+// Pid files, sockets and the records of changes belong to the machine (or the hand) that made the
+// archive; the dumps a site keeps for its user travel with it.
+TEST_F(ImportArchiveTest, UnpacksIntoAPrivateStagingFolderWithoutManifestRunFolderAndChangeRecords) {
     rt::write_zip(zip, {FixtureEntry::file("fennox-site.json", manifest_text), FixtureEntry::file("app/index.php", "<?php"),
-                        FixtureEntry::file("run/mariadb.pid", "4242"), FixtureEntry::file("logs/php.log", "old")});
+                        FixtureEntry::file("run/mariadb.pid", "4242"), FixtureEntry::file("logs/php.log", "old"),
+                        FixtureEntry::file("import.json", "{}"), FixtureEntry::file("db-switch.json", "{}"),
+                        FixtureEntry::file("domain-move.json", "{}"), FixtureEntry::file("wordpress-switch.json", "{}"),
+                        FixtureEntry::file("wordpress-switch/wp-login.php", "<?php"),
+                        FixtureEntry::file("https-change.json", "{}"), FixtureEntry::file("export.json", "{}"),
+                        FixtureEntry::file("db.mariadb-10.11.19-20260102T030405Z.bak/mysql/user.MYD", "old"),
+                        FixtureEntry::file("backups/wordpress-6.5.sql", "-- kept"),
+                        FixtureEntry::file("db-export/mariadb-10.11.19.sql", "-- kept")});
     auto archive = inspect_import_archive(zip);
     ASSERT_TRUE(archive);
     auto staging = unpack_to_staging(zip, *archive, sites, "blog");
     ASSERT_TRUE(staging) << staging.error().message();
     EXPECT_EQ(staging->parent_path(), sites);
     EXPECT_THAT(staging->filename().string(), StartsWith(".import-blog-"));
-    EXPECT_THAT(rt::list_tree(*staging), ElementsAre("app", "app/index.php", "logs", "logs/php.log"));
+    EXPECT_THAT(rt::list_tree(*staging),
+                ElementsAre("app", "app/index.php", "backups", "backups/wordpress-6.5.sql", "db-export",
+                            "db-export/mariadb-10.11.19.sql", "logs", "logs/php.log"));
     EXPECT_EQ(std::filesystem::status(*staging).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 }
 

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 
 #include "ca/ca_paths.hpp"
+#include "ops/change/db_switch_journal.hpp"
+#include "ops/site_entrance.hpp"
 #include "ops/tests/site_archive_fixture.hpp"
 #include "ops/tests/tree_listing.hpp"
+#include "ops/transfer/export_journal.hpp"
 #include "ops/transfer/export_site.hpp"
 #include "ops/transfer/import_site.hpp"
 #include "runtime/tests/fixtures.hpp"
@@ -16,6 +19,7 @@ namespace fennox::ops::test {
 namespace {
 
 using test_support::read_text;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -85,6 +89,66 @@ TEST_F(Import, RefusedImportsLeaveNoFolderAndNoRecord) {
         EXPECT_EQ(ctx().store.list_sites().value(), sites_before);
         EXPECT_EQ(test_support::tree_listing(dir_ / "data"), before);
     }
+}
+
+// An archive made by hand may carry journals of fennox's changes that name files anywhere (a
+// database switch's dump, an export's temporary archive); the import drops them, so the next command
+// that names the site finds nothing to put right and deletes nothing.
+TEST_F(Import, JournalsInAnArchiveDeleteNothingOutsideTheSite) {
+    const Site site = make_site("blog", 18080);
+    ASSERT_TRUE(export_site(ctx(), enter(site.id), dir_ / "blog.zip"));
+    auto manifest = runtime::read_zip_entry(dir_ / "blog.zip", "fennox-site.json", 4096);
+    ASSERT_TRUE(manifest && *manifest);
+
+    const fs::path victim = dir_ / "home" / "thesis.tex";
+    write_text(victim, "years of work");
+    const fs::path hidden = dir_ / "home" / ".hushlogin";
+    write_text(hidden, "");
+    const fs::path scratch = dir_ / "scratch";
+    fs::create_directories(scratch);
+    DbSwitchJournal journal{{"mariadb", "10.11.19"}, {"mariadb", "10.5.23"}, "db.mariadb-10.11.19-20260101T000000Z.bak",
+                            victim.string(), false, DbSwitchJournal::Stage::Restored};
+    ASSERT_TRUE(write_db_switch_journal(scratch, journal));
+    ASSERT_TRUE(write_export_journal(scratch, {hidden, false}));
+    runtime::test::write_zip(
+        dir_ / "crafted.zip",
+        {runtime::test::FixtureEntry::file("fennox-site.json", **manifest),
+         runtime::test::FixtureEntry::file("app/index.php", "<?php echo 'hello';"),
+         runtime::test::FixtureEntry::file("app/wp-config.php", "<?php\n"),
+         runtime::test::FixtureEntry::file("db/mysql/user.MYD", "users"),
+         runtime::test::FixtureEntry::file("db-switch.json", read_text(db_switch_journal_path(scratch))),
+         runtime::test::FixtureEntry::file("export.json", read_text(export_journal_path(scratch)))});
+
+    auto imported = import_site(ctx(), dir_ / "crafted.zip", "gift");
+    ASSERT_TRUE(imported) << imported.error().message();
+    const fs::path gift = ctx().paths.sites_dir() / "gift";
+    EXPECT_FALSE(fs::exists(db_switch_journal_path(gift)));
+    EXPECT_FALSE(fs::exists(export_journal_path(gift)));
+    auto entered = enter_site(ctx(), imported->id);
+    ASSERT_TRUE(entered) << entered.error().message();
+    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_TRUE(fs::exists(hidden));
+}
+
+// The archive of a site whose create ended before WordPress was installed carries the mark; the
+// next command finishes its import, and the start that follows is refused by the mark, so the site
+// is recorded stopped: it runs nothing.
+TEST_F(Import, AnImportedSiteWithoutWordPressIsNeverRecordedRunning) {
+    const Site site = make_site("blog", 18080);
+    ASSERT_TRUE(export_site(ctx(), enter(site.id), dir_ / "blog.zip"));
+    auto manifest = runtime::read_zip_entry(dir_ / "blog.zip", "fennox-site.json", 4096);
+    ASSERT_TRUE(manifest && *manifest);
+    runtime::test::write_zip(dir_ / "pending.zip",
+                             {runtime::test::FixtureEntry::file("fennox-site.json", **manifest),
+                              runtime::test::FixtureEntry::file("app/index.php", "<?php"),
+                              runtime::test::FixtureEntry::file("db/mysql/user.MYD", "users"),
+                              runtime::test::FixtureEntry::file("wordpress-not-installed", "")});
+    auto imported = import_site(ctx(), dir_ / "pending.zip", "pending");
+    ASSERT_TRUE(imported) << imported.error().message();
+    auto entered = enter_site(ctx(), imported->id);
+    ASSERT_TRUE(entered) << entered.error().message();
+    EXPECT_THAT(entered->put_right(), Contains(HasSubstr("has no WordPress installed")));
+    EXPECT_EQ(ctx().store.get_site(imported->id).value()->status, SiteStatus::Stopped);
 }
 
 }  // namespace
