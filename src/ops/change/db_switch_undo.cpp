@@ -90,7 +90,8 @@ std::expected<std::optional<std::string>, AppError> recover_db_switch(AppContext
     const bool dump_is_this_switchs =
         journal.stage == DbSwitchJournal::Stage::Restored || exists_here(site_dir / journal.set_aside);
     std::string done;
-    if (journal.stage == DbSwitchJournal::Stage::Restored && data_folder_initialised(site_dir)) {
+    const bool finish = journal.stage == DbSwitchJournal::Stage::Restored && data_folder_initialised(site_dir);
+    if (finish) {
         if (auto ok = complete_db_switch(ctx.store, site, site_dir, journal); !ok) return std::unexpected(ok.error());
         done = fmt::format("an interrupted move of {} to {} was finished", site.name, db_target_text(journal.to));
     } else {
@@ -98,8 +99,10 @@ std::expected<std::optional<std::string>, AppError> recover_db_switch(AppContext
         done = fmt::format("an interrupted move of {} to {} was undone; it is on {} {} again", site.name,
                            db_target_text(journal.to), journal.from.engine, journal.from.version);
     }
-    // The dump of a switch that a kill cut short is nobody's backup: the switch never reported it.
-    remove_change_dump(site_dir, journal.dump, !dump_is_this_switchs);
+    // A switch that is finished keeps its dump, as one that ended normally does: with the old data
+    // folder gone, it is the only copy of the data as the old server had it. The dump of a switch
+    // that was undone is nobody's backup: the data it holds is back in place.
+    remove_change_dump(site_dir, journal.dump, finish || !dump_is_this_switchs);
     // Starting the site was part of the switch: a site that was stopped before ends stopped.
     if (auto stopped = record_stopped_unless(ctx, site, journal.was_running); !stopped) {
         return std::unexpected(stopped.error());

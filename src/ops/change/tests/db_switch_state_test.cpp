@@ -232,9 +232,10 @@ TEST_F(DbSwitchWayOut, ForwardKeepsTheNewDataAndDropsTheSetAsideFolder) {
     EXPECT_FALSE(journal_left());
 }
 
-// The recovery decides by the journal's stage and the data folder, never by the record. The dump of
-// the killed switch goes with it; while the data had not gone aside yet, the dump in place may be an
-// earlier switch's (kept on purpose), and only a partial one of this switch goes.
+// The recovery decides by the journal's stage and the data folder, never by the record. A switch
+// that is finished keeps its dump, as one that ends normally does. The dump of an undone switch
+// goes with it; while the data had not gone aside yet, the dump in place may be an earlier switch's
+// (kept on purpose), and only a partial one of this switch goes.
 TEST_F(DbSwitchWayOut, RecoveryTakesTheWayTheJournalSays) {
     struct Case {
         const char* what;
@@ -290,7 +291,7 @@ TEST_F(DbSwitchWayOut, RecoveryTakesTheWayTheJournalSays) {
         EXPECT_EQ(stored().status, c.want_status);
         EXPECT_FALSE(journal_left());
         EXPECT_TRUE(set_aside_folders(site_dir_).empty());
-        EXPECT_EQ(fs::exists(dump), c.dumping);
+        EXPECT_EQ(fs::exists(dump), c.dumping || std::string_view(c.want_owner) == "new");
         EXPECT_FALSE(fs::exists(partial));
         // A second call finds nothing to do.
         EXPECT_EQ(put_right_unfinished(*ctx_, stored(), site_dir_).value(), std::vector<std::string>{});
