@@ -166,6 +166,19 @@ std::optional<std::string> process_command_line(std::uint32_t pid) {
 
 std::uint32_t current_uid() { return static_cast<std::uint32_t>(::getuid()); }
 
+bool leads_own_process_group(std::uint32_t pid) {
+    auto stat = process_stat(pid);
+    return stat && stat->pgid == static_cast<std::int64_t>(pid);
+}
+
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(path, ec);
+    if (ec) return path.lexically_normal();
+    auto canon = std::filesystem::weakly_canonical(abs, ec);
+    return ec ? abs.lexically_normal() : canon;
+}
+
 bool path_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
     auto p = path.lexically_normal();
     auto f = folder.lexically_normal();

@@ -40,6 +40,9 @@ struct ProcessStat {
 };
 std::optional<ProcessStat> process_stat(std::uint32_t pid);
 
+// Whether the process leads its own process group (its workers, if it starts any, are in it).
+bool leads_own_process_group(std::uint32_t pid);
+
 // Whether a thread of the process still runs. A process whose first thread has ended (it shows as a
 // zombie) while its other threads are still ending keeps its files open, listening sockets among
 // them: it has not ended yet.
@@ -62,5 +65,9 @@ std::uint32_t current_uid();
 // Whether `path` lies inside `folder` (or is it), comparing whole path components of the two
 // paths as given (callers resolve links first).
 bool path_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// `path` made absolute with its links resolved as far as it exists; normalised as given when that
+// fails. For comparing with what /proc shows of a process.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
 
 }  // namespace fennox::platform

@@ -7,21 +7,13 @@ namespace fennox::platform {
 
 namespace {
 
-std::filesystem::path resolved(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto abs = std::filesystem::absolute(path, ec);
-    if (ec) return path.lexically_normal();
-    auto canon = std::filesystem::weakly_canonical(abs, ec);
-    return ec ? abs.lexically_normal() : canon;
-}
-
 bool runs_expected_program(std::uint32_t pid, const ProcessIdentity& identity) {
     auto exe = process_exe(pid);
     if (!exe) return false;
     for (const auto& program : identity.programs) {
-        if (resolved(program) == exe->path) return true;
+        if (resolved_path(program) == exe->path) return true;
     }
-    if (identity.program_names_inside.empty() || !path_inside(exe->path, resolved(identity.program_names_inside))) {
+    if (identity.program_names_inside.empty() || !path_inside(exe->path, resolved_path(identity.program_names_inside))) {
         return false;
     }
     std::string file_name = exe->path.filename().string();
@@ -56,7 +48,7 @@ bool process_has_identity(std::uint32_t pid, const ProcessIdentity& identity) {
     if (!uids || uids->real != me || uids->effective != me) return false;
     if (!runs_expected_program(pid, identity)) return false;
     if (identity.folder.empty()) return false;
-    if (auto cwd = process_cwd(pid); cwd && path_inside(*cwd, resolved(identity.folder))) return true;
+    if (auto cwd = process_cwd(pid); cwd && path_inside(*cwd, resolved_path(identity.folder))) return true;
     return !identity.folder_option.empty() && command_line_names(pid, identity.folder_option, identity.folder);
 }
 

@@ -87,8 +87,7 @@ GroupEnd end_process_group(const PinnedProcess& process, std::chrono::millisecon
     const std::uint32_t pid = process.pid();
     // Children such as nginx workers hold the parent's listening sockets: ending the leader alone
     // would leave them serving.
-    auto stat = process_stat(pid);
-    bool leads_group = stat && stat->pgid == static_cast<std::int64_t>(pid);
+    const bool leads_group = leads_own_process_group(pid);
     auto alive = [&] { return leads_group ? process_group_alive(pid) : process.alive(); };
     auto send = [&](int sig) {
         process.signal(sig);

@@ -63,11 +63,6 @@ bool whole_group_is_service(std::uint32_t pid, const LeftoverService& service) {
                                [&](std::uint32_t member) { return platform::process_has_identity(member, identity); });
 }
 
-bool leads_own_group(std::uint32_t pid) {
-    auto stat = platform::process_stat(pid);
-    return stat && stat->pgid == static_cast<std::int64_t>(pid);
-}
-
 // SIGTERM, the grace, then SIGKILL and the kill wait, to each pinned member.
 platform::GroupEnd end_members(const std::vector<platform::PinnedProcess>& members, std::chrono::milliseconds grace) {
     for (const auto& member : members) member.signal(SIGTERM);
@@ -99,7 +94,7 @@ ReapOutcome reap_leftover_service(const LeftoverService& service) {
     if (pinned && platform::process_has_identity(*pid, identity_of(service)) && pinned->alive()) {
         logger()->info("reaping a service left over from an earlier run pid={} file={}", *pid,
                        service.pid_file.string());
-        if (!leads_own_group(*pid) || whole_group_is_service(*pid, service)) {
+        if (!platform::leads_own_process_group(*pid) || whole_group_is_service(*pid, service)) {
             end = platform::end_process_group(*pinned, service.stop_grace, kKillWait);
         } else {
             auto members = service_members_of_group(*pid, service);
