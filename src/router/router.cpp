@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <iterator>
 #include <thread>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "app/utf8.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/pid_file.hpp"
@@ -93,17 +93,12 @@ std::expected<fs::path, RouterError> Router::write_router_conf(std::span<const R
         fs::create_directories(prefix_dir_ / folder, ec);
         if (ec) return std::unexpected(io_error("creating", prefix_dir_ / folder, ec.value()));
     }
+    // A fresh temporary file moved into place: a link standing at the configuration's place (or
+    // where a temporary file once was) is replaced, never written through.
     const fs::path conf = conf_path();
-    fs::path tmp = conf;
-    tmp += ".tmp";
-    {
-        auto fd = platform::open_cloexec(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!fd) return std::unexpected(io_error("writing", tmp, fd.error()));
-        if (int e = platform::write_all(fd->get(), text); e != 0) return std::unexpected(io_error("writing", tmp, e));
+    if (int e = platform::write_file_atomic(conf, text, 0644, platform::ReplaceMode::Replace); e != 0) {
+        return std::unexpected(io_error("writing", conf, e));
     }
-    std::error_code ec;
-    fs::rename(tmp, conf, ec);
-    if (ec) return std::unexpected(io_error("replacing", conf, ec.value()));
     return conf;
 }
 
