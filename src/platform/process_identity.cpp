@@ -23,15 +23,14 @@ bool runs_expected_program(std::uint32_t pid, const ProcessIdentity& identity) {
     return false;
 }
 
-// " {option} {folder} " inside " {command line} ".
+}  // namespace
+
 bool command_line_names(std::uint32_t pid, const std::string& option, const std::filesystem::path& folder) {
     auto line = process_command_line(pid);
     if (!line) return false;
     const std::string padded = " " + *line + " ";
     return padded.find(" " + option + " " + folder.string() + " ") != std::string::npos;
 }
-
-}  // namespace
 
 bool program_name_matches(std::string_view name, std::string_view file_name) {
     if (name.empty() || !file_name.starts_with(name)) return false;

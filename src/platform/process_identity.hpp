@@ -32,6 +32,10 @@ struct ProcessIdentity {
 // as packaged builds carry it ("php-cgi8.2" for "php-cgi").
 bool program_name_matches(std::string_view name, std::string_view file_name);
 
+// Whether the command line of `pid` names `folder` right after `option` (" {option} {folder} "
+// inside " {command line} ", compared as words as for `folder_option`).
+bool command_line_names(std::uint32_t pid, const std::string& option, const std::filesystem::path& folder);
+
 // True when `pid` names a process that is alive (not a zombie), runs as our user (real and
 // effective id), runs one of the expected programs and works inside the expected folder (or names
 // it after `folder_option`).

@@ -9,6 +9,8 @@
 #include "platform/fd.hpp"
 #include "platform/pid_file.hpp"
 #include "platform/proc_info.hpp"
+#include "platform/process.hpp"
+#include "platform/process_identity.hpp"
 #include "platform/socket_owners.hpp"
 #include "router/port_probe.hpp"
 
@@ -77,6 +79,19 @@ std::vector<std::uint32_t> front_proxy_pids(const platform::ProcessIdentity& ide
     return pids;
 }
 
+std::optional<std::uint32_t> capable_master(const std::filesystem::path& pid_file,
+                                            const platform::ProcessIdentity& identity) {
+    const auto pid = platform::read_pid_file(pid_file);
+    if (!pid || !platform::process_alive(*pid)) return std::nullopt;
+    const auto uids = platform::process_uids(*pid);
+    const std::uint32_t me = platform::current_uid();
+    if (!uids || uids->real != me || uids->effective != me) return std::nullopt;
+    // What is left to see of it: its command line (nginx's title keeps its options) names our folder.
+    if (identity.folder_option.empty()) return std::nullopt;
+    if (!platform::command_line_names(*pid, identity.folder_option, identity.folder)) return std::nullopt;
+    return pid;
+}
+
 OldProxy find_old_proxy(const std::filesystem::path& pid_file, const platform::ProcessIdentity& identity) {
     OldProxy proxy;
     for (std::uint32_t pid : front_proxy_pids(identity)) {
@@ -84,6 +99,16 @@ OldProxy find_old_proxy(const std::filesystem::path& pid_file, const platform::P
         // Checked again after pinning: the id cannot change hands between the check and the signals.
         if (pinned && platform::process_has_identity(pid, identity) && pinned->alive()) {
             proxy.processes.push_back(std::move(*pinned));
+        }
+    }
+    if (proxy.empty()) {
+        // Nothing to be seen may still be a front proxy started with the port capability; its master
+        // alone is enough to end it (its workers quit with it).
+        if (const auto pid = capable_master(pid_file, identity)) {
+            auto pinned = platform::PinnedProcess::open(*pid);
+            if (pinned && capable_master(pid_file, identity) == pid && pinned->alive()) {
+                proxy.processes.push_back(std::move(*pinned));
+            }
         }
     }
     if (auto text = platform::read_file(pid_file)) {

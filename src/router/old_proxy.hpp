@@ -2,11 +2,15 @@
 // The front proxy that an earlier run left serving. Its processes are found by what they are, not
 // only through the pid file: every live process that runs the runtime cache's nginx as our user
 // and belongs to the router folder (works in it, or names it as nginx's prefix on its command
-// line). A master killed outright leaves its workers serving the old configuration on 80 and 443,
-// and its pid file naming no one; those workers are found all the same. A pid file naming anything
-// else is deleted and nothing is signalled for it.
+// line). A front proxy started with the port capability cannot be looked into that way, even by
+// its own user: the kernel hides its program, working folder and descriptors. Its master is taken
+// from the pid file instead, when it runs as our user with the router folder as nginx's prefix on
+// its command line. A master killed outright leaves its workers serving the old configuration on
+// 80 and 443, and its pid file naming no one; those workers are found all the same. A pid file
+// naming anything else is deleted and nothing is signalled for it.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "platform/process_identity.hpp"
@@ -32,8 +36,14 @@ struct OldProxy {
 // The ids of the live processes with the identity, at the moment of looking (nothing is pinned).
 std::vector<std::uint32_t> front_proxy_pids(const platform::ProcessIdentity& identity);
 
-// Every live process with the identity. The pid file is deleted when it holds no pid or names a
-// process that is not one of them.
+// The master that the pid file names, when it is alive, runs as our user (real and effective id)
+// and its command line names the identity's folder after its folder option ("-p {router folder}").
+// That is all that can be seen of a front proxy started with the port capability.
+std::optional<std::uint32_t> capable_master(const std::filesystem::path& pid_file,
+                                            const platform::ProcessIdentity& identity);
+
+// Every live process with the identity; when there is none, the capable master the pid file names.
+// The pid file is deleted when it holds no pid or names a process that is not one of them.
 OldProxy find_old_proxy(const std::filesystem::path& pid_file, const platform::ProcessIdentity& identity);
 
 // The ports the old front proxy listens on.

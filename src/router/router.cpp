@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <iterator>
 #include <thread>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "app/utf8.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/pid_file.hpp"
@@ -93,17 +93,12 @@ std::expected<fs::path, RouterError> Router::write_router_conf(std::span<const R
         fs::create_directories(prefix_dir_ / folder, ec);
         if (ec) return std::unexpected(io_error("creating", prefix_dir_ / folder, ec.value()));
     }
+    // A fresh temporary file moved into place: a link standing at the configuration's place (or
+    // where a temporary file once was) is replaced, never written through.
     const fs::path conf = conf_path();
-    fs::path tmp = conf;
-    tmp += ".tmp";
-    {
-        auto fd = platform::open_cloexec(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!fd) return std::unexpected(io_error("writing", tmp, fd.error()));
-        if (int e = platform::write_all(fd->get(), text); e != 0) return std::unexpected(io_error("writing", tmp, e));
+    if (int e = platform::write_file_atomic(conf, text, 0644, platform::ReplaceMode::Replace); e != 0) {
+        return std::unexpected(io_error("writing", conf, e));
     }
-    std::error_code ec;
-    fs::rename(tmp, conf, ec);
-    if (ec) return std::unexpected(io_error("replacing", conf, ec.value()));
     return conf;
 }
 
@@ -145,14 +140,7 @@ bool Router::holds_port(std::uint16_t port) const {
 }
 
 bool Router::capable_front_proxy_runs() const {
-    const auto pid = read_router_pid();
-    if (!pid || !platform::process_alive(*pid)) return false;
-    const auto uids = platform::process_uids(*pid);
-    const std::uint32_t me = platform::current_uid();
-    if (!uids || uids->real != me || uids->effective != me) return false;
-    // What is left to see of it: its command line (nginx's title keeps its options) names our folder.
-    const auto line = platform::process_command_line(*pid);
-    return line && (" " + *line + " ").find(" -p " + prefix_dir_.string() + " ") != std::string::npos;
+    return capable_master(pid_path(), front_proxy_identity(nginx_exe_, prefix_dir_)).has_value();
 }
 
 void Router::stop_front_proxy() {
@@ -208,9 +196,17 @@ std::expected<void, RouterError> Router::start(std::span<const RouteEntry> route
     std::vector<std::uint16_t> needed;
     if (!routes.empty()) needed.push_back(80);
     if (std::ranges::any_of(routes, serves_tls)) needed.push_back(443);
-    auto held_by_another = [&](const std::vector<std::uint16_t>& ports) {
-        const bool busy =
-            std::ranges::any_of(ports, [](std::uint16_t port) { return probe_bind(port) == PortProbe::Busy; });
+    // A bind refused for lack of permission (an ordinary user's, below 1024) says nothing about who
+    // holds the port, so the listening sockets tell as well: another account's always counts, and
+    // once no front proxy of ours is left to hold the port, any listener does.
+    auto held_by_another = [&](const std::vector<std::uint16_t>& ports, bool ours_may_listen) {
+        const std::uint32_t me = platform::effective_uid();
+        const bool busy = std::ranges::any_of(ports, [&](std::uint16_t port) {
+            if (probe_bind(port) == PortProbe::Busy) return true;
+            const auto owners = platform::listening_socket_owners(port);
+            if (!ours_may_listen) return !owners.empty();
+            return std::ranges::any_of(owners, [&](std::uint32_t uid) { return uid != me; });
+        });
         ports_busy_.store(busy);
         return busy;
     };
@@ -226,11 +222,13 @@ std::expected<void, RouterError> Router::start(std::span<const RouteEntry> route
         std::vector<std::uint16_t> others;
         std::ranges::copy_if(needed, std::back_inserter(others),
                              [&](std::uint16_t port) { return std::ranges::find(held, port) == held.end(); });
-        if (held_by_another(others)) return std::unexpected(RouterError::ports_occupied());
+        // A front proxy whose descriptors are hidden from us holds its ports unseen: only another
+        // account's listener tells for sure that a port is not its.
+        if (held_by_another(others, true)) return std::unexpected(RouterError::ports_occupied());
     }
     if (!old.empty()) end_old_proxy(old, pid_path());
 
-    if (held_by_another(needed)) return std::unexpected(RouterError::ports_occupied());
+    if (held_by_another(needed, false)) return std::unexpected(RouterError::ports_occupied());
     if (routes.empty()) return {};
     if (!written) {
         if (auto conf = write_router_conf(routes); !conf) return std::unexpected(conf.error());
@@ -296,7 +294,13 @@ Router::Startup Router::wait_until_accepting(platform::ChildProcess& child, std:
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return Startup::TimedOut;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        if (platform::tcp_connect_once(platform::SocketAddrV4::loopback(port), left) == 0) return Startup::Accepting;
+        // Whoever answers must be the new nginx, not a listener that kept it from binding (nginx
+        // retries a refused bind for a while before it gives up). nginx writes its pid file only
+        // once it holds all its listening sockets.
+        if (platform::tcp_connect_once(platform::SocketAddrV4::loopback(port), left) == 0 &&
+            read_router_pid() == child.pid()) {
+            return Startup::Accepting;
+        }
         now = std::chrono::steady_clock::now();
         if (now >= deadline) return Startup::TimedOut;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kAcceptStep, deadline - now));

@@ -38,7 +38,7 @@ public:
     // prefix_dir/logs/nginx.pid
     std::filesystem::path pid_path() const;
 
-    // Renders the routes and replaces conf/router.conf through conf/router.conf.tmp, creating the
+    // Renders the routes and replaces conf/router.conf through a fresh temporary file, creating the
     // conf, logs and temp folders. Io when a step fails; ConfigGeneration when a route holds a value
     // that may not go into the configuration.
     std::expected<std::filesystem::path, RouterError> write_router_conf(std::span<const RouteEntry> routes);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <thread>
 
 #include "app/logging.hpp"
@@ -62,6 +63,29 @@ protected:
             std::this_thread::sleep_for(100ms);
         }
         return reply;
+    }
+
+    // Lets user 65534 reach the tool, the cached nginx and the router folder, and grants that nginx
+    // the port capability as `fennox fix-access` does. The wrapper that runs a command as that user.
+    std::vector<std::string> as_capable_nobody() {
+        fs::permissions(dir_.path(), fs::perms(0755));
+        const fs::path tool = dir_ / "router_tool";
+        if (!fs::exists(tool)) fs::copy_file(tool_, tool);
+        tool_ = tool;
+        fs::create_directories(prefix_);
+        for (const fs::path& inner : {prefix_, exe_.parent_path()}) {
+            for (fs::path p = inner; p != dir_.path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
+        }
+        EXPECT_EQ(::chown(prefix_.c_str(), 65534, 65534), 0);
+        EXPECT_TRUE(run({"setcap", "cap_net_bind_service=ep", exe_.string()}).status.success());
+        return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all"};
+    }
+
+    // Whether the front proxy holds port 80, asked as the user the wrapper runs a command as.
+    std::string holds(const std::vector<std::string>& wrapper) {
+        auto argv = wrapper;
+        argv.insert(argv.end(), {tool_.string(), "holds", "--nginx", exe_.string(), "--prefix", prefix_.string()});
+        return run(argv).out;
     }
 
     // The data folder's certificate authority, with a certificate for s.local.
@@ -410,6 +434,79 @@ TEST_F(Controller, WithoutTheCapabilityAnOrdinaryUserNeedsPermission) {
     EXPECT_EQ(probe_bind(80), PortProbe::Free);
 }
 
+// The run that applies routes next takes over the front proxy an earlier run left, whether its
+// processes can be looked into (root's) or not (an ordinary user's nginx granted the port
+// capability, as `fennox fix-access` leaves it: the kernel hides its program, working folder and
+// descriptors even from that user). The new routes are served, the new front proxy counts as
+// ours, and a stop ends it.
+TEST_F(Controller, TheNextRunTakesOverTheFrontProxy) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    Backend site_a("site a");
+    Backend site_b("site b");
+    for (bool capable : {false, true}) {
+        SCOPED_TRACE(capable ? "an ordinary user's capable nginx" : "root's nginx");
+        prefix_ = dir_ / (capable ? "capable" : "root") / "run" / "router";
+        const std::vector<std::string> as_user = capable ? as_capable_nobody() : std::vector<std::string>{};
+        auto first = other_run({http_route("a.local", site_a.port())}, as_user);
+        ASSERT_TRUE(first.status.success()) << first.out << first.err;
+        const std::uint32_t first_master = proxy_pid();
+        EXPECT_EQ(holds(as_user), "holds 1\n") << "right after the first run";
+
+        auto second = other_run({http_route("a.local", site_a.port()), http_route("b.local", site_b.port())}, as_user);
+        ASSERT_TRUE(second.status.success()) << second.out << second.err;
+        EXPECT_THAT(http_until("b.local", "site b").body, ::testing::HasSubstr("site b"));
+        EXPECT_THAT(http_until("a.local", "site a").body, ::testing::HasSubstr("site a"));
+        EXPECT_FALSE(platform::process_alive(first_master));
+        EXPECT_NE(proxy_pid(), first_master);
+        EXPECT_TRUE(platform::process_alive(proxy_pid()));
+        EXPECT_EQ(holds(as_user), "holds 1\n") << "after the second run";
+
+        auto argv = as_user;
+        argv.insert(argv.end(), {tool_.string(), "stop", "--nginx", exe_.string(), "--prefix", prefix_.string()});
+        ASSERT_TRUE(run(argv).status.success());
+        EXPECT_EQ(probe_bind(80), PortProbe::Free);
+        EXPECT_EQ(holds(as_user), "holds 0\n") << "after the stop";
+    }
+}
+
+// An ordinary user cannot bind below 1024 without the capability, so a refused test bind says
+// nothing about the port: another account's listener must count as occupying it all the same.
+// With no front proxy of ours, the run starts none and says so, rather than taking the other
+// listener's answer for its nginx; with one, a port it would newly need is refused before the
+// running front proxy is touched.
+TEST_F(Controller, AnotherAccountsListenerOccupiesThePortForAnOrdinaryUser) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    const TestCa ca = ca_of_s_local();
+    run({"chmod", "-R", "a+rX", ca.dir.string()});
+    Backend site_a("site a");
+    const std::vector<std::string> as_user = as_capable_nobody();
+    const std::vector<RouteEntry> http_only = {http_route("a.local", site_a.port())};
+    const std::vector<RouteEntry> with_tls = {http_route("a.local", site_a.port()),
+                                              https_route("s.local", site_a.port(), ca)};
+    struct Case {
+        std::uint16_t port;
+        const std::vector<RouteEntry>& routes;
+        bool proxy_runs;
+    };
+    for (const Case& c : {Case{80, http_only, false}, Case{443, with_tls, true}}) {
+        SCOPED_TRACE(std::to_string(c.port) + (c.proxy_runs ? " beside our front proxy" : ""));
+        if (c.proxy_runs) {
+            ASSERT_TRUE(other_run(http_only, as_user).status.success());
+        }
+        const std::optional<std::uint32_t> running = router_pid();
+        test_support::LoopbackListener squatter(c.port);
+        ASSERT_TRUE(squatter.ok());
+        auto refused = other_run(c.routes, as_user);
+        EXPECT_THAT(refused.out, ::testing::HasSubstr("error PortsOccupied: ports 80/443 occupied"))
+            << refused.out << refused.err;
+        EXPECT_EQ(router_pid(), running);
+        if (c.proxy_runs) {
+            EXPECT_TRUE(platform::process_alive(*running));
+            EXPECT_EQ(curl({"-H", "Host: a.local", "http://127.0.0.1/"}).status, 200);
+        }
+    }
+}
+
 TEST_F(Controller, AnEmptyRouteListLeavesNothingRunning) {
     FENNOX_IN_PRIVATE_NETWORK();
     Backend site_a("site a");
@@ -471,7 +568,8 @@ TEST_F(Controller, AProxyOfAnotherCachedVersionIsTakenOver) {
 // reports Debian's version.
 class EarlyExit : public Controller {
 protected:
-    fs::path fake_nginx(const std::string& log, bool hang = false) {
+    // `first` runs (as shell commands) before the fake ends or hangs.
+    fs::path fake_nginx(const std::string& log, bool hang = false, const std::string& first = "") {
         const fs::path folder = dir_ / ("fake-" + std::to_string(++fakes_));
         spit(folder / "log.txt", log);
         const fs::path exe = folder / "nginx";
@@ -481,7 +579,7 @@ case " $* " in
   *" -t "*) exit 0 ;;
 esac
 mkdir -p logs && cat "$(dirname "$0")/log.txt" >> logs/error.log
-)" + std::string(hang ? "exec sleep 60\n" : "exit 1\n"));
+)" + first + std::string(hang ? "exec sleep 60\n" : "exit 1\n"));
         fs::permissions(exe, fs::perms(0755));
         return exe;
     }
@@ -510,6 +608,22 @@ TEST_F(EarlyExit, TheErrorLogTailDecides) {
         ASSERT_FALSE(applied);
         EXPECT_EQ(applied.error(), c.error) << applied.error().message();
     }
+}
+
+// Another program starts listening on port 80 after the port was found free, so nginx cannot bind
+// it: that program's answer is not taken for the new front proxy's.
+TEST_F(EarlyExit, AnotherListenerAnsweringIsNoStart) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    const std::string listen_on_80 =
+        "perl -MIO::Socket::INET -e 'my $s = IO::Socket::INET->new(LocalAddr => \"127.0.0.1:80\", Listen => 8, "
+        "ReuseAddr => 1) or die; while (my $c = $s->accept) { close $c }' &\nsleep 1\n";
+    Router router(fake_nginx("", false, listen_on_80), prefix_);
+    std::vector<RouteEntry> routes = {http_route("a.local", 8081)};
+    auto applied = router.apply(routes);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), RouterError::start_failed("nginx exited during startup"));
+    EXPECT_EQ(router_pid(), std::nullopt);
+    EXPECT_EQ(probe_bind(80), PortProbe::Busy) << "the other program listened";
 }
 
 TEST_F(EarlyExit, ANginxThatNeverAcceptsIsEndedAfterTenSeconds) {

@@ -86,6 +86,32 @@ TEST_F(RouterFiles, ErrorLogTail) {
     EXPECT_EQ(router_.error_log_tail(), "");
 }
 
+// Links standing at the configuration's place, and where a fixed temporary name would be: each is
+// replaced or left alone, never written through to the file it leads to.
+TEST_F(RouterFiles, ALinkInTheConfigurationsPlaceIsReplacedNotWrittenThrough) {
+    const std::vector<RouteEntry> routes = {http_route("a.local", 8081)};
+    auto first = router_.write_router_conf(routes);
+    ASSERT_TRUE(first) << first.error().message();
+    const std::string rendered = slurp(router_.conf_path());
+    fs::path tmp = router_.conf_path();
+    tmp += ".tmp";
+    for (const fs::path& place : {router_.conf_path(), tmp}) {
+        const fs::path users = dir_ / "home" / place.filename();
+        spit(users, "the user's own file\n");
+        fs::remove(place);
+        fs::create_symlink(users, place);
+    }
+    auto second = router_.write_router_conf(routes);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_FALSE(fs::is_symlink(router_.conf_path()));
+    EXPECT_EQ(slurp(router_.conf_path()), rendered);
+    EXPECT_EQ(fs::status(router_.conf_path()).permissions() & fs::perms::all, fs::perms(0644));
+    for (const auto& entry : fs::directory_iterator(dir_ / "home")) {
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_EQ(slurp(entry.path()), "the user's own file\n");
+    }
+}
+
 TEST(PermissionText, NeedsBindAndADeniedText) {
     struct Case {
         const char* text;

@@ -3,10 +3,12 @@
 //
 //   router_tool apply --nginx EXE --prefix DIR [--routes FILE] [--repeat N] [--detach]
 //   router_tool stop --nginx EXE --prefix DIR
+//   router_tool holds --nginx EXE --prefix DIR
 //
 // The routes file holds one route a line: "DOMAIN PORT" for HTTP, "DOMAIN PORT CERT KEY" for HTTPS.
 // apply prints "apply_ms N" for every apply (the first one starts, later ones reload), then "ok", or
-// "error KIND: MESSAGE" and exits 3. Without --detach the front proxy ends with the program.
+// "error KIND: MESSAGE" and exits 3. Without --detach the front proxy ends with the program. holds
+// prints "holds 1" when the front proxy holds port 80, else "holds 0".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: router_tool apply|stop --nginx EXE --prefix DIR [--routes FILE] [--repeat N] [--detach]\n");
+                 "usage: router_tool apply|stop|holds --nginx EXE --prefix DIR [--routes FILE] [--repeat N] "
+                 "[--detach]\n");
     return 2;
 }
 
@@ -85,6 +88,11 @@ int main(int argc, char** argv) {
     if (command == "stop") {
         router.stop_front_proxy();
         std::printf("ok\n");
+        return 0;
+    }
+    if (command == "holds") {
+        // Whether this user's front proxy holds port 80, as the access report asks.
+        std::printf("holds %d\n", router.holds_port(80) ? 1 : 0);
         return 0;
     }
     if (command != "apply") return usage();
