@@ -60,7 +60,20 @@ struct Listening {
     std::uint16_t port = 0;
     std::uint32_t uid = 0;
     std::uint64_t inode = 0;
+    bool takes_loopback = false;  // a connection to 127.0.0.1 on its port reaches it
 };
+
+// The local addresses, as the tables print them, whose listener a connection to 127.0.0.1 reaches:
+// 127.0.0.1 and the wildcard, and the same as IPv6 (the wildcard, and both as mapped addresses).
+// A listener on another address (a LAN address, 127.0.0.2, ::1) neither answers there nor keeps
+// anyone from binding 127.0.0.1.
+bool takes_loopback(std::string_view address) {
+    for (std::string_view a : {"0100007F", "00000000", "00000000000000000000000000000000",
+                               "0000000000000000FFFF00000100007F", "0000000000000000FFFF000000000000"}) {
+        if (address == a) return true;
+    }
+    return false;
+}
 
 // Lines of /proc/net/tcp: "sl local_address rem_address st ... uid timeout inode ...", the local
 // address as hexadecimal "ADDRESS:PORT".
@@ -86,6 +99,7 @@ std::vector<Listening> listening_sockets(const char* table) {
         if (colon == std::string_view::npos) continue;
         const std::string_view hex = fields[1].substr(colon + 1);
         if (std::from_chars(hex.data(), hex.data() + hex.size(), socket.port, 16).ec != std::errc()) continue;
+        socket.takes_loopback = takes_loopback(fields[1].substr(0, colon));
         out.push_back(socket);
     }
     return out;
@@ -115,7 +129,7 @@ std::vector<std::uint16_t> listening_ports_of(const std::vector<std::uint32_t>& 
 std::vector<std::uint32_t> listening_socket_owners(std::uint16_t port) {
     std::set<std::uint32_t> uids;
     for (const Listening& socket : all_listening_sockets()) {
-        if (socket.port == port) uids.insert(socket.uid);
+        if (socket.port == port && socket.takes_loopback) uids.insert(socket.uid);
     }
     return {uids.begin(), uids.end()};
 }

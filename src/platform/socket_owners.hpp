@@ -16,8 +16,9 @@ std::vector<std::uint16_t> listening_ports_of(const std::vector<std::uint32_t>& 
 // one as root); none when nothing listens or the holder is another user's.
 std::vector<std::uint32_t> listeners_on_port(std::uint16_t port);
 
-// The user ids that own a TCP socket listening on the port (IPv4 or IPv6, any address), sorted,
-// each once. Readable for every socket, also of processes whose descriptors are hidden (another
+// The user ids that own a TCP socket listening on 127.0.0.1:port, or on the port of every address
+// (IPv4 or IPv6), sorted, each once: those whose listener answers there or keeps anyone else from
+// binding it. Readable for every socket, also of processes whose descriptors are hidden (another
 // user's, or one started with file capabilities).
 std::vector<std::uint32_t> listening_socket_owners(std::uint16_t port);
 
