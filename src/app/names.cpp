@@ -63,23 +63,23 @@ bool reads_as_ip_address(std::string_view host) {
     return true;
 }
 
-Check check_host(std::string_view host) {
-    if (!host_labels_ok(host)) {
+namespace {
+
+// The label rule, its message naming the text as `what` ("host", "domain").
+Check check_labels(std::string_view what, std::string_view text) {
+    if (!host_labels_ok(text)) {
         return std::unexpected(fmt::format(
-            "invalid host '{}': use lower-case host name labels of letters, digits and hyphens, joined by dots",
-            host));
+            "invalid {} '{}': use lower-case host name labels of letters, digits and hyphens, joined by dots", what,
+            text));
     }
     return {};
 }
 
-Check check_recorded_domain(std::string_view domain) {
-    if (!host_labels_ok(domain)) {
-        return std::unexpected(fmt::format(
-            "invalid domain '{}': use lower-case host name labels of letters, digits and hyphens, joined by dots",
-            domain));
-    }
-    return {};
-}
+}  // namespace
+
+Check check_host(std::string_view host) { return check_labels("host", host); }
+
+Check check_recorded_domain(std::string_view domain) { return check_labels("domain", domain); }
 
 Check check_domain(std::string_view domain) {
     if (auto ok = check_recorded_domain(domain); !ok) return ok;

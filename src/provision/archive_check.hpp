@@ -23,8 +23,9 @@ struct WordPressArchiveFault {
 // "wordpress/wp-includes/version.php" names it as $wp_version (the text between the first two single
 // quotes of the first line that begins with "$wp_version"). Reasons besides the reader's: "it holds
 // no wordpress/wp-includes/version.php", "its wp-includes/version.php names no version", "it holds
-// WordPress {found}, not {version}"; for "nightly", any version it names passes. A file of another release under this version's name would be
-// installed by every later create that asks for this version.
+// WordPress {found}, not {version}"; for "nightly", any version it names passes. A file of another
+// release under this version's name would be installed by every later create that asks for this
+// version.
 std::expected<void, WordPressArchiveFault> check_wordpress_archive(const std::filesystem::path& archive,
                                                                    std::string_view version);
 

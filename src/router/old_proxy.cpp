@@ -35,13 +35,6 @@ bool any_alive(const OldProxy& proxy) {
     return std::ranges::any_of(proxy.processes, [](const platform::PinnedProcess& p) { return p.alive(); });
 }
 
-// A master leads the process group its workers belong to, so ending its group ends workers it
-// started after the search as well.
-bool leads_group(const platform::PinnedProcess& process) {
-    auto stat = platform::process_stat(process.pid());
-    return stat && stat->pgid == static_cast<std::int64_t>(process.pid());
-}
-
 // A first look that costs one read of a link: only a program of the front proxy's file name can be
 // one of its processes; the full identity check follows for those.
 bool named_like_front_proxy(std::uint32_t pid, const platform::ProcessIdentity& identity) {
@@ -143,7 +136,9 @@ void end_old_proxy(const OldProxy& proxy, const std::filesystem::path& pid_file)
         log::warn("fennox_router", "front proxy did not release 80/443; signalling its process group",
                   {{"pid", std::to_string(proxy.processes.front().pid())}});
         for (const auto& process : proxy.processes) {
-            if (leads_group(process)) {
+            // A master leads the process group its workers belong to, so ending its group ends
+            // workers it started after the search as well.
+            if (platform::leads_own_process_group(process.pid())) {
                 kill_process_tree(process);
             } else if (process.alive()) {
                 process.signal(SIGKILL);

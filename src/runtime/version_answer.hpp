@@ -25,8 +25,8 @@ std::optional<std::string_view> version_flag(RuntimeKind kind);
 // Runs `exe {flag}` for a runtime unpacked into `root` (its library folders as LD_LIBRARY_PATH, no
 // PHP configuration scanned) and passes when it exits with status 0. A program whose answer names a
 // missing "GLIBC_" version, or a shared library the system does not have, passes too: it is whole,
-// it only needs more of the system, and the site operations say so. Otherwise Other "{label} was not installed: …" saying what went wrong. A caught
-// SIGINT or SIGTERM ends the question at once.
+// it only needs more of the system, and the site operations say so. Otherwise Other "{label} was
+// not installed: …" saying what went wrong. A caught SIGINT or SIGTERM ends the question at once.
 std::expected<void, RuntimeError> check_version_answer(RuntimeKind kind, std::string_view label,
                                                        const std::filesystem::path& root,
                                                        const std::filesystem::path& exe,
