@@ -7,6 +7,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/fd.hpp"
 
@@ -73,6 +76,36 @@ int remove_entry(int parent, const char* name, const std::filesystem::path& path
     return failed_here(::unlinkat(parent, name, AT_REMOVEDIR) == 0 ? 0 : errno, failed, path);
 }
 
+// Gives the folder `name` of `parent` and every folder below it their owner's full permissions. Each
+// folder is reached without following a link and changed through that handle only (a handle that
+// only names a folder cannot change its mode itself, so /proc's name for it is used).
+void open_up_folders(int parent, const char* name) {
+    const int path_fd = ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (path_fd < 0) return;
+    UniqueFd held(path_fd);
+    struct stat st;
+    if (::fstat(path_fd, &st) != 0) return;
+    if ((st.st_mode & 0700) != 0700) {
+        const std::string self = fmt::format("/proc/self/fd/{}", path_fd);
+        if (::chmod(self.c_str(), (st.st_mode & 07777) | 0700) != 0) return;
+    }
+    const int dir_fd = ::openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return;
+    DIR* stream = ::fdopendir(dir_fd);
+    if (stream == nullptr) {
+        ::close(dir_fd);
+        return;
+    }
+    std::vector<std::string> folders;
+    while (struct dirent* entry = ::readdir(stream)) {
+        const std::string_view child = entry->d_name;
+        if (child == "." || child == "..") continue;
+        if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) folders.emplace_back(child);
+    }
+    for (const auto& child : folders) open_up_folders(::dirfd(stream), child.c_str());
+    ::closedir(stream);
+}
+
 }  // namespace
 
 int remove_tree_nofollow(const std::filesystem::path& path, std::filesystem::path* failed) {
@@ -85,6 +118,12 @@ int remove_tree_nofollow(const std::filesystem::path& path, std::filesystem::pat
     auto parent_fd = open_cloexec(parent, O_RDONLY | O_DIRECTORY);
     if (!parent_fd) return parent_fd.error();
     return remove_entry(parent_fd->get(), name.c_str(), clean, failed);
+}
+
+void open_up_tree(const std::filesystem::path& path) {
+    const std::filesystem::path clean = path.lexically_normal();
+    const std::filesystem::path parent = clean.has_parent_path() ? clean.parent_path() : std::filesystem::path(".");
+    if (auto dir = open_cloexec(parent, O_RDONLY | O_DIRECTORY)) open_up_folders(dir->get(), clean.filename().c_str());
 }
 
 }  // namespace fennox::platform

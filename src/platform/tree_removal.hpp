@@ -11,4 +11,9 @@ namespace fennox::platform {
 // the path of the entry whose removal failed (empty on success), so the caller can name it.
 int remove_tree_nofollow(const std::filesystem::path& path, std::filesystem::path* failed = nullptr);
 
+// Gives the folder `path` and every folder below it their owner's full permissions, never following
+// a link, so that a tree unpacked with read-only folders can be removed. Does what it can and stays
+// silent about the rest: the removal that follows says what stood in the way.
+void open_up_tree(const std::filesystem::path& path);
+
 }  // namespace fennox::platform

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
-#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,48 +27,11 @@ void remove_all_quiet(const std::filesystem::path& path) {
     std::filesystem::remove_all(path, ec);
 }
 
-namespace {
-
-// Gives the folder `name` of `parent` and every folder below it their owner's full permissions. Each
-// folder is reached without following a link and changed through that handle only (a handle that
-// only names a folder cannot change its mode itself, so /proc's name for it is used).
-void open_up_folders(int parent, const char* name) {
-    const int path_fd = ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (path_fd < 0) return;
-    platform::UniqueFd held(path_fd);
-    struct stat st;
-    if (::fstat(path_fd, &st) != 0) return;
-    if ((st.st_mode & 0700) != 0700) {
-        const std::string self = fmt::format("/proc/self/fd/{}", path_fd);
-        if (::chmod(self.c_str(), (st.st_mode & 07777) | 0700) != 0) return;
-    }
-    const int dir_fd = ::openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return;
-    DIR* stream = ::fdopendir(dir_fd);
-    if (stream == nullptr) {
-        ::close(dir_fd);
-        return;
-    }
-    std::vector<std::string> folders;
-    while (struct dirent* entry = ::readdir(stream)) {
-        const std::string_view child = entry->d_name;
-        if (child == "." || child == "..") continue;
-        if (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) folders.emplace_back(child);
-    }
-    for (const auto& child : folders) open_up_folders(::dirfd(stream), child.c_str());
-    ::closedir(stream);
-}
-
-}  // namespace
-
 std::expected<void, RuntimeError> clear_tree(const std::filesystem::path& path) {
     int err = platform::remove_tree_nofollow(path);
     if (err == 0 || err == ENOENT) return {};
     if (err == EACCES || err == EPERM) {
-        const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-        if (auto dir = platform::open_cloexec(parent, O_RDONLY | O_DIRECTORY)) {
-            open_up_folders(dir->get(), path.filename().c_str());
-        }
+        platform::open_up_tree(path);
         err = platform::remove_tree_nofollow(path);
         if (err == 0 || err == ENOENT) return {};
     }
