@@ -71,7 +71,6 @@ std::expected<services::SiteRuntimeEnv, AppError> site_runtime_env(const AppCont
             site, fmt::format("HTTP port {} is above {}, so its service ports would pass 65535", site.http_port,
                               max_site_http_port)));
     }
-    const auto port = [&](unsigned offset) { return static_cast<std::uint16_t>(site.http_port + offset); };
 
     services::SiteRuntimeEnv env;
     env.name = site.name;
@@ -86,11 +85,7 @@ std::expected<services::SiteRuntimeEnv, AppError> site_runtime_env(const AppCont
     env.db_password = ctx.config.site_db_account;
     env.web_server = site.web_server;
     env.php_extension_dir = layout->extension_dir;
-    env.http_port = site.http_port;
-    env.php_port = port(1000);
-    env.db_port = port(2000);
-    env.smtp_port = port(3000);
-    env.mail_ui_port = port(4000);
+    env.set_ports(site.http_port);
     env.fastcgi = layout->cgi.has_value();
     env.https = site.https;
     return env;
