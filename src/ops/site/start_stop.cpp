@@ -60,6 +60,8 @@ std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id) {
     auto site_dir = site_folder(ctx, *site);
     if (!site_dir) return std::unexpected(site_dir.error());
     if (auto installed = check_wordpress_installed(site->name, *site_dir); !installed) {
+        // What a create cut short left running ends: the record says "stopped", and so it is.
+        (void)end_site_processes(ctx, *site, *site_dir);
         // The refusal is what matters; a failed status write changes nothing about it.
         (void)ctx.store.update_status(id, SiteStatus::Stopped);
         return std::unexpected(installed.error());

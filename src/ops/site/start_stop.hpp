@@ -29,7 +29,8 @@ bool site_services_live(const AppContext& ctx, const Site& site);
 // the runtimes installed and tested, the services started (what an earlier run left is replaced),
 // status "running", site access ensured. A runtime or services failure sets "error" and leaves
 // nothing of the site running (end_site_processes). A site whose create ended before WordPress was
-// installed is refused (Provision, wordpress_pending_text) and recorded "stopped". Returns the view
+// installed is refused (Provision, wordpress_pending_text), what its create left running ends, and
+// it is recorded "stopped". Returns the view
 // with the installed WordPress version and the access warnings.
 std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id);
 

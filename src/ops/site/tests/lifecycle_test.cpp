@@ -64,7 +64,8 @@ TEST_F(Lifecycle, AStartWhoseRuntimesCannotBeInstalledEndsWithStatusError) {
 }
 
 // A create that ends before WordPress is installed keeps its record; its error, and any later start,
-// say that the site has no WordPress and how to finish, and the start runs nothing.
+// say that the site has no WordPress and how to finish, and the start runs nothing: what a create
+// cut short left running ends.
 TEST_F(Lifecycle, ASiteWhoseCreateEndedBeforeWordPressIsNeverReportedRunning) {
     CreateSiteRequest request;
     request.name = "blog";
@@ -80,6 +81,17 @@ TEST_F(Lifecycle, ASiteWhoseCreateEndedBeforeWordPressIsNeverReportedRunning) {
     EXPECT_THAT(created.error().message(), ::testing::StartsWith("runtime: "));
     const Site site = ctx().store.get_site_by_domain("blog.local").value().value();
     ASSERT_EQ(site.status, SiteStatus::Stopped);
+    // The database server a create that was killed had started.
+    const fs::path server = ctx().paths.runtimes_dir() / "stand-ins" / "mariadbd";
+    fs::create_directories(server.parent_path());
+    fs::copy_file("/bin/sleep", server);
+    platform::SpawnOptions options;
+    options.program = server;
+    options.args = {"60"};
+    options.cwd = ctx().paths.sites_dir() / "blog";
+    auto left = platform::spawn(options);
+    ASSERT_TRUE(left) << left.error().message();
+    write_text(ctx().paths.sites_dir() / "blog" / "run" / "mariadb.pid", std::to_string(left->pid()));
     // Again, and once more after an unfinished change recorded it running (an import ends so).
     for (SiteStatus before : {SiteStatus::Stopped, SiteStatus::Stopped, SiteStatus::Running}) {
         ASSERT_TRUE(ctx().store.update_status(site.id, before));
@@ -87,6 +99,8 @@ TEST_F(Lifecycle, ASiteWhoseCreateEndedBeforeWordPressIsNeverReportedRunning) {
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), AppError::provision(how));
         EXPECT_EQ(status_of(site.id), SiteStatus::Stopped);
+        auto status = left->try_wait();
+        EXPECT_TRUE(status && *status) << "what the create left still runs";
     }
 }
 
