@@ -122,15 +122,6 @@ std::vector<RunningService> end_site_port_services(const SiteRuntimeEnv& env,
     return left;
 }
 
-std::vector<RunningService> site_port_services_running(const SiteRuntimeEnv& env,
-                                                       const std::vector<std::filesystem::path>& other_sites) {
-    std::vector<RunningService> running;
-    for (const auto& service : site_port_services(env, other_sites)) {
-        add_running(running, service, supervisor::port_listeners_of_service(service));
-    }
-    return running;
-}
-
 std::vector<std::filesystem::path> cap_site_logs(const std::filesystem::path& site_dir) {
     return supervisor::cap_log_files(site_dir / "logs");
 }

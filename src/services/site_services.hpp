@@ -106,10 +106,6 @@ std::vector<supervisor::LeftoverService> site_port_services(const SiteRuntimeEnv
 std::vector<RunningService> end_site_port_services(const SiteRuntimeEnv& env,
                                                    const std::vector<std::filesystem::path>& other_sites);
 
-// What site_port_services finds running, each process once. Reads only.
-std::vector<RunningService> site_port_services_running(const SiteRuntimeEnv& env,
-                                                       const std::vector<std::filesystem::path>& other_sites);
-
 // Cuts back the files of the site's `logs` folder that grew past supervisor::kLogSizeLimit, keeping
 // their last lines as ".1" (supervisor::cap_log_files). A running site's services write there
 // while nothing of ours watches, so every command that touches the site calls this. Returns the

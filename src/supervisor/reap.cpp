@@ -87,6 +87,17 @@ platform::GroupEnd end_trusted(const platform::PinnedProcess& pinned, const Left
     return end_members(members, service.stop_grace);
 }
 
+// The processes listening on the service's port that pass its identity checks. Reads only.
+std::vector<std::uint32_t> port_listeners_of_service(const LeftoverService& service) {
+    std::vector<std::uint32_t> pids;
+    if (service.listening_port == 0) return pids;
+    const auto identity = identity_of(service);
+    for (std::uint32_t pid : platform::listeners_on_port(service.listening_port)) {
+        if (platform::process_has_identity(pid, identity)) pids.push_back(pid);
+    }
+    return pids;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> trusted_leftover_pid(const LeftoverService& service) {
@@ -126,16 +137,6 @@ ReapOutcome reap_leftover_service(const LeftoverService& service) {
     }
     remove_file(service.pid_file);
     return end == platform::GroupEnd::Survived ? ReapOutcome::StillRunning : ReapOutcome::Ended;
-}
-
-std::vector<std::uint32_t> port_listeners_of_service(const LeftoverService& service) {
-    std::vector<std::uint32_t> pids;
-    if (service.listening_port == 0) return pids;
-    const auto identity = identity_of(service);
-    for (std::uint32_t pid : platform::listeners_on_port(service.listening_port)) {
-        if (platform::process_has_identity(pid, identity)) pids.push_back(pid);
-    }
-    return pids;
 }
 
 std::vector<std::uint32_t> end_port_listeners(const LeftoverService& service) {

@@ -66,14 +66,12 @@ std::optional<std::uint32_t> trusted_leftover_pid(const LeftoverService& service
 // killed; a missing or unreadable file is left alone. Never fails.
 ReapOutcome reap_leftover_service(const LeftoverService& service);
 
-// The processes that hold a socket listening on `service.listening_port` and pass the identity
-// checks above, the port standing in for the working folder (LeftoverService::listening_port):
-// the service when its pid file is gone, with its folder or by itself. Reads only.
-std::vector<std::uint32_t> port_listeners_of_service(const LeftoverService& service);
-
-// Ends each of port_listeners_of_service as reap_leftover_service ends the process a pid file
-// names (its group when the whole group is the service, else its trusted members one by one).
-// Returns those that still run afterwards: empty when the port is free of the service.
+// Ends each process that holds a socket listening on `service.listening_port` and passes the
+// identity checks above, the port standing in for the working folder (LeftoverService::
+// listening_port): the service when its pid file is gone, with its folder or by itself. Each is
+// ended as reap_leftover_service ends the process a pid file names (its group when the whole group
+// is the service, else its trusted members one by one). Returns those that still run afterwards:
+// empty when the port is free of the service.
 std::vector<std::uint32_t> end_port_listeners(const LeftoverService& service);
 
 }  // namespace fennox::supervisor

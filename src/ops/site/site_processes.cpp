@@ -22,7 +22,9 @@ std::vector<fs::path> other_site_folders(AppContext& ctx, const Site& site) {
 
 std::vector<services::RunningService> end_site_processes(AppContext& ctx, const Site& site,
                                                          const services::SiteRuntimeEnv& env) {
-    (void)services::stop_site_services(env, ctx.supervisor);
+    // Without a folder (a stored name that names none) there are no pid files to read, and a
+    // relative "run/…" must never be read from wherever fennox runs.
+    if (!env.site_dir.empty()) (void)services::stop_site_services(env, ctx.supervisor);
     return services::end_site_port_services(env, other_site_folders(ctx, site));
 }
 

@@ -19,8 +19,9 @@ class AppContext;
 // None when the records cannot be read.
 std::vector<std::filesystem::path> other_site_folders(AppContext& ctx, const Site& site);
 
-// The site's services stopped as this run's jobs and through the pid files in env's site folder,
-// then those that services::site_port_services finds on the site's ports ended too. Returns what
+// The site's services stopped as this run's jobs and through the pid files in env's site folder
+// (none when it names no folder), then those that services::site_port_services finds on the site's
+// ports ended too. Returns what
 // still runs of the site afterwards (empty when all ended). Never fails.
 std::vector<services::RunningService> end_site_processes(AppContext& ctx, const Site& site,
                                                          const services::SiteRuntimeEnv& env);

@@ -21,7 +21,6 @@
 #include "ops/transfer/export_journal.hpp"
 #include "ops/transfer/import_journal.hpp"
 #include "ops/unfinished_changes.hpp"
-#include "platform/spawn.hpp"
 #include "supervisor/log_cap.hpp"
 #include "ops_fixture.hpp"
 
@@ -251,9 +250,6 @@ TEST_F(Entrance, EachUnfinishedChangeEndsTheWayItsJournalSays) {
 // finished, whatever it had removed already. Only a delete goes on after that: any other command
 // that names the site learns it is gone.
 TEST_F(Entrance, AStartStopOrDeleteCutShortIsPutRight) {
-    const fs::path stand_in = ctx().paths.runtimes_dir() / "stand-ins" / "mariadbd";
-    fs::create_directories(stand_in.parent_path());
-    fs::copy_file("/bin/sleep", stand_in);
     struct Case {
         std::string name;
         LifecycleChange change;
@@ -269,20 +265,14 @@ TEST_F(Entrance, AStartStopOrDeleteCutShortIsPutRight) {
         SCOPED_TRACE(c.name);
         const Site site = make_site(c.name, port++, c.before);
         // The database server the start had started, or the stop not yet reached.
-        platform::SpawnOptions options;
-        options.program = stand_in;
-        options.args = {"60"};
-        options.cwd = dir(c.name);
-        auto server = platform::spawn(options);
-        ASSERT_TRUE(server) << server.error().message();
-        write_text(dir(c.name) / "run" / "mariadb.pid", std::to_string(server->pid()));
+        auto server = run_stand_in("mariadbd", dir(c.name), dir(c.name) / "run" / "mariadb.pid");
         ASSERT_TRUE(write_lifecycle_journal(dir(c.name), c.change));
 
         auto entered = enter_site(ctx(), site.id);
         ASSERT_TRUE(entered) << entered.error().message();
         EXPECT_THAT(entered->put_right(), ElementsAre(c.done));
         EXPECT_EQ(entered->site().status, SiteStatus::Stopped);
-        auto status = server->wait_for(std::chrono::seconds(10));
+        auto status = server.wait_for(std::chrono::seconds(10));
         EXPECT_TRUE(status && *status) << "the server still runs";
         EXPECT_FALSE(records_unfinished_change(dir(c.name)));
     }

@@ -199,7 +199,8 @@ run_until() {
 # What a change or its putting right must not leave in the site folder.
 expect_nothing_unfinished() {
   local dir=$sites/$1 left=
-  for f in db-switch.json domain-move.json wordpress-switch.json wordpress-switch https-change.json import.json export.json; do
+  for f in db-switch.json domain-move.json wordpress-switch.json wordpress-switch https-change.json import.json export.json \
+    lifecycle.json; do
     [[ -e $dir/$f ]] && left+=" $f"
   done
   compgen -G "$dir/db.*.bak" >/dev/null && left+=" $(cd "$dir" && echo db.*.bak)"

@@ -82,16 +82,8 @@ TEST_F(Lifecycle, ASiteWhoseCreateEndedBeforeWordPressIsNeverReportedRunning) {
     const Site site = ctx().store.get_site_by_domain("blog.local").value().value();
     ASSERT_EQ(site.status, SiteStatus::Stopped);
     // The database server a create that was killed had started.
-    const fs::path server = ctx().paths.runtimes_dir() / "stand-ins" / "mariadbd";
-    fs::create_directories(server.parent_path());
-    fs::copy_file("/bin/sleep", server);
-    platform::SpawnOptions options;
-    options.program = server;
-    options.args = {"60"};
-    options.cwd = ctx().paths.sites_dir() / "blog";
-    auto left = platform::spawn(options);
-    ASSERT_TRUE(left) << left.error().message();
-    write_text(ctx().paths.sites_dir() / "blog" / "run" / "mariadb.pid", std::to_string(left->pid()));
+    const fs::path site_dir = ctx().paths.sites_dir() / "blog";
+    auto left = run_stand_in("mariadbd", site_dir, site_dir / "run" / "mariadb.pid");
     // Again, and once more after an unfinished change recorded it running (an import ends so).
     for (SiteStatus before : {SiteStatus::Stopped, SiteStatus::Stopped, SiteStatus::Running}) {
         ASSERT_TRUE(ctx().store.update_status(site.id, before));
@@ -99,7 +91,7 @@ TEST_F(Lifecycle, ASiteWhoseCreateEndedBeforeWordPressIsNeverReportedRunning) {
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), AppError::provision(how));
         EXPECT_EQ(status_of(site.id), SiteStatus::Stopped);
-        auto status = left->try_wait();
+        auto status = left.try_wait();
         EXPECT_TRUE(status && *status) << "what the create left still runs";
     }
 }
@@ -121,21 +113,7 @@ TEST_F(Lifecycle, ServicesAreLiveOnlyWhileEveryPidFileNamesItsProcess) {
     EXPECT_FALSE(site_services_live(ctx(), site));
 
     // Stand-ins in the runtime cache under the services' program names, working inside the site folder.
-    std::vector<platform::ChildProcess> children;
-    for (const auto& [program, pid_stem] : {std::pair{"mariadbd", "mariadb"}, {"php", "php"}, {"nginx", "nginx"}}) {
-        const fs::path exe = ctx().paths.runtimes_dir() / "stand-ins" / program;
-        fs::create_directories(exe.parent_path());
-        fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
-        fs::create_directories(site_dir / "run");
-        platform::SpawnOptions options;
-        options.program = exe;
-        options.args = {"30"};
-        options.cwd = site_dir;
-        auto child = platform::spawn(options);
-        ASSERT_TRUE(child) << child.error().message();
-        write_text(site_dir / "run" / (std::string(pid_stem) + ".pid"), std::to_string(child->pid()));
-        children.push_back(std::move(*child));
-    }
+    auto children = run_site_stand_ins(site_dir);
     EXPECT_TRUE(site_services_live(ctx(), site));
 
     children[1].signal_group(SIGKILL);
@@ -148,21 +126,7 @@ TEST_F(Lifecycle, ServicesAreLiveOnlyWhileEveryPidFileNamesItsProcess) {
 TEST_F(Lifecycle, AStatusReadsAsWhatRunsNowAndWhatTheFolderRecords) {
     const Site site = store_site(new_site("blog", 18080, 28080));
     const fs::path site_dir = ctx().paths.sites_dir() / "blog";
-    std::vector<platform::ChildProcess> children;
-    for (const auto& [program, pid_stem] : {std::pair{"mariadbd", "mariadb"}, {"php", "php"}, {"nginx", "nginx"}}) {
-        const fs::path exe = ctx().paths.runtimes_dir() / "stand-ins" / program;
-        fs::create_directories(exe.parent_path());
-        fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
-        fs::create_directories(site_dir / "run");
-        platform::SpawnOptions options;
-        options.program = exe;
-        options.args = {"60"};
-        options.cwd = site_dir;
-        auto child = platform::spawn(options);
-        ASSERT_TRUE(child) << child.error().message();
-        write_text(site_dir / "run" / (std::string(pid_stem) + ".pid"), std::to_string(child->pid()));
-        children.push_back(std::move(*child));
-    }
+    auto children = run_site_stand_ins(site_dir);
     struct Case {
         SiteStatus stored;
         std::optional<LifecycleChange> recorded;
