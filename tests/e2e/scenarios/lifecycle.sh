@@ -81,37 +81,20 @@ moment_files() {
   esac
 }
 
-# Runs fennox ARGS in a process group of its own and sends SIGNAL to the group at MOMENT of COMMAND
-# on site folder DIR. Sets SIGNALLED (yes or no), STATUS and OUTPUT.
+# Runs fennox ARGS cut by SIGNAL at MOMENT of COMMAND on site folder DIR (e2e_fennox_cut). Sets
+# SIGNALLED (yes or no), STATUS and OUTPUT.
 run_until() {
-  local what=$1 moment=$2 signal=$3 dir=$4 started pid files watcher= deadline
+  local what=$1 moment=$2 signal=$3 dir=$4 started files deadline
   shift 4
   started=$(now_ms)
-  "${E2E_AS[@]}" setsid fennox "$@" </dev/null >"$E2E_TMP/round.out" 2>&1 &
-  pid=$!
-  SIGNALLED=no
-  if files=$(moment_files "$what" "$moment" "$dir"); then
-    local conditions=() line
-    while read -r line; do conditions+=("${line%%|*}" "${line#*|}"); done <<<"$files"
-    "$signal_at" "$signal" "$pid" "${conditions[@]}" &
-    watcher=$!
-  else
-    deadline=$((started + (RANDOM * 32768 + RANDOM) % (span[$what] + 1)))
-    while kill -0 "$pid" 2>/dev/null; do
-      if (($(now_ms) >= deadline)); then
-        kill "-$signal" -- "-$pid" 2>/dev/null && SIGNALLED=yes
-        break
-      fi
-      sleep 0.005
-    done
-  fi
-  STATUS=0
-  wait "$pid" || STATUS=$?
-  if [[ -n $watcher ]] && wait "$watcher"; then SIGNALLED=yes; fi
-  OUTPUT=$(cat "$E2E_TMP/round.out")
-  { echo "\$ fennox $* ($signal at $moment: $SIGNALLED) -> $STATUS"; echo "$OUTPUT"; } >>"$E2E_TMP/logs/fennox.log"
+  deadline=$((started + (RANDOM * 32768 + RANDOM) % (span[$what] + 1)))
+  files=$(moment_files "$what" "$moment" "$dir") || files=
+  e2e_fennox_cut "$signal_at" "$signal" "$files" past_deadline "$@"
   if [[ $SIGNALLED == no && $STATUS == 0 ]]; then span[$what]=$(($(now_ms) - started)); fi
 }
+
+# Whether the random instant of the round has come.
+past_deadline() { (($(now_ms) >= deadline)); }
 
 # The status `list` gives site NAME, empty when it lists no such site.
 listed_status() {
