@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::size_t max_cert_file = 1 << 20;
 
+// Every hosts line records whose it is; without knowing that, no line is written or taken away.
+constexpr std::string_view unknown_account = "the invoking user is unknown, so the hosts lines cannot be kept as theirs";
+
 struct Performer {
     const RunContext& ctx;
 
@@ -45,12 +48,15 @@ struct Performer {
             if (auto ok = validate_hostname(hostname); !ok) return invalid(name, ok.error());
         }
         if (auto ok = validate_site_id(a.site_id); !ok) return invalid(name, ok.error());
-        return add_hosts_entries(ctx.hosts, a.site_id, a.hostnames, a.ip, ctx.flush);
+        if (!ctx.account) return invalid(name, std::string(unknown_account));
+        return add_hosts_entries(ctx.hosts, *ctx.account, a.site_id, a.hostnames, a.ip, ctx.flush);
     }
 
     HelperResponse operator()(const RemoveHostsEntry& a) const {
-        if (auto ok = validate_site_id(a.site_id); !ok) return invalid("remove-hosts-entry", ok.error());
-        return remove_hosts_entries(ctx.hosts, a.site_id, ctx.flush);
+        constexpr std::string_view name = "remove-hosts-entry";
+        if (auto ok = validate_site_id(a.site_id); !ok) return invalid(name, ok.error());
+        if (!ctx.account) return invalid(name, std::string(unknown_account));
+        return remove_hosts_entries(ctx.hosts, *ctx.account, a.site_id, ctx.flush);
     }
 
     HelperResponse operator()(const InstallCa& a) const {

@@ -35,4 +35,9 @@ struct Elevation {
 // root) is not elevated.
 Elevation detect_elevation(const ProcessRights& rights, const EnvLookup& env);
 
+// The account a run acts for, which the hosts lines it writes record: the invoking user of an elevated run, else
+// the user the process runs as (its real uid; root acting for itself is uid 0). None when an elevated run cannot
+// tell who invoked it.
+std::optional<uid_t> acting_account(const Elevation& elevation, const ProcessRights& rights);
+
 }  // namespace fennox::helper

@@ -64,6 +64,20 @@ TEST(DetectElevation, KnowsWhoInvokedTheRun) {
     EXPECT_FALSE(garbled.user_known);
 }
 
+// Whom the hosts lines of a run record: the invoking user of an elevated run, else the user the process runs as.
+TEST(ActingAccount, IsTheInvokingUserOrTheProcesssOwn) {
+    auto account = [](const ProcessRights& rights, std::map<std::string, std::string> vars) {
+        return acting_account(detect_elevation(rights, env_of(vars)), rights);
+    };
+    EXPECT_EQ(account(user_rights(1000), {{"SUDO_UID", "1234"}}), 1000u);
+    EXPECT_EQ(account(root_rights(), {}), 0u);
+    EXPECT_EQ(account(root_rights(), {{"SUDO_UID", "0"}}), 0u);
+    EXPECT_EQ(account(root_rights(), {{"SUDO_UID", "1234"}}), 1234u);
+    EXPECT_EQ(account(root_rights(), {{"PKEXEC_UID", "1235"}}), 1235u);
+    EXPECT_EQ(account(set_uid_rights(1000), {{"SUDO_UID", "0"}}), 1000u);
+    EXPECT_EQ(account(root_rights(), {{"SUDO_UID", "12ab"}}), std::nullopt);
+}
+
 TEST(ProcessPrivilege, OnlyAUserWithNothingButTheirOwnRightsHoldsNone) {
     EXPECT_FALSE(holds_privilege(user_rights(1000)));
     EXPECT_TRUE(holds_privilege(root_rights()));
@@ -299,7 +313,7 @@ TEST_F(ElevatedRun, OutFileOnlyInsideTheDataFolderAndGivenToTheUser) {
 TEST_F(ElevatedRun, WritesTheSystemHostsFileWhateverTheEnvironmentSays) {
     const auto r = run({"add-hosts-entry", "--site-id", "7", "--hostname", "a.local"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(test::read_file("/etc/hosts").find("127.0.0.1 a.local # site:7\n"), std::string::npos);
+    EXPECT_NE(test::read_file("/etc/hosts").find("127.0.0.1 a.local # site:7 uid:65534\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir_ / "hosts"));
     // Runs take turns through a lock file that only root can open.
     struct stat st {};
@@ -321,7 +335,7 @@ TEST_F(ElevatedRun, MakesTheSystemHostsFileWhereThereIsNone) {
     const auto r = run({"add-hosts-entry", "--site-id", "7", "--hostname", "a.local"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(test::read_file("/etc/hosts"),
-              "# BEGIN fennox managed block\n127.0.0.1 a.local # site:7\n# END fennox managed block\n");
+              "# BEGIN fennox managed block\n127.0.0.1 a.local # site:7 uid:65534\n# END fennox managed block\n");
     struct stat st {};
     ASSERT_EQ(::stat("/etc/hosts", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
