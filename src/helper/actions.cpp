@@ -23,18 +23,22 @@ constexpr std::string_view unknown_account = "the invoking user is unknown, so t
 struct Performer {
     const RunContext& ctx;
 
-    // Resolves, checks by name and opens a path argument, all with the invoking user's rights when elevated, so a
-    // folder the user cannot enter answers alike for a file that exists there and one that does not. The helper's
-    // own rights are back on return.
+    // Resolves the path argument once, checks where it leads, and opens what it names, all with the invoking
+    // user's rights when elevated: a folder the user cannot enter answers alike for a file that exists there and
+    // one that does not, and a link the user could not read leads nowhere. The helper's own rights are back on
+    // return.
     template <typename Check>
     std::expected<UniqueFd, std::string> open_as_caller(const std::filesystem::path& argument, std::string_view label,
                                                         Check check) const {
+        if (auto known = invoking_user_known(ctx.elevation, label); !known) return std::unexpected(known.error());
         auto as_caller = CallerFsRights::take(ctx.elevation, label);
         if (!as_caller) return std::unexpected(as_caller.error());
         const auto path = resolve_path_argument(ctx.folder, argument, label);
         if (!path) return std::unexpected(path.error());
-        if (auto ok = check(*path); !ok) return std::unexpected(ok.error());
-        return open_argument_file(*path, ctx.elevation, label);
+        const auto resolved = resolve_argument(*path, label);
+        if (!resolved) return std::unexpected(resolved.error());
+        if (auto ok = check(*resolved); !ok) return std::unexpected(ok.error());
+        return open_argument_file(*resolved, ctx.elevation, label);
     }
 
     HelperResponse invalid(std::string_view action, std::string message) const {

@@ -20,8 +20,9 @@ std::optional<std::string> process_env(const std::string& name);
 
 // Whether this run acts with rights its caller does not have, and for whom.
 // An elevated run honours no path or override from its environment and accepts path arguments only inside a
-// fennox data folder of the invoking user: the nearest folder named "fennox" above the argument itself (sudo and
-// pkexec drop XDG_DATA_HOME, so the environment cannot say where the user keeps it), which that user must own.
+// fennox data folder of the invoking user: the nearest folder named "fennox" on the argument's resolved way to the
+// file (sudo and pkexec drop XDG_DATA_HOME, so the environment cannot say where the user keeps it), which that user
+// must own. The argument is resolved with that user's rights (see caller_rights.hpp and path_walk.hpp).
 struct Elevation {
     bool elevated = false;
     bool user_known = false;             // the invoking user could be read; otherwise every path is refused
