@@ -42,6 +42,15 @@ std::expected<void, AppError> write_entry(AppContext& ctx, const Site& site, con
                            render_adminer_autologin(server, *env, ctx.config.adminer_login_key), 0600);
 }
 
+// A copy of the engine in the document root, where earlier versions put it, would still be served as
+// an Adminer of its own: a login form that reaches any database with any account.
+std::expected<void, AppError> remove_engine_from_document_root(const fs::path& app) {
+    std::error_code ec;
+    fs::remove(app / adminer_engine_file, ec);
+    if (ec) return std::unexpected(io_error(app / adminer_engine_file, ec.value()));
+    return {};
+}
+
 }  // namespace
 
 std::expected<std::string, AppError> install_adminer(AppContext& ctx, const SiteEntry& entry) {
@@ -59,12 +68,7 @@ std::expected<std::string, AppError> install_adminer(AppContext& ctx, const Site
     if (auto copied = write_replacing(site_dir / adminer_engine_file, *engine_text, 0644); !copied) {
         return std::unexpected(copied.error());
     }
-    // A copy in the document root, where earlier versions put it, would still be served as an Adminer
-    // of its own: a login form that reaches any database with any account.
-    std::error_code ec;
-    fs::remove(app / adminer_engine_file, ec);
-    if (ec) return std::unexpected(io_error(app / adminer_engine_file, ec.value()));
-
+    if (auto removed = remove_engine_from_document_root(app); !removed) return std::unexpected(removed.error());
     if (auto written = write_entry(ctx, *site, app); !written) return std::unexpected(written.error());
     return fmt::format("{}/{}", site_url(*site), adminer_entry_file);
 }
@@ -80,14 +84,22 @@ std::expected<void, AppError> rewrite_adminer_entry(AppContext& ctx, const Site&
     if (!head) return std::unexpected(io_error(entry, head.error()));
     // A file of the site's own under that name is the site's business.
     if (!is_adminer_entry(*head)) return {};
-    auto written = write_entry(ctx, site, app);
-    if (written) return {};
-    // An entry that signs in to another site's database must not stay.
+    if (auto removed = remove_engine_from_document_root(app); !removed) return std::unexpected(removed.error());
+    if (fs::symlink_status(ctx.paths.site_dir(*name) / adminer_engine_file, ec).type() == fs::file_type::regular) {
+        auto written = write_entry(ctx, site, app);
+        if (written) return {};
+        // An entry that signs in to another site's database must not stay.
+        fs::remove(entry, ec);
+        return std::unexpected(AppError::internal(
+            ec ? fmt::format("{}; adminer.php still signs in to the database it was written for", written.error().text())
+               : fmt::format("{}; adminer.php was removed, `fennox adminer {}` writes it again",
+                             written.error().text(), site.name)));
+    }
+    // Without the engine beside the document root (a site of an earlier version kept it inside) the
+    // entry has nothing to run: it goes too, and `fennox adminer` writes both.
     fs::remove(entry, ec);
-    return std::unexpected(AppError::internal(
-        ec ? fmt::format("{}; adminer.php still signs in to the database it was written for", written.error().text())
-           : fmt::format("{}; adminer.php was removed, `fennox adminer {}` writes it again", written.error().text(),
-                         site.name)));
+    if (ec) return std::unexpected(io_error(entry, ec.value()));
+    return {};
 }
 
 }  // namespace fennox::ops
