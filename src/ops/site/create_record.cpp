@@ -80,13 +80,9 @@ std::string site_db_name(std::string_view slug) {
 std::expected<std::pair<std::uint16_t, std::uint16_t>, AppError> allocate_site_ports(Store& store,
                                                                                    std::uint16_t http_base,
                                                                                    std::uint16_t https_base) {
-    auto http = store.find_free_port(http_base);
-    // The store searches up to 63535; a site's derived ports need its HTTP port at 61535 or below.
-    if (!http || *http > max_site_http_port) return std::unexpected(AppError::port_busy());
-    const auto after_http = static_cast<std::uint16_t>(std::min<unsigned>(*http + 1u, 65535u));
-    auto https = store.find_free_port(std::max(https_base, after_http));
-    if (!https) return std::unexpected(AppError::port_busy());
-    return std::pair{*http, *https};
+    auto ports = store.allocate_port_pair(http_base, https_base);
+    if (!ports) return std::unexpected(AppError::port_busy());
+    return *ports;
 }
 
 std::expected<Site, AppError> insert_site_record(AppContext& ctx, const CreateSiteRequest& request) {

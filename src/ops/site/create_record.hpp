@@ -18,9 +18,9 @@ namespace fennox::ops {
 
 class AppContext;
 
-// The site's two ports: HTTP from `http_base`, HTTPS from the greater of `https_base` and the HTTP
-// port plus one, each the first port that no stored site uses and that can be bound now. An HTTP
-// port above max_site_http_port counts as none. Any failure is PortBusy.
+// A new site's two ports (Store::allocate_port_pair): neither they nor the ports derived from the
+// HTTP port meet a port of a stored site or one a program listens on. Create and import take their
+// ports here. Any failure is PortBusy.
 std::expected<std::pair<std::uint16_t, std::uint16_t>, AppError> allocate_site_ports(Store& store,
                                                                                    std::uint16_t http_base,
                                                                                    std::uint16_t https_base);

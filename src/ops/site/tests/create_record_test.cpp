@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "ops/site/create_record.hpp"
 #include "ops/site/service_inputs.hpp"
 #include "ops/tests/ops_fixture.hpp"
@@ -134,7 +136,8 @@ TEST_F(CreateRecord, AFolderNoSiteOwnsIsNotTakenOver) {
 TEST_F(CreateRecord, TheHttpsSearchStartsAboveTheHttpPort) {
     std::uint16_t base = 0;
     for (std::uint16_t p = 42000; p < 60000 && base == 0; p += 7) {
-        if (port_free(p) && port_free(p + 1)) base = p;
+        const auto ports = http_and_derived_ports(p);
+        if (port_free(p + 1) && std::all_of(ports.begin(), ports.end(), port_free)) base = p;
     }
     ASSERT_NE(base, 0);
     auto ports = allocate_site_ports(ctx().store, base, base);
