@@ -81,7 +81,7 @@ TEST_F(Commands, BlueprintsAreSavedAndListedByName) {
         {{"blueprints", "--save", "woo", "--php", "8.4"},
          1,
          "",
-         "Error: already exists: blueprint woo already exists\n"},
+         "Error: blueprint woo already exists\n"},
         // Texts are stored as given: nothing reads them back to make a site.
         {{"blueprints", "--save", "base", "--php", "eight"}, 0, "saved blueprint base (id 3): PHP eight, WordPress latest\n", ""},
     };

@@ -97,7 +97,7 @@ for bad in "localhost|localhost has no extension — try localhost.local" \
   [[ $E2E_ERR == *"Error: validation: $want"* ]] || e2e_fail "domain '$domain' gave: $E2E_ERR"
 done
 e2e_fennox_fails 1 domain blog SHOP.local
-e2e_expect_text "domain to shop's" "$E2E_ERR" '^Error: already exists: domain shop\.local already exists$'
+e2e_expect_text "domain to shop's" "$E2E_ERR" '^Error: domain shop\.local already exists$'
 e2e_fennox_ok domain blog " BLOG.Local. "
 [[ $E2E_OUT == "blog is now at http://blog.local" ]] || e2e_fail "domain to the current one printed '$E2E_OUT'"
 e2e_expect_no_text "domain to the current one" "$E2E_ERR" "Moving"
