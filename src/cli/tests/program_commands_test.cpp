@@ -175,5 +175,46 @@ TEST_F(Versions, AnUpstreamFailureWithoutACacheIsARuntimeError) {
     EXPECT_FALSE(fs::exists(paths().cache_dir / "mysql-versions.json"));
 }
 
+// A stored site with its folder, and a mirror that serves what the commands below download.
+class SiteCommands : public Program {
+protected:
+    static constexpr const char* adminer_path = "/adminer-releases/vrana/adminer/releases/download/v5.4.2/adminer-5.4.2.php";
+
+    void SetUp() override {
+        ASSERT_EQ(fennox({"info"}).status.code, 0);
+        auto store = Store::open(paths().db_file());
+        ASSERT_TRUE(store) << store.error().message();
+        auto blog = test_support::new_site("blog", 10000, 20000);
+        // A name no resolver of the machine knows.
+        blog.domain = "blog.invalid";
+        ASSERT_TRUE(store->insert_site(blog));
+        fs::create_directories(paths().sites_dir() / "blog" / "app");
+        upstream_.serve(adminer_path, "<?php // adminer\n");
+    }
+
+    // No helper is found (none beside the test program, none on its way), so no command here can
+    // change the machine's hosts file.
+    platform::RunOutput run(const std::vector<std::string>& args) {
+        return fennox(args, {{"FENNOX_MIRROR", upstream_.base_url()}, {"FENNOX_HELPER", (home() / "no-helper").string()},
+                             {"PATH", "/usr/bin:/bin"}});
+    }
+
+    LoopbackServer upstream_;
+};
+
+// Written to a pipe, a download is plain lines, never a redrawn status line; and a link whose name does
+// not resolve here says why it cannot open and what to do.
+TEST_F(SiteCommands, AdminerPrintsPlainProgressAndSaysWhyItsLinkCannotOpen) {
+    const auto r = run({"adminer", "blog"});
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    EXPECT_EQ(r.out, "http://blog.invalid/adminer.php\n");
+    EXPECT_EQ(r.err,
+              "  Downloading Adminer 5.4.2\u2026\n"
+              "  Downloaded Adminer 5.4.2\n"
+              "warning: blog.invalid does not resolve on this machine yet, so this link cannot open \u2014 add the line "
+              "\u201c127.0.0.1 blog.invalid\u201d to /etc/hosts as administrator\n");
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace fennox::cli::test
