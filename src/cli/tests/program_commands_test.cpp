@@ -84,6 +84,20 @@ TEST_F(Commands, BlueprintsAreSavedAndListedByName) {
          "Error: blueprint woo already exists\n"},
         // Texts are stored as given: nothing reads them back to make a site.
         {{"blueprints", "--save", "base", "--php", "eight"}, 0, "saved blueprint base (id 3): PHP eight, WordPress latest\n", ""},
+        // Each blueprint is one line of the listing: it has a name, and no field breaks or moves the line.
+        {{"blueprints", "--save", "", "--php", "8.2"}, 1, "",
+         "Error: validation: a blueprint needs a name: --save was given an empty one\n"},
+        {{"blueprints", "--save", " \t\u00a0", "--php", "8.2"}, 1, "",
+         "Error: validation: a blueprint needs a name: --save was given only white space\n"},
+        {{"blueprints", "--save", "two\nlines", "--php", "8.2"}, 1, "",
+         "Error: validation: the blueprint's name holds a control character (U+000A); give it as one line of plain "
+         "text\n"},
+        {{"blueprints", "--save", "x", "--php", "8.2\r"}, 1, "",
+         "Error: validation: the blueprint's PHP version holds a control character (U+000D); give it as one line of "
+         "plain text\n"},
+        {{"blueprints", "--save", "x", "--php", "8.2", "--wp", "6.8\x1b[2J"}, 1, "",
+         "Error: validation: the blueprint's WordPress version holds a control character (U+001B); give it as one "
+         "line of plain text\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(command_line(c.args));
@@ -214,6 +228,20 @@ TEST_F(SiteCommands, AdminerPrintsPlainProgressAndSaysWhyItsLinkCannotOpen) {
               "warning: blog.invalid does not resolve on this machine yet, so this link cannot open \u2014 add the line "
               "\u201c127.0.0.1 blog.invalid\u201d to /etc/hosts as administrator\n");
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
+// A version the download source does not have is said to be not offered there, with where to see
+// the versions that are; the record keeps its version.
+TEST_F(SiteCommands, APhpVersionTheSourceLacksIsNotOffered) {
+    const auto r = run({"php", "blog", "8.3.30"});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "  Switching to PHP 8.3.30\u2026\n"
+                     "Error: runtime: PHP 8.3.30 is not offered at its download source: " +
+                         upstream_.base_url() +
+                         "/static-php/static-php-cli/bulk/php-8.3.30-cli-linux-x86_64.tar.gz answered 404 \u2014 "
+                         "`fennox versions php` lists the versions that are\n");
+    EXPECT_EQ(run({"list"}).out.find("8.3.30"), std::string::npos);
 }
 
 }  // namespace
