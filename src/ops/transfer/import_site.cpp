@@ -50,8 +50,7 @@ std::expected<Target, AppError> free_target(AppContext& ctx, std::string_view na
     // A stored site may keep the name after a domain move: its folder is never written into.
     auto folder = free_site_folder(ctx, target.slug, "import");
     if (!folder) return std::unexpected(folder.error());
-    if (!*folder) return std::unexpected(AppError::conflict(fmt::format("site {} already exists", target.slug)));
-    target.folder = std::move(**folder);
+    target.folder = std::move(*folder);
     return target;
 }
 

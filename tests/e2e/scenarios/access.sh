@@ -117,16 +117,29 @@ else
   expect_lines "access warnings" "$not_in_hosts
 warning: the front proxy is not serving on 80 — “fennox fix-access blog” would grant it permission to bind 80/443, but that needs administrator rights and neither passwordless sudo nor pkexec in a graphical session was found" "$E2E_ERR"
 
-  # Without a way to elevate, fix-access says what to run by hand, the key naming nobody's data folder.
+  # Without a way to elevate, fix-access fails and says what to run by hand, the key naming nobody's
+  # data folder; it never sends the user back to itself.
   helper=$E2E_TMP/prefix/libexec/fennox-helper
   nginx=$data/runtimes/nginx/$E2E_NGINX_VERSION/nginx
-  e2e_fennox_ok fix-access blog
+  e2e_fennox_fails 1 fix-access blog
   expect_lines "fix-access without elevation" "reachable     : NO" "$E2E_OUT"
   owner=$(cat "$data/hosts-owner")
   e2e_expect_text "fix-access without elevation: the hosts hint" "$E2E_ERR" \
     "^warning: hosts file: .* — run this once: sudo $helper add-hosts-entry --site-id 1@$owner --hostname blog.local --ip 127.0.0.1\$"
   grant_hint=$(sed -n 's/^warning: could not grant nginx the privileged ports: .* — run this once: //p' <<<"$E2E_ERR")
   [[ $grant_hint == "sudo $helper allow-port-bind --exe $nginx" ]] || e2e_fail "the port grant hint is '$grant_hint': $E2E_ERR"
+  e2e_expect_no_text "fix-access without elevation: no advice to run itself" "$E2E_ERR" "fennox fix-access"
+  e2e_expect_text "fix-access without elevation: its error" "$(tail -n 1 <<<"$E2E_ERR")" \
+    '^Error: blog is still not reachable at blog\.local; the warnings above say what stands in the way$'
+
+  # The links login and adminer print cannot open while the name does not resolve: each says so, and
+  # what to run.
+  hosts_line="sudo $helper add-hosts-entry --site-id 1@$owner --hostname blog.local --ip 127.0.0.1"
+  for command in login adminer; do
+    e2e_fennox_ok "$command" blog
+    grep -Fxq -- "warning: blog.local does not resolve on this machine yet, so this link cannot open — adding it to the hosts file needs administrator rights — run this once: $hosts_line" <<<"$E2E_ERR" ||
+      e2e_fail "$command without a hosts entry did not say why its link cannot open: $E2E_ERR"
+  done
 
   # Passwordless sudo for the helper alone, in this mount namespace only: a private copy of the
   # sudoers folder. nobody's passwd entry keeps its home: the elevated helper finds the data folder

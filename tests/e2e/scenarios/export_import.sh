@@ -60,7 +60,7 @@ mount --bind "$HOME/read-only" "$HOME/read-only"
 mount -o remount,bind,ro "$HOME/read-only"
 e2e_fennox_fails 1 export blog "$HOME/read-only/blog.zip"
 e2e_expect_text "export to a read-only folder" "$E2E_ERR" \
-  "^Error: internal: export: cannot write in $HOME/read-only: Read-only file system \\(os error 30\\)"
+  "^Error: export: cannot write in $HOME/read-only: Read-only file system \\(os error 30\\)"
 [[ -z $(ls -A "$HOME/read-only") ]] || e2e_fail "a failed export left $(ls -A "$HOME/read-only")"
 
 e2e_fennox_ok export blog "$exports/blog.zip"
@@ -122,7 +122,7 @@ openssl x509 -in "$cert" -noout -ext subjectAltName | grep -q 'DNS:copied-blog\.
 # Again under the same name: refused, nothing changed.
 before=$(find "$sites" "$data/ca" | sort)
 e2e_fennox_fails 1 import "$exports/blog.zip" "Copied Blog"
-e2e_expect_text "import again" "$E2E_ERR" "^Error: already exists: domain copied-blog\\.local already exists$"
+e2e_expect_text "import again" "$E2E_ERR" "^Error: domain copied-blog\\.local already exists$"
 [[ $(find "$sites" "$data/ca" | sort) == "$before" ]] || e2e_fail "a refused import changed the data folder"
 
 # ---- hostile and foreign archives: refused, nothing written, no record

@@ -122,7 +122,7 @@ nginx_after=$(e2e_processes_in "$site" | awk '$3 ~ /\/nginx$/ { print $1 }' | so
 
 # ---- bad input: the Part's texts, nothing changed
 e2e_fennox_fails 1 server blog caddy
-[[ $E2E_ERR == "Error: validation: caddy is not a web server Fennox can run" ]] || e2e_fail "caddy gave: $E2E_ERR"
+[[ $E2E_ERR == "Error: validation: caddy is not a web server Fennox can run — choose nginx or apache" ]] || e2e_fail "caddy gave: $E2E_ERR"
 e2e_fennox_fails 1 php blog '8.2/../../x'
 e2e_expect_text "a bad PHP version" "$E2E_ERR" "^Error: validation: invalid version '8\\.2/\\.\\./\\.\\./x'"
 expect_list running "$E2E_PHP_VERSION" nginx

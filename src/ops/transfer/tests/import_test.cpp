@@ -120,12 +120,12 @@ TEST_F(Import, RefusedImportsLeaveNoFolderAndNoRecord) {
     };
     const std::vector<Case> cases = {
         {dir_ / "blog.zip", "!!!", "validation: invalid site name"},
-        {dir_ / "blog.zip", "Blog", "already exists: domain blog.local already exists"},
-        {dir_ / "blog.zip", "moved", "already exists: site moved already exists"},
+        {dir_ / "blog.zip", "Blog", "domain blog.local already exists"},
+        {dir_ / "blog.zip", "moved", "a site named moved already exists (at elsewhere.test)"},
         {dir_ / "blog.zip", "stray", "validation: import: " + (ctx().paths.sites_dir() / "stray").string() +
                                          " already exists and belongs to no site"},
         {dir_ / "slip.zip", "evil", "validation: import: the archive holds ../../escaped, which lies outside"},
-        {dir_ / "missing.zip", "evil", "validation: import: "},
+        {dir_ / "missing.zip", "evil", "import: cannot read " + (dir_ / "missing.zip").string()},
     };
     const auto sites_before = ctx().store.list_sites().value();
     const auto before = test_support::tree_listing(dir_ / "data");
