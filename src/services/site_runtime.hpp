@@ -43,16 +43,6 @@ struct SiteRuntimeEnv {
     bool fastcgi = false;
     bool https = false;
 
-    // Sets the HTTP port and the ports derived from it (the caller keeps it at or below 61535).
-    void set_ports(std::uint16_t http) {
-        const auto derived = [&](unsigned offset) { return static_cast<std::uint16_t>(http + offset); };
-        http_port = http;
-        php_port = derived(1000);
-        db_port = derived(2000);
-        smtp_port = derived(3000);
-        mail_ui_port = derived(4000);
-    }
-
     friend bool operator==(const SiteRuntimeEnv&, const SiteRuntimeEnv&) = default;
 };
 

@@ -14,14 +14,16 @@ namespace fennox::ops {
 class AppContext;
 
 // WordPress's "home" and "siteurl" options set to the site's URL (site_url of the record).
-// Errors: Runtime (WP-CLI install), Provision (the WP-CLI run).
+// Errors: Runtime (WP-CLI install), Provision (the WP-CLI run: "WP-CLI could not record the new
+// address in WordPress's options (exit {code}): {wp_cli_error_summary of its output}").
 std::expected<void, AppError> sync_wordpress_url(AppContext& ctx, const Site& site);
 
 // The site's own links in every table with the site's prefix (GUIDs excepted) made to follow the
 // record: the host `old_domain`, when it differs from the record's domain, replaced by it under
 // any scheme and in protocol-relative links; then links to the record's domain under the other
 // scheme given the record's. A link counts only where its host ends after the domain, so other
-// hosts that merely begin with it are left alone. Errors as sync_wordpress_url.
+// hosts that merely begin with it are left alone. Errors as sync_wordpress_url, the WP-CLI run's
+// saying "WP-CLI could not rewrite the links in WordPress's content (exit {code}): {…}".
 std::expected<void, AppError> rewrite_wordpress_links(AppContext& ctx, const Site& site, std::string_view old_domain);
 
 // rewrite_wordpress_links, then the two options set. Errors as sync_wordpress_url.

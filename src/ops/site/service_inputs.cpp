@@ -61,6 +61,15 @@ std::expected<runtime::debbundle::PhpLayout, AppError> site_php_layout(const App
     return runtime::debbundle::php_layout(*folder, site.php_version);
 }
 
+void set_site_ports(services::SiteRuntimeEnv& env, std::uint16_t http_port) {
+    const auto ports = http_and_derived_ports(http_port);
+    env.http_port = ports[0];
+    env.php_port = ports[1];
+    env.db_port = ports[2];
+    env.smtp_port = ports[3];
+    env.mail_ui_port = ports[4];
+}
+
 std::expected<services::SiteRuntimeEnv, AppError> site_runtime_env(const AppContext& ctx, const Site& site) {
     auto name = parsed(site, names::SiteName::parse(site.name));
     if (!name) return std::unexpected(name.error());
@@ -85,7 +94,7 @@ std::expected<services::SiteRuntimeEnv, AppError> site_runtime_env(const AppCont
     env.db_password = ctx.config.site_db_account;
     env.web_server = site.web_server;
     env.php_extension_dir = layout->extension_dir;
-    env.set_ports(site.http_port);
+    set_site_ports(env, site.http_port);
     env.fastcgi = layout->cgi.has_value();
     env.https = site.https;
     return env;

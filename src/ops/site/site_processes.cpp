@@ -34,7 +34,7 @@ std::vector<services::RunningService> end_site_processes(AppContext& ctx, const 
     env.site_dir = site_dir;
     env.runtimes_dir = ctx.paths.runtimes_dir();
     env.web_server = site.web_server;
-    if (site.http_port != 0 && site.http_port <= max_site_http_port) env.set_ports(site.http_port);
+    if (site.http_port != 0 && site.http_port <= max_site_http_port) set_site_ports(env, site.http_port);
     return end_site_processes(ctx, site, env);
 }
 

@@ -176,7 +176,8 @@ std::uint16_t free_site_port(std::uint16_t from) {
     for (std::uint16_t port = from; port < from + 3000; port += 7) {
         bool free = true;
         for (unsigned offset : {0u, 1000u, 2000u, 3000u, 4000u}) {
-            free = free && platform::probe_loopback_bind(static_cast<std::uint16_t>(port + offset)) == 0;
+            const auto addr = platform::SocketAddrV4::loopback(static_cast<std::uint16_t>(port + offset));
+            free = free && platform::probe_listen_addr(addr) == 0;
         }
         if (free) return port;
     }
@@ -195,7 +196,8 @@ platform::ChildProcess serve_on(const fs::path& exe, const fs::path& cwd, const 
     options.cwd = cwd;
     auto child = platform::spawn(options);
     EXPECT_TRUE(child) << child.error().message();
-    for (int i = 0; i < 500 && platform::probe_loopback_bind(ports.front()) == 0; ++i) ::usleep(10'000);
+    const auto first = platform::SocketAddrV4::loopback(ports.front());
+    for (int i = 0; i < 500 && platform::probe_listen_addr(first) == 0; ++i) ::usleep(10'000);
     return std::move(*child);
 }
 
