@@ -7,7 +7,7 @@
 
 namespace fennox::cli {
 
-// "exported to {DEST}" with DEST as typed, then the warnings of starting the site again.
+// "exported to {DEST}" with DEST as typed, then the warnings of stopping and starting the site again.
 CommandResult run(const Export& command, ops::AppContext& ctx) {
     auto entry = enter_named_site(ctx, command.name);
     if (!entry) return std::unexpected(entry.error());

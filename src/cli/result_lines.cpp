@@ -59,21 +59,37 @@ std::string prune_lines(const std::vector<ops::Leftover>& leftovers, bool remove
     std::string out;
     std::uint64_t total = 0;
     std::size_t count = 0;
+    std::vector<std::uint32_t> in_use_pids;
+    std::size_t in_use = 0;
     for (const auto& leftover : leftovers) {
         if (leftover.in_use()) {
+            std::vector<std::string> names;
+            for (const auto& service : leftover.running) {
+                names.push_back(service.name);
+                in_use_pids.push_back(service.pid);
+            }
             out += fmt::format("in use {:>8}  {} (running: {})\n", format_size(leftover.size), leftover.path,
-                               fmt::join(leftover.running, ", "));
+                               fmt::join(names, ", "));
+            ++in_use;
             continue;
         }
         out += fmt::format("{} {:>8}  {}\n", removed ? "removed" : "orphaned", format_size(leftover.size), leftover.path);
         total += leftover.size;
         ++count;
     }
-    // Folders in use are not left behind: they are someone's, and prune keeps them.
-    if (count == 0) return out + "nothing left behind\n";
-    out += fmt::format("{} {} in {} item{}\n", removed ? "reclaimed" : "reclaimable:", format_size(total), count,
-                       count == 1 ? "" : "s");
-    if (!removed && count > 0) out += "re-run with --yes to delete\n";
+    if (count > 0) {
+        out += fmt::format("{} {} in {} item{}\n", removed ? "reclaimed" : "reclaimable:", format_size(total), count,
+                           count == 1 ? "" : "s");
+        if (!removed) out += "re-run with --yes to delete\n";
+    }
+    // Folders in use are someone's services' and stay; the user ends those services, not prune.
+    if (in_use > 0) {
+        out += fmt::format(
+            "kept {} folder{} in use: no site owns {}, yet services run from {}; end them with `kill {}`, then run "
+            "`fennox prune` again\n",
+            in_use, in_use == 1 ? "" : "s", in_use == 1 ? "it" : "them", in_use == 1 ? "it" : "them",
+            fmt::join(in_use_pids, " "));
+    }
     return out;
 }
 

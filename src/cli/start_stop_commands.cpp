@@ -18,13 +18,14 @@ CommandResult run(const Start& command, ops::AppContext& ctx) {
     return {};
 }
 
-// The view's warnings are not printed.
+// The view's warning names ports of the site that another program holds.
 CommandResult run(const Stop& command, ops::AppContext& ctx) {
     auto entry = enter_named_site(ctx, command.name, ops::EntryPurpose::Stop);
     if (!entry) return std::unexpected(entry.error());
     auto view = ops::stop_site(ctx, *entry);
     if (!view) return std::unexpected(ops::RunError::from(view.error()));
     write_out(fmt::format("{} is {}\n", view->name, view->status));
+    print_warnings(view->warnings);
     return {};
 }
 

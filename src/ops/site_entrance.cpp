@@ -52,18 +52,28 @@ void start_again(AppContext& ctx, const Site& site, std::vector<std::string>& te
 }
 
 // The putting right of one site as the entrance does it for a command that uses the site; the
-// record after it.
-std::expected<Site, AppError> put_site_right(AppContext& ctx, const Site& site, const fs::path& site_dir,
-                                             bool start_running, std::vector<std::string>& texts) {
+// record after it, none when the putting right finished a delete of the site.
+std::expected<std::optional<Site>, AppError> put_site_right(AppContext& ctx, const Site& site,
+                                                            const fs::path& site_dir, bool start_running,
+                                                            std::vector<std::string>& texts) {
     auto done = put_right_locked(ctx, site, site_dir);
     if (!done) return std::unexpected(done.error());
-    auto now = reload_site(ctx, site.id);
-    if (!now) return std::unexpected(now.error());
+    auto now = ctx.store.get_site(site.id);
+    if (!now) return std::unexpected(store::to_app_error(now.error()));
     const bool changed = !done->empty();
     texts = std::move(*done);
-    if (!start_running || !changed) return now;
-    start_again(ctx, *now, texts);
-    return reload_site(ctx, site.id);
+    if (!*now || !start_running || !changed) return std::move(*now);
+    start_again(ctx, **now, texts);
+    auto started = reload_site(ctx, site.id);
+    if (!started) return std::unexpected(started.error());
+    return std::optional(std::move(*started));
+}
+
+// What a command that names a site gets once an interrupted delete of it was finished: the site is
+// gone, as its user asked.
+AppError deleted_meanwhile(const Site& site) {
+    return AppError::not_found(
+        fmt::format("{} no longer exists: an interrupted delete of it was finished", site.name));
 }
 
 // A site folder moved or removed by hand: nothing may be built in its place (an empty database and
@@ -95,7 +105,12 @@ std::expected<SiteEntry, AppError> enter_site(AppContext& ctx, std::int64_t id, 
     std::expected<void, AppError> ready;
     if (records_unfinished_change(*site_dir)) {
         auto now = put_site_right(ctx, *site, *site_dir, purpose == EntryPurpose::Use, texts);
-        if (now) site = std::move(now);
+        if (now && !*now) {
+            // A delete goes on to delete a record that is gone, which only refreshes the front proxy.
+            if (purpose == EntryPurpose::Delete) return SiteEntry(std::move(*site), std::move(texts));
+            return std::unexpected(deleted_meanwhile(*site));
+        }
+        if (now) site = std::move(**now);
         else ready = std::unexpected(now.error());
     }
     if (ready) ready = check_data_not_set_aside(*site, *site_dir);

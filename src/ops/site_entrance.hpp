@@ -2,9 +2,10 @@
 // The one way in for every command that names an existing site. A command can die at any instant
 // while the site's services, which outlive it, keep serving; every change of several steps records
 // in the site folder how to finish or undo it. Before an operation sees a site, the entrance puts
-// right whatever the folder records as unfinished (database switch, domain move, WordPress switch,
-// HTTPS change, import), under the instance lock, and reads the record again. Operations never put
-// a site right themselves: they take a SiteEntry, which only the entrance makes.
+// right whatever the folder records as unfinished (start, stop or delete, database switch, domain
+// move, WordPress switch, HTTPS change, import, export), under the instance lock, and reads the
+// record again. Operations never put a site right themselves: they take a SiteEntry, which only the
+// entrance makes.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -56,7 +57,9 @@ private:
 // of that start is one more text, the command goes on). Without an unfinished change, a site whose
 // data folder is missing while a database switch set its data aside is refused (Internal), so
 // nothing starts over it or deletes it. Errors: NotFound "site {id}", the store's, the putting
-// right's.
+// right's. When the putting right finished an interrupted delete, the site is gone: a delete goes
+// on (and only deletes the row that is no longer there), any other purpose gets NotFound "{name} no
+// longer exists: an interrupted delete of it was finished".
 // A site whose folder is missing (moved or removed by hand) is refused before anything else
 // (NotFound naming the folder and saying: put it back, or delete the site), except for a delete,
 // which removes what is left of it.

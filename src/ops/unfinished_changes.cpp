@@ -12,6 +12,7 @@
 #include "ops/change/https_switch.hpp"
 #include "ops/change/wordpress_switch_journal.hpp"
 #include "ops/change/wordpress_switch_recovery.hpp"
+#include "ops/lifecycle_journal.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/transfer/export_journal.hpp"
@@ -26,9 +27,12 @@ namespace {
 
 using Recovery = std::expected<std::optional<std::string>, AppError> (*)(AppContext&, const Site&, const fs::path&);
 
-// In the order in which they are put right.
-constexpr Recovery kRecoveries[] = {recover_import,           recover_db_switch,    recover_domain_move,
-                                    recover_wordpress_switch, recover_https_change, recover_export};
+// In the order in which they are put right. An interrupted delete comes first: the user asked for
+// the site to go, and nothing else is finished on it. A start or stop journal is never written
+// beside another's, so its place among them does not matter.
+constexpr Recovery kRecoveries[] = {recover_lifecycle_change, recover_import,           recover_db_switch,
+                                    recover_domain_move,      recover_wordpress_switch, recover_https_change,
+                                    recover_export};
 
 bool exists_here(const fs::path& path) {
     std::error_code ec;
@@ -41,7 +45,7 @@ std::vector<fs::path> change_journals(const fs::path& site_dir) {
     return {import_journal_path(site_dir),         db_switch_journal_path(site_dir),
             domain_journal_path(site_dir),         wordpress_switch_journal_path(site_dir),
             wordpress_switch_backup_dir(site_dir), https_journal_path(site_dir),
-            export_journal_path(site_dir)};
+            export_journal_path(site_dir),         lifecycle_journal_path(site_dir)};
 }
 
 bool records_unfinished_change(const fs::path& site_dir) {
@@ -65,9 +69,11 @@ std::expected<std::vector<std::string>, AppError> put_right_unfinished(AppContex
         if (!*text) continue;
         log::warn(log_target, **text, {{"site", site.name}});
         done.push_back(std::move(**text));
-        auto reloaded = reload_site(ctx, site.id);
-        if (!reloaded) return std::unexpected(reloaded.error());
-        now = std::move(*reloaded);
+        auto reloaded = ctx.store.get_site(site.id);
+        if (!reloaded) return std::unexpected(store::to_app_error(reloaded.error()));
+        // A finished delete leaves nothing to put right.
+        if (!*reloaded) break;
+        now = std::move(**reloaded);
     }
     return done;
 }

@@ -15,21 +15,20 @@ namespace fennox::ops {
 class AppContext;
 
 // The files and folders by which changes of a site record themselves in its folder while they run:
-// the journal of an import, a database switch, a domain move, a WordPress switch, an HTTPS change
-// and an export, and the folder a WordPress switch copies the old core into.
+// the journal of an import, a database switch, a domain move, a WordPress switch, an HTTPS change,
+// an export and a start, stop or delete, and the folder a WordPress switch copies the old core into.
 std::vector<std::filesystem::path> change_journals(const std::filesystem::path& site_dir);
 
-// Whether the site folder records an unfinished change: the journal of an import, a database
-// switch, a domain move, a WordPress switch, an HTTPS change or an export, or the copy of a WordPress core
-// that a switch killed while it copied left behind.
+// Whether the site folder records an unfinished change: one of change_journals is there (the copy
+// of a WordPress core that a switch killed while it copied left behind among them).
 bool records_unfinished_change(const std::filesystem::path& site_dir);
 
 // Ends each unfinished change the folder records, in the order in which one may rest on another:
-// import, database switch (recover_db_switch), domain move (recover_domain_move), WordPress switch
-// (recover_wordpress_switch), HTTPS change (recover_https_change), export (recover_export); the
-// record is read again after
-// each. Returns what was done, one text each, logged as warnings. The first failure ends it, and
-// its journal stays for the next command.
+// start, stop or delete (recover_lifecycle_change), import, database switch (recover_db_switch),
+// domain move (recover_domain_move), WordPress switch (recover_wordpress_switch), HTTPS change
+// (recover_https_change), export (recover_export); the record is read again after each, and a
+// finished delete, after which there is none, ends it. Returns what was done, one text each,
+// logged as warnings. The first failure ends it, and its journal stays for the next command.
 std::expected<std::vector<std::string>, AppError> put_right_unfinished(AppContext& ctx, const Site& site,
                                                                        const std::filesystem::path& site_dir);
 

@@ -1,7 +1,10 @@
 #include "platform/process_identity.hpp"
 
+#include <algorithm>
+
 #include "platform/proc_info.hpp"
 #include "platform/process.hpp"
+#include "platform/socket_owners.hpp"
 
 namespace fennox::platform {
 
@@ -21,6 +24,18 @@ bool runs_expected_program(std::uint32_t pid, const ProcessIdentity& identity) {
         if (program_name_matches(name, file_name)) return true;
     }
     return false;
+}
+
+// The port clause of the identity: the process listens on the port and works in no foreign folder.
+// A process whose working folder cannot be read (it was deleted) works in none.
+bool listens_outside_foreign_folders(std::uint32_t pid, const ProcessIdentity& identity) {
+    if (identity.listening_port == 0) return false;
+    const auto ports = listening_ports_of({pid});
+    if (!std::ranges::binary_search(ports, identity.listening_port)) return false;
+    const auto cwd = process_cwd(pid);
+    if (!cwd) return true;
+    return std::ranges::none_of(identity.foreign_folders,
+                                [&](const std::filesystem::path& folder) { return path_inside(*cwd, resolved_path(folder)); });
 }
 
 }  // namespace
@@ -46,9 +61,13 @@ bool process_has_identity(std::uint32_t pid, const ProcessIdentity& identity) {
     auto me = current_uid();
     if (!uids || uids->real != me || uids->effective != me) return false;
     if (!runs_expected_program(pid, identity)) return false;
-    if (identity.folder.empty()) return false;
-    if (auto cwd = process_cwd(pid); cwd && path_inside(*cwd, resolved_path(identity.folder))) return true;
-    return !identity.folder_option.empty() && command_line_names(pid, identity.folder_option, identity.folder);
+    if (!identity.folder.empty()) {
+        if (auto cwd = process_cwd(pid); cwd && path_inside(*cwd, resolved_path(identity.folder))) return true;
+        if (!identity.folder_option.empty() && command_line_names(pid, identity.folder_option, identity.folder)) {
+            return true;
+        }
+    }
+    return listens_outside_foreign_folders(pid, identity);
 }
 
 }  // namespace fennox::platform

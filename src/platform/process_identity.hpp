@@ -26,6 +26,13 @@ struct ProcessIdentity {
     // compared as words separated by spaces, so a title that a program wrote over its command line
     // counts as well.
     std::string folder_option;
+    // When set, a process whose working folder lies elsewhere matches too when it holds a socket
+    // listening on this TCP port and works inside none of `foreign_folders`. This finds a site's
+    // service whose folder (and pid file with it) was moved away: the program from the install tree,
+    // our user and the site's own port together name the service; a process working in another
+    // site's folder is that site's, whatever port it holds.
+    std::uint16_t listening_port = 0;
+    std::vector<std::filesystem::path> foreign_folders;
 };
 
 // Whether an executable's file name is `name`, or `name` followed by a version of digits and dots
@@ -38,7 +45,7 @@ bool command_line_names(std::uint32_t pid, const std::string& option, const std:
 
 // True when `pid` names a process that is alive (not a zombie), runs as our user (real and
 // effective id), runs one of the expected programs and works inside the expected folder (or names
-// it after `folder_option`).
+// it after `folder_option`, or listens on `listening_port` outside the `foreign_folders`).
 bool process_has_identity(std::uint32_t pid, const ProcessIdentity& identity);
 
 }  // namespace fennox::platform

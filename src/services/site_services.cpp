@@ -1,8 +1,11 @@
 #include "services/site_services.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <iterator>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "platform/tcp.hpp"
 #include "services/db_init.hpp"
@@ -54,13 +57,69 @@ std::vector<supervisor::LeftoverService> site_leftovers(const std::filesystem::p
     return out;
 }
 
-std::vector<std::string> services_running_from(const std::filesystem::path& site_dir,
-                                               const std::filesystem::path& runtimes_dir) {
-    std::vector<std::string> running;
+std::vector<RunningService> services_running_from(const std::filesystem::path& site_dir,
+                                                  const std::filesystem::path& runtimes_dir) {
+    std::vector<RunningService> running;
     for (const auto& service : site_leftovers(site_dir, runtimes_dir)) {
-        if (supervisor::trusted_leftover_pid(service)) running.push_back(service.pid_file.stem().string());
+        if (auto pid = supervisor::trusted_leftover_pid(service)) {
+            running.push_back({service.pid_file.stem().string(), *pid});
+        }
     }
     return running;
+}
+
+std::string running_services_text(const std::vector<RunningService>& services) {
+    std::string text;
+    for (const auto& service : services) {
+        if (!text.empty()) text += ", ";
+        text += fmt::format("{} (pid {})", service.name, service.pid);
+    }
+    return text;
+}
+
+std::vector<supervisor::LeftoverService> site_port_services(const SiteRuntimeEnv& env,
+                                                            const std::vector<std::filesystem::path>& other_sites) {
+    const auto port_of = [&](std::string_view word) -> std::vector<std::uint16_t> {
+        if (word == "mailpit") return {env.smtp_port, env.mail_ui_port};
+        if (word == "nginx" || word == "apache") return {env.http_port};
+        if (word == kPhpWord) return {env.php_port};
+        return {env.db_port};
+    };
+    std::vector<supervisor::LeftoverService> out;
+    auto leftovers = site_leftovers(env);
+    for (size_t i = 0; i < leftovers.size(); ++i) {
+        for (std::uint16_t port : port_of(kStopOrder[i].word)) {
+            if (port == 0) continue;
+            supervisor::LeftoverService service = leftovers[i];
+            service.listening_port = port;
+            service.foreign_folders = other_sites;
+            out.push_back(std::move(service));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Each process once, named after its service, in the order found.
+void add_running(std::vector<RunningService>& out, const supervisor::LeftoverService& service,
+                 const std::vector<std::uint32_t>& pids) {
+    for (std::uint32_t pid : pids) {
+        if (std::ranges::none_of(out, [&](const RunningService& r) { return r.pid == pid; })) {
+            out.push_back({service.pid_file.stem().string(), pid});
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<RunningService> end_site_port_services(const SiteRuntimeEnv& env,
+                                                   const std::vector<std::filesystem::path>& other_sites) {
+    std::vector<RunningService> left;
+    for (const auto& service : site_port_services(env, other_sites)) {
+        add_running(left, service, supervisor::end_port_listeners(service));
+    }
+    return left;
 }
 
 std::vector<std::filesystem::path> cap_site_logs(const std::filesystem::path& site_dir) {

@@ -74,12 +74,37 @@ std::vector<supervisor::LeftoverService> site_leftovers(const SiteRuntimeEnv& en
 std::vector<supervisor::LeftoverService> site_leftovers(const std::filesystem::path& site_dir,
                                                         const std::filesystem::path& runtimes_dir);
 
+// A process of a site's service: the service by its pid file's stem ("mariadb", "php", "nginx",
+// "apache", "mailpit") and the process id.
+struct RunningService {
+    std::string name;
+    std::uint32_t pid = 0;
+
+    friend bool operator==(const RunningService&, const RunningService&) = default;
+};
+
+// "mariadb (pid 12), php (pid 13)"
+std::string running_services_text(const std::vector<RunningService>& services);
+
 // The services that run from a site folder, whether or not any site is recorded there: those whose
 // pid file in the folder names a process that passes the identity checks of a leftover service
-// (a runtime of `runtimes_dir`). Their pid files' stems ("mariadb", "php", "nginx", ...), in stop
-// order. Reads only.
-std::vector<std::string> services_running_from(const std::filesystem::path& site_dir,
-                                               const std::filesystem::path& runtimes_dir);
+// (a runtime of `runtimes_dir`), in stop order. Reads only.
+std::vector<RunningService> services_running_from(const std::filesystem::path& site_dir,
+                                                  const std::filesystem::path& runtimes_dir);
+
+// The site's services as found by the ports the site listens on, whatever its pid files say, in
+// stop order: for each service and each of its ports (the web server's, PHP's, the database's, the
+// mail catcher's two), a process of one of the service's programs in the runtime cache, of our
+// user, that listens on that port of the site and works inside none of `other_sites` (the folders
+// of the other stored sites: a process there is theirs). That finds a service whose pid file went
+// away: with its folder moved, removed by hand, or never written by a start that was killed.
+std::vector<supervisor::LeftoverService> site_port_services(const SiteRuntimeEnv& env,
+                                                            const std::vector<std::filesystem::path>& other_sites);
+
+// Ends the services site_port_services finds, each as a leftover is ended. Returns what still runs
+// of them afterwards (each process once), empty when every port is free of the site's services.
+std::vector<RunningService> end_site_port_services(const SiteRuntimeEnv& env,
+                                                   const std::vector<std::filesystem::path>& other_sites);
 
 // Cuts back the files of the site's `logs` folder that grew past supervisor::kLogSizeLimit, keeping
 // their last lines as ".1" (supervisor::cap_log_files). A running site's services write there

@@ -7,6 +7,7 @@
 #include "platform/fd.hpp"
 #include "platform/proc_info.hpp"
 #include "platform/signals.hpp"
+#include "platform/socket_owners.hpp"
 #include "supervisor/log.hpp"
 
 namespace fennox::supervisor {
@@ -17,8 +18,11 @@ constexpr auto kReapStep = std::chrono::milliseconds(20);
 constexpr auto kKillWait = std::chrono::seconds(3);
 
 platform::ProcessIdentity identity_of(const LeftoverService& service) {
-    return platform::ProcessIdentity{service.programs, service.program_names, service.program_names_inside,
-                                     service.site_dir};
+    platform::ProcessIdentity identity{service.programs, service.program_names, service.program_names_inside,
+                                       service.site_dir};
+    identity.listening_port = service.listening_port;
+    identity.foreign_folders = service.foreign_folders;
+    return identity;
 }
 
 void remove_file(const std::filesystem::path& path) {
@@ -71,6 +75,29 @@ platform::GroupEnd end_members(const std::vector<platform::PinnedProcess>& membe
     return wait_until_gone(members, kKillWait) ? platform::GroupEnd::Killed : platform::GroupEnd::Survived;
 }
 
+// Ends the trusted process `pid`, pinned: its process group when every member of it is the service,
+// else only the members that are, each by itself.
+platform::GroupEnd end_trusted(const platform::PinnedProcess& pinned, const LeftoverService& service) {
+    const std::uint32_t pid = pinned.pid();
+    if (!platform::leads_own_process_group(pid) || whole_group_is_service(pid, service)) {
+        return platform::end_process_group(pinned, service.stop_grace, kKillWait);
+    }
+    auto members = service_members_of_group(pid, service);
+    logger()->info("the service's process group holds other processes; ending only the service's pid={}", pid);
+    return end_members(members, service.stop_grace);
+}
+
+// The processes listening on the service's port that pass its identity checks. Reads only.
+std::vector<std::uint32_t> port_listeners_of_service(const LeftoverService& service) {
+    std::vector<std::uint32_t> pids;
+    if (service.listening_port == 0) return pids;
+    const auto identity = identity_of(service);
+    for (std::uint32_t pid : platform::listeners_on_port(service.listening_port)) {
+        if (platform::process_has_identity(pid, identity)) pids.push_back(pid);
+    }
+    return pids;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> trusted_leftover_pid(const LeftoverService& service) {
@@ -94,14 +121,7 @@ ReapOutcome reap_leftover_service(const LeftoverService& service) {
     if (pinned && platform::process_has_identity(*pid, identity_of(service)) && pinned->alive()) {
         logger()->info("reaping a service left over from an earlier run pid={} file={}", *pid,
                        service.pid_file.string());
-        if (!platform::leads_own_process_group(*pid) || whole_group_is_service(*pid, service)) {
-            end = platform::end_process_group(*pinned, service.stop_grace, kKillWait);
-        } else {
-            auto members = service_members_of_group(*pid, service);
-            logger()->info("the service's process group holds other processes; ending only the service's pid={}",
-                           *pid);
-            end = end_members(members, service.stop_grace);
-        }
+        end = end_trusted(*pinned, service);
     } else {
         auto members = service_members_of_group(*pid, service);
         if (members.empty()) {
@@ -117,6 +137,22 @@ ReapOutcome reap_leftover_service(const LeftoverService& service) {
     }
     remove_file(service.pid_file);
     return end == platform::GroupEnd::Survived ? ReapOutcome::StillRunning : ReapOutcome::Ended;
+}
+
+std::vector<std::uint32_t> end_port_listeners(const LeftoverService& service) {
+    // Leaders of a group first: their workers (which hold the same socket) end with them, and are not
+    // ended one by one before it (a master would start new ones).
+    auto pids = port_listeners_of_service(service);
+    std::ranges::stable_partition(pids, [](std::uint32_t pid) { return platform::leads_own_process_group(pid); });
+    for (std::uint32_t pid : pids) {
+        auto pinned = platform::PinnedProcess::open(pid);
+        // Judged again once pinned: an id that changed hands meanwhile is never signalled.
+        if (!pinned || !pinned->alive() || !platform::process_has_identity(pid, identity_of(service))) continue;
+        logger()->info("ending a service that no pid file names, found by its port pid={} port={}", pid,
+                       service.listening_port);
+        (void)end_trusted(*pinned, service);
+    }
+    return port_listeners_of_service(service);
 }
 
 }  // namespace fennox::supervisor

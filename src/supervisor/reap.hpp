@@ -39,6 +39,10 @@ struct LeftoverService {
     std::filesystem::path site_dir;
     // How long the graceful stop may take before the process group is killed.
     std::chrono::milliseconds stop_grace = std::chrono::seconds(3);
+    // For a service found by its port rather than its pid file (platform::ProcessIdentity): the TCP
+    // port it listens on, and the folders of other sites, whose processes are never this service.
+    std::uint16_t listening_port = 0;
+    std::vector<std::filesystem::path> foreign_folders;
 };
 
 using platform::parse_pid_text;
@@ -61,5 +65,13 @@ std::optional<std::uint32_t> trusted_leftover_pid(const LeftoverService& service
 // trusted members of its group are ended the same way. A stale file is deleted and nothing is
 // killed; a missing or unreadable file is left alone. Never fails.
 ReapOutcome reap_leftover_service(const LeftoverService& service);
+
+// Ends each process that holds a socket listening on `service.listening_port` and passes the
+// identity checks above, the port standing in for the working folder (LeftoverService::
+// listening_port): the service when its pid file is gone, with its folder or by itself. Each is
+// ended as reap_leftover_service ends the process a pid file names (its group when the whole group
+// is the service, else its trusted members one by one). Returns those that still run afterwards:
+// empty when the port is free of the service.
+std::vector<std::uint32_t> end_port_listeners(const LeftoverService& service);
 
 }  // namespace fennox::supervisor

@@ -219,6 +219,40 @@ e2e_fennox_fails() {
   ((E2E_STATUS == want)) || e2e_fail "fennox $* exited $E2E_STATUS, not $want: $E2E_OUT $E2E_ERR"
 }
 
+# e2e_fennox_cut SIGNAL_AT SIGNAL LINES REACHED ARGS...: runs the installed fennox ARGS as the
+# identity in a process group of its own, as a terminal runs a foreground command, and sends SIGNAL
+# to the whole group (INT twice, as an impatient user would): through the program SIGNAL_AT
+# (e2e_signal_at) the moment the files of LINES ("FILE|TEXT" each, one per line, as it takes them)
+# hold, or, with LINES empty, once the command line REACHED (run every 5 ms) succeeds. Sets
+# SIGNALLED (yes or no), STATUS and the command's output in OUTPUT, also in the log.
+e2e_fennox_cut() {
+  local signal_at=$1 signal=$2 lines=$3 reached=$4 pid watcher= conditions=() line
+  shift 4
+  "${E2E_AS[@]}" setsid fennox "$@" </dev/null >"$E2E_TMP/round.out" 2>&1 &
+  pid=$!
+  SIGNALLED=no
+  if [[ -n $lines ]]; then
+    while read -r line; do conditions+=("${line%%|*}" "${line#*|}"); done <<<"$lines"
+    "$signal_at" "$signal" "$pid" "${conditions[@]}" &
+    watcher=$!
+  else
+    while kill -0 "$pid" 2>/dev/null; do
+      # shellcheck disable=SC2086 # a command line of plain words
+      if $reached; then
+        kill "-$signal" -- "-$pid" 2>/dev/null && SIGNALLED=yes
+        if [[ $signal == INT ]]; then sleep 0.05; kill -INT -- "-$pid" 2>/dev/null || true; fi
+        break
+      fi
+      sleep 0.005
+    done
+  fi
+  STATUS=0
+  wait "$pid" || STATUS=$?
+  if [[ -n $watcher ]] && wait "$watcher"; then SIGNALLED=yes; fi
+  OUTPUT=$(cat "$E2E_TMP/round.out")
+  { echo "\$ fennox $* ($signal: $SIGNALLED) -> $STATUS"; echo "$OUTPUT"; } >>"$E2E_TMP/logs/fennox.log"
+}
+
 # e2e_expect_text NAME TEXT REGEX: TEXT (a command's output) matches REGEX.
 e2e_expect_text() {
   grep -Eq -- "$3" <<<"$2" || e2e_fail "$1 does not match '$3': $2"

@@ -54,17 +54,22 @@ TEST(ResultLines, PruneReport) {
               "removed   1023 B  /d/sites/old\n"
               "removed      1 B  /d/ca/sites/x.local\n"
               "reclaimed 1.0 KB in 2 items\n");
-    // A folder that services still run from is listed as in use and left out of the total.
-    ops::Leftover in_use{"/d/sites/live", "site", 2048, {}, {"mariadb", "php"}};
+    // A folder that services still run from is listed as in use, left out of the total, and the
+    // last line says how to end what keeps it: never "nothing left behind" after it.
+    ops::Leftover in_use{"/d/sites/live", "site", 2048, {}, {{"mariadb", 41}, {"php", 42}}};
     EXPECT_EQ(prune_lines({in_use, two[0]}, true),
               "in use   2.0 KB  /d/sites/live (running: mariadb, php)\n"
               "removed   1023 B  /d/sites/old\n"
-              "reclaimed 1023 B in 1 item\n");
-    // With nothing but folders in use, nothing is left behind.
+              "reclaimed 1023 B in 1 item\n"
+              "kept 1 folder in use: no site owns it, yet services run from it; end them with `kill 41 42`, then "
+              "run `fennox prune` again\n");
+    ops::Leftover other{"/d/sites/gone", "site", 10, {}, {{"nginx", 7}}};
     for (bool removed : {false, true}) {
-        EXPECT_EQ(prune_lines({in_use}, removed),
+        EXPECT_EQ(prune_lines({in_use, other}, removed),
                   "in use   2.0 KB  /d/sites/live (running: mariadb, php)\n"
-                  "nothing left behind\n");
+                  "in use     10 B  /d/sites/gone (running: nginx)\n"
+                  "kept 2 folders in use: no site owns them, yet services run from them; end them with `kill 41 42 "
+                  "7`, then run `fennox prune` again\n");
     }
 }
 

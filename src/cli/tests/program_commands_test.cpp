@@ -29,7 +29,8 @@ TEST_F(Commands, ListPadsItsColumnsAndNamesTheEngine) {
         alpha.php_version = "8.3.30";
         auto added = store->insert_site(alpha);
         ASSERT_TRUE(added);
-        ASSERT_TRUE(store->update_status(added->id, SiteStatus::Running));
+        // A site stored as running reads "running" only while its services run (not here).
+        ASSERT_TRUE(store->update_status(added->id, SiteStatus::Error));
 
         // Longer values than their columns are printed whole and push the rest right.
         auto long_one = test_support::new_site("a-very-long-site-name", 10010, 20010);
@@ -55,7 +56,7 @@ TEST_F(Commands, ListPadsItsColumnsAndNamesTheEngine) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
               "a-very-long-site-name a-very-long-site-name.example.local stopped  php 8.3.4    mysql 8.4.5     apache wp \u2014\n"
-              "alpha            alpha.local            running  php 8.3.30   mariadb 11.8.8    nginx  wp 6.8.2\n"
+              "alpha            alpha.local            error    php 8.3.30   mariadb 11.8.8    nginx  wp 6.8.2\n"
               "caf              caf\u00e9.local             stopped  php 8.3.4    mariadb 10.11.10-log nginx  wp \u2014\n");
 }
 

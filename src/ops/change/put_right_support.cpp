@@ -5,6 +5,7 @@
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
 #include "ops/log_target.hpp"
+#include "ops/site/site_processes.hpp"
 #include "platform/os_error.hpp"
 #include "services/db_dump.hpp"
 #include "services/site_services.hpp"
@@ -13,12 +14,7 @@
 namespace fennox::ops {
 
 void stop_site_processes(AppContext& ctx, const Site& site, const std::filesystem::path& site_dir) {
-    services::SiteRuntimeEnv env;
-    env.name = site.name;
-    env.site_dir = site_dir;
-    env.runtimes_dir = ctx.paths.runtimes_dir();
-    env.web_server = site.web_server;
-    (void)services::stop_site_services(env, ctx.supervisor);
+    (void)end_site_processes(ctx, site, site_dir);
 }
 
 std::expected<void, AppError> stop_and_record_stopped(AppContext& ctx, const Site& site,

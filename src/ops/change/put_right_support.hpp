@@ -16,8 +16,8 @@ namespace fennox::ops {
 
 class AppContext;
 
-// Stops the services of the site as this run's jobs and the pid files in its folder know them;
-// only the name and the folder matter, whatever engine or web server they run. Never fails.
+// Stops the services of the site as this run's jobs, the pid files in its folder and the site's
+// ports know them (end_site_processes); whatever engine or web server they run. Never fails.
 void stop_site_processes(AppContext& ctx, const Site& site, const std::filesystem::path& site_dir);
 
 // stop_site_processes, then the status "stopped". Errors: Internal for the status write.

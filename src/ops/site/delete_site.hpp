@@ -5,22 +5,33 @@
 #include <string_view>
 
 #include "app/app_error.hpp"
+#include "store/records.hpp"
 
 namespace fennox::ops {
 
 class AppContext;
 class SiteEntry;
 
-// Stops the site's services (a failure is ignored), removes its folder and its certificate folder
-// (a failure ends the delete with the record kept, now "stopped" since its services are down, and
-// names the entry that could not be removed), asks the helper to drop its hosts entries (any
-// outcome ignored), deletes the record, and refreshes the front proxy (warnings only logged). A
-// record that is already gone only has its row deleted and the front proxy refreshed.
+// Records the delete in the site folder (ops/lifecycle_journal.hpp) when the folder is there, then
+// finish_site_delete. A record that is already gone only has its row deleted and the front proxy
+// refreshed.
 std::expected<void, AppError> delete_site(AppContext& ctx, std::int64_t id);
 
 // The command `delete`: delete_site of the site the entrance handed over (put right first, so the
 // certificate folder of the domain the site ends up with is the one removed).
 std::expected<void, AppError> delete_site(AppContext& ctx, const SiteEntry& entry);
+
+// A delete from its first step on, as delete_site begins it and as the next command finishes one
+// that a kill cut short: the site's processes end, found through this run's jobs, the pid files in
+// its folder and the site's ports (end_site_processes; the ports find them also when the folder
+// was moved away with its pid files). When some of them cannot be ended nothing is removed: the
+// record stays, now "stopped", the delete's journal goes, and the error (Service) names what still
+// runs. Otherwise the folder's content goes with the journal last (a delete cut short meanwhile is
+// finished by the next command that names the site), then the certificate folder, the hosts entries
+// (the helper's outcome ignored), the folder itself, the record, and the front proxy's route (its
+// warnings only logged). A folder that cannot be removed ends the delete with that error, naming
+// the entry that stood in the way; the record stays, "stopped" since its services are down.
+std::expected<void, AppError> finish_site_delete(AppContext& ctx, const Site& site);
 
 // Removes the site folder (refused with Validation "{path} is not inside the sites directory;
 // refusing to delete it" unless it lies inside the sites folder) and the domain's certificate

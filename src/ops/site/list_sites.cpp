@@ -5,15 +5,20 @@
 #include <filesystem>
 
 #include "ops/app_context.hpp"
+#include "ops/site/status_now.hpp"
 
 namespace fennox::ops {
 
 std::expected<std::vector<SiteView>, AppError> list_site_views(AppContext& ctx) {
     auto sites = ctx.store.list_sites();
     if (!sites) return std::unexpected(store::to_app_error(sites.error()));
+    const bool at_work = command_at_work(ctx);
     std::vector<SiteView> views;
     views.reserve(sites->size());
-    for (const auto& site : *sites) views.push_back(site_view_with_wp_version(ctx, site));
+    for (Site site : *sites) {
+        site.status = status_now(ctx, site, at_work);
+        views.push_back(site_view_with_wp_version(ctx, site));
+    }
     return views;
 }
 

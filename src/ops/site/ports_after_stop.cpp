@@ -38,8 +38,9 @@ std::vector<SitePort> answering(const std::vector<SitePort>& ports) {
 
 }  // namespace
 
-std::vector<std::string> ports_still_answering(const services::SiteRuntimeEnv& env) {
+std::vector<std::string> ports_still_answering(const services::SiteRuntimeEnv& env, bool mail_catcher) {
     std::vector<SitePort> left = {{"web server", env.http_port}, {"PHP", env.php_port}, {"database", env.db_port}};
+    if (mail_catcher) left.insert(left.end(), {{"mail catcher", env.smtp_port}, {"mail catcher", env.mail_ui_port}});
     const auto deadline = std::chrono::steady_clock::now() + kSettle;
     while (!(left = answering(left)).empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(kStep);

@@ -1,7 +1,7 @@
 #pragma once
-// What still answers on a site's ports once its services were stopped. fennox ends only the
-// processes its pid files name; a server whose pid file was lost or replaced keeps the port, and
-// a stop that said "stopped" then would leave the next start to fail on it.
+// What still listens on a site's ports once its services were stopped. The stop ends every process
+// of the site it can find, through pid files and on the ports themselves; what holds a port after
+// that is another program, and the next start of the site would fail on it.
 #include <string>
 #include <vector>
 
@@ -9,9 +9,10 @@
 
 namespace fennox::ops {
 
-// The site's web, PHP and database addresses where something still listens, waiting a moment for
-// ports that are being let go; each as "127.0.0.1:12000 (database; {holder})" with the holder
-// (supervisor::port_holder_text) when it can be told. Empty when all are free.
-std::vector<std::string> ports_still_answering(const services::SiteRuntimeEnv& env);
+// The site's web, PHP and database addresses, and with `mail_catcher` its mail catcher's two, where
+// something still listens, waiting a moment for ports that are being let go; each as
+// "127.0.0.1:12000 (database; {holder})" with the holder (supervisor::port_holder_text) when it can
+// be told. Empty when all are free.
+std::vector<std::string> ports_still_answering(const services::SiteRuntimeEnv& env, bool mail_catcher);
 
 }  // namespace fennox::ops

@@ -61,6 +61,15 @@ std::expected<runtime::debbundle::PhpLayout, AppError> site_php_layout(const App
     return runtime::debbundle::php_layout(*folder, site.php_version);
 }
 
+void set_site_ports(services::SiteRuntimeEnv& env, std::uint16_t http_port) {
+    const auto ports = http_and_derived_ports(http_port);
+    env.http_port = ports[0];
+    env.php_port = ports[1];
+    env.db_port = ports[2];
+    env.smtp_port = ports[3];
+    env.mail_ui_port = ports[4];
+}
+
 std::expected<services::SiteRuntimeEnv, AppError> site_runtime_env(const AppContext& ctx, const Site& site) {
     auto name = parsed(site, names::SiteName::parse(site.name));
     if (!name) return std::unexpected(name.error());
@@ -71,7 +80,6 @@ std::expected<services::SiteRuntimeEnv, AppError> site_runtime_env(const AppCont
             site, fmt::format("HTTP port {} is above {}, so its service ports would pass 65535", site.http_port,
                               max_site_http_port)));
     }
-    const auto port = [&](unsigned offset) { return static_cast<std::uint16_t>(site.http_port + offset); };
 
     services::SiteRuntimeEnv env;
     env.name = site.name;
@@ -86,11 +94,7 @@ std::expected<services::SiteRuntimeEnv, AppError> site_runtime_env(const AppCont
     env.db_password = ctx.config.site_db_account;
     env.web_server = site.web_server;
     env.php_extension_dir = layout->extension_dir;
-    env.http_port = site.http_port;
-    env.php_port = port(php_port_offset);
-    env.db_port = port(db_port_offset);
-    env.smtp_port = port(smtp_port_offset);
-    env.mail_ui_port = port(mail_ui_port_offset);
+    set_site_ports(env, site.http_port);
     env.fastcgi = layout->cgi.has_value();
     env.https = site.https;
     return env;

@@ -14,6 +14,10 @@ namespace fennox::ops {
 
 class AppContext;
 
+// The HTTP port and the ports derived from it (store/site_ports.hpp) into `env`; `http_port` is at
+// most max_site_http_port.
+void set_site_ports(services::SiteRuntimeEnv& env, std::uint16_t http_port);
+
 // The site's env: name, domain, site folder, PHP, database and web-server texts as stored, the
 // site database account as user and password, the PHP layout's extension folder, the HTTP port and
 // the ports derived from it (store/site_ports.hpp: PHP, database, SMTP, mail interface), FastCGI

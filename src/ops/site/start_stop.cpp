@@ -5,10 +5,12 @@
 
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
+#include "ops/lifecycle_journal.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/ports_after_stop.hpp"
 #include "ops/site/service_inputs.hpp"
 #include "ops/site/site_access.hpp"
+#include "ops/site/site_processes.hpp"
 #include "ops/site/site_runtimes.hpp"
 #include "ops/site/site_services_start.hpp"
 #include "ops/site/site_state.hpp"
@@ -58,17 +60,23 @@ std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id) {
     auto site_dir = site_folder(ctx, *site);
     if (!site_dir) return std::unexpected(site_dir.error());
     if (auto installed = check_wordpress_installed(site->name, *site_dir); !installed) {
+        // What a create cut short left running ends: the record says "stopped", and so it is.
+        (void)end_site_processes(ctx, *site, *site_dir);
         // The refusal is what matters; a failed status write changes nothing about it.
         (void)ctx.store.update_status(id, SiteStatus::Stopped);
         return std::unexpected(installed.error());
     }
     ctx.progress.begin("Starting", site->name);
+    // Before "starting" is stored and anything starts: a start cut short from here on is undone by
+    // the next command that names the site.
+    auto journal = LifecycleJournalScope::begin(*site_dir, LifecycleChange::Start);
+    if (!journal) return std::unexpected(journal.error());
     if (auto updated = ctx.store.update_status(id, SiteStatus::Starting); !updated) {
         return std::unexpected(store::to_app_error(updated.error()));
     }
     if (auto up = bring_up(ctx, *site); !up) {
         // A failed start leaves nothing of the site running, also not what an earlier run left.
-        if (auto env = site_runtime_env(ctx, *site)) (void)services::stop_site_services(*env, ctx.supervisor);
+        (void)end_site_processes(ctx, *site, *site_dir);
         // The failure that matters is the start's; a failed status write changes nothing about it.
         (void)ctx.store.update_status(id, SiteStatus::Error);
         log::warn(log_target, "site start failed", {{"site", site->name}, {"error", up.error().message()}});
@@ -77,6 +85,7 @@ std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id) {
     if (auto updated = ctx.store.update_status(id, SiteStatus::Running); !updated) {
         return std::unexpected(store::to_app_error(updated.error()));
     }
+    journal->finish();
     auto running = reload_site(ctx, id);
     if (!running) return std::unexpected(running.error());
     auto warnings = ensure_site_access(ctx, *running);
@@ -87,31 +96,52 @@ std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id) {
     return view;
 }
 
+namespace {
+
+// Whether the site runs a mail catcher, whose two ports are then the site's too.
+bool has_mail_catcher(const AppContext& ctx, const Site& site) {
+    auto plan = site_runtime_plan(ctx, site);
+    return plan && plan->mailpit.has_value();
+}
+
+}  // namespace
+
 std::expected<SiteView, AppError> stop_site(AppContext& ctx, std::int64_t id) {
     auto site = load_site(ctx, id);
     if (!site) return std::unexpected(site.error());
     ctx.progress.begin("Stopping", site->name);
     auto env = site_runtime_env(ctx, *site);
     if (!env) return std::unexpected(env.error());
-    if (auto stopped = services::stop_site_services(*env, ctx.supervisor); !stopped) {
-        return std::unexpected(services::to_app_error(stopped.error()));
+    // Before anything stops: a stop cut short from here on is finished by the next command that
+    // names the site, and meanwhile `list` does not take the site for running.
+    auto journal = LifecycleJournalScope::begin(env->site_dir, LifecycleChange::Stop);
+    if (!journal) return std::unexpected(journal.error());
+    if (auto left = end_site_processes(ctx, *site, *env); !left.empty()) {
+        log::warn(log_target, "site processes survived the stop", {{"site", site->name}, {"processes", services::running_services_text(left)}});
+        return std::unexpected(AppError::service(
+            fmt::format("{} could not be stopped: {} still run{}", site->name, services::running_services_text(left),
+                        left.size() == 1 ? "s" : "")));
     }
     if (auto updated = ctx.store.update_status(id, SiteStatus::Stopped); !updated) {
         return std::unexpected(store::to_app_error(updated.error()));
     }
+    journal->finish();
     (void)ensure_front_proxy_logged(ctx);
-    // What fennox started for the site is gone; a server its pid files no longer name may not be.
-    if (auto answering = ports_still_answering(*env); !answering.empty()) {
-        log::warn(log_target, "site ports still answer after the stop",
+    // Every process of the site is gone; what still holds one of its ports is another program's,
+    // which the next start would meet.
+    std::vector<std::string> warnings;
+    if (auto answering = ports_still_answering(*env, has_mail_catcher(ctx, *site)); !answering.empty()) {
+        log::warn(log_target, "another program listens on the site's ports",
                   {{"site", site->name}, {"ports", fmt::format("{}", fmt::join(answering, ", "))}});
-        return std::unexpected(AppError::service(fmt::format(
-            "{} was stopped, but its ports still answer: {}; fennox ends only the processes that its pid files name",
-            site->name, fmt::join(answering, ", "))));
+        warnings.push_back(fmt::format("another program listens on ports of {}: {}; {} cannot start until they are free",
+                                       site->name, fmt::join(answering, ", "), site->name));
     }
     auto stopped = reload_site(ctx, id);
     if (!stopped) return std::unexpected(stopped.error());
     log::info(log_target, "site stopped", {{"site", stopped->name}});
-    return site_list_entry(ctx, *stopped);
+    SiteView view = site_list_entry(ctx, *stopped);
+    view.warnings = std::move(warnings);
+    return view;
 }
 
 std::expected<SiteView, AppError> start_site(AppContext& ctx, const SiteEntry& entry) {

@@ -25,20 +25,25 @@ std::expected<void, AppError> start_site_services(AppContext& ctx, const Site& s
 // stored as running may have lost them, after a restart of the machine or a killed process).
 bool site_services_live(const AppContext& ctx, const Site& site);
 
-// "Starting", status "starting", the runtimes installed and tested, the services started (what an
-// earlier run left is replaced), status "running", site access ensured. A runtime or services
-// failure sets "error" and leaves nothing of the site running. A site whose create ended before
-// WordPress was installed is refused (Provision, wordpress_pending_text) and recorded "stopped".
-// Returns the view with the installed WordPress version and the access warnings.
+// "Starting", the start recorded in the site folder (LifecycleJournalScope), status "starting",
+// the runtimes installed and tested, the services started (what an earlier run left is replaced),
+// status "running", site access ensured. A runtime or services failure sets "error" and leaves
+// nothing of the site running (end_site_processes). A site whose create ended before WordPress was
+// installed is refused (Provision, wordpress_pending_text), what its create left running ends, and
+// it is recorded "stopped". Returns the view
+// with the installed WordPress version and the access warnings.
 std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id);
 
 // The command `start`: start_site of the site the entrance handed over.
 std::expected<SiteView, AppError> start_site(AppContext& ctx, const SiteEntry& entry);
 
-// "Stopping", the services stopped (also those an earlier run left, through their pid files),
-// status "stopped", the front proxy refreshed with its warnings only logged. Returns the view
-// without warnings. When the site's web, PHP or database port still answers after that (a server
-// that no pid file names), the error is Service naming each such port and its holder.
+// "Stopping", the stop recorded in the site folder (LifecycleJournalScope), the site's processes
+// ended wherever they are found (end_site_processes: this run's jobs, the pid files, the site's
+// ports), status "stopped", the front proxy refreshed with its warnings only logged. Returns the
+// view; its one warning names the ports of the site (the mail catcher's among them when it has
+// one) on which another program still listens, with each holder, since the next start would fail
+// on them. When a process of the site cannot be ended, the error is Service naming what still
+// runs, and the status is not changed.
 std::expected<SiteView, AppError> stop_site(AppContext& ctx, std::int64_t id);
 
 // The command `stop`: stop_site of the site the entrance handed over.

@@ -15,6 +15,7 @@
 #include "ops/change/domain_journal.hpp"
 #include "ops/change/https_journal.hpp"
 #include "ops/change/wordpress_switch_journal.hpp"
+#include "ops/lifecycle_journal.hpp"
 #include "ops/site/wp_version.hpp"
 #include "ops/site_entrance.hpp"
 #include "ops/transfer/export_journal.hpp"
@@ -79,6 +80,43 @@ TEST(ChangeJournals, WrittenPrivateReadBackAndNeverGuessedAt) {
     ASSERT_TRUE(remove_https_journal(dir.path()));
     ASSERT_TRUE(remove_import_journal(dir.path()));
     EXPECT_FALSE(records_unfinished_change(dir.path()));
+
+    // A start, stop or delete names only itself.
+    for (auto change : {LifecycleChange::Start, LifecycleChange::Stop, LifecycleChange::Delete}) {
+        ASSERT_TRUE(write_lifecycle_journal(dir.path(), change));
+        EXPECT_EQ(read_lifecycle_journal(dir.path()).value(), std::optional(change));
+        EXPECT_TRUE(records_unfinished_change(dir.path()));
+    }
+    for (const char* text : {R"({"change": "restart"})", R"({"change": 1})", "{}"}) {
+        write_text(lifecycle_journal_path(dir.path()), text);
+        EXPECT_FALSE(read_lifecycle_journal(dir.path())) << text;
+    }
+    ASSERT_TRUE(remove_lifecycle_journal(dir.path()));
+    EXPECT_FALSE(records_unfinished_change(dir.path()));
+}
+
+// A start or stop writes its journal for as long as it runs, unless it is a step of a change whose
+// journal the folder already holds (an export stops the site for its copy): then it writes none, and
+// leaves that change's journal alone.
+TEST(ChangeJournals, AStartOrStopInsideAnotherChangeWritesNoJournalOfItsOwn) {
+    test_support::TempDir dir;
+    {
+        auto scope = LifecycleJournalScope::begin(dir.path(), LifecycleChange::Stop);
+        ASSERT_TRUE(scope);
+        EXPECT_EQ(read_lifecycle_journal(dir.path()).value(), std::optional(LifecycleChange::Stop));
+        scope->finish();
+        EXPECT_FALSE(fs::exists(lifecycle_journal_path(dir.path())));
+    }
+    ASSERT_TRUE(write_export_journal(dir.path(), {"/home/u/.blog.zip.a1b2c3", true}));
+    {
+        auto scope = LifecycleJournalScope::begin(dir.path(), LifecycleChange::Start);
+        ASSERT_TRUE(scope);
+        EXPECT_FALSE(fs::exists(lifecycle_journal_path(dir.path())));
+    }
+    EXPECT_TRUE(fs::exists(export_journal_path(dir.path())));
+    // A folder that is not there (moved away) has nothing to record it in.
+    EXPECT_TRUE(LifecycleJournalScope::begin(dir.path() / "gone", LifecycleChange::Stop));
+    EXPECT_FALSE(fs::exists(dir.path() / "gone"));
 }
 
 class Entrance : public test_support::OfflineOpsTest {
@@ -205,6 +243,60 @@ TEST_F(Entrance, EachUnfinishedChangeEndsTheWayItsJournalSays) {
         EXPECT_EQ(read_text(other), "someone's notes");
         EXPECT_EQ(record(site.id).status, SiteStatus::Stopped);
         EXPECT_FALSE(records_unfinished_change(dir("notes")));
+    }
+}
+
+// A start or stop cut short ends what it left and records the site stopped; a delete cut short is
+// finished, whatever it had removed already. Only a delete goes on after that: any other command
+// that names the site learns it is gone.
+TEST_F(Entrance, AStartStopOrDeleteCutShortIsPutRight) {
+    struct Case {
+        std::string name;
+        LifecycleChange change;
+        SiteStatus before;
+        std::string done;
+    };
+    const std::vector<Case> cases = {
+        {"starting", LifecycleChange::Start, SiteStatus::Starting, "an interrupted start of starting was undone; it is stopped"},
+        {"stopping", LifecycleChange::Stop, SiteStatus::Running, "an interrupted stop of stopping was finished"},
+    };
+    std::uint16_t port = 18090;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Site site = make_site(c.name, port++, c.before);
+        // The database server the start had started, or the stop not yet reached.
+        auto server = run_stand_in("mariadbd", dir(c.name), dir(c.name) / "run" / "mariadb.pid");
+        ASSERT_TRUE(write_lifecycle_journal(dir(c.name), c.change));
+
+        auto entered = enter_site(ctx(), site.id);
+        ASSERT_TRUE(entered) << entered.error().message();
+        EXPECT_THAT(entered->put_right(), ElementsAre(c.done));
+        EXPECT_EQ(entered->site().status, SiteStatus::Stopped);
+        auto status = server.wait_for(std::chrono::seconds(10));
+        EXPECT_TRUE(status && *status) << "the server still runs";
+        EXPECT_FALSE(records_unfinished_change(dir(c.name)));
+    }
+
+    for (auto purpose : {EntryPurpose::Use, EntryPurpose::Stop, EntryPurpose::Delete}) {
+        SCOPED_TRACE(static_cast<int>(purpose));
+        const Site site = make_site("leaving", port++, SiteStatus::Running);
+        write_text(ca::site_cert_path(ctx().ca_dir, site.domain), "cert");
+        ASSERT_TRUE(write_lifecycle_journal(dir("leaving"), LifecycleChange::Delete));
+        // Cut short while the folder was being removed.
+        fs::remove_all(dir("leaving") / "app");
+
+        auto entered = enter_site(ctx(), site.id, purpose);
+        EXPECT_FALSE(ctx().store.get_site(site.id).value());
+        EXPECT_FALSE(fs::exists(dir("leaving")));
+        EXPECT_FALSE(fs::exists(ca::site_cert_path(ctx().ca_dir, site.domain).parent_path()));
+        if (purpose != EntryPurpose::Delete) {
+            ASSERT_FALSE(entered);
+            EXPECT_EQ(entered.error(),
+                      AppError::not_found("leaving no longer exists: an interrupted delete of it was finished"));
+            continue;
+        }
+        ASSERT_TRUE(entered) << entered.error().message();
+        EXPECT_THAT(entered->put_right(), ElementsAre("an interrupted delete of leaving was finished"));
     }
 }
 

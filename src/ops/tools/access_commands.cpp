@@ -7,12 +7,26 @@
 #include "ops/app_context.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/site_access.hpp"
+#include "ops/site/status_now.hpp"
 #include "ops/site_entrance.hpp"
 
 namespace fennox::ops {
 
+namespace {
+
+// The site with its status as it is now: a site stored as running whose services are gone is not
+// started, and the report says so.
+Site as_now(const AppContext& ctx, const Site& site) {
+    Site now = site;
+    now.status = status_now(ctx, site, command_at_work(ctx));
+    return now;
+}
+
+}  // namespace
+
 std::expected<access::AccessReport, AppError> site_access_report(AppContext& ctx, const SiteEntry& entry) {
-    const Site* site = &entry.site();
+    const Site now = as_now(ctx, entry.site());
+    const Site* site = &now;
     auto report = access::access_report(*site, ctx.router);
     if (!report.started || report.front_proxy || report.proxy_needs_permission) return report;
 
@@ -30,7 +44,8 @@ std::expected<access::AccessReport, AppError> site_access_report(AppContext& ctx
 }
 
 std::expected<AccessRepair, AppError> fix_site_access(AppContext& ctx, const SiteEntry& entry) {
-    const Site* site = &entry.site();
+    const Site now = as_now(ctx, entry.site());
+    const Site* site = &now;
     std::vector<std::string> repair;
     if (access::hosts_entry_missing(ctx.paths, *site)) {
         if (auto added = access::ensure_hosts_entry(ctx.paths, *site); !added) {

@@ -156,9 +156,12 @@ std::expected<ExportResult, AppError> export_site(AppContext& ctx, const SiteEnt
         return discard(*temp, std::move(error));
     };
     std::expected<void, AppError> written;
+    ExportResult result{dest, {}};
     if (was_running) {
         // A stop that fails may have stopped the services already: the site starts again below.
-        if (auto stopped = stop_site(ctx, id); !stopped) written = std::unexpected(stopped.error());
+        auto stopped = stop_site(ctx, id);
+        if (stopped) result.warnings = std::move(stopped->warnings);
+        else written = std::unexpected(stopped.error());
     } else if (auto env = site_runtime_env(ctx, *site)) {
         // Services an earlier run left behind, whatever the stored status says.
         if (auto stopped = services::stop_site_services(*env, ctx.supervisor); !stopped) {
@@ -171,11 +174,10 @@ std::expected<ExportResult, AppError> export_site(AppContext& ctx, const SiteEnt
     if (written) written = write_archive(site_dir, *temp, *real_dest, *site);
     else (void)discard(*temp, written.error());
 
-    ExportResult result{dest, {}};
     if (was_running) {
         auto started = start_site(ctx, id);
         if (started) {
-            result.warnings = std::move(started->warnings);
+            result.warnings.insert(result.warnings.end(), started->warnings.begin(), started->warnings.end());
         } else {
             result.warnings.push_back(
                 fmt::format("{} did not start again after the export: {}", site->name, started.error().message()));

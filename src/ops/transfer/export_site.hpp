@@ -18,7 +18,7 @@ class SiteEntry;
 
 struct ExportResult {
     std::filesystem::path dest;         // as given
-    std::vector<std::string> warnings;  // of starting the site again
+    std::vector<std::string> warnings;  // of stopping the site for the copy and starting it again
 };
 
 // Writes the site folder (without its `run` folder of pid files and sockets) with fennox-site.json

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_error.hpp"
+#include "services/site_services.hpp"
 #include "store/records.hpp"
 
 namespace fennox::ops {
@@ -26,7 +27,7 @@ struct Leftover {
     std::filesystem::path folder;
     // The services that still run from a site folder (its pid files name live service processes,
     // services::services_running_from): the folder is in use and prune leaves it.
-    std::vector<std::string> running;
+    std::vector<services::RunningService> running;
 
     bool in_use() const { return !running.empty(); }
 

@@ -34,7 +34,7 @@ std::expected<std::vector<Leftover>, AppError> prune_leftovers(AppContext& ctx) 
     for (const auto& leftover : leftovers) {
         if (leftover.in_use()) {
             log::info(log_target, "leftover kept: services run from it",
-                      {{"path", leftover.path}, {"services", fmt::format("{}", fmt::join(leftover.running, ","))}});
+                      {{"path", leftover.path}, {"services", services::running_services_text(leftover.running)}});
             continue;
         }
         if (!path_is_inside(ctx.paths.sites_dir(), leftover.folder) && !path_is_inside(ctx.ca_dir, leftover.folder)) {

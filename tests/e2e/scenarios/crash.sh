@@ -162,44 +162,23 @@ reached() {
   esac
 }
 
-# Runs fennox ARGS in a process group of its own, as a terminal runs a foreground command, and sends
-# SIGNAL to the whole group once COMMAND reaches MOMENT in DIR (INT twice, as an impatient user
-# would). Sets SIGNALLED (yes or no), STATUS and the command's output in OUTPUT.
+# Runs fennox ARGS cut by SIGNAL once COMMAND reaches MOMENT in DIR (e2e_fennox_cut). Sets
+# SIGNALLED (yes or no), STATUS and the command's output in OUTPUT.
 run_until() {
-  local what=$1 moment=$2 signal=$3 dir=$4 started pid files watcher
+  local what=$1 moment=$2 signal=$3 dir=$4 started files
   shift 4
   started=$(now_ms)
   deadline=$((started + (RANDOM * 32768 + RANDOM) % (span[$what] + span[$what] / 4 + 1)))
-  "${E2E_AS[@]}" setsid fennox "$@" </dev/null >"$E2E_TMP/round.out" 2>&1 &
-  pid=$!
-  SIGNALLED=no
-  if files=$(moment_files "$what" "$moment" "$dir"); then
-    local conditions=() line
-    while read -r line; do conditions+=("${line%%|*}" "${line#*|}"); done <<<"$files"
-    "$signal_at" "$signal" "$pid" "${conditions[@]}" &
-    watcher=$!
-  else
-    while kill -0 "$pid" 2>/dev/null; do
-      if reached "$what" "$moment" "$name"; then
-        kill "-$signal" -- "-$pid" 2>/dev/null && SIGNALLED=yes
-        if [[ $signal == INT ]]; then sleep 0.05; kill -INT -- "-$pid" 2>/dev/null || true; fi
-        break
-      fi
-      sleep 0.005
-    done
-  fi
-  STATUS=0
-  wait "$pid" || STATUS=$?
-  if [[ -n ${watcher:-} ]] && wait "$watcher"; then SIGNALLED=yes; fi
-  OUTPUT=$(cat "$E2E_TMP/round.out")
-  { echo "\$ fennox $* ($signal at $moment: $SIGNALLED) -> $STATUS"; echo "$OUTPUT"; } >>"$E2E_TMP/logs/fennox.log"
+  files=$(moment_files "$what" "$moment" "$dir") || files=
+  e2e_fennox_cut "$signal_at" "$signal" "$files" "reached $what $moment $name" "$@"
   if [[ $SIGNALLED == no && $STATUS == 0 ]]; then span[$what]=$(($(now_ms) - started)); fi
 }
 
 # What a change or its putting right must not leave in the site folder.
 expect_nothing_unfinished() {
   local dir=$sites/$1 left=
-  for f in db-switch.json domain-move.json wordpress-switch.json wordpress-switch https-change.json import.json export.json; do
+  for f in db-switch.json domain-move.json wordpress-switch.json wordpress-switch https-change.json import.json export.json \
+    lifecycle.json; do
     [[ -e $dir/$f ]] && left+=" $f"
   done
   compgen -G "$dir/db.*.bak" >/dev/null && left+=" $(cd "$dir" && echo db.*.bak)"

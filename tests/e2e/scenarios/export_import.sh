@@ -243,10 +243,14 @@ sqlite3 "$data/fennox.sqlite3" "UPDATE sites SET name = 'record-elsewhere', path
 e2e_fennox_ok prune
 e2e_expect_text "prune beside a running site" "$E2E_OUT" \
   "^in use +[0-9.]+ (B|KB|MB|GB)  $sites/copied-blog \\(running: [a-z, ]*mariadb\\)\$"
-e2e_expect_text "prune beside a running site" "$E2E_OUT" '^nothing left behind$'
+# It never says that nothing is left behind: it says how to end what keeps the folder in use.
+kept_line='^kept 1 folder in use: no site owns it, yet services run from it; end them with `kill [0-9 ]+`, then run `fennox prune` again$'
+e2e_expect_text "prune beside a running site" "$E2E_OUT" "$kept_line"
+e2e_expect_no_text "prune beside a running site" "$E2E_OUT" "nothing left behind"
 e2e_fennox_ok prune --yes
 e2e_expect_text "prune --yes beside a running site" "$E2E_OUT" "^in use .*  $sites/copied-blog \\(running: "
-e2e_expect_text "prune --yes beside a running site" "$E2E_OUT" '^nothing left behind$'
+e2e_expect_text "prune --yes beside a running site" "$E2E_OUT" "$kept_line"
+e2e_expect_no_text "prune --yes beside a running site" "$E2E_OUT" "nothing left behind"
 [[ -d $sites/copied-blog/db/mysql ]] || e2e_fail "prune --yes deleted the folder a database server runs from"
 sqlite3 "$data/fennox.sqlite3" "UPDATE sites SET name = 'copied-blog', path = '$stored_path' WHERE name = 'record-elsewhere'"
 e2e_expect_http 200 http://127.0.0.1/ copied-blog.local '<title>[^<]*Carried Across Twice'

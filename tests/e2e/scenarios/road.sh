@@ -144,17 +144,9 @@ done
 mv "$sites/shop.moved" "$sites/shop"
 expect_served shop "Road Shop"
 
-# ---- pid files that no longer name the services: stop says which ports still answer and who
-# holds them, instead of "stopped"; with the files back, stop ends them
-saved=$E2E_TMP/shop-pids
-mkdir -p "$saved"
-cp -p "$sites/shop/run/"*.pid "$saved/"
+# ---- pid files that no longer name the services: stop finds them on the site's ports (the site's
+# own runtimes, working in its folder) and ends them all the same
 for file in "$sites/shop/run/"*.pid; do printf '1\n' >"$file"; done
-e2e_fennox_fails 1 stop shop
-e2e_expect_text "stop shop" "$E2E_ERR" \
-  "^Error: service: shop was stopped, but its ports still answer: 127\.0\.0\.1:[0-9]+ \(web server; [^)]*/nginx, pid [0-9]+, running from the site's folder\), "
-e2e_expect_text "stop shop" "$E2E_ERR" "127\.0\.0\.1:[0-9]+ \(database; [^)]*/mariadbd, pid [0-9]+, running from the site's folder\)"
-cp -p "$saved/"*.pid "$sites/shop/run/"
 e2e_fennox_ok stop shop
 e2e_expect_no_processes "$sites/shop"
 e2e_fennox_ok start shop

@@ -18,7 +18,11 @@
 #include "ops/site/create_site.hpp"
 #include "ops/site/delete_site.hpp"
 #include "ops/site/site_state.hpp"
+#include "ops/lifecycle_journal.hpp"
 #include "ops/site/start_stop.hpp"
+#include "ops/site/status_now.hpp"
+#include "ops/site_entrance.hpp"
+#include "platform/tcp.hpp"
 #include "ops/tests/ops_fixture.hpp"
 #include "platform/proc_info.hpp"
 #include "platform/spawn.hpp"
@@ -60,7 +64,8 @@ TEST_F(Lifecycle, AStartWhoseRuntimesCannotBeInstalledEndsWithStatusError) {
 }
 
 // A create that ends before WordPress is installed keeps its record; its error, and any later start,
-// say that the site has no WordPress and how to finish, and the start runs nothing.
+// say that the site has no WordPress and how to finish, and the start runs nothing: what a create
+// cut short left running ends.
 TEST_F(Lifecycle, ASiteWhoseCreateEndedBeforeWordPressIsNeverReportedRunning) {
     CreateSiteRequest request;
     request.name = "blog";
@@ -76,6 +81,9 @@ TEST_F(Lifecycle, ASiteWhoseCreateEndedBeforeWordPressIsNeverReportedRunning) {
     EXPECT_THAT(created.error().message(), ::testing::StartsWith("runtime: "));
     const Site site = ctx().store.get_site_by_domain("blog.local").value().value();
     ASSERT_EQ(site.status, SiteStatus::Stopped);
+    // The database server a create that was killed had started.
+    const fs::path site_dir = ctx().paths.sites_dir() / "blog";
+    auto left = run_stand_in("mariadbd", site_dir, site_dir / "run" / "mariadb.pid");
     // Again, and once more after an unfinished change recorded it running (an import ends so).
     for (SiteStatus before : {SiteStatus::Stopped, SiteStatus::Stopped, SiteStatus::Running}) {
         ASSERT_TRUE(ctx().store.update_status(site.id, before));
@@ -83,6 +91,8 @@ TEST_F(Lifecycle, ASiteWhoseCreateEndedBeforeWordPressIsNeverReportedRunning) {
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), AppError::provision(how));
         EXPECT_EQ(status_of(site.id), SiteStatus::Stopped);
+        auto status = left.try_wait();
+        EXPECT_TRUE(status && *status) << "what the create left still runs";
     }
 }
 
@@ -103,21 +113,7 @@ TEST_F(Lifecycle, ServicesAreLiveOnlyWhileEveryPidFileNamesItsProcess) {
     EXPECT_FALSE(site_services_live(ctx(), site));
 
     // Stand-ins in the runtime cache under the services' program names, working inside the site folder.
-    std::vector<platform::ChildProcess> children;
-    for (const auto& [program, pid_stem] : {std::pair{"mariadbd", "mariadb"}, {"php", "php"}, {"nginx", "nginx"}}) {
-        const fs::path exe = ctx().paths.runtimes_dir() / "stand-ins" / program;
-        fs::create_directories(exe.parent_path());
-        fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
-        fs::create_directories(site_dir / "run");
-        platform::SpawnOptions options;
-        options.program = exe;
-        options.args = {"30"};
-        options.cwd = site_dir;
-        auto child = platform::spawn(options);
-        ASSERT_TRUE(child) << child.error().message();
-        write_text(site_dir / "run" / (std::string(pid_stem) + ".pid"), std::to_string(child->pid()));
-        children.push_back(std::move(*child));
-    }
+    auto children = run_site_stand_ins(site_dir);
     EXPECT_TRUE(site_services_live(ctx(), site));
 
     children[1].signal_group(SIGKILL);
@@ -125,36 +121,168 @@ TEST_F(Lifecycle, ServicesAreLiveOnlyWhileEveryPidFileNamesItsProcess) {
     EXPECT_FALSE(site_services_live(ctx(), site));
 }
 
-// A server that no pid file names (the file was replaced by hand) keeps the site's database port:
-// the stop says so, naming the port and its holder, instead of "stopped"; the record says stopped,
-// since nothing fennox started for the site runs.
-TEST_F(Lifecycle, AStopAfterWhichASitePortStillAnswersFailsNamingIt) {
-    std::uint16_t http = 0;
-    std::optional<LoopbackListener> holder;
-    for (std::uint16_t candidate = 31000; candidate < 33000 && !holder; candidate += 7) {
-        holder.emplace(static_cast<std::uint16_t>(candidate + 2000));
-        if (holder->ok()) http = candidate;
-        else holder.reset();
+// What `list` shows of a site: "running" only while its services run and no stop or delete of it
+// is recorded unfinished, "starting" only while a command may be starting it.
+TEST_F(Lifecycle, AStatusReadsAsWhatRunsNowAndWhatTheFolderRecords) {
+    const Site site = store_site(new_site("blog", 18080, 28080));
+    const fs::path site_dir = ctx().paths.sites_dir() / "blog";
+    auto children = run_site_stand_ins(site_dir);
+    struct Case {
+        SiteStatus stored;
+        std::optional<LifecycleChange> recorded;
+        bool live;
+        bool at_work;
+        SiteStatus shown;
+    };
+    using C = LifecycleChange;
+    using S = SiteStatus;
+    const std::vector<Case> cases = {
+        {S::Running, std::nullopt, true, false, S::Running},
+        {S::Running, C::Stop, true, true, S::Stopped},
+        {S::Running, C::Delete, true, false, S::Stopped},
+        {S::Starting, C::Start, true, true, S::Starting},
+        {S::Starting, C::Start, true, false, S::Stopped},
+        {S::Stopped, std::nullopt, true, false, S::Stopped},
+        // Live no more from here on.
+        {S::Starting, std::nullopt, false, false, S::Stopped},
+        {S::Stopped, C::Start, false, true, S::Starting},
+        {S::Error, std::nullopt, false, false, S::Error},
+        // The services died (a killed stop's, a machine that restarted).
+        {S::Running, std::nullopt, false, false, S::Stopped},
+        {S::Running, std::nullopt, false, true, S::Stopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {} live {} at work {}", site_status_str(c.stored),
+                                 c.recorded ? static_cast<int>(*c.recorded) : -1, c.live, c.at_work));
+        if (!c.live && children.front().group_alive()) {
+            for (auto& child : children) {
+                child.signal_group(SIGKILL);
+                ASSERT_TRUE(child.wait());
+            }
+        }
+        ASSERT_TRUE(!c.live || children.front().group_alive());
+        fs::remove(site_dir / "lifecycle.json");
+        if (c.recorded) {
+            ASSERT_TRUE(write_lifecycle_journal(site_dir, *c.recorded));
+        }
+        Site now = site;
+        now.status = c.stored;
+        EXPECT_EQ(status_now(ctx(), now, c.at_work), c.shown);
     }
+}
+
+// An HTTP port whose derived ports (+1000 ... +4000) are free as well.
+std::uint16_t free_site_port(std::uint16_t from) {
+    for (std::uint16_t port = from; port < from + 3000; port += 7) {
+        bool free = true;
+        for (unsigned offset : {0u, 1000u, 2000u, 3000u, 4000u}) {
+            const auto addr = platform::SocketAddrV4::loopback(static_cast<std::uint16_t>(port + offset));
+            free = free && platform::probe_listen_addr(addr) == 0;
+        }
+        if (free) return port;
+    }
+    return 0;
+}
+
+// A stand-in for a site's server: the mail catcher stand-in (it listens on each address given after
+// --smtp) copied to `exe`, working in `cwd`, listening on `ports`. No pid file names it.
+platform::ChildProcess serve_on(const fs::path& exe, const fs::path& cwd, const std::vector<std::uint16_t>& ports) {
+    fs::create_directories(exe.parent_path());
+    fs::create_directories(cwd);
+    if (!fs::exists(exe)) fs::copy_file(FAKE_MAILPIT, exe);
+    platform::SpawnOptions options;
+    options.program = exe;
+    for (std::uint16_t port : ports) options.args.insert(options.args.end(), {"--smtp", fmt::format("127.0.0.1:{}", port)});
+    options.cwd = cwd;
+    auto child = platform::spawn(options);
+    EXPECT_TRUE(child) << child.error().message();
+    const auto first = platform::SocketAddrV4::loopback(ports.front());
+    for (int i = 0; i < 500 && platform::probe_listen_addr(first) == 0; ++i) ::usleep(10'000);
+    return std::move(*child);
+}
+
+bool ended(platform::ChildProcess& child) {
+    auto status = child.wait_for(std::chrono::seconds(10));
+    return status && *status;
+}
+
+bool runs(platform::ChildProcess& child) {
+    auto status = child.try_wait();
+    return status && !*status;
+}
+
+// The stop ends every process of the site it finds on the site's ports, also without a pid file
+// (the mail catcher's, whose two ports were not looked at) and with the site's folder moved away,
+// but never a process of another site's folder or of a program outside the runtime cache. A port
+// such a program holds is a warning that names it: the stop itself went through.
+TEST_F(Lifecycle, AStopEndsWhatRunsOfTheSiteOnItsPortsAndNamesWhatElseHoldsThem) {
+    const std::uint16_t http = free_site_port(31000);
     ASSERT_NE(http, 0);
-    const Site site = store_site(new_site("blog", http, static_cast<std::uint16_t>(http + 10000)));
+    const auto at = [&](unsigned offset) { return static_cast<std::uint16_t>(http + offset); };
+    const Site site = store_site(new_site("blog", http, at(10000)));
+    store_site(new_site("shop", static_cast<std::uint16_t>(http + 5), static_cast<std::uint16_t>(http + 10005)));
     ASSERT_TRUE(ctx().store.update_status(site.id, SiteStatus::Running));
+    const fs::path site_dir = ctx().paths.sites_dir() / "blog";
+    const fs::path shop_dir = ctx().paths.sites_dir() / "shop";
+    const fs::path cache = ctx().paths.runtimes_dir();
+    // The site has a mail catcher: its two ports are the site's.
+    const fs::path mailpit = ctx().paths.mailpit_dir() / "1.28.0" / "mailpit";
+
+    auto mail = serve_on(mailpit, site_dir, {at(3000), at(4000)});
+    auto moved_db = serve_on(cache / "stand-ins" / "mariadbd", dir_ / "moved" / "db", {at(2000)});
+    auto other_sites_php = serve_on(cache / "stand-ins" / "php-cgi", shop_dir, {at(1000)});
+    auto users_nginx = serve_on(dir_ / "bin" / "nginx", site_dir, {http});
 
     auto stopped = stop_site(ctx(), site.id);
-    ASSERT_FALSE(stopped);
-    const auto self = platform::process_exe(static_cast<std::uint32_t>(::getpid()));
-    ASSERT_TRUE(self);
-    EXPECT_EQ(stopped.error(),
-              AppError::service(fmt::format("blog was stopped, but its ports still answer: 127.0.0.1:{} (database; {}, "
-                                            "pid {}, running from {}); fennox ends only the processes that its pid "
-                                            "files name",
-                                            http + 2000, self->path.string(), ::getpid(),
-                                            fs::current_path().string())));
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_TRUE(ended(mail));
+    EXPECT_TRUE(ended(moved_db));
+    EXPECT_TRUE(runs(other_sites_php));
+    EXPECT_TRUE(runs(users_nginx));
     EXPECT_EQ(status_of(site.id), SiteStatus::Stopped);
+    EXPECT_THAT(stopped->warnings,
+                ::testing::ElementsAre(fmt::format(
+                    "another program listens on ports of blog: 127.0.0.1:{} (web server; {}, pid {}, running from the "
+                    "site's folder), 127.0.0.1:{} (PHP; {}, pid {}, running from {}); blog cannot start until they are "
+                    "free",
+                    http, (dir_ / "bin" / "nginx").string(), users_nginx.pid(), at(1000),
+                    (cache / "stand-ins" / "php-cgi").string(), other_sites_php.pid(), shop_dir.string())));
+    EXPECT_FALSE(fs::exists(site_dir / "lifecycle.json"));
 
-    holder.reset();
+    // Once they are gone, a stop of the stopped site says nothing more.
+    users_nginx.signal_group(SIGKILL);
+    other_sites_php.signal_group(SIGKILL);
+    ASSERT_TRUE(ended(users_nginx));
+    ASSERT_TRUE(ended(other_sites_php));
     auto again = stop_site(ctx(), site.id);
     ASSERT_TRUE(again) << again.error().message();
+    EXPECT_THAT(again->warnings, ::testing::IsEmpty());
+}
+
+// A site whose folder was moved away by hand took its pid files with it: its services, still
+// serving from the new place, are found on the site's ports and ended before the record goes.
+TEST_F(Lifecycle, ADeleteEndsTheServicesOfASiteWhoseFolderWasMovedAway) {
+    const std::uint16_t http = free_site_port(34000);
+    ASSERT_NE(http, 0);
+    const auto at = [&](unsigned offset) { return static_cast<std::uint16_t>(http + offset); };
+    const Site site = store_site(new_site("moved", http, at(10000)));
+    ASSERT_TRUE(ctx().store.update_status(site.id, SiteStatus::Running));
+    const fs::path cache = ctx().paths.runtimes_dir();
+    const fs::path away = dir_ / "elsewhere";
+    write_text(away / "app" / "index.php", "<?php");
+    auto db = serve_on(cache / "stand-ins" / "mariadbd", away / "db", {at(2000)});
+    auto php = serve_on(cache / "stand-ins" / "php", away, {at(1000)});
+    auto web = serve_on(cache / "stand-ins" / "nginx", away, {http});
+    write_text(away / "run" / "mariadb.pid", std::to_string(db.pid()));
+
+    auto entry = enter_site(ctx(), site.id, EntryPurpose::Delete);
+    ASSERT_TRUE(entry) << entry.error().message();
+    ASSERT_TRUE(delete_site(ctx(), *entry));
+    EXPECT_TRUE(ended(db));
+    EXPECT_TRUE(ended(php));
+    EXPECT_TRUE(ended(web));
+    EXPECT_FALSE(ctx().store.get_site(site.id).value());
+    EXPECT_TRUE(fs::exists(away / "app" / "index.php")) << "what was moved away is the user's";
 }
 
 TEST_F(Lifecycle, AMissingRecord) {

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <optional>
 
 #include "app/tests/loopback_listener.hpp"
@@ -91,11 +93,24 @@ TEST_F(Export, DestinationsTheArchiveCannotTake) {
     }
 }
 
-// A running site whose stop ends in an error (its database port still answers, held by a server no
-// pid file names) is started again, as after a copy, and the stop's error ends the export with
-// nothing left behind. Here the start itself cannot get its runtimes, so it ends in "error" rather
-// than "stopped".
+// A running site whose stop ends in an error (here its record names ports no site can have) is
+// started again, as after a copy, and the stop's error ends the export with nothing left behind.
+// Here the start itself fails too, so it ends in "error" rather than "stopped".
 TEST_F(Export, AStopThatFailsLeavesARunningSiteStartedAgain) {
+    const Site site = make_site("blog", 61600);
+    ASSERT_TRUE(ctx().store.update_status(site.id, SiteStatus::Running));
+    auto exported = export_site(ctx(), enter(site.id), dir_ / "out" / "blog.zip");
+    ASSERT_FALSE(exported);
+    EXPECT_THAT(exported.error().message(), HasSubstr("HTTP port 61600 is above 61535"));
+    EXPECT_FALSE(fs::exists(export_journal_path(ctx().paths.sites_dir() / "blog")));
+    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+    EXPECT_EQ(ctx().store.get_site(site.id).value()->status, SiteStatus::Error);
+}
+
+// Another program that listens on a port of a running site (a server no pid file names, not of the
+// site's runtimes) does not fail the stop for the copy: the archive is written, and the export's
+// warnings name that port before the start's.
+TEST_F(Export, AnotherProgramOnAPortOfTheSiteIsAWarning) {
     std::uint16_t http = 0;
     std::optional<test_support::LoopbackListener> holder;
     for (std::uint16_t candidate = 31003; candidate < 33000 && !holder; candidate += 7) {
@@ -106,12 +121,15 @@ TEST_F(Export, AStopThatFailsLeavesARunningSiteStartedAgain) {
     ASSERT_NE(http, 0);
     const Site site = make_site("blog", http);
     ASSERT_TRUE(ctx().store.update_status(site.id, SiteStatus::Running));
-    auto exported = export_site(ctx(), enter(site.id), dir_ / "out" / "blog.zip");
-    ASSERT_FALSE(exported);
-    EXPECT_THAT(exported.error().message(), HasSubstr("blog was stopped, but its ports still answer"));
+    const fs::path dest = dir_ / "out" / "blog.zip";
+    auto exported = export_site(ctx(), enter(site.id), dest);
+    ASSERT_TRUE(exported) << exported.error().message();
+    EXPECT_TRUE(fs::exists(dest));
+    ASSERT_EQ(exported->warnings.size(), 2u);
+    EXPECT_THAT(exported->warnings[0],
+                StartsWith(fmt::format("another program listens on ports of blog: 127.0.0.1:{} (database; ", http + 2000)));
+    EXPECT_THAT(exported->warnings[1], StartsWith("blog did not start again after the export: "));
     EXPECT_FALSE(fs::exists(export_journal_path(ctx().paths.sites_dir() / "blog")));
-    EXPECT_TRUE(fs::is_empty(dir_ / "out"));
-    EXPECT_EQ(ctx().store.get_site(site.id).value()->status, SiteStatus::Error);
 }
 
 }  // namespace

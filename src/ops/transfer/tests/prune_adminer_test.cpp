@@ -120,13 +120,15 @@ TEST_F(Prune, AFolderThatAServiceRunsFromIsInUseAndKept) {
     ASSERT_TRUE(listed) << listed.error().message();
     ASSERT_TRUE(pruned) << pruned.error().message();
     EXPECT_EQ(*pruned, *listed);
-    for (const auto& c : cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.folder);
         const auto found = std::find_if(pruned->begin(), pruned->end(),
                                         [&](const Leftover& l) { return l.folder == sites / c.folder; });
         ASSERT_NE(found, pruned->end());
         EXPECT_EQ(found->in_use(), c.kept);
-        EXPECT_EQ(found->running, c.kept ? std::vector<std::string>{c.pid_stem} : std::vector<std::string>{});
+        const std::vector<services::RunningService> running = {{c.pid_stem, children[i].pid()}};
+        EXPECT_EQ(found->running, c.kept ? running : std::vector<services::RunningService>{});
         EXPECT_EQ(fs::exists(sites / c.folder / "db" / "mysql" / "user.MYD"), c.kept);
     }
 }

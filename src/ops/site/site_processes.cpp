@@ -1,0 +1,41 @@
+#include "ops/site/site_processes.hpp"
+
+#include "app/names.hpp"
+#include "ops/app_context.hpp"
+#include "ops/site/service_inputs.hpp"
+
+namespace fennox::ops {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> other_site_folders(AppContext& ctx, const Site& site) {
+    std::vector<fs::path> folders;
+    auto sites = ctx.store.list_sites();
+    if (!sites) return folders;
+    for (const auto& other : *sites) {
+        if (other.id == site.id) continue;
+        if (auto name = names::SiteName::parse(other.name)) folders.push_back(ctx.paths.site_dir(*name));
+        if (!other.path.empty()) folders.emplace_back(other.path);
+    }
+    return folders;
+}
+
+std::vector<services::RunningService> end_site_processes(AppContext& ctx, const Site& site,
+                                                         const services::SiteRuntimeEnv& env) {
+    // Without a folder (a stored name that names none) there are no pid files to read, and a
+    // relative "run/…" must never be read from wherever fennox runs.
+    if (!env.site_dir.empty()) (void)services::stop_site_services(env, ctx.supervisor);
+    return services::end_site_port_services(env, other_site_folders(ctx, site));
+}
+
+std::vector<services::RunningService> end_site_processes(AppContext& ctx, const Site& site, const fs::path& site_dir) {
+    services::SiteRuntimeEnv env;
+    env.name = site.name;
+    env.site_dir = site_dir;
+    env.runtimes_dir = ctx.paths.runtimes_dir();
+    env.web_server = site.web_server;
+    if (site.http_port != 0 && site.http_port <= max_site_http_port) set_site_ports(env, site.http_port);
+    return end_site_processes(ctx, site, env);
+}
+
+}  // namespace fennox::ops
