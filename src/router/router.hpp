@@ -80,7 +80,15 @@ public:
 private:
     enum class Startup { Accepting, Exited, TimedOut };
 
+    // Whether a front proxy may be running from the router folder while paths are cleared.
+    enum class ProxyState { MayRun, Stopped };
+
     NginxCommand command();
+    // The conf, logs and temp folders, each a real folder (a link in its place is removed).
+    std::expected<void, RouterError> make_folders() const;
+    // Clears what nginx opens by itself at the places the configuration names (platform::
+    // clear_server_path): its pid file, its logs, its temporary folders.
+    std::expected<void, RouterError> clear_server_paths(ProxyState state) const;
     // Alive check of the held process; an ended one is reaped and dropped.
     bool holds_live_proxy();
     // The master logs/nginx.pid names runs as us with the router folder as its prefix: how a front

@@ -113,6 +113,7 @@ private:
             }
             if (have_st && dest_ && FileId{st.st_dev, st.st_ino} == *dest_) continue;  // the archive itself
             if (have_st && !S_ISREG(st.st_mode)) continue;  // fifos, sockets and devices are not data
+            if (options_.leave_out && options_.leave_out(name)) continue;
             int ffd = ::openat(dfd, de->d_name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
             if (ffd < 0) return std::unexpected(RuntimeError::io(errno));
             platform::UniqueFd file(ffd);
