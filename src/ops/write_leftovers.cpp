@@ -64,7 +64,8 @@ std::vector<fs::path> searched_folders() {
 }  // namespace
 
 bool is_write_leftover(const fs::path& relative) {
-    const auto target = platform::staged_file_target(relative.filename().string());
+    const std::string name = relative.filename().string();
+    const auto target = platform::staged_file_target(name);
     if (!target) return false;
     const fs::path folder = relative.parent_path();
     if (std::ranges::find(kOwnFolders, folder.string()) != kOwnFolders.end()) return true;

@@ -11,8 +11,8 @@
 namespace fennox::platform {
 
 // Opens the folder `relative` below `root` one component at a time, each without following a link:
-// a component that is a link (wherever it leads), a file or missing is refused (ELOOP, ENOTDIR,
-// ENOENT). `root` itself is opened as given: its own path may lead through links, the user's choice
+// a component that is a link (wherever it leads) or a file is refused (ENOTDIR), a missing one too
+// (ENOENT). `root` itself is opened as given: its own path may lead through links, the user's choice
 // of where the data folder lies. An empty `relative` (or ".") opens `root`; an absolute one or one
 // with a ".." component is refused (EINVAL). The error is the errno value.
 std::expected<UniqueFd, int> open_dir_below(const std::filesystem::path& root, const std::filesystem::path& relative);

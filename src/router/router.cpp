@@ -24,6 +24,7 @@
 #include "router/old_proxy.hpp"
 #include "router/port_probe.hpp"
 #include "router/router_conf.hpp"
+#include "supervisor/log_cap.hpp"
 
 namespace fennox::router {
 
@@ -39,7 +40,7 @@ constexpr auto kGroupGoneStep = std::chrono::milliseconds(10);
 const fs::path kConfFile = "conf/router.conf";
 const fs::path kPidFile = "logs/nginx.pid";
 constexpr std::size_t kTailLines = 4;
-// The error log is never rotated; only its end is read.
+// Only the end of the error log is read (it is cut back past 4 MiB, see start).
 constexpr std::size_t kTailBytes = 64 * 1024;
 
 fs::path absolute_or_same(const fs::path& path) {
@@ -265,6 +266,12 @@ std::expected<void, RouterError> Router::start(std::span<const RouteEntry> route
         if (held_by_another(others, true)) return std::unexpected(RouterError::ports_occupied());
     }
     if (!old.empty()) end_old_proxy(old, pid_path());
+    // Every request to every site passes through the front proxy and lands in its access log. Its
+    // logs are cut back now, while no front proxy runs to write them (one that did not end, or
+    // whose files are hidden from us, leaves them for a later run).
+    platform::LogWriterRule writers;
+    writers.folder = prefix_dir_;
+    (void)supervisor::cap_log_files(prefix_dir_ / "logs", writers);
 
     if (held_by_another(needed, false)) return std::unexpected(RouterError::ports_occupied());
     if (routes.empty()) return {};

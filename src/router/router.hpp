@@ -47,7 +47,8 @@ public:
     // front proxy left by an earlier run and starts a new one (none for an empty route list). The
     // new one needs port 80, and 443 only when a route is served over TLS; when another program
     // holds a needed port that the old front proxy does not, PortsOccupied comes back before the
-    // old one is touched, so it goes on serving.
+    // old one is touched, so it goes on serving. Once the old one is gone, the logs it wrote (every
+    // site's requests pass through it) are cut back past 4 MiB, keeping their last lines as ".1".
     std::expected<void, RouterError> apply(std::span<const RouteEntry> routes);
 
     // Whether this front proxy (this run's or one an earlier run left; see old_proxy.hpp) listens on
