@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "ops/change/db_switch_journal.hpp"
 #include "ops/change/domain_journal.hpp"
@@ -18,7 +14,6 @@
 #include "ops/transfer/export_journal.hpp"
 #include "ops/transfer/import_journal.hpp"
 #include "platform/atomic_file.hpp"
-#include "platform/dir_below.hpp"
 #include "provision/core_switch.hpp"
 #include "provision/install.hpp"
 #include "provision/login_plugin.hpp"
@@ -61,35 +56,28 @@ std::vector<fs::path> searched_folders() {
     return folders;
 }
 
+// Whether fennox writes a file named `name` in `folder` (relative to the site folder) through its
+// atomic writer.
+bool fennox_writes(const fs::path& folder, std::string_view name) {
+    if (std::ranges::find(kOwnFolders, folder.string()) != kOwnFolders.end()) return true;
+    const auto names = files_written_in(folder);
+    return std::ranges::find(names, name) != names.end();
+}
+
 }  // namespace
 
 bool is_write_leftover(const fs::path& relative) {
     const std::string name = relative.filename().string();
     const auto target = platform::staged_file_target(name);
-    if (!target) return false;
-    const fs::path folder = relative.parent_path();
-    if (std::ranges::find(kOwnFolders, folder.string()) != kOwnFolders.end()) return true;
-    const auto names = files_written_in(folder);
-    return std::ranges::find(names, *target) != names.end();
+    return target && fennox_writes(relative.parent_path(), *target);
 }
 
 std::vector<fs::path> remove_write_leftovers(const fs::path& site_dir) {
     std::vector<fs::path> removed;
     for (const auto& folder : searched_folders()) {
-        // Entered without following a link: a folder swapped for one is not searched.
-        auto dir = platform::open_dir_below(site_dir, folder);
-        if (!dir) continue;
-        DIR* stream = ::fdopendir(dir->get());
-        if (stream == nullptr) continue;
-        const int fd = dir->release();
-        std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(stream)) {
-            if (is_write_leftover(folder / entry->d_name)) names.emplace_back(entry->d_name);
-        }
-        for (const auto& name : names) {
-            if (::unlinkat(fd, name.c_str(), 0) == 0) removed.push_back(site_dir / folder / name);
-        }
-        ::closedir(stream);
+        auto gone = platform::remove_staged_leftovers(site_dir, folder,
+                                                      [&](std::string_view target) { return fennox_writes(folder, target); });
+        removed.insert(removed.end(), gone.begin(), gone.end());
     }
     return removed;
 }

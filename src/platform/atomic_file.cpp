@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/random.h>
@@ -158,6 +159,26 @@ int write_file_atomic_below(const fs::path& root, const fs::path& relative, std:
     auto staged = StagedFile::write_below(root, relative, content, mode);
     if (!staged) return staged.error();
     return staged->commit(replace);
+}
+
+std::vector<fs::path> remove_staged_leftovers(const fs::path& root, const fs::path& relative,
+                                              const std::function<bool(std::string_view name)>& ours) {
+    std::vector<fs::path> removed;
+    auto dir = open_dir_below(root, relative);
+    if (!dir) return removed;
+    DIR* stream = ::fdopendir(dir->get());
+    if (stream == nullptr) return removed;
+    const int fd = dir->release();
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (const auto target = staged_file_target(name); target && ours(*target)) names.push_back(name);
+    }
+    for (const auto& name : names) {
+        if (::unlinkat(fd, name.c_str(), 0) == 0) removed.push_back(root / relative / name);
+    }
+    ::closedir(stream);
+    return removed;
 }
 
 namespace {

@@ -2,9 +2,11 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fd.hpp"
 
@@ -85,6 +87,13 @@ inline constexpr std::string_view kStagedLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZab
 // the temporary file and the rename leaves. The final name it was meant for, or none when `name` is
 // not such a name.
 std::optional<std::string_view> staged_file_target(std::string_view name);
+
+// Removes what killed writes left in the folder `relative` below `root` (entered without following
+// a link; a folder swapped for one is not searched): the files of the temporary name's form whose
+// final name `ours` accepts. Returns the files removed.
+std::vector<std::filesystem::path> remove_staged_leftovers(const std::filesystem::path& root,
+                                                           const std::filesystem::path& relative,
+                                                           const std::function<bool(std::string_view name)>& ours);
 
 // Flushes a folder's entries (names created, renamed or removed in it) to disk, so renames done
 // before it reach the disk before anything done after it. Returns 0 or an errno value.

@@ -118,6 +118,11 @@ std::expected<void, RouterError> Router::make_folders() const {
             return std::unexpected(io_error("creating", prefix_dir_ / folder, dir.error()));
         }
     }
+    // What a killed write of the configuration, the pid file or a log's ".1" left: the router
+    // folder's files are all fennox's or nginx's.
+    for (const char* folder : {"conf", "logs"}) {
+        (void)platform::remove_staged_leftovers(prefix_dir_, folder, [](std::string_view) { return true; });
+    }
     return {};
 }
 

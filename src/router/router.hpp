@@ -85,7 +85,8 @@ private:
     enum class ProxyState { MayRun, Stopped };
 
     NginxCommand command();
-    // The conf, logs and temp folders, each a real folder (a link in its place is removed).
+    // The conf, logs and temp folders, each a real folder (a link in its place is removed), without
+    // what killed writes left there.
     std::expected<void, RouterError> make_folders() const;
     // Clears what nginx opens by itself at the places the configuration names (platform::
     // clear_server_path): its pid file, its logs, its temporary folders.

@@ -274,6 +274,7 @@ TEST(WriteRouterConf, NothingIsWrittenThroughALinkInTheRouterFolder) {
     fs::create_symlink(elsewhere / "victim", prefix / "logs" / "access.log");
     fs::create_symlink(elsewhere / "victim", prefix / "logs" / "nginx.pid");
     fs::create_hard_link(elsewhere / "victim", prefix / "logs" / "error.log");
+    spit(prefix / "logs" / "nginx.pid.tmp-AbC123", "a killed write's");
     Router router("/nonexistent/nginx", prefix);
     const std::vector<RouteEntry> routes = {http_route("a.local", 8081)};
     ASSERT_TRUE(router.write_router_conf(routes));
@@ -282,7 +283,7 @@ TEST(WriteRouterConf, NothingIsWrittenThroughALinkInTheRouterFolder) {
     }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(prefix / "conf" / "router.conf")));
     EXPECT_TRUE(fs::is_empty(elsewhere / "conf"));
-    for (const char* file : {"access.log", "nginx.pid", "error.log"}) {
+    for (const char* file : {"access.log", "nginx.pid", "error.log", "nginx.pid.tmp-AbC123"}) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(prefix / "logs" / file))) << file;
     }
     EXPECT_EQ(slurp(elsewhere / "victim"), "keep");
