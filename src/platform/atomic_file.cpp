@@ -118,6 +118,15 @@ void StagedFile::discard() {
     temp_.clear();
 }
 
+int StagedFile::append(std::string_view more) {
+    if (temp_.empty()) return EINVAL;
+    const int raw = ::openat(dir_.get(), temp_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (raw < 0) return errno;
+    UniqueFd fd(raw);
+    if (int err = write_all(fd.get(), more); err != 0) return err;
+    return ::fdatasync(fd.get()) == 0 ? 0 : errno;
+}
+
 int StagedFile::commit(ReplaceMode replace, bool* existed) {
     if (existed) *existed = false;
     if (temp_.empty()) return EINVAL;

@@ -48,6 +48,9 @@ public:
     // A file that was never committed is removed.
     ~StagedFile();
 
+    // Adds `more` at the end of the staged content and flushes it. Returns 0 or an errno value.
+    int append(std::string_view more);
+
     // Moves the content into place with one rename. With KeepExisting an existing file wins and
     // `*existed` says so. Returns 0 or an errno value; the temporary name is gone afterwards either way.
     int commit(ReplaceMode replace = ReplaceMode::Replace, bool* existed = nullptr);

@@ -26,6 +26,8 @@ constexpr auto kStopLimit = std::chrono::seconds(2);
 // Writers found while the others were held (a process started meanwhile by one of them): so many
 // rounds at most before the cut is left for later.
 constexpr int kPauseRounds = 4;
+// Room left in the ".1" file for what a log's writers add between its writing and their pause.
+constexpr std::uint64_t kRoom = 64 * 1024;
 
 // Reads `length` bytes at `offset`, fewer when the file ends first.
 std::expected<std::string, int> read_at(int fd, off_t offset, std::size_t length) {
@@ -57,50 +59,70 @@ bool names_folder(std::uint32_t pid, const fs::path& folder) {
            names(static_cast<std::uint32_t>(stat->pgid));
 }
 
-struct HeldWriters {
-    std::vector<PausedProcesses> held;
-    std::string busy;  // why the cut waits; empty when everything that writes is held
-};
-
 bool is_held(const std::vector<PausedProcesses>& held, std::uint32_t pid) {
     return std::ranges::any_of(held, [pid](const PausedProcesses& p) { return p.holds(pid); });
 }
 
-// Pauses every process that writes the file, and those started meanwhile that write it too, until a
-// look finds nothing writing it that is not held. A paused process cannot start another, so the
-// rounds end.
-HeldWriters hold_writers(const struct stat& st, const LogWriterRule& writers) {
-    HeldWriters out;
+// One look at who writes the file: the processes not held yet, pinned. `busy` says why the cut must
+// wait when one of them may not be paused.
+std::vector<PinnedProcess> look_for_writers(const struct stat& st, const LogWriterRule& writers,
+                                            const std::vector<PausedProcesses>& held, std::string& busy) {
+    const FileWriters found = file_writers(st.st_dev, st.st_ino);
+    std::vector<std::uint32_t> wanted = found.visible;
+    for (std::uint32_t pid : found.hidden) {
+        if (names_folder(pid, writers.folder)) wanted.push_back(pid);
+    }
+    std::vector<PinnedProcess> fresh;
+    for (std::uint32_t pid : wanted) {
+        if (is_held(held, pid)) continue;
+        auto pinned = PinnedProcess::open(pid);
+        if (!pinned) continue;  // gone: it writes no more
+        // Judged after pinning, so the pause reaches the process that was judged.
+        if (!writers.may_pause || !writers.may_pause(pid)) {
+            busy = fmt::format("process {} writes it", pid);
+            return {};
+        }
+        fresh.push_back(std::move(*pinned));
+    }
+    return fresh;
+}
+
+// Pauses `first` and every process found writing the file meanwhile (one started by a writer), until
+// a look finds nothing writing it that is not held. A paused process cannot start another, so the
+// rounds end. `busy` says why the cut must wait when they cannot all be held.
+std::vector<PausedProcesses> hold_writers(std::vector<PinnedProcess> first, const struct stat& st,
+                                          const LogWriterRule& writers, std::string& busy) {
+    std::vector<PausedProcesses> held;
+    std::vector<PinnedProcess> fresh = std::move(first);
     for (int round = 0; round < kPauseRounds; ++round) {
-        const FileWriters found = file_writers(st.st_dev, st.st_ino);
-        std::vector<std::uint32_t> wanted = found.visible;
-        for (std::uint32_t pid : found.hidden) {
-            if (names_folder(pid, writers.folder)) wanted.push_back(pid);
-        }
-        std::vector<PinnedProcess> fresh;
-        for (std::uint32_t pid : wanted) {
-            if (is_held(out.held, pid)) continue;
-            auto pinned = PinnedProcess::open(pid);
-            if (!pinned) continue;  // gone: it writes no more
-            // Judged after pinning, so the pause reaches the process that was judged.
-            if (!writers.may_pause || !writers.may_pause(pid)) {
-                out.busy = fmt::format("process {} writes it", pid);
-                return out;
-            }
-            fresh.push_back(std::move(*pinned));
-        }
-        if (fresh.empty()) return out;
+        if (fresh.empty()) return held;
         auto paused = PausedProcesses::pause(std::move(fresh), kStopLimit);
         if (!paused) {
-            out.busy = paused.error() == ETIMEDOUT ? "a process that writes it did not stop in time"
-                                                   : fmt::format("pausing its writers failed (os error {})",
-                                                                 paused.error());
-            return out;
+            busy = paused.error() == ETIMEDOUT
+                       ? "a process that writes it did not stop in time"
+                       : fmt::format("pausing its writers failed (os error {})", paused.error());
+            return held;
         }
-        out.held.push_back(std::move(*paused));
+        held.push_back(std::move(*paused));
+        fresh = look_for_writers(st, writers, held, busy);
+        if (!busy.empty()) return held;
     }
-    out.busy = "processes that write it kept starting others";
-    return out;
+    busy = "processes that write it kept starting others";
+    return held;
+}
+
+// The last `limit` bytes of the first `size` bytes of the log open as `fd`, from the first whole line
+// among them, staged as the file `previous` in the folder open as `dir` (written and flushed, not yet
+// in place).
+std::expected<StagedFile, int> stage_tail(int dir, int fd, const fs::path& previous, std::uint64_t size,
+                                          std::uint64_t limit, unsigned mode) {
+    // The last `limit` bytes and the one before them, which tells whether they begin a line.
+    auto tail = read_at(fd, static_cast<off_t>(size - limit - 1), static_cast<std::size_t>(limit) + 1);
+    if (!tail) return std::unexpected(tail.error());
+    // Begin at a whole line; a window without any line end is kept as it is.
+    const auto newline = tail->find('\n');
+    tail->erase(0, newline != std::string::npos && newline + 1 < tail->size() ? newline + 1 : 1);
+    return StagedFile::write_in_dir(dir, previous, *tail, mode);
 }
 
 LogCutResult failed(const fs::path& file, int errnum) { return {file, LogCut::Failed, errnum, {}}; }
@@ -129,22 +151,42 @@ LogCutResult cut_in(int dir, const fs::path& file, const std::string& name, std:
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return {file, LogCut::NotPlain, 0, {}};
     if (static_cast<std::uint64_t>(st.st_size) <= limit) return {file, LogCut::Small, 0, {}};
 
-    HeldWriters writing = hold_writers(st, writers);
-    if (!writing.busy.empty()) return {file, LogCut::Busy, 0, writing.busy};
-    // From here until `writing` is let go nobody writes the file.
-    if (::fstat(fd.get(), &st) != 0) return failed(file, errno);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size <= limit) return {file, LogCut::Small, 0, {}};
-    // The last `limit` bytes and the one before them, which tells whether they begin a line.
-    auto tail = read_at(fd.get(), static_cast<off_t>(size - limit - 1), static_cast<std::size_t>(limit) + 1);
-    if (!tail) return failed(file, tail.error());
-    // Begin at a whole line; a window without any line end is kept as it is.
-    const auto newline = tail->find('\n');
-    tail->erase(0, newline != std::string::npos && newline + 1 < tail->size() ? newline + 1 : 1);
     fs::path previous = file;
     previous += ".1";
-    auto staged = StagedFile::write_in_dir(dir, previous, *tail, st.st_mode & 0777);
+    const unsigned mode = st.st_mode & 0777;
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    std::string busy;
+    auto writing = look_for_writers(st, writers, {}, busy);
+    if (!busy.empty()) return {file, LogCut::Busy, 0, busy};
+    if (writing.empty()) {
+        // Nobody writes it: nobody needs to be held.
+        auto staged = stage_tail(dir, fd.get(), previous, size, limit, mode);
+        if (!staged) return failed(previous, staged.error());
+        if (int err = staged->commit(); err != 0) return failed(previous, err);
+        if (::ftruncate(fd.get(), 0) != 0) return failed(file, errno);
+        return {file, LogCut::Cut, 0, {}};
+    }
+
+    // The ".1" file is written and flushed before anyone is held, leaving room for what the writers
+    // add until they stand still. Held, they wait only for that little to be added, a rename and the
+    // emptying; only when they wrote more is the ".1" file written anew while they are held.
+    const std::uint64_t room = std::min(kRoom, limit / 4);
+    auto staged = stage_tail(dir, fd.get(), previous, size, limit - room, mode);
     if (!staged) return failed(previous, staged.error());
+    const auto held = hold_writers(std::move(writing), st, writers, busy);
+    if (!busy.empty()) return {file, LogCut::Busy, 0, busy};
+    // From here until `held` is let go nobody writes the file.
+    if (::fstat(fd.get(), &st) != 0) return failed(file, errno);
+    const auto now = static_cast<std::uint64_t>(st.st_size);
+    if (now > size && now - size <= room) {
+        auto added = read_at(fd.get(), static_cast<off_t>(size), static_cast<std::size_t>(now - size));
+        if (!added) return failed(file, added.error());
+        if (int err = staged->append(*added); err != 0) return failed(previous, err);
+    } else if (now != size) {
+        if (now <= limit) return {file, LogCut::Small, 0, {}};
+        staged = stage_tail(dir, fd.get(), previous, now, limit, mode);
+        if (!staged) return failed(previous, staged.error());
+    }
     if (int err = staged->commit(); err != 0) return failed(previous, err);
     if (::ftruncate(fd.get(), 0) != 0) return failed(file, errno);
     return {file, LogCut::Cut, 0, {}};

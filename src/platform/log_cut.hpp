@@ -5,9 +5,11 @@
 // open the file anew. A cut therefore keeps the file itself: its last bytes become "<file>.1" and
 // the file is emptied in place, so the program's next line lands at its start. Emptying races any
 // write that comes after the last read: that line would be in neither file. So every process that
-// holds the log open for writing is paused (SIGSTOP, platform::PausedProcesses) before the last
-// read, and let go only once the ".1" file is on disk and the log is empty: between the read and the
-// emptying nobody can write, and a line is either in ".1" or comes after the cut. A process that
+// holds the log open for writing is paused (SIGSTOP, platform::PausedProcesses) before the last look
+// at the log, and let go only once the ".1" file is in place and the log is empty: between the last
+// read and the emptying nobody can write, and a line is either in ".1" or comes after the cut. (The
+// ".1" file is written from the log as it was before the pause; when the size has not changed
+// meanwhile it is only renamed into place while the writers stand still.) A process that
 // writes the log and may not be paused (not one of the programs that write it), or that does not
 // stop in time, leaves the log as it is, for a later command.
 //

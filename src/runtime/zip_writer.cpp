@@ -180,7 +180,7 @@ std::expected<void, RuntimeError> zip_dir(const std::filesystem::path& source, c
     }
     // The archive carries a whole site (its configuration and database): private from the start, also
     // when it replaces an older file, and narrowed before any byte is written.
-    auto fd = platform::open_cloexec(dest, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    auto fd = platform::open_cloexec(dest, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (!fd) return std::unexpected(RuntimeError::io(fd.error()));
     struct stat dst;
     std::optional<FileId> dest_id;
