@@ -75,8 +75,8 @@ bool is_write_leftover(const fs::path& relative) {
 std::vector<fs::path> remove_write_leftovers(const fs::path& site_dir) {
     std::vector<fs::path> removed;
     for (const auto& folder : searched_folders()) {
-        auto gone = platform::remove_staged_leftovers(site_dir, folder,
-                                                      [&](std::string_view target) { return fennox_writes(folder, target); });
+        auto ours = [&](std::string_view target) { return fennox_writes(folder, target); };
+        auto gone = platform::remove_staged_leftovers(site_dir, folder, ours);
         removed.insert(removed.end(), gone.begin(), gone.end());
     }
     return removed;

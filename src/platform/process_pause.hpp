@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <utility>
 #include <vector>
 
-#include "platform/fd.hpp"
+#include "platform/guard_process.hpp"
 #include "platform/signals.hpp"
 
 namespace fennox::platform {
@@ -20,8 +22,9 @@ public:
     static std::expected<PausedProcesses, int> pause(std::vector<PinnedProcess> processes,
                                                      std::chrono::milliseconds limit);
 
-    PausedProcesses(PausedProcesses&& other) noexcept;
-    PausedProcesses& operator=(PausedProcesses&& other) noexcept;
+    PausedProcesses(PausedProcesses&& other) noexcept
+        : processes_(std::move(other.processes_)), guard_(std::exchange(other.guard_, std::nullopt)) {}
+    PausedProcesses& operator=(PausedProcesses&&) = delete;
     PausedProcesses(const PausedProcesses&) = delete;
     PausedProcesses& operator=(const PausedProcesses&) = delete;
     // Lets them go on (resume).
@@ -35,11 +38,10 @@ public:
     bool holds(std::uint32_t pid) const;
 
 private:
-    PausedProcesses(std::vector<PinnedProcess> processes, int guard_pid, UniqueFd guard_pipe)
-        : processes_(std::move(processes)), guard_pid_(guard_pid), guard_pipe_(std::move(guard_pipe)) {}
+    PausedProcesses(std::vector<PinnedProcess> processes, GuardProcess guard)
+        : processes_(std::move(processes)), guard_(std::move(guard)) {}
     std::vector<PinnedProcess> processes_;
-    int guard_pid_ = -1;
-    UniqueFd guard_pipe_;
+    std::optional<GuardProcess> guard_;
 };
 
 // Whether every thread of the process is stopped (by a signal or a tracer), or it has ended.

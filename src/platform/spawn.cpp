@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/atomic_file.hpp"
+#include "platform/guard_process.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
@@ -196,40 +197,6 @@ struct OwnPidFile {
     ::_exit(127);
 }
 
-// The guard of a process group (end_group_with_us), right after its fork from us: only calls that
-// are safe after fork in a threaded program. It leaves our process group (a Ctrl-C or a signal to
-// our group must not end it first), blocks every signal it can, keeps only the pipe's reading end,
-// and waits. A byte means the group was let go; the end of the pipe, that we ended without.
-[[noreturn]] void guard_after_fork(int read_fd, pid_t group) {
-    sigset_t all;
-    sigfillset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    (void)::setpgid(0, 0);
-    if (read_fd != 0) (void)::dup2(read_fd, 0);
-    ::syscall(SYS_close_range, 1U, ~0U, 0U);
-    char byte = 0;
-    ssize_t n;
-    do {
-        n = ::read(0, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n == 0) (void)::kill(-group, SIGKILL);
-    ::_exit(0);
-}
-
-// Starts the guard of `group`; returns its pid and our end of its pipe (none when it cannot start:
-// the group then lives as any other would).
-std::optional<std::pair<int, UniqueFd>> start_group_guard(pid_t group) {
-    // A socket pair rather than a pipe: writing to a guard that is gone must not raise SIGPIPE.
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::nullopt;
-    UniqueFd read_end(fds[0]);
-    UniqueFd write_end(fds[1]);
-    const pid_t guard = ::fork();
-    if (guard < 0) return std::nullopt;
-    if (guard == 0) guard_after_fork(read_end.get(), group);
-    return std::pair{static_cast<int>(guard), std::move(write_end)};
-}
-
 }  // namespace
 
 std::string ExitStatus::describe() const {
@@ -246,8 +213,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       pid_(std::exchange(other.pid_, -1)),
       own_group_(other.own_group_),
       status_(std::move(other.status_)),
-      guard_pid_(std::exchange(other.guard_pid_, -1)),
-      guard_pipe_(std::move(other.guard_pipe_)) {}
+      guard_(std::exchange(other.guard_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -262,8 +228,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         pid_ = std::exchange(other.pid_, -1);
         own_group_ = other.own_group_;
         status_ = std::move(other.status_);
-        guard_pid_ = std::exchange(other.guard_pid_, -1);
-        guard_pipe_ = std::move(other.guard_pipe_);
+        guard_ = std::exchange(other.guard_, std::nullopt);
     }
     return *this;
 }
@@ -277,18 +242,9 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::let_outlive() {
-    if (guard_pid_ <= 0) return;
-    const char byte = 'x';
-    ssize_t n;
-    do {
-        n = ::send(guard_pipe_.get(), &byte, 1, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    guard_pipe_.reset();
-    pid_t r;
-    do {
-        r = ::waitpid(guard_pid_, nullptr, 0);
-    } while (r < 0 && errno == EINTR);
-    guard_pid_ = -1;
+    if (!guard_) return;
+    guard_->dismiss();
+    guard_.reset();
 }
 
 std::expected<std::optional<ExitStatus>, int> ChildProcess::try_wait() {
@@ -414,10 +370,8 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
     if (own_group && !options.new_session) (void)::setpgid(pid, pid);
     ChildProcess child(pid, own_group);
     if (options.end_group_with_us && options.new_session) {
-        if (auto guard = start_group_guard(pid)) {
-            child.guard_pid_ = guard->first;
-            child.guard_pipe_ = std::move(guard->second);
-        }
+        // Without a guard the group lives as any other would.
+        child.guard_ = GuardProcess::start({}, [group = pid] { (void)::kill(-group, SIGKILL); });
     }
 
     ChildFailure failure{};

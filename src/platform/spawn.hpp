@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fd.hpp"
+#include "platform/guard_process.hpp"
 
 namespace fennox::platform {
 
@@ -149,9 +150,8 @@ private:
     int pid_ = -1;
     bool own_group_ = false;
     std::optional<ExitStatus> status_;
-    // The guard of end_group_with_us and our end of its pipe.
-    int guard_pid_ = -1;
-    UniqueFd guard_pipe_;
+    // The guard of end_group_with_us: it kills the group should we end first.
+    std::optional<GuardProcess> guard_;
 };
 
 std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options);

@@ -144,8 +144,11 @@ std::expected<void, ServicesError> write_site_config(const SiteRuntimeEnv& env, 
     }
     if (auto ok = write_file(site, "conf/php/xdebug.ini", render_xdebug_ini()); !ok) return ok;
     if (auto ok = write_file(site, my_cnf_path(site).lexically_relative(site), render_my_cnf(env)); !ok) return ok;
+    // The app folder is the user's to arrange (it may even be a link of theirs): router.php is replaced
+    // in it, never written through a link in its own place.
     const fs::path router = site / "app" / "router.php";
-    if (int err = platform::write_file_atomic(router, render_router_php(env.https), 0644, platform::ReplaceMode::Replace)) {
+    const std::string script = render_router_php(env.https);
+    if (int err = platform::write_file_atomic(router, script, 0644, platform::ReplaceMode::Replace)) {
         return std::unexpected(ServicesError::io("writing", router, err));
     }
     return {};

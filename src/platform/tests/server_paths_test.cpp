@@ -43,7 +43,9 @@ TEST(ServerPaths, WhatStandsThereGoesUnlessTheServerMayKeepIt) {
         SCOPED_TRACE(place.filename().string());
         switch (row.stands) {
             case Stands::Nothing: break;
-            case Stands::Link: fs::create_symlink(row.kind == ServerPath::Folder ? dir / "victim-dir" : victim, place); break;
+            case Stands::Link:
+                fs::create_symlink(row.kind == ServerPath::Folder ? dir / "victim-dir" : victim, place);
+                break;
             case Stands::HardLink: fs::create_hard_link(victim, place); break;
             case Stands::File: std::ofstream(place) << "own"; break;
             case Stands::Folder:
