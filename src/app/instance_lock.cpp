@@ -59,6 +59,11 @@ LockHolder lock_holder(const fs::path& lock_file) {
     return {platform::process_alive(pid) && runs_fennox(pid), pid};
 }
 
+bool holds_instance_lock(const Paths& paths) {
+    const LockHolder holder = lock_holder(paths.lock_file());
+    return holder.alive && holder.pid == platform::current_pid();
+}
+
 namespace {
 
 // The advisory lock on the guard file beside the lock file, under which the check, the removal and

@@ -39,6 +39,9 @@ struct LockHolder {
 // unreadable file or a pid outside 1..INT_MAX counts as not alive.
 LockHolder lock_holder(const std::filesystem::path& lock_file);
 
+// Whether this very process holds the instance lock.
+bool holds_instance_lock(const Paths& paths);
+
 class InstanceLock {
 public:
     // Takes the lock for this process. A file naming a live process gives AlreadyRunning; a stale one

@@ -12,6 +12,7 @@
 #include <spdlog/details/thread_pool.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
+#include <unistd.h>
 
 #include "app/log.hpp"
 #include "app/log_filter.hpp"
@@ -42,9 +43,13 @@ class DailyUtcFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     explicit DailyUtcFileSink(fs::path dir) : dir_(std::move(dir)) {}
 
-    // Opens the file for `date`; returns 0 or an errno value.
+    // Opens the file for `date`; returns 0 or an errno value. A link standing in its place is
+    // removed, never written through.
     int open_for(const std::string& date) {
-        auto fd = platform::open_cloexec(dir_ / ("fennox.log." + date), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        const fs::path file = dir_ / ("fennox.log." + date);
+        constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
+        auto fd = platform::open_cloexec(file, flags, 0644);
+        if (!fd && fd.error() == ELOOP && ::unlink(file.c_str()) == 0) fd = platform::open_cloexec(file, flags, 0644);
         if (!fd) return fd.error();
         file_ = std::move(*fd);
         date_ = date;

@@ -9,9 +9,8 @@
 #include "ops/log_target.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
+#include "ops/site_upkeep.hpp"
 #include "ops/unfinished_changes.hpp"
-#include "platform/process.hpp"
-#include "services/site_services.hpp"
 
 namespace fennox::ops {
 
@@ -19,16 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool holds_instance_lock(const AppContext& ctx) {
-    const LockHolder holder = lock_holder(ctx.paths.lock_file());
-    return holder.alive && holder.pid == platform::current_pid();
-}
-
 // put_right_unfinished under the instance lock: the command's own, or taken for it when it is free.
 // Without it the change is left alone: the command that holds the lock may be making it.
 std::expected<std::vector<std::string>, AppError> put_right_locked(AppContext& ctx, const Site& site,
                                                                    const fs::path& site_dir) {
-    if (holds_instance_lock(ctx)) return put_right_unfinished(ctx, site, site_dir);
+    if (holds_instance_lock(ctx.paths)) return put_right_unfinished(ctx, site, site_dir);
     auto lock = InstanceLock::acquire(ctx.paths);
     if (!lock) {
         log::info(log_target, "an unfinished change is left to the command that holds the lock",
@@ -98,8 +92,8 @@ std::expected<SiteEntry, AppError> enter_site(AppContext& ctx, std::int64_t id, 
         if (auto present = check_folder_present(*site, *site_dir); !present) return std::unexpected(present.error());
     }
     // A site left running writes its logs with nobody watching: each command that uses it keeps
-    // them bounded.
-    if (purpose != EntryPurpose::Delete) (void)services::cap_site_logs(*site_dir);
+    // them bounded, and clears what killed writes left.
+    if (purpose != EntryPurpose::Delete) keep_site_folder(ctx, *site_dir);
 
     std::vector<std::string> texts;
     std::expected<void, AppError> ready;

@@ -1,42 +1,110 @@
 #include "platform/atomic_file.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-#include "platform/fd.hpp"
+#include "platform/dir_below.hpp"
 
 namespace fennox::platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool is_letter_or_digit(char c) { return kStagedLetters.find(c) != std::string_view::npos; }
+
+// A random temporary name for `name`, in the temporary name's form.
+std::expected<std::string, int> staged_name(const std::string& name) {
+    std::array<unsigned char, kStagedLength> random{};
+    for (;;) {
+        ssize_t n = ::getrandom(random.data(), random.size(), 0);
+        if (n == static_cast<ssize_t>(random.size())) break;
+        if (n < 0 && errno != EINTR) return std::unexpected(errno);
+    }
+    std::string out = name;
+    out += kStagedMark;
+    for (unsigned char r : random) out += kStagedLetters[r % kStagedLetters.size()];
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string_view> staged_file_target(std::string_view name) {
+    const std::size_t tail = kStagedMark.size() + kStagedLength;
+    if (name.size() <= tail) return std::nullopt;
+    const std::string_view target = name.substr(0, name.size() - tail);
+    const std::string_view suffix = name.substr(target.size());
+    if (!suffix.starts_with(kStagedMark)) return std::nullopt;
+    for (char c : suffix.substr(kStagedMark.size())) {
+        if (!is_letter_or_digit(c)) return std::nullopt;
+    }
+    return target;
+}
+
 std::expected<StagedFile, int> StagedFile::write(const fs::path& path, std::string_view content, unsigned mode) {
+    const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    auto dir = open_cloexec(parent, O_RDONLY | O_DIRECTORY);
+    if (!dir) return std::unexpected(dir.error());
+    return write_in(std::move(*dir), path, content, mode);
+}
+
+std::expected<StagedFile, int> StagedFile::write_below(const fs::path& root, const fs::path& relative,
+                                                       std::string_view content, unsigned mode) {
+    if (!relative.has_filename()) return std::unexpected(EINVAL);
+    auto dir = open_dir_below(root, relative.parent_path());
+    if (!dir) return std::unexpected(dir.error());
+    return write_in(std::move(*dir), root / relative, content, mode);
+}
+
+std::expected<StagedFile, int> StagedFile::write_in_dir(int dir, const fs::path& path, std::string_view content,
+                                                        unsigned mode) {
+    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return std::unexpected(errno);
+    return write_in(UniqueFd(copy), path, content, mode);
+}
+
+std::expected<StagedFile, int> StagedFile::write_in(UniqueFd dir, fs::path path, std::string_view content,
+                                                    unsigned mode) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
     // A random name made with O_EXCL: two writers never share a temporary file, and a file left by a
     // crashed run (or planted by someone else) is never opened.
-    std::string tmpl = path.string() + ".tmp-XXXXXX";
-    int raw = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (raw < 0) return std::unexpected(errno);
-    UniqueFd fd(raw);
-    StagedFile staged(path, tmpl);
-    int err = write_all(fd.get(), content);
-    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-    // The final mode exactly, whatever the umask; set only now that the content is complete.
-    if (err == 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) err = errno;
-    if (err != 0) return std::unexpected(err);  // `staged` removes the temporary file
-    return staged;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto temp = staged_name(name);
+        if (!temp) return std::unexpected(temp.error());
+        int raw = ::openat(dir.get(), temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (raw < 0) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        UniqueFd fd(raw);
+        StagedFile staged(std::move(dir), std::move(path), std::move(*temp));
+        int err = write_all(fd.get(), content);
+        if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+        // The final mode exactly, whatever the umask; set only now that the content is complete.
+        if (err == 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) err = errno;
+        if (err != 0) return std::unexpected(err);  // `staged` removes the temporary file
+        return staged;
+    }
+    return std::unexpected(EEXIST);
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : path_(std::move(other.path_)), temp_(std::exchange(other.temp_, {})) {}
+    : dir_(std::move(other.dir_)), path_(std::move(other.path_)), temp_(std::exchange(other.temp_, {})) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
         discard();
+        dir_ = std::move(other.dir_);
         path_ = std::move(other.path_);
         temp_ = std::exchange(other.temp_, {});
     }
@@ -46,27 +114,39 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 StagedFile::~StagedFile() { discard(); }
 
 void StagedFile::discard() {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty() && dir_.valid()) ::unlinkat(dir_.get(), temp_.c_str(), 0);
     temp_.clear();
+}
+
+int StagedFile::append(std::string_view more) {
+    if (temp_.empty()) return EINVAL;
+    const int raw = ::openat(dir_.get(), temp_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (raw < 0) return errno;
+    UniqueFd fd(raw);
+    if (int err = write_all(fd.get(), more); err != 0) return err;
+    return ::fdatasync(fd.get()) == 0 ? 0 : errno;
 }
 
 int StagedFile::commit(ReplaceMode replace, bool* existed) {
     if (existed) *existed = false;
     if (temp_.empty()) return EINVAL;
+    const std::string name = path_.filename().string();
     if (replace == ReplaceMode::Replace) {
-        int err = ::rename(temp_.c_str(), path_.c_str()) == 0 ? 0 : errno;
+        int err = ::renameat(dir_.get(), temp_.c_str(), dir_.get(), name.c_str()) == 0 ? 0 : errno;
         if (err == 0) temp_.clear();  // moved: nothing is left under the temporary name
         discard();
         return err;
     }
-    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(dir_.get(), temp_.c_str(), dir_.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
         temp_.clear();
         return 0;
     }
     int err = errno;
     // NFS, CIFS and many FUSE file systems refuse the flag; a hard link is the same move that never
     // replaces, and the temporary name goes below.
-    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) err = ::link(temp_.c_str(), path_.c_str()) == 0 ? 0 : errno;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+        err = ::linkat(dir_.get(), temp_.c_str(), dir_.get(), name.c_str(), 0) == 0 ? 0 : errno;
+    }
     if (err == EEXIST) {
         if (existed) *existed = true;
         err = 0;
@@ -81,6 +161,33 @@ int write_file_atomic(const fs::path& path, std::string_view content, unsigned m
     auto staged = StagedFile::write(path, content, mode);
     if (!staged) return staged.error();
     return staged->commit(replace, existed);
+}
+
+int write_file_atomic_below(const fs::path& root, const fs::path& relative, std::string_view content, unsigned mode,
+                            ReplaceMode replace) {
+    auto staged = StagedFile::write_below(root, relative, content, mode);
+    if (!staged) return staged.error();
+    return staged->commit(replace);
+}
+
+std::vector<fs::path> remove_staged_leftovers(const fs::path& root, const fs::path& relative,
+                                              const std::function<bool(std::string_view name)>& ours) {
+    std::vector<fs::path> removed;
+    auto dir = open_dir_below(root, relative);
+    if (!dir) return removed;
+    DIR* stream = ::fdopendir(dir->get());
+    if (stream == nullptr) return removed;
+    const int fd = dir->release();
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (const auto target = staged_file_target(name); target && ours(*target)) names.push_back(name);
+    }
+    for (const auto& name : names) {
+        if (::unlinkat(fd, name.c_str(), 0) == 0) removed.push_back(root / relative / name);
+    }
+    ::closedir(stream);
+    return removed;
 }
 
 namespace {

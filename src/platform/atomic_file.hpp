@@ -1,7 +1,14 @@
 #pragma once
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/fd.hpp"
 
 namespace fennox::platform {
 
@@ -11,16 +18,28 @@ enum class ReplaceMode {
 };
 
 // A file's whole new content, written and flushed under a fresh temporary name beside its final
-// path, waiting to be moved into place. Several staged files can be written first and committed
-// afterwards in an order the caller chooses. The temporary file is created exclusively (no other
-// file is ever reused or followed) with mode 0600, and gets its final mode only once the content is
-// on disk, so private content is never readable by others, not even for an instant.
+// path ("{name}.tmp-" and six random letters or digits), waiting to be moved into place. Several
+// staged files can be written first and committed afterwards in an order the caller chooses. The
+// temporary file is created exclusively (no other file is ever reused or followed) with mode 0600,
+// and gets its final mode only once the content is on disk, so private content is never readable
+// by others, not even for an instant. The folder is held open from the start, so the temporary
+// file and the rename stay in the folder that was checked, whatever is renamed meanwhile.
 class StagedFile {
 public:
     // Creates the temporary file beside `path` and writes, flushes and sets `mode` on it.
     // The error is an errno value; nothing stays behind on failure.
     static std::expected<StagedFile, int> write(const std::filesystem::path& path, std::string_view content,
                                                 unsigned mode);
+    // The same for the file `relative` below the folder `root`, whose folders are entered without
+    // following a link (open_dir_below): a folder swapped for a link is refused, never written into.
+    static std::expected<StagedFile, int> write_below(const std::filesystem::path& root,
+                                                      const std::filesystem::path& relative, std::string_view content,
+                                                      unsigned mode);
+
+    // The same in the folder open as `dir` (a copy of the descriptor is kept); `path` is the file's
+    // path for the caller's messages, its last component the name in that folder.
+    static std::expected<StagedFile, int> write_in_dir(int dir, const std::filesystem::path& path,
+                                                       std::string_view content, unsigned mode);
 
     StagedFile(StagedFile&& other) noexcept;
     StagedFile& operator=(StagedFile&& other) noexcept;
@@ -29,18 +48,25 @@ public:
     // A file that was never committed is removed.
     ~StagedFile();
 
+    // Adds `more` at the end of the staged content and flushes it. Returns 0 or an errno value.
+    int append(std::string_view more);
+
     // Moves the content into place with one rename. With KeepExisting an existing file wins and
     // `*existed` says so. Returns 0 or an errno value; the temporary name is gone afterwards either way.
     int commit(ReplaceMode replace = ReplaceMode::Replace, bool* existed = nullptr);
 
     const std::filesystem::path& path() const { return path_; }
-    const std::filesystem::path& temp_path() const { return temp_; }
+    std::filesystem::path temp_path() const { return path_.parent_path() / temp_; }
 
 private:
-    StagedFile(std::filesystem::path path, std::filesystem::path temp) : path_(std::move(path)), temp_(std::move(temp)) {}
+    StagedFile(UniqueFd dir, std::filesystem::path path, std::string temp)
+        : dir_(std::move(dir)), path_(std::move(path)), temp_(std::move(temp)) {}
+    static std::expected<StagedFile, int> write_in(UniqueFd dir, std::filesystem::path path, std::string_view content,
+                                                   unsigned mode);
     void discard();
+    UniqueFd dir_;
     std::filesystem::path path_;
-    std::filesystem::path temp_;  // empty once committed or discarded
+    std::string temp_;  // the temporary name in dir_; empty once committed or discarded
 };
 
 // Writes `content` to a temporary file beside `path` (created with `mode`, flushed to disk) and moves
@@ -49,6 +75,28 @@ private:
 // Returns 0 or an errno value; the temporary file never stays behind.
 int write_file_atomic(const std::filesystem::path& path, std::string_view content, unsigned mode,
                       ReplaceMode replace, bool* existed = nullptr);
+
+// write_file_atomic for the file `relative` below the folder `root`, never through a folder swapped
+// for a link (StagedFile::write_below). The folders must exist.
+int write_file_atomic_below(const std::filesystem::path& root, const std::filesystem::path& relative,
+                            std::string_view content, unsigned mode, ReplaceMode replace = ReplaceMode::Replace);
+
+// The temporary name's form: "{name}" + kStagedMark + kStagedLength characters of kStagedLetters.
+inline constexpr std::string_view kStagedMark = ".tmp-";
+inline constexpr std::size_t kStagedLength = 6;
+inline constexpr std::string_view kStagedLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// A temporary name's form: "{name}.tmp-" and six letters or digits. What a writer killed between
+// the temporary file and the rename leaves. The final name it was meant for, or none when `name` is
+// not such a name.
+std::optional<std::string_view> staged_file_target(std::string_view name);
+
+// Removes what killed writes left in the folder `relative` below `root` (entered without following
+// a link; a folder swapped for one is not searched): the files of the temporary name's form whose
+// final name `ours` accepts. Returns the files removed.
+std::vector<std::filesystem::path> remove_staged_leftovers(const std::filesystem::path& root,
+                                                           const std::filesystem::path& relative,
+                                                           const std::function<bool(std::string_view name)>& ours);
 
 // Flushes a folder's entries (names created, renamed or removed in it) to disk, so renames done
 // before it reach the disk before anything done after it. Returns 0 or an errno value.

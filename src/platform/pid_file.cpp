@@ -2,10 +2,9 @@
 
 #include <array>
 #include <charconv>
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <unistd.h>
+#include <string>
 
+#include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
 
 namespace fennox::platform {
@@ -63,24 +62,12 @@ std::optional<std::uint32_t> read_pid_file(const std::filesystem::path& pid_file
 int write_pid_file(const std::filesystem::path& pid_file, std::uint32_t pid) {
     std::error_code ec;
     if (pid_file.has_parent_path()) std::filesystem::create_directories(pid_file.parent_path(), ec);
-    auto tmp = pid_file;
-    tmp += fmt::format(".tmp{}", ::getpid());
-    auto drop_tmp = [&] { std::filesystem::remove(tmp, ec); };
-    {
-        auto fd = open_cloexec(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!fd) return fd.error();
-        if (int e = write_all(fd->get(), std::to_string(pid)); e != 0) {
-            drop_tmp();
-            return e;
-        }
-    }
-    std::filesystem::rename(tmp, pid_file, ec);
-    if (ec) {
-        int e = ec.value();
-        drop_tmp();
-        return e;
-    }
-    return 0;
+    return write_file_atomic(pid_file, std::to_string(pid), 0644, ReplaceMode::Replace);
+}
+
+int write_pid_file_below(const std::filesystem::path& root, const std::filesystem::path& relative,
+                         std::uint32_t pid) {
+    return write_file_atomic_below(root, relative, std::to_string(pid), 0644);
 }
 
 }  // namespace fennox::platform

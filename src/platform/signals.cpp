@@ -1,5 +1,6 @@
 #include "platform/signals.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -82,21 +83,67 @@ bool wait_until_gone(Alive alive, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-GroupEnd end_process_group(const PinnedProcess& process, std::chrono::milliseconds grace,
-                           std::chrono::milliseconds kill_wait) {
-    const std::uint32_t pid = process.pid();
-    // Children such as nginx workers hold the parent's listening sockets: ending the leader alone
-    // would leave them serving.
-    const bool leads_group = leads_own_process_group(pid);
-    auto alive = [&] { return leads_group ? process_group_alive(pid) : process.alive(); };
-    auto send = [&](int sig) {
-        process.signal(sig);
-        if (leads_group) signal_group(pid, sig);
-    };
+std::vector<PinnedProcess> service_members_of_group(std::uint32_t pgid, const ServiceTest& is_service) {
+    std::vector<PinnedProcess> members;
+    for (std::uint32_t member : process_group_members(pgid)) {
+        auto pinned = PinnedProcess::open(member);
+        if (pinned && is_service(member) && pinned->alive()) members.push_back(std::move(*pinned));
+    }
+    return members;
+}
+
+bool whole_group_is_service(std::uint32_t pgid, const ServiceTest& is_service) {
+    const auto members = process_group_members(pgid);
+    return std::all_of(members.begin(), members.end(), [&](std::uint32_t member) { return is_service(member); });
+}
+
+namespace {
+
+// SIGTERM through `send`, up to `grace` until `alive` says no, then SIGKILL and up to `kill_wait`.
+template <typename Alive, typename Send>
+GroupEnd end_with(Alive alive, Send send, std::chrono::milliseconds grace, std::chrono::milliseconds kill_wait) {
     send(SIGTERM);
     if (wait_until_gone(alive, grace)) return GroupEnd::Terminated;
     send(SIGKILL);
     return wait_until_gone(alive, kill_wait) ? GroupEnd::Killed : GroupEnd::Survived;
+}
+
+bool any_alive(const std::vector<PinnedProcess>& processes) {
+    return std::any_of(processes.begin(), processes.end(), [](const PinnedProcess& p) { return p.alive(); });
+}
+
+}  // namespace
+
+GroupEnd end_processes(const std::vector<PinnedProcess>& processes, std::chrono::milliseconds grace,
+                       std::chrono::milliseconds kill_wait) {
+    return end_with([&] { return any_alive(processes); },
+                    [&](int sig) {
+                        for (const auto& process : processes) process.signal(sig);
+                    },
+                    grace, kill_wait);
+}
+
+GroupEnd end_service(const PinnedProcess& process, const ServiceTest& is_service, std::chrono::milliseconds grace,
+                     std::chrono::milliseconds kill_wait) {
+    const std::uint32_t pid = process.pid();
+    const bool leads_group = leads_own_process_group(pid);
+    if (leads_group && !whole_group_is_service(pid, is_service)) {
+        // The service's own processes, each by itself; the rest of the group is left alone.
+        auto members = service_members_of_group(pid, is_service);
+        std::erase_if(members, [pid](const PinnedProcess& m) { return m.pid() == pid; });
+        return end_with([&] { return process.alive() || any_alive(members); },
+                        [&](int sig) {
+                            process.signal(sig);
+                            for (const auto& member : members) member.signal(sig);
+                        },
+                        grace, kill_wait);
+    }
+    return end_with([&] { return leads_group ? process_group_alive(pid) : process.alive(); },
+                    [&](int sig) {
+                        process.signal(sig);
+                        if (leads_group) signal_group(pid, sig);
+                    },
+                    grace, kill_wait);
 }
 
 }  // namespace fennox::platform

@@ -3,8 +3,10 @@
 // reach another process that later got the same id.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/fd.hpp"
 
@@ -30,6 +32,8 @@ public:
     int signal(int sig) const;
     // Whether this process still exists and is not a zombie.
     bool alive() const;
+    // The pidfd; -1 where the kernel has none.
+    int fd() const { return fd_.get(); }
 
 private:
     PinnedProcess(std::uint32_t pid, UniqueFd fd) : pid_(pid), fd_(std::move(fd)) {}
@@ -43,9 +47,29 @@ enum class GroupEnd {
     Survived,    // something was still alive after SIGKILL and the kill wait
 };
 
-// Ends a pinned process and, when it leads its own process group, every process of that group:
-// SIGTERM, up to `grace` for them to go, then SIGKILL and up to `kill_wait`.
-GroupEnd end_process_group(const PinnedProcess& process, std::chrono::milliseconds grace,
-                           std::chrono::milliseconds kill_wait);
+// Whether a process is the service being ended: it passed the checks of who the service is.
+using ServiceTest = std::function<bool(std::uint32_t pid)>;
+
+// The live members of process group `pgid` that pass `is_service`, each pinned before it is judged.
+// The id of a process group is not handed to a new process while the group has members, so these
+// are what the service started; members that are not the service are left out.
+std::vector<PinnedProcess> service_members_of_group(std::uint32_t pgid, const ServiceTest& is_service);
+
+// Whether every live member of process group `pgid` passes `is_service`.
+bool whole_group_is_service(std::uint32_t pgid, const ServiceTest& is_service);
+
+// SIGTERM to each process, up to `grace` for them to go, then SIGKILL and up to `kill_wait`.
+GroupEnd end_processes(const std::vector<PinnedProcess>& processes, std::chrono::milliseconds grace,
+                       std::chrono::milliseconds kill_wait);
+
+// Ends a service: the pinned process and, when it leads its own process group, what it started
+// there (an nginx's workers hold its listening sockets; ending the leader alone would leave them
+// serving). The rule for every signal to a group that is not a child of ours: the group is
+// signalled as a whole only when every live member of it passes `is_service`. A process that merely
+// shares the group (a program started from a shell whose group the service joined) never gets the
+// group's signals; the process and the members that pass are then signalled each by itself. SIGTERM,
+// up to `grace`, then SIGKILL and up to `kill_wait`.
+GroupEnd end_service(const PinnedProcess& process, const ServiceTest& is_service, std::chrono::milliseconds grace,
+                     std::chrono::milliseconds kill_wait);
 
 }  // namespace fennox::platform

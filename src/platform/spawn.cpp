@@ -16,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/atomic_file.hpp"
+#include "platform/guard_process.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
@@ -54,7 +56,7 @@ std::expected<ChildStream, SpawnError> open_stream(const Stdio& stdio, bool inpu
         case Stdio::Kind::ReadFrom: {
             std::filesystem::path path = stdio.kind == Stdio::Kind::Null ? "/dev/null" : stdio.path;
             int flags = input ? O_RDONLY : O_WRONLY;
-            if (stdio.kind == Stdio::Kind::AppendTo) flags |= O_CREAT | O_APPEND;
+            if (stdio.kind == Stdio::Kind::AppendTo) flags |= O_CREAT | O_APPEND | O_NOFOLLOW;
             auto fd = open_cloexec(path, flags, stdio.mode);
             if (!fd) return std::unexpected(SpawnError{fmt::format("opening {}", path.string()), fd.error()});
             if (stdio.kind == Stdio::Kind::ReadFrom && stdio.offset > 0 &&
@@ -121,23 +123,47 @@ struct ChildFailure {
 
 // Only async-signal-safe calls from here on: the parent may have other threads, whose locks the
 // forked copy of this thread must never wait for.
-// Writes our pid in decimal into the file at `path`, as the parent's own pid-file writer does.
-bool write_own_pid(const char* path) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+// Writes our pid in decimal into the file `name` of the folder `dir`, as the parent's own pid-file
+// writer does: under a temporary name first (`temp`, whose last characters are ours to fill), then
+// renamed over it, so whatever stands there (a link, a file with another name elsewhere) is
+// replaced, never written through, and no reader sees a part.
+bool write_own_pid(int dir, const char* name, char* temp, size_t temp_length) {
+    // The pid in the temporary name's letters: one name per process, unlike any other's.
+    unsigned long value = static_cast<unsigned long>(::getpid());
+    for (size_t i = 0; i < kStagedLength; ++i) {
+        temp[temp_length - 1 - i] = kStagedLetters[value % kStagedLetters.size()];
+        value /= kStagedLetters.size();
+    }
+    // Left by an earlier process that had our id and was killed before its rename.
+    (void)::unlinkat(dir, temp, 0);
+    int fd = ::openat(dir, temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
     char digits[24];
     char* end = digits + sizeof digits;
     char* at = end;
-    for (auto value = static_cast<unsigned long>(::getpid()); at == end || value != 0; value /= 10) {
-        *--at = static_cast<char>('0' + value % 10);
+    for (auto pid = static_cast<unsigned long>(::getpid()); at == end || pid != 0; pid /= 10) {
+        *--at = static_cast<char>('0' + pid % 10);
     }
     const bool written = ::write(fd, at, static_cast<size_t>(end - at)) == end - at;
     ::close(fd);
-    return written;
+    if (written && ::renameat(dir, temp, dir, name) == 0) return true;
+    const int saved = errno;
+    (void)::unlinkat(dir, temp, 0);
+    errno = saved;
+    return false;
 }
 
+// Where the child writes its pid file: the folder, held open, and the names in it.
+struct OwnPidFile {
+    int dir = -1;
+    const char* name = nullptr;
+    char* temp = nullptr;
+    size_t temp_length = 0;
+};
+
 [[noreturn]] void child_after_fork(int err_pipe, bool new_session, bool own_group, pid_t end_with,
-                                   const int stdio_fds[3], const char* cwd, const char* pid_file, const char* program,
+                                   const int stdio_fds[3], const char* cwd, const OwnPidFile& pid_file,
+                                   const char* program,
                                    char* const argv[], char* const envp[]) {
     auto fail = [err_pipe](int step) {
         ChildFailure failure{step, errno};
@@ -147,7 +173,7 @@ bool write_own_pid(const char* path) {
     };
     if (new_session && ::setsid() < 0) fail(1);
     if (!new_session && own_group && ::setpgid(0, 0) != 0) fail(6);
-    if (pid_file != nullptr && !write_own_pid(pid_file)) fail(5);
+    if (pid_file.dir >= 0 && !write_own_pid(pid_file.dir, pid_file.name, pid_file.temp, pid_file.temp_length)) fail(5);
     if (end_with > 0) {
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(1);
         // The parent may have ended before the request took hold.
@@ -171,40 +197,6 @@ bool write_own_pid(const char* path) {
     ::_exit(127);
 }
 
-// The guard of a process group (end_group_with_us), right after its fork from us: only calls that
-// are safe after fork in a threaded program. It leaves our process group (a Ctrl-C or a signal to
-// our group must not end it first), blocks every signal it can, keeps only the pipe's reading end,
-// and waits. A byte means the group was let go; the end of the pipe, that we ended without.
-[[noreturn]] void guard_after_fork(int read_fd, pid_t group) {
-    sigset_t all;
-    sigfillset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    (void)::setpgid(0, 0);
-    if (read_fd != 0) (void)::dup2(read_fd, 0);
-    ::syscall(SYS_close_range, 1U, ~0U, 0U);
-    char byte = 0;
-    ssize_t n;
-    do {
-        n = ::read(0, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n == 0) (void)::kill(-group, SIGKILL);
-    ::_exit(0);
-}
-
-// Starts the guard of `group`; returns its pid and our end of its pipe (none when it cannot start:
-// the group then lives as any other would).
-std::optional<std::pair<int, UniqueFd>> start_group_guard(pid_t group) {
-    // A socket pair rather than a pipe: writing to a guard that is gone must not raise SIGPIPE.
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::nullopt;
-    UniqueFd read_end(fds[0]);
-    UniqueFd write_end(fds[1]);
-    const pid_t guard = ::fork();
-    if (guard < 0) return std::nullopt;
-    if (guard == 0) guard_after_fork(read_end.get(), group);
-    return std::pair{static_cast<int>(guard), std::move(write_end)};
-}
-
 }  // namespace
 
 std::string ExitStatus::describe() const {
@@ -221,8 +213,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       pid_(std::exchange(other.pid_, -1)),
       own_group_(other.own_group_),
       status_(std::move(other.status_)),
-      guard_pid_(std::exchange(other.guard_pid_, -1)),
-      guard_pipe_(std::move(other.guard_pipe_)) {}
+      guard_(std::exchange(other.guard_, std::nullopt)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -237,8 +228,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         pid_ = std::exchange(other.pid_, -1);
         own_group_ = other.own_group_;
         status_ = std::move(other.status_);
-        guard_pid_ = std::exchange(other.guard_pid_, -1);
-        guard_pipe_ = std::move(other.guard_pipe_);
+        guard_ = std::exchange(other.guard_, std::nullopt);
     }
     return *this;
 }
@@ -252,18 +242,9 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::let_outlive() {
-    if (guard_pid_ <= 0) return;
-    const char byte = 'x';
-    ssize_t n;
-    do {
-        n = ::send(guard_pipe_.get(), &byte, 1, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    guard_pipe_.reset();
-    pid_t r;
-    do {
-        r = ::waitpid(guard_pid_, nullptr, 0);
-    } while (r < 0 && errno == EINTR);
-    guard_pid_ = -1;
+    if (!guard_) return;
+    guard_->dismiss();
+    guard_.reset();
 }
 
 std::expected<std::optional<ExitStatus>, int> ChildProcess::try_wait() {
@@ -349,6 +330,22 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
     std::string program_text = program.string();
     std::string cwd_text = options.cwd.string();
     std::string pid_file_text = options.pid_file.string();
+    // The pid file's folder is opened here, without following a link in its place; the child writes
+    // relative to it.
+    UniqueFd pid_dir;
+    std::string pid_name;
+    std::string pid_temp;
+    OwnPidFile own_pid;
+    if (!options.pid_file.empty()) {
+        const std::filesystem::path folder =
+            options.pid_file.has_parent_path() ? options.pid_file.parent_path() : std::filesystem::path(".");
+        auto dir = open_cloexec(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!dir) return std::unexpected(SpawnError{fmt::format("writing {}", pid_file_text), dir.error()});
+        pid_dir = std::move(*dir);
+        pid_name = options.pid_file.filename().string();
+        pid_temp = pid_name + std::string(kStagedMark) + std::string(kStagedLength, '0');
+        own_pid = OwnPidFile{pid_dir.get(), pid_name.c_str(), pid_temp.data(), pid_temp.size()};
+    }
     const int stdio_fds[3] = {in->child_end.valid() ? in->child_end.get() : -1,
                               out->child_end.valid() ? out->child_end.get() : -1,
                               err->child_end.valid() ? err->child_end.get() : -1};
@@ -364,8 +361,7 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
     if (pid == 0) {
         child_after_fork(err_write.get(), options.new_session, options.own_process_group,
                          options.end_with_parent ? parent : 0, stdio_fds,
-                         cwd_text.empty() ? nullptr : cwd_text.c_str(),
-                         pid_file_text.empty() ? nullptr : pid_file_text.c_str(), program_text.c_str(), argv.data(),
+                         cwd_text.empty() ? nullptr : cwd_text.c_str(), own_pid, program_text.c_str(), argv.data(),
                          envp.data());
     }
     err_write.reset();
@@ -374,10 +370,8 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
     if (own_group && !options.new_session) (void)::setpgid(pid, pid);
     ChildProcess child(pid, own_group);
     if (options.end_group_with_us && options.new_session) {
-        if (auto guard = start_group_guard(pid)) {
-            child.guard_pid_ = guard->first;
-            child.guard_pipe_ = std::move(guard->second);
-        }
+        // Without a guard the group lives as any other would.
+        child.guard_ = GuardProcess::start({}, [group = pid] { (void)::kill(-group, SIGKILL); });
     }
 
     ChildFailure failure{};

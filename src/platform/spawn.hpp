@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/fd.hpp"
+#include "platform/guard_process.hpp"
 
 namespace fennox::platform {
 
@@ -30,7 +31,7 @@ struct Stdio {
     static Stdio inherit() { return {Kind::Inherit, {}}; }
     static Stdio null() { return {Kind::Null, {}}; }
     // Output appended to the file, created with `mode` when missing (0600 for a dump or an export,
-    // so it is private from the start).
+    // so it is private from the start). A link standing there is refused, never followed.
     static Stdio append_to(std::filesystem::path path, unsigned mode = 0644) {
         return {Kind::AppendTo, std::move(path), mode};
     }
@@ -73,9 +74,11 @@ struct SpawnOptions {
     // only writer is us and ends the group when the pipe closes. For a server started only for one
     // step of a change: what it accepted must not outlive the command that would have used it.
     bool end_group_with_us = false;
-    // When set, the child writes its own pid there (mode 0644, never through a link) before it
-    // starts the program. A service we start then always has its pid file, also when we are killed
-    // between the fork and our own write of the file: the next command can find and end it.
+    // When set, the child writes its own pid there (mode 0644) before it starts the program: under a
+    // temporary name beside it, renamed over whatever stands there, in the folder opened here
+    // without following a link in its place (a folder swapped for a link is refused). A service we
+    // start then always has its pid file, also when we are killed between the fork and our own
+    // write of the file: the next command can find and end it.
     std::filesystem::path pid_file;
 };
 
@@ -121,7 +124,10 @@ public:
     std::expected<std::optional<ExitStatus>, int> wait_for(std::chrono::milliseconds timeout);
 
     // Sends `sig` to the child's process group when it has its own, else to the child alone.
-    // Returns 0 or an errno value (ESRCH when nothing is left).
+    // Returns 0 or an errno value (ESRCH when nothing is left). Unlike a group found by its pid
+    // file (platform::end_service), this group needs no look at its members: our child leads it and
+    // is not reaped yet, so its id is still its own, and only processes of its session (with its own
+    // session, what it started) can join a group.
     int signal_group(int sig) const;
     // Whether any process of the child's group (or the child itself without one) is still alive;
     // zombies do not count.
@@ -144,9 +150,8 @@ private:
     int pid_ = -1;
     bool own_group_ = false;
     std::optional<ExitStatus> status_;
-    // The guard of end_group_with_us and our end of its pipe.
-    int guard_pid_ = -1;
-    UniqueFd guard_pipe_;
+    // The guard of end_group_with_us: it kills the group should we end first.
+    std::optional<GuardProcess> guard_;
 };
 
 std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options);

@@ -64,6 +64,21 @@ std::vector<std::uint32_t> OldProxy::pids() const {
     return out;
 }
 
+bool OldProxy::is_part(std::uint32_t pid) const {
+    const auto found = pids();
+    if (std::ranges::find(found, pid) != found.end()) return true;
+    if (platform::process_has_identity(pid, identity)) return true;
+    // What cannot be looked into (a worker of a master started with the port capability) is part of
+    // it when a master found started it and it runs as our user. A program that can be looked into
+    // and is no nginx of ours is not, whoever started it.
+    if (platform::process_exe(pid)) return false;
+    const auto stat = platform::process_stat(pid);
+    const auto uids = platform::process_uids(pid);
+    const std::uint32_t me = platform::current_uid();
+    return stat && uids && uids->real == me && uids->effective == me &&
+           std::ranges::find(found, static_cast<std::uint32_t>(stat->ppid)) != found.end();
+}
+
 std::vector<std::uint32_t> front_proxy_pids(const platform::ProcessIdentity& identity) {
     std::vector<std::uint32_t> pids;
     for (std::uint32_t pid : platform::all_process_ids()) {
@@ -87,6 +102,7 @@ std::optional<std::uint32_t> capable_master(const std::filesystem::path& pid_fil
 
 OldProxy find_old_proxy(const std::filesystem::path& pid_file, const platform::ProcessIdentity& identity) {
     OldProxy proxy;
+    proxy.identity = identity;
     for (std::uint32_t pid : front_proxy_pids(identity)) {
         auto pinned = platform::PinnedProcess::open(pid);
         // Checked again after pinning: the id cannot change hands between the check and the signals.
@@ -114,8 +130,9 @@ OldProxy find_old_proxy(const std::filesystem::path& pid_file, const platform::P
 
 std::vector<std::uint16_t> ports_held(const OldProxy& proxy) { return platform::listening_ports_of(proxy.pids()); }
 
-void kill_process_tree(const platform::PinnedProcess& process) {
-    (void)platform::end_process_group(process, kTermGrace, kKillWait);
+void kill_process_tree(const OldProxy& proxy, const platform::PinnedProcess& process) {
+    (void)platform::end_service(process, [&](std::uint32_t pid) { return proxy.is_part(pid); }, kTermGrace,
+                                kKillWait);
 }
 
 void end_old_proxy(const OldProxy& proxy, const std::filesystem::path& pid_file) {
@@ -124,10 +141,13 @@ void end_old_proxy(const OldProxy& proxy, const std::filesystem::path& pid_file)
     for (const auto& process : proxy.processes) process.signal(SIGQUIT);
     // Free ports are not enough: a master that exits deletes the pid file, and by then that file
     // would name the next front proxy.
+    // Nor is a quitting master enough: its workers finish their requests first. What is left of the
+    // proxy in the masters' process groups counts; another program there does not.
     auto gone = [&] {
         if (any_alive(proxy)) return false;
-        return std::ranges::none_of(proxy.processes, [](const platform::PinnedProcess& p) {
-            return platform::process_group_alive(p.pid());
+        return std::ranges::none_of(proxy.processes, [&](const platform::PinnedProcess& p) {
+            const auto members = platform::process_group_members(p.pid());
+            return std::ranges::any_of(members, [&](std::uint32_t member) { return proxy.is_part(member); });
         });
     };
     const auto deadline = std::chrono::steady_clock::now() + kQuitLimit;
@@ -139,7 +159,7 @@ void end_old_proxy(const OldProxy& proxy, const std::filesystem::path& pid_file)
             // A master leads the process group its workers belong to, so ending its group ends
             // workers it started after the search as well.
             if (platform::leads_own_process_group(process.pid())) {
-                kill_process_tree(process);
+                kill_process_tree(proxy, process);
             } else if (process.alive()) {
                 process.signal(SIGKILL);
             }

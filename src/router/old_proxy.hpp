@@ -28,9 +28,16 @@ platform::ProcessIdentity front_proxy_identity(const std::filesystem::path& ngin
 // takes over its id later.
 struct OldProxy {
     std::vector<platform::PinnedProcess> processes;
+    // What it was recognised by.
+    platform::ProcessIdentity identity;
 
     bool empty() const { return processes.empty(); }
     std::vector<std::uint32_t> pids() const;
+    // Whether a process is part of this front proxy, as the rule for ending its process groups asks
+    // (platform::end_service): one with the identity, one of the processes found, or a process that
+    // cannot be looked into, started by one of them and running as our user (a worker of a master
+    // whose files are hidden from us).
+    bool is_part(std::uint32_t pid) const;
 };
 
 // The ids of the live processes with the identity, at the moment of looking (nothing is pinned).
@@ -50,12 +57,15 @@ OldProxy find_old_proxy(const std::filesystem::path& pid_file, const platform::P
 std::vector<std::uint16_t> ports_held(const OldProxy& proxy);
 
 // Ends the old front proxy and deletes the pid file: asks every process of it to quit (requests in
-// flight finish) and waits up to 4 s for them to be gone, else ends them (a master with its whole
-// process group) and waits up to 2 s for port 80 to come free. Never fails.
+// flight finish) and waits up to 4 s for them to be gone, else ends them (a master with what it
+// started in its process group, kill_process_tree) and waits up to 2 s for port 80 to come free.
+// Never fails.
 void end_old_proxy(const OldProxy& proxy, const std::filesystem::path& pid_file);
 
-// Ends the process and every process of its group: SIGTERM, a short grace, then SIGKILL. Returns
-// once that attempt is over; its outcome is not reported.
-void kill_process_tree(const platform::PinnedProcess& process);
+// Ends the process and what it started in its process group: SIGTERM, a short grace, then SIGKILL,
+// to the whole group only when every live member of it is part of the proxy, else to those parts
+// each by itself (platform::end_service). Returns once that attempt is over; its outcome is not
+// reported.
+void kill_process_tree(const OldProxy& proxy, const platform::PinnedProcess& process);
 
 }  // namespace fennox::router

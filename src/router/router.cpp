@@ -10,11 +10,13 @@
 
 #include "app/utf8.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/dir_below.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/pid_file.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/proc_info.hpp"
+#include "platform/server_paths.hpp"
 #include "platform/process.hpp"
 #include "platform/socket_owners.hpp"
 #include "platform/tcp.hpp"
@@ -22,6 +24,7 @@
 #include "router/old_proxy.hpp"
 #include "router/port_probe.hpp"
 #include "router/router_conf.hpp"
+#include "supervisor/log_cap.hpp"
 
 namespace fennox::router {
 
@@ -33,8 +36,11 @@ constexpr auto kAcceptLimit = std::chrono::seconds(10);
 constexpr auto kAcceptStep = std::chrono::milliseconds(100);
 constexpr auto kGroupGoneLimit = std::chrono::seconds(2);
 constexpr auto kGroupGoneStep = std::chrono::milliseconds(10);
+// Below the router folder.
+const fs::path kConfFile = "conf/router.conf";
+const fs::path kPidFile = "logs/nginx.pid";
 constexpr std::size_t kTailLines = 4;
-// The error log is never rotated; only its end is read.
+// Only the end of the error log is read (it is cut back past 4 MiB, see start).
 constexpr std::size_t kTailBytes = 64 * 1024;
 
 fs::path absolute_or_same(const fs::path& path) {
@@ -68,9 +74,9 @@ Router::~Router() {
     if (child_) end_started(*child_);
 }
 
-fs::path Router::conf_path() const { return prefix_dir_ / "conf" / "router.conf"; }
+fs::path Router::conf_path() const { return prefix_dir_ / kConfFile; }
 
-fs::path Router::pid_path() const { return prefix_dir_ / "logs" / "nginx.pid"; }
+fs::path Router::pid_path() const { return prefix_dir_ / kPidFile; }
 
 NginxVersion Router::nginx_version() {
     // The executable, not the folder it was installed under, says what it is.
@@ -88,18 +94,56 @@ std::expected<fs::path, RouterError> Router::write_router_conf(std::span<const R
         if (auto ok = check_route(route); !ok) return std::unexpected(RouterError::config_generation(ok.error()));
     }
     const std::string text = render_router_conf(routes, nginx_version());
-    for (const char* folder : {"conf", "logs", "temp"}) {
-        std::error_code ec;
-        fs::create_directories(prefix_dir_ / folder, ec);
-        if (ec) return std::unexpected(io_error("creating", prefix_dir_ / folder, ec.value()));
-    }
+    if (auto made = make_folders(); !made) return std::unexpected(made.error());
     // A fresh temporary file moved into place: a link standing at the configuration's place (or
-    // where a temporary file once was) is replaced, never written through.
+    // where a temporary file once was) is replaced, never written through, and so is a folder
+    // swapped for a link.
     const fs::path conf = conf_path();
-    if (int e = platform::write_file_atomic(conf, text, 0644, platform::ReplaceMode::Replace); e != 0) {
+    if (int e = platform::write_file_atomic_below(prefix_dir_, kConfFile, text, 0644); e != 0) {
         return std::unexpected(io_error("writing", conf, e));
     }
+    // Every later nginx command (a test, a reload, a start) opens the files the configuration names.
+    if (auto cleared = clear_server_paths(ProxyState::MayRun); !cleared) return std::unexpected(cleared.error());
     return conf;
+}
+
+std::expected<void, RouterError> Router::make_folders() const {
+    std::error_code ec;
+    fs::create_directories(prefix_dir_, ec);
+    if (ec) return std::unexpected(io_error("creating", prefix_dir_, ec.value()));
+    // The router folder's own folders are real folders: whatever stood in their place (a link,
+    // wherever it leads) is removed first.
+    for (const char* folder : {"conf", "logs", "temp"}) {
+        if (auto dir = platform::make_dir_below(prefix_dir_, folder); !dir) {
+            return std::unexpected(io_error("creating", prefix_dir_ / folder, dir.error()));
+        }
+    }
+    // What a killed write of the configuration, the pid file or a log's ".1" left: the router
+    // folder's files are all fennox's or nginx's.
+    for (const char* folder : {"conf", "logs"}) {
+        (void)platform::remove_staged_leftovers(prefix_dir_, folder, [](std::string_view) { return true; });
+    }
+    return {};
+}
+
+std::expected<void, RouterError> Router::clear_server_paths(ProxyState state) const {
+    using platform::ServerPath;
+    // While a front proxy may run, its pid file and logs are its own: only what is not a plain file
+    // with one name goes. Before a start nothing runs, and the pid file goes whatever it is.
+    std::vector<std::pair<fs::path, ServerPath>> places = {
+        {pid_path(), state == ProxyState::Stopped ? ServerPath::Scratch : ServerPath::Kept},
+        {prefix_dir_ / "logs" / "error.log", ServerPath::Kept},
+        {prefix_dir_ / "logs" / "access.log", ServerPath::Kept},
+    };
+    for (const char* folder : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+        places.emplace_back(prefix_dir_ / "temp" / folder, ServerPath::Folder);
+    }
+    for (const auto& [path, kind] : places) {
+        if (int err = platform::clear_server_path(path, kind); err != 0) {
+            return std::unexpected(io_error("clearing", path, err));
+        }
+    }
+    return {};
 }
 
 std::optional<std::uint32_t> Router::read_router_pid() const { return platform::read_pid_file(pid_path()); }
@@ -186,7 +230,7 @@ std::expected<void, RouterError> Router::reload(std::span<const RouteEntry> rout
     }
     // "-s reload" signals the pid the file names (a missing file was just created empty by the
     // test); the next run finds the front proxy by it too.
-    (void)platform::write_pid_file(pid_path(), pid);
+    (void)platform::write_pid_file_below(prefix_dir_, kPidFile, pid);
     return nginx.run({"-s", "reload"});
 }
 
@@ -227,6 +271,12 @@ std::expected<void, RouterError> Router::start(std::span<const RouteEntry> route
         if (held_by_another(others, true)) return std::unexpected(RouterError::ports_occupied());
     }
     if (!old.empty()) end_old_proxy(old, pid_path());
+    // Every request to every site passes through the front proxy and lands in its access log. Its
+    // logs are cut back now, while no front proxy runs to write them (one that did not end, or
+    // whose files are hidden from us, leaves them for a later run).
+    platform::LogWriterRule writers;
+    writers.folder = prefix_dir_;
+    (void)supervisor::cap_log_files(prefix_dir_ / "logs", writers);
 
     if (held_by_another(needed, false)) return std::unexpected(RouterError::ports_occupied());
     if (routes.empty()) return {};
@@ -237,8 +287,10 @@ std::expected<void, RouterError> Router::start(std::span<const RouteEntry> route
 }
 
 std::expected<void, RouterError> Router::spawn_and_wait(std::span<const RouteEntry> routes, bool tested) {
-    // "nginx -t" creates an empty pid file where there was none.
-    (void)clear_stale_router_pid();
+    // Nothing runs from the router folder now: whatever stands where nginx writes by itself goes
+    // ("nginx -t" also left an empty pid file where there was none).
+    if (auto made = make_folders(); !made) return std::unexpected(made.error());
+    if (auto cleared = clear_server_paths(ProxyState::Stopped); !cleared) return std::unexpected(cleared.error());
     const fs::path out_log = prefix_dir_ / "logs" / "nginx.stdout.log";
     const fs::path err_log = prefix_dir_ / "logs" / "nginx.stderr.log";
     for (const auto& file : {out_log, err_log}) {
@@ -263,7 +315,7 @@ std::expected<void, RouterError> Router::spawn_and_wait(std::span<const RouteEnt
     const std::uint16_t port = tls ? 443 : 80;
     switch (wait_until_accepting(*child, port)) {
         case Startup::Accepting: {
-            (void)platform::write_pid_file(pid_path(), child->pid());
+            (void)platform::write_pid_file_below(prefix_dir_, kPidFile, child->pid());
             std::lock_guard lock(child_mutex_);
             child_ = std::move(*child);
             return {};

@@ -47,7 +47,8 @@ public:
     // front proxy left by an earlier run and starts a new one (none for an empty route list). The
     // new one needs port 80, and 443 only when a route is served over TLS; when another program
     // holds a needed port that the old front proxy does not, PortsOccupied comes back before the
-    // old one is touched, so it goes on serving.
+    // old one is touched, so it goes on serving. Once the old one is gone, the logs it wrote (every
+    // site's requests pass through it) are cut back past 4 MiB, keeping their last lines as ".1".
     std::expected<void, RouterError> apply(std::span<const RouteEntry> routes);
 
     // Whether this front proxy (this run's or one an earlier run left; see old_proxy.hpp) listens on
@@ -80,7 +81,16 @@ public:
 private:
     enum class Startup { Accepting, Exited, TimedOut };
 
+    // Whether a front proxy may be running from the router folder while paths are cleared.
+    enum class ProxyState { MayRun, Stopped };
+
     NginxCommand command();
+    // The conf, logs and temp folders, each a real folder (a link in its place is removed), without
+    // what killed writes left there.
+    std::expected<void, RouterError> make_folders() const;
+    // Clears what nginx opens by itself at the places the configuration names (platform::
+    // clear_server_path): its pid file, its logs, its temporary folders.
+    std::expected<void, RouterError> clear_server_paths(ProxyState state) const;
     // Alive check of the held process; an ended one is reaped and dropped.
     bool holds_live_proxy();
     // The master logs/nginx.pid names runs as us with the router folder as its prefix: how a front

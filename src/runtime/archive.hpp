@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ struct ZipDirOptions {
     // Files written first, at the top of the archive, from memory: name and content. A top-level
     // entry of `source` with the same name is left out.
     std::vector<std::pair<std::string, std::string>> extra_files;
+    // Files (not folders) left out wherever they lie, asked with the name relative to `source` ("/"
+    // between folders).
+    std::function<bool(const std::string& name)> leave_out;
 };
 
 // zip_dir with top-level names left out and files added from memory. The archive is flushed to the

@@ -113,6 +113,7 @@ private:
             }
             if (have_st && dest_ && FileId{st.st_dev, st.st_ino} == *dest_) continue;  // the archive itself
             if (have_st && !S_ISREG(st.st_mode)) continue;  // fifos, sockets and devices are not data
+            if (options_.leave_out && options_.leave_out(name)) continue;
             int ffd = ::openat(dfd, de->d_name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
             if (ffd < 0) return std::unexpected(RuntimeError::io(errno));
             platform::UniqueFd file(ffd);
@@ -179,7 +180,7 @@ std::expected<void, RuntimeError> zip_dir(const std::filesystem::path& source, c
     }
     // The archive carries a whole site (its configuration and database): private from the start, also
     // when it replaces an older file, and narrowed before any byte is written.
-    auto fd = platform::open_cloexec(dest, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    auto fd = platform::open_cloexec(dest, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (!fd) return std::unexpected(RuntimeError::io(fd.error()));
     struct stat dst;
     std::optional<FileId> dest_id;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "platform/server_paths.hpp"
 #include "services/engines.hpp"
 #include "services/run_to_exit.hpp"
 #include "services/service_specs.hpp"
@@ -85,6 +86,14 @@ std::expected<std::optional<fs::path>, ServicesError> ensure_db_initialised(cons
 
     fs::create_directories(staging, ec);
     if (ec) return std::unexpected(ServicesError::io("creating", staging, ec.value()));
+    // The server it runs reads my.cnf as well: what it names for the server to write by itself.
+    auto places = database_server_paths(env);
+    for (const auto& log : database_own_logs(env)) places.push_back({log, platform::ServerPath::Kept});
+    for (const auto& place : places) {
+        if (int err = platform::clear_server_path(place.path, place.kind); err != 0) {
+            return std::unexpected(ServicesError::io("clearing", place.path, err));
+        }
+    }
 
     SpawnOptions command;
     command.program = plan.db_init_tool;

@@ -39,6 +39,13 @@ ServiceSpec base_spec(const SiteRuntimeEnv& env, std::string_view word, std::str
     return spec;
 }
 
+using platform::ServerPath;
+using supervisor::ServerPathSpec;
+
+// nginx's temporary folders, as site.conf names them.
+constexpr std::string_view kNginxTempFolders[] = {"nginx-client-body", "nginx-proxy", "nginx-fastcgi", "nginx-uwsgi",
+                                                  "nginx-scgi"};
+
 ServiceSpec database_spec(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan, bool as_root) {
     const std::string site = forward_slashes(env.site_dir);
     ServiceSpec spec = base_spec(env, "mariadb", "mariadb", plan.db_server, env.db_port);
@@ -53,6 +60,8 @@ ServiceSpec database_spec(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan
     spec.env = library_path(plan.db_library_path);
     spec.readiness = Readiness::tcp(SocketAddrV4::loopback(env.db_port), supervisor::kDatabaseReadyTimeout);
     spec.stop_grace = supervisor::kDatabaseStopGrace;
+    spec.own_logs = database_own_logs(env);
+    spec.server_paths = database_server_paths(env);
     return spec;
 }
 
@@ -83,10 +92,16 @@ ServiceSpec web_spec(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan, boo
         spec.args = {"-f", site + "/conf/apache/httpd.conf", "-DFOREGROUND"};
         spec.env = library_path(plan.apache_library_path);
         spec.own_logs = web_server_logs(env.site_dir, "apache");
+        spec.server_paths = {{env.site_dir / "run" / "httpd.pid", ServerPath::Scratch}};
         return spec;
     }
     ServiceSpec spec = base_spec(env, "nginx", "nginx", plan.nginx, env.http_port);
     spec.own_logs = web_server_logs(env.site_dir, "nginx");
+    // "pid nginx.pid;" is relative to the prefix, the site folder.
+    spec.server_paths = {{env.site_dir / "nginx.pid", ServerPath::Scratch}};
+    for (std::string_view folder : kNginxTempFolders) {
+        spec.server_paths.push_back({env.site_dir / "temp" / folder, ServerPath::Folder});
+    }
     // "-e stderr": messages from before the configuration is read go to the service's own error
     // output, not to the install's compiled-in log path.
     spec.args = {"-p", site, "-c", site + "/conf/nginx/site.conf", "-e", "stderr"};
@@ -101,6 +116,10 @@ ServiceSpec mailpit_spec(const SiteRuntimeEnv& env, const fs::path& mailpit) {
     ServiceSpec spec = base_spec(env, "mailpit", "mailpit", mailpit, env.mail_ui_port);
     spec.args = {"--smtp",     loopback(env.smtp_port), "--listen", loopback(env.mail_ui_port),
                  "--database", site + "/mailpit.db",    "--disable-version-check"};
+    // The captured mail stays; only a link or a second name in the database's place goes.
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        spec.server_paths.push_back({env.site_dir / (std::string("mailpit.db") + suffix), ServerPath::Kept});
+    }
     return spec;
 }
 
@@ -116,6 +135,26 @@ std::vector<std::string> service_program_names(std::string_view word) {
 std::vector<fs::path> web_server_logs(const fs::path& site_dir, std::string_view word) {
     const fs::path logs = site_dir / "logs";
     return {logs / fmt::format("{}-access.log", word), logs / fmt::format("{}-error.log", word)};
+}
+
+std::vector<fs::path> database_own_logs(const SiteRuntimeEnv& env) {
+    // MariaDB writes to its standard error, which is the supervisor's file; MySQL to its log-error.
+    if (!is_mysql(env.db_engine)) return {};
+    return {env.site_dir / "logs" / "mysql-error.log"};
+}
+
+std::vector<ServerPathSpec> database_server_paths(const SiteRuntimeEnv& env) {
+    const fs::path socket = db_socket_path(env);
+    fs::path socket_lock = socket;
+    socket_lock += ".lock";
+    return {
+        {env.site_dir / "run" / "db.pid", ServerPath::Scratch},
+        {socket, ServerPath::Scratch},
+        // MySQL keeps its socket's owner there.
+        {socket_lock, ServerPath::Scratch},
+        // tmpdir: temporary tables and sort files.
+        {env.site_dir / "temp", ServerPath::Folder},
+    };
 }
 
 bool running_as_root() { return ::geteuid() == 0; }

@@ -1,6 +1,6 @@
 #pragma once
 // The supervised processes of a site, in start order: database server, PHP, web server, and
-// Mailpit when it is installed. Builds text only; never touches the disk.
+// Mailpit when it is installed. Builds paths and text only; never touches the disk.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +21,15 @@ std::vector<std::string> service_program_names(std::string_view word);
 // The access and error logs a web server ("nginx" or "apache") writes itself: site_dir/logs/
 // "{word}-access.log" and "{word}-error.log", the files its generated configuration names.
 std::vector<std::filesystem::path> web_server_logs(const std::filesystem::path& site_dir, std::string_view word);
+
+// The log files the database server writes itself (site_dir/logs/mysql-error.log for MySQL; none
+// for MariaDB, whose messages go to its standard error).
+std::vector<std::filesystem::path> database_own_logs(const SiteRuntimeEnv& env);
+
+// The paths my.cnf names for the database server to write by itself: its pid file, its socket and
+// the socket's lock file (Scratch), and its temporary folder (Folder). Cleared before every start
+// and before a data folder is initialised.
+std::vector<supervisor::ServerPathSpec> database_server_paths(const SiteRuntimeEnv& env);
 
 // Whether this process runs as root (containers, CI): the database server then needs --user=root.
 bool running_as_root();

@@ -1,11 +1,14 @@
 #include "services/site_config.hpp"
 
+#include <cerrno>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <string_view>
 #include <system_error>
 
 #include "app/names.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/dir_below.hpp"
 #include "platform/os_error.hpp"
 #include "platform/private_dir.hpp"
 #include "services/httpd_conf.hpp"
@@ -43,21 +46,30 @@ std::expected<void, ServicesError> make_dir(const fs::path& dir) {
     return {};
 }
 
+// One of fennox's own folders in the site folder: a real folder, whatever stood in its place (a
+// link is removed, never followed), so neither fennox nor a server writes through it.
+std::expected<platform::UniqueFd, ServicesError> make_own_dir(const fs::path& site, const fs::path& relative,
+                                                             unsigned mode = 0755) {
+    auto dir = platform::make_dir_below(site, relative, mode);
+    if (!dir) return std::unexpected(ServicesError::io("creating", site / relative, dir.error()));
+    return std::move(*dir);
+}
+
 // A folder only the site's owner may enter, whatever the umask.
-std::expected<void, ServicesError> make_private_dir(const fs::path& dir) {
-    if (auto ok = make_dir(dir); !ok) return ok;
-    std::error_code ec;
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec) return std::unexpected(ServicesError::io("creating", dir, ec.value()));
+std::expected<void, ServicesError> make_private_dir(const fs::path& site, const fs::path& relative) {
+    auto dir = make_own_dir(site, relative, 0700);
+    if (!dir) return std::unexpected(dir.error());
+    if (::fchmod(dir->get(), 0700) != 0) return std::unexpected(ServicesError::io("creating", site / relative, errno));
     return {};
 }
 
 // A new file beside the old one, renamed over it: a link standing in the file's place is replaced
 // itself, never written through (it may lead to a file of the user's), and a full disk leaves the
-// old file whole.
-std::expected<void, ServicesError> write_file(const fs::path& path, std::string_view text) {
-    if (int err = platform::write_file_atomic(path, text, 0644, platform::ReplaceMode::Replace)) {
-        return std::unexpected(ServicesError::io("writing", path, err));
+// old file whole. The folders between the site folder and the file are entered without following a
+// link.
+std::expected<void, ServicesError> write_file(const fs::path& site, const fs::path& relative, std::string_view text) {
+    if (int err = platform::write_file_atomic_below(site, relative, text, 0644)) {
+        return std::unexpected(ServicesError::io("writing", site / relative, err));
     }
     return {};
 }
@@ -111,25 +123,35 @@ std::expected<void, ServicesError> write_site_config(const SiteRuntimeEnv& env, 
     if (auto ok = check_site_inputs(env, plan); !ok) return ok;
 
     const fs::path& site = env.site_dir;
-    for (const char* sub : {"conf/nginx", "conf/php", "conf/mariadb", "app", "logs", "temp", "run"}) {
-        if (auto ok = make_dir(site / sub); !ok) return ok;
+    if (auto ok = make_dir(site); !ok) return ok;
+    // The app folder is WordPress's, the user's to arrange; the others are fennox's own.
+    if (auto ok = make_dir(site / "app"); !ok) return ok;
+    for (const char* sub : {"conf/nginx", "conf/php", "conf/mariadb", "logs", "temp", "run"}) {
+        if (auto ok = make_own_dir(site, sub); !ok) return std::unexpected(ok.error());
     }
     if (auto ok = make_socket_dir(env); !ok) return ok;
     // my.cnf names it; the server refuses to start when it is missing.
-    if (auto ok = make_private_dir(db_files_dir(site)); !ok) return ok;
-    if (auto ok = write_file(site / "conf/nginx/site.conf", render_nginx_conf(env)); !ok) return ok;
+    if (auto ok = make_private_dir(site, db_files_dir(site).lexically_relative(site)); !ok) return ok;
+    if (auto ok = write_file(site, "conf/nginx/site.conf", render_nginx_conf(env)); !ok) return ok;
     if (plan.apache) {
-        if (auto ok = make_dir(site / "conf/apache"); !ok) return ok;
-        if (auto ok = write_file(site / "conf/apache/httpd.conf", render_httpd_conf(env, *plan.apache)); !ok) {
+        if (auto ok = make_own_dir(site, "conf/apache"); !ok) return std::unexpected(ok.error());
+        if (auto ok = write_file(site, "conf/apache/httpd.conf", render_httpd_conf(env, *plan.apache)); !ok) {
             return ok;
         }
     }
-    if (auto ok = write_file(site / "conf/php/php.ini", render_php_ini(env, php_folder_of(plan), plan.mailpit)); !ok) {
+    if (auto ok = write_file(site, "conf/php/php.ini", render_php_ini(env, php_folder_of(plan), plan.mailpit)); !ok) {
         return ok;
     }
-    if (auto ok = write_file(site / "conf/php/xdebug.ini", render_xdebug_ini()); !ok) return ok;
-    if (auto ok = write_file(my_cnf_path(site), render_my_cnf(env)); !ok) return ok;
-    return write_file(site / "app/router.php", render_router_php(env.https));
+    if (auto ok = write_file(site, "conf/php/xdebug.ini", render_xdebug_ini()); !ok) return ok;
+    if (auto ok = write_file(site, my_cnf_path(site).lexically_relative(site), render_my_cnf(env)); !ok) return ok;
+    // The app folder is the user's to arrange (it may even be a link of theirs): router.php is replaced
+    // in it, never written through a link in its own place.
+    const fs::path router = site / "app" / "router.php";
+    const std::string script = render_router_php(env.https);
+    if (int err = platform::write_file_atomic(router, script, 0644, platform::ReplaceMode::Replace)) {
+        return std::unexpected(ServicesError::io("writing", router, err));
+    }
+    return {};
 }
 
 }  // namespace fennox::services

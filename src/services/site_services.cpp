@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/process_identity.hpp"
 #include "platform/tcp.hpp"
 #include "services/db_init.hpp"
 #include "services/db_provision.hpp"
@@ -122,8 +123,18 @@ std::vector<RunningService> end_site_port_services(const SiteRuntimeEnv& env,
     return left;
 }
 
-std::vector<std::filesystem::path> cap_site_logs(const std::filesystem::path& site_dir) {
-    return supervisor::cap_log_files(site_dir / "logs");
+std::vector<std::filesystem::path> cap_site_logs(const std::filesystem::path& site_dir,
+                                                 const std::filesystem::path& runtimes_dir) {
+    // The site's own services write its logs, and only they may be held still for a cut.
+    std::vector<std::string> names;
+    for (const auto& entry : kStopOrder) {
+        for (auto& name : service_program_names(entry.word)) names.push_back(std::move(name));
+    }
+    const platform::ProcessIdentity service{{}, std::move(names), runtimes_dir, site_dir, {}};
+    platform::LogWriterRule writers;
+    writers.may_pause = [service](std::uint32_t pid) { return platform::process_has_identity(pid, service); };
+    writers.folder = site_dir;
+    return supervisor::cap_log_files(site_dir / "logs", writers);
 }
 
 std::expected<void, ServicesError> start_site_services(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,

@@ -108,8 +108,10 @@ std::vector<RunningService> end_site_port_services(const SiteRuntimeEnv& env,
 
 // Cuts back the files of the site's `logs` folder that grew past supervisor::kLogSizeLimit, keeping
 // their last lines as ".1" (supervisor::cap_log_files). A running site's services write there
-// while nothing of ours watches, so every command that touches the site calls this. Returns the
-// files it cut.
-std::vector<std::filesystem::path> cap_site_logs(const std::filesystem::path& site_dir);
+// while nothing of ours watches, so every command that works on the site calls this, under the
+// instance lock. The services (a runtime of `runtimes_dir` working in the site folder) are held
+// still while a log they write is cut, so no line is lost. Returns the files it cut.
+std::vector<std::filesystem::path> cap_site_logs(const std::filesystem::path& site_dir,
+                                                 const std::filesystem::path& runtimes_dir);
 
 }  // namespace fennox::services

@@ -14,7 +14,6 @@ namespace fennox::supervisor {
 
 namespace {
 
-constexpr auto kReapStep = std::chrono::milliseconds(20);
 constexpr auto kKillWait = std::chrono::seconds(3);
 
 platform::ProcessIdentity identity_of(const LeftoverService& service) {
@@ -30,70 +29,31 @@ void remove_file(const std::filesystem::path& path) {
     std::filesystem::remove(path, ec);
 }
 
-bool any_alive(const std::vector<platform::PinnedProcess>& members) {
-    return std::ranges::any_of(members, [](const auto& m) { return m.alive(); });
+// The rule of who may be signalled: the processes that pass the leftover's identity checks.
+platform::ServiceTest service_test(const LeftoverService& service) {
+    return [identity = identity_of(service)](std::uint32_t pid) {
+        return platform::process_has_identity(pid, identity);
+    };
 }
 
-bool wait_until_gone(const std::vector<platform::PinnedProcess>& members, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (!any_alive(members)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(kReapStep);
-    }
-}
-
-// The live members of process group `pgid` that are the service, each pinned before it is judged.
-// The id of a process group is not handed to a new process while the group has members, so these
-// are what the service started; members that are not the service are left alone.
-std::vector<platform::PinnedProcess> service_members_of_group(std::uint32_t pgid, const LeftoverService& service) {
-    std::vector<platform::PinnedProcess> members;
-    auto identity = identity_of(service);
-    for (auto member : platform::process_group_members(pgid)) {
-        auto pinned = platform::PinnedProcess::open(member);
-        if (pinned && platform::process_has_identity(member, identity) && pinned->alive()) {
-            members.push_back(std::move(*pinned));
-        }
-    }
-    return members;
-}
-
-// Whether every live member of the group that `pid` leads is the service. A process that merely
-// shares the group (a program the user started from a shell whose group it joined) must not get
-// the group's signals.
-bool whole_group_is_service(std::uint32_t pid, const LeftoverService& service) {
-    auto identity = identity_of(service);
-    return std::ranges::all_of(platform::process_group_members(pid),
-                               [&](std::uint32_t member) { return platform::process_has_identity(member, identity); });
-}
-
-// SIGTERM, the grace, then SIGKILL and the kill wait, to each pinned member.
-platform::GroupEnd end_members(const std::vector<platform::PinnedProcess>& members, std::chrono::milliseconds grace) {
-    for (const auto& member : members) member.signal(SIGTERM);
-    if (wait_until_gone(members, grace)) return platform::GroupEnd::Terminated;
-    for (const auto& member : members) member.signal(SIGKILL);
-    return wait_until_gone(members, kKillWait) ? platform::GroupEnd::Killed : platform::GroupEnd::Survived;
-}
-
-// Ends the trusted process `pid`, pinned: its process group when every member of it is the service,
+// Ends the trusted process `pinned`: its process group when every member of it is the service,
 // else only the members that are, each by itself.
-platform::GroupEnd end_trusted(const platform::PinnedProcess& pinned, const LeftoverService& service) {
+platform::GroupEnd end_trusted(const platform::PinnedProcess& pinned, const platform::ServiceTest& is_service,
+                               const LeftoverService& service) {
     const std::uint32_t pid = pinned.pid();
-    if (!platform::leads_own_process_group(pid) || whole_group_is_service(pid, service)) {
-        return platform::end_process_group(pinned, service.stop_grace, kKillWait);
+    if (platform::leads_own_process_group(pid) && !platform::whole_group_is_service(pid, is_service)) {
+        logger()->info("the service's process group holds other processes; ending only the service's pid={}", pid);
     }
-    auto members = service_members_of_group(pid, service);
-    logger()->info("the service's process group holds other processes; ending only the service's pid={}", pid);
-    return end_members(members, service.stop_grace);
+    return platform::end_service(pinned, is_service, service.stop_grace, kKillWait);
 }
 
 // The processes listening on the service's port that pass its identity checks. Reads only.
-std::vector<std::uint32_t> port_listeners_of_service(const LeftoverService& service) {
+std::vector<std::uint32_t> port_listeners_of_service(const LeftoverService& service,
+                                                     const platform::ServiceTest& is_service) {
     std::vector<std::uint32_t> pids;
     if (service.listening_port == 0) return pids;
-    const auto identity = identity_of(service);
     for (std::uint32_t pid : platform::listeners_on_port(service.listening_port)) {
-        if (platform::process_has_identity(pid, identity)) pids.push_back(pid);
+        if (is_service(pid)) pids.push_back(pid);
     }
     return pids;
 }
@@ -118,19 +78,20 @@ ReapOutcome reap_leftover_service(const LeftoverService& service) {
     // took over the id in between.
     auto pinned = platform::PinnedProcess::open(*pid);
     platform::GroupEnd end;
-    if (pinned && platform::process_has_identity(*pid, identity_of(service)) && pinned->alive()) {
+    const auto is_service = service_test(service);
+    if (pinned && is_service(*pid) && pinned->alive()) {
         logger()->info("reaping a service left over from an earlier run pid={} file={}", *pid,
                        service.pid_file.string());
-        end = end_trusted(*pinned, service);
+        end = end_trusted(*pinned, is_service, service);
     } else {
-        auto members = service_members_of_group(*pid, service);
+        auto members = platform::service_members_of_group(*pid, is_service);
         if (members.empty()) {
             remove_file(service.pid_file);
             return ReapOutcome::Stale;
         }
         logger()->info("reaping what a service left over from an earlier run pid={} file={} processes={}", *pid,
                        service.pid_file.string(), members.size());
-        end = end_members(members, service.stop_grace);
+        end = platform::end_processes(members, service.stop_grace, kKillWait);
     }
     if (end != platform::GroupEnd::Terminated) {
         logger()->info("leftover service did not stop within its grace; it was killed pid={}", *pid);
@@ -140,19 +101,20 @@ ReapOutcome reap_leftover_service(const LeftoverService& service) {
 }
 
 std::vector<std::uint32_t> end_port_listeners(const LeftoverService& service) {
+    const auto is_service = service_test(service);
     // Leaders of a group first: their workers (which hold the same socket) end with them, and are not
     // ended one by one before it (a master would start new ones).
-    auto pids = port_listeners_of_service(service);
+    auto pids = port_listeners_of_service(service, is_service);
     std::ranges::stable_partition(pids, [](std::uint32_t pid) { return platform::leads_own_process_group(pid); });
     for (std::uint32_t pid : pids) {
         auto pinned = platform::PinnedProcess::open(pid);
         // Judged again once pinned: an id that changed hands meanwhile is never signalled.
-        if (!pinned || !pinned->alive() || !platform::process_has_identity(pid, identity_of(service))) continue;
+        if (!pinned || !pinned->alive() || !is_service(pid)) continue;
         logger()->info("ending a service that no pid file names, found by its port pid={} port={}", pid,
                        service.listening_port);
-        (void)end_trusted(*pinned, service);
+        (void)end_trusted(*pinned, is_service, service);
     }
-    return port_listeners_of_service(service);
+    return port_listeners_of_service(service, is_service);
 }
 
 }  // namespace fennox::supervisor

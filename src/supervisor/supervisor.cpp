@@ -5,6 +5,7 @@
 #include <ranges>
 
 #include "platform/os_error.hpp"
+#include "platform/server_paths.hpp"
 #include "platform/spawn.hpp"
 #include "platform/tcp.hpp"
 #include "supervisor/log.hpp"
@@ -90,6 +91,12 @@ std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
     // The leftover of an earlier run is gone by now, so no process still writes the old files.
     for (const auto& file : spec.own_logs) {
         if (auto rotated = rotate_log(file); !rotated) return std::unexpected(rotated.error());
+    }
+    for (const auto& place : spec.server_paths) {
+        if (int err = platform::clear_server_path(place.path, place.kind); err != 0) {
+            return std::unexpected(SupervisorError::io(
+                fmt::format("clearing {}: {}", place.path.string(), platform::os_error_text(err))));
+        }
     }
     OutputFollower output(spec.name, logs.stdout_log, logs.stderr_log, events_);
 

@@ -14,6 +14,7 @@
 #include "ops/stop_point.hpp"
 #include "ops/transfer/export_journal.hpp"
 #include "ops/transfer/site_manifest.hpp"
+#include "ops/write_leftovers.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/dirs.hpp"
 #include "platform/os_error.hpp"
@@ -116,6 +117,8 @@ std::expected<void, AppError> write_archive(const fs::path& site_dir, const fs::
     // The export's own journal belongs to this machine's run of it, like the pid files.
     options.skip = {std::string(run_folder), export_journal_path(site_dir).filename().string()};
     options.extra_files = {{std::string(site_manifest_file), write_site_manifest(manifest_of(site))}};
+    // Half-written files of a write that was killed are nobody's content.
+    options.leave_out = [](const std::string& name) { return is_write_leftover(name); };
     auto zipped = runtime::zip_dir(site_dir, temp, options);
     int err = 0;
     if (zipped && ::rename(temp.c_str(), real_dest.c_str()) != 0) err = errno;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <linux/audit.h>
+#include <optional>
+#include <string_view>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -111,4 +113,38 @@ TEST(StagedFile, StagesUnderFreshNamesAndMovesOnlyOnCommit) {
     }  // `second` was never committed: its temporary file goes
     EXPECT_EQ(read_file(file).value_or(""), "new");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"key.pem"});
+}
+
+// Below a folder we trust, a folder swapped for a link is refused, never written into; the
+// temporary name has one form, which a leftover of a killed write can be told by.
+TEST(WriteFileAtomicBelow, NeverWritesThroughAFolderSwappedForALink) {
+    TempDir dir;
+    const fs::path site = dir.path() / "site";
+    fs::create_directories(site / "conf" / "nginx");
+    fs::create_directories(dir.path() / "elsewhere");
+    EXPECT_EQ(write_file_atomic_below(site, "conf/nginx/site.conf", "ok", 0644), 0);
+    EXPECT_EQ(read_file(site / "conf" / "nginx" / "site.conf").value_or(""), "ok");
+
+    fs::remove_all(site / "conf");
+    fs::create_directory_symlink(dir.path() / "elsewhere", site / "conf");
+    EXPECT_EQ(write_file_atomic_below(site, "conf/site.conf", "no", 0644), ENOTDIR);
+    EXPECT_EQ(write_file_atomic_below(site, "../escape", "no", 0644), EINVAL);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+}
+
+TEST(StagedFile, TemporaryNamesAreToldByTheirForm) {
+    TempDir dir;
+    auto staged = StagedFile::write(dir.path() / "my.cnf", "x", 0644);
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged_file_target(staged->temp_path().filename().string()), std::optional<std::string_view>("my.cnf"));
+    struct Row {
+        const char* name;
+        std::optional<std::string_view> target;
+    };
+    for (const Row& row : {Row{"site.conf.tmp-AbC123", "site.conf"}, Row{"a.tmp-000000", "a"},
+                           Row{".tmp-abcdef", std::nullopt}, Row{"site.conf.tmp-AbC12", std::nullopt},
+                           Row{"site.conf.tmp-AbC1234", std::nullopt}, Row{"site.conf.tmp-AbC-23", std::nullopt},
+                           Row{"site.conf.tmp_AbC123", std::nullopt}, Row{"site.conf", std::nullopt}}) {
+        EXPECT_EQ(staged_file_target(row.name), row.target) << row.name;
+    }
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 #include "app/tests/temp_dir.hpp"
 #include "platform/fd.hpp"
@@ -40,6 +41,34 @@ TEST(PidFile, WrittenPidReadsBackAndMissingFileGivesNone) {
     ASSERT_EQ(write_pid_file(file, 4242), 0);
     EXPECT_EQ(read_file(file).value(), "4242");
     EXPECT_EQ(read_pid_file(file), 4242u);
+}
+
+// Whatever stands at the pid file's place or at a name a temporary file could have (a link to a
+// file of the user's, a file that has another name elsewhere) is never written through; a folder
+// swapped for a link below the folder given is refused.
+TEST(PidFile, NeverWrittenThroughALink) {
+    TempDir dir;
+    const fs::path victim = dir / "victim";
+    std::ofstream(victim) << "keep";
+    fs::create_directories(dir / "run");
+    const fs::path file = dir / "run" / "nginx.pid";
+    fs::create_symlink(victim, file);
+    // The temporary name an earlier writer used: the pid file's name with ".tmp" and our pid.
+    fs::create_symlink(victim, dir / "run" / ("nginx.pid.tmp" + std::to_string(::getpid())));
+    ASSERT_EQ(write_pid_file(file, 4242), 0);
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(read_pid_file(file), 4242u);
+
+    fs::remove(file);
+    fs::create_hard_link(victim, file);
+    ASSERT_EQ(write_pid_file_below(dir.path(), "run/nginx.pid", 77), 0);
+    EXPECT_EQ(read_pid_file(file), 77u);
+    EXPECT_EQ(read_file(victim).value_or(""), "keep");
+
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "logs");
+    EXPECT_NE(write_pid_file_below(dir.path(), "logs/nginx.pid", 77), 0);
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 TEST(ReadFileTail, GivesTheLastBytesOrTheWholeShortFile) {

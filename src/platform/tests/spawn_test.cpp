@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/tests/temp_dir.hpp"
+#include "platform/fd.hpp"
 #include "platform/proc_info.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
@@ -398,28 +399,40 @@ TEST(ChildProcess, AGroupStartedToEndWithUsEndsWhenWeAreKilledUnlessLetGo) {
 
 // A service's pid file must exist as soon as the service does: a starter killed right after the
 // fork leaves no service that the next command cannot find.
+// Whatever stands at the pid file's place (a link, a file that has another name elsewhere) is
+// replaced by the new file, never written through; a folder swapped for a link is refused.
 TEST(Spawn, TheChildWritesItsOwnPidFileBeforeTheProgramRunsAndNeverThroughALink) {
     TempDir tmp;
     auto options = shell_free("/bin/sleep", {"30"});
     options.new_session = true;
-    options.pid_file = tmp.path() / "service.pid";
-    auto child = spawn(options);
-    ASSERT_TRUE(child) << child.error().message();
-    std::ifstream in(options.pid_file);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), std::to_string(child->pid()));
-
     const fs::path elsewhere = tmp.path() / "elsewhere";
+    const fs::path shared = tmp.path() / "shared";
+    const fs::path linked_dir = tmp.path() / "linked-run";
+    fs::create_directories(tmp.path() / "run");
+    fs::create_symlink(tmp.path() / "run", linked_dir);
     std::ofstream(elsewhere) << "keep";
+    std::ofstream(shared) << "keep";
     fs::create_symlink(elsewhere, tmp.path() / "linked.pid");
-    options.pid_file = tmp.path() / "linked.pid";
+    fs::create_hard_link(shared, tmp.path() / "hard.pid");
+    for (const char* name : {"service.pid", "linked.pid", "hard.pid"}) {
+        SCOPED_TRACE(name);
+        options.pid_file = tmp.path() / name;
+        auto child = spawn(options);
+        ASSERT_TRUE(child) << child.error().message();
+        EXPECT_FALSE(fs::is_symlink(options.pid_file));
+        EXPECT_EQ(read_file(options.pid_file).value_or(""), std::to_string(child->pid()));
+    }
+    EXPECT_EQ(read_file(elsewhere).value_or(""), "keep");
+    EXPECT_EQ(read_file(shared).value_or(""), "keep");
+
+    options.pid_file = linked_dir / "service.pid";
     auto refused = spawn(options);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message().find("writing " + options.pid_file.string()), std::string::npos)
         << refused.error().message();
-    std::ifstream kept(elsewhere);
-    std::string word;
-    kept >> word;
-    EXPECT_EQ(word, "keep");
+    EXPECT_TRUE(fs::is_empty(tmp.path() / "run"));
+    // No temporary file is left beside the pid files.
+    for (const auto& entry : fs::directory_iterator(tmp.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
 }

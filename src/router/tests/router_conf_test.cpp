@@ -248,15 +248,45 @@ TEST(WriteRouterConf, FailuresLeaveTheOldFile) {
     EXPECT_EQ(refused.error().kind(), RouterError::Kind::ConfigGeneration);
     EXPECT_EQ(slurp(router.conf_path()), before);
 
-    // A file where the temp folder belongs.
-    fs::remove_all(dir / "temp");
-    spit(dir / "temp", "");
-    auto blocked = router.write_router_conf(good);
+    // A folder that cannot be made: the router folder's own place is taken by a file.
+    spit(dir / "taken", "");
+    Router blocked_router("/nonexistent/nginx", dir / "taken" / "router");
+    auto blocked = blocked_router.write_router_conf(good);
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().kind(), RouterError::Kind::Io);
-    EXPECT_TRUE(blocked.error().message().starts_with("io: creating " + (dir / "temp").string() + ": "))
+    EXPECT_TRUE(blocked.error().message().starts_with("io: creating " + (dir / "taken" / "router").string() + ": "))
         << blocked.error().message();
     EXPECT_EQ(slurp(router.conf_path()), before);
+}
+
+// The router folder's own folders are real folders, and what nginx opens by itself there is never
+// a link: whatever stood in their place is removed, and nothing is written where a link led.
+TEST(WriteRouterConf, NothingIsWrittenThroughALinkInTheRouterFolder) {
+    TempDir dir;
+    const fs::path prefix = dir / "router";
+    const fs::path elsewhere = dir / "elsewhere";
+    fs::create_directories(prefix / "logs");
+    fs::create_directories(elsewhere / "conf");
+    fs::create_directories(elsewhere / "temp");
+    spit(elsewhere / "victim", "keep");
+    fs::create_symlink(elsewhere / "conf", prefix / "conf");
+    spit(prefix / "temp", "a file in a folder's place");
+    fs::create_symlink(elsewhere / "victim", prefix / "logs" / "access.log");
+    fs::create_symlink(elsewhere / "victim", prefix / "logs" / "nginx.pid");
+    fs::create_hard_link(elsewhere / "victim", prefix / "logs" / "error.log");
+    spit(prefix / "logs" / "nginx.pid.tmp-AbC123", "a killed write's");
+    Router router("/nonexistent/nginx", prefix);
+    const std::vector<RouteEntry> routes = {http_route("a.local", 8081)};
+    ASSERT_TRUE(router.write_router_conf(routes));
+    for (const char* folder : {"conf", "temp"}) {
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(prefix / folder))) << folder;
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(prefix / "conf" / "router.conf")));
+    EXPECT_TRUE(fs::is_empty(elsewhere / "conf"));
+    for (const char* file : {"access.log", "nginx.pid", "error.log", "nginx.pid.tmp-AbC123"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(prefix / "logs" / file))) << file;
+    }
+    EXPECT_EQ(slurp(elsewhere / "victim"), "keep");
 }
 
 }  // namespace

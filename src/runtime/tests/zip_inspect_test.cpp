@@ -105,15 +105,18 @@ TEST_F(ZipInspect, AnEntryThatUnpacksToMoreThanItDeclaresIsStopped) {
     EXPECT_LE(std::filesystem::file_size(dir / "out/bomb", ec), 1u << 20);
 }
 
-TEST_F(ZipInspect, ZipDirLeavesOutTopLevelNamesAndAddsFilesFirst) {
+TEST_F(ZipInspect, ZipDirLeavesOutWhatItIsToldAndAddsFilesFirst) {
     const auto src = dir / "site";
     test::write_file(src / "app/index.php", "<?php");
     test::write_file(src / "run/mariadb.pid", "123");
     test::write_file(src / "app/run/kept", "deeper run folders stay");
     test::write_file(src / "fennox-site.json", "stale");
+    test::write_file(src / "app/wp-config.php.tmp-AbC123", "half written");
     ZipDirOptions options;
     options.skip = {"run"};
     options.extra_files = {{"fennox-site.json", "{\n  \"name\": \"blog\"\n}"}};
+    // Files left out wherever they lie, by their name below the source.
+    options.leave_out = [](const std::string& name) { return name == "app/wp-config.php.tmp-AbC123"; };
     ASSERT_TRUE(zip_dir(src, zip, options));
     auto entries = list_zip(zip);
     ASSERT_TRUE(entries);

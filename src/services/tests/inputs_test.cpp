@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -269,6 +270,55 @@ TEST(ServicesSiteServiceSpecs, AWebServerRotatesTheLogsItsConfigurationNames) {
         EXPECT_THAT(conf, HasSubstr("-error.log\""));
         for (std::size_t i : {0u, 1u}) EXPECT_TRUE(specs[i].own_logs.empty()) << specs[i].name;
     }
+}
+
+// Every path a rendered configuration names for its server to write by itself is cleared before
+// that server starts (or rotated, for its logs): a link standing there is never written through.
+TEST(ServicesSiteServiceSpecs, EveryPathAServerWritesByItselfIsClearedBeforeItStarts) {
+    // The paths after these words in a configuration (quoted or not, up to ";" or a line end).
+    auto named = [](const std::string& conf, const std::vector<std::string>& words) {
+        std::vector<std::filesystem::path> paths;
+        std::istringstream lines(conf);
+        for (std::string line; std::getline(lines, line);) {
+            line.erase(0, line.find_first_not_of(' '));
+            for (const auto& word : words) {
+                if (!line.starts_with(word)) continue;
+                std::string value = line.substr(word.size());
+                value.erase(0, value.find_first_not_of(" =\""));
+                value = value.substr(0, value.find_first_of("\";"));
+                paths.emplace_back(value);
+            }
+        }
+        return paths;
+    };
+    auto cleared = [](const supervisor::ServiceSpec& spec) {
+        std::vector<std::filesystem::path> paths = spec.own_logs;
+        for (const auto& place : spec.server_paths) paths.push_back(place.path);
+        return paths;
+    };
+    for (const char* engine : {"MariaDB", "MySQL"}) {
+        SCOPED_TRACE(engine);
+        SiteRuntimeEnv env = sample_env(kSite);
+        env.db_engine = engine;
+        const auto db = site_service_specs(env, debian_plan(), false)[0];
+        const auto paths = named(render_my_cnf(env), {"pid-file", "socket", "log-error", "tmpdir"});
+        EXPECT_EQ(paths.size(), std::string_view(engine) == "MySQL" ? 4u : 3u);
+        for (const auto& path : paths) EXPECT_THAT(cleared(db), ::testing::Contains(path));
+    }
+    SiteRuntimeEnv env = sample_env(kSite);
+    const auto nginx = site_service_specs(env, debian_plan(), false)[2];
+    auto paths = named(render_nginx_conf(env), {"error_log", "access_log", "client_body_temp_path", "proxy_temp_path",
+                                                "fastcgi_temp_path", "uwsgi_temp_path", "scgi_temp_path"});
+    // "pid nginx.pid;" is relative to the prefix, the site folder.
+    for (const auto& path : named(render_nginx_conf(env), {"pid "})) paths.push_back(kSite / path);
+    EXPECT_EQ(paths.size(), 8u);
+    for (const auto& path : paths) EXPECT_THAT(cleared(nginx), ::testing::Contains(path));
+    env.web_server = "apache";
+    SiteRuntimePlan plan = debian_plan();
+    const auto apache = site_service_specs(env, plan, false)[2];
+    paths = named(render_httpd_conf(env, *plan.apache), {"PidFile", "ErrorLog", "CustomLog"});
+    EXPECT_EQ(paths.size(), 3u);
+    for (const auto& path : paths) EXPECT_THAT(cleared(apache), ::testing::Contains(path));
 }
 
 TEST(ServicesSiteServiceSpecs, MailpitComesFourthAndReadyOnItsWebPort) {

@@ -92,6 +92,29 @@ TEST(ServicesWriteSiteConfig, ALinkInAFilesPlaceIsReplacedNotWrittenThrough) {
     EXPECT_EQ(snapshot(site).size(), rendered.size());
 }
 
+// fennox's own folders in the site folder swapped for links (to a folder of the user's) are made
+// real folders again: nothing is written where the links led.
+TEST(ServicesWriteSiteConfig, AFolderSwappedForALinkIsReplacedNotWrittenInto) {
+    ApacheSite a;
+    auto& [tmp, site, env, plan] = a;
+    ASSERT_TRUE(write_site_config(env, plan)) << "first write";
+    const auto rendered = snapshot(site);
+    const fs::path users = tmp.path() / "home" / "folder";
+    fs::create_directories(users);
+    for (const char* folder : {"conf/nginx", "conf/apache", "logs", "temp", "run"}) fs::remove_all(site / folder);
+    fs::remove_all(site / "conf" / "php");
+    fs::create_directory_symlink(users, site / "conf" / "php");
+    for (const char* folder : {"conf/nginx", "conf/apache", "logs", "temp", "run"}) {
+        fs::create_directory_symlink(users, site / folder);
+    }
+    ASSERT_TRUE(write_site_config(env, plan)) << "write over the links";
+    EXPECT_TRUE(fs::is_empty(users));
+    EXPECT_EQ(snapshot(site), rendered);
+    for (const char* folder : {"conf/nginx", "conf/php", "conf/apache", "logs", "temp", "run"}) {
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(site / folder))) << folder;
+    }
+}
+
 TEST(ServicesWriteSiteConfig, NoApacheInstallNoApacheFolder) {
     TempDir tmp;
     SiteRuntimeEnv env = sample_env(tmp.path() / "blog");

@@ -227,6 +227,29 @@ TEST_F(SupervisorTest, OutputGoesToPerStreamLogFilesAndThePreviousRunIsKept) {
     EXPECT_EQ(read_text(logs / "access.log.1"), "first request\n");
 }
 
+// The paths a service writes by itself (its own pid file, its temporary folder) are cleared before
+// it starts: a link standing there is removed, never written through; its own pid file, written for
+// it, replaces a link too.
+TEST_F(SupervisorTest, NothingStandsWhereAServiceWritesByItselfWhenItStarts) {
+    const fs::path victim = root_.path() / "victim";
+    fs::create_directories(root_.path() / "victim-dir");
+    write_text(victim, "keep");
+    auto s = spec("apache", {"--stdout", "up"}, Readiness::log_line("up", 5s));
+    fs::create_directories(site() / "run");
+    fs::create_directories(site() / "temp");
+    fs::create_symlink(victim, site() / "run" / "httpd.pid");
+    fs::create_symlink(root_.path() / "victim-dir", site() / "temp" / "body");
+    fs::create_symlink(victim, *s.pid_file);
+    s.server_paths = {{site() / "run" / "httpd.pid", fennox::platform::ServerPath::Scratch},
+                      {site() / "temp" / "body", fennox::platform::ServerPath::Folder}};
+    ASSERT_TRUE(supervisor_.start(s));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(site() / "run" / "httpd.pid")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(site() / "temp" / "body")));
+    EXPECT_FALSE(fs::is_symlink(*s.pid_file));
+    EXPECT_EQ(read_text(victim), "keep");
+    supervisor_.stop(s.name);
+}
+
 TEST_F(SupervisorTest, TheEnvironmentIsOursPlusTheAddedPairsAndNoDescriptorLeaks) {
     ::setenv("FENNOX_SUPERVISOR_TEST_INHERITED", "kept", 1);
     ::setenv("FENNOX_SUPERVISOR_TEST_REPLACED", "old", 1);

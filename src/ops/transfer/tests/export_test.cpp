@@ -58,6 +58,8 @@ TEST_F(Export, DestinationsTheArchiveCannotTake) {
     fs::create_directory_symlink(ctx().paths.data_dir, dir_ / "into-data");
     const Paths& own = ctx().paths;
     write_text(own.config_file(), "router_mode = \"site-domains\"\n");
+    // Entering the site takes the instance lock for its upkeep, whose guard file stays as ever.
+    (void)enter(site.id);
     const auto before = test_support::tree_listing(dir_.path());
     struct Case {
         fs::path dest;

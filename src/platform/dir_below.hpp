@@ -1,0 +1,26 @@
+#pragma once
+// Folders below a folder we trust, reached without following a link. fennox's own folders inside a
+// site folder or the router folder may be swapped for a link by any program running as the user
+// (the site's own PHP code among them); whatever fennox or a server it starts writes there must
+// never land where such a link leads.
+#include <expected>
+#include <filesystem>
+
+#include "platform/fd.hpp"
+
+namespace fennox::platform {
+
+// Opens the folder `relative` below `root` one component at a time, each without following a link:
+// a component that is a link (wherever it leads) or a file is refused (ENOTDIR), a missing one too
+// (ENOENT). `root` itself is opened as given: its own path may lead through links, the user's choice
+// of where the data folder lies. An empty `relative` (or ".") opens `root`; an absolute one or one
+// with a ".." component is refused (EINVAL). The error is the errno value.
+std::expected<UniqueFd, int> open_dir_below(const std::filesystem::path& root, const std::filesystem::path& relative);
+
+// Makes `relative` below `root` a real folder, component by component: a missing one is made (`mode`
+// less the umask); anything else standing in the place of one (a link, wherever it leads; a file) is
+// removed first, never followed. A folder that is there stays as it is. Returns it open.
+std::expected<UniqueFd, int> make_dir_below(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                            unsigned mode = 0755);
+
+}  // namespace fennox::platform

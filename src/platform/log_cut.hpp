@@ -1,0 +1,64 @@
+#pragma once
+// Cutting back a log file that grew past a limit while the programs that write it still run.
+//
+// A program appends to its log through a descriptor it keeps open (O_APPEND), and nothing makes it
+// open the file anew. A cut therefore keeps the file itself: its last bytes become "<file>.1" and
+// the file is emptied in place, so the program's next line lands at its start. Emptying races any
+// write that comes after the last read: that line would be in neither file. So every process that
+// holds the log open for writing is paused (SIGSTOP, platform::PausedProcesses) before the last look
+// at the log, and let go only once the ".1" file is in place and the log is empty: between the last
+// read and the emptying nobody can write, and a line is either in ".1" or comes after the cut. (The
+// ".1" file is written from the log as it was before the pause; when the size has not changed
+// meanwhile it is only renamed into place while the writers stand still.) A process that
+// writes the log and may not be paused (not one of the programs that write it), or that does not
+// stop in time, leaves the log as it is, for a later command.
+//
+// Only a plain file with one name is ever cut: a link (wherever it leads), a file that has another
+// name too (a hard link to a file of the user's), a device or a pipe are left as they are.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fennox::platform {
+
+// Who may write a log while it is cut.
+struct LogWriterRule {
+    // Whether a process that holds the log open for writing may be paused for the cut: one of the
+    // programs that write it. None: no process may, and a log that is being written is left alone.
+    std::function<bool(std::uint32_t pid)> may_pause;
+    // A process of ours whose open files are hidden from us (started with file capabilities) is
+    // taken to write the log when its command line, or that of its process group's leader, names
+    // this folder, as a server started for it does. It is paused when `may_pause` allows; otherwise
+    // the log is left for a later command. Processes that name other folders hold none of ours.
+    std::filesystem::path folder;
+};
+
+enum class LogCut {
+    Missing,   // no such file
+    Small,     // within the limit; nothing done
+    Cut,       // the last lines are in ".1", the file is empty
+    NotPlain,  // a link, a file with several names, or no regular file: left as it is
+    Busy,      // a process writes it that may not be paused, or did not stop in time: left as it is
+    Failed,    // reading, writing ".1" or emptying failed (see `errnum`); the log is whole
+};
+
+struct LogCutResult {
+    std::filesystem::path file;
+    LogCut outcome = LogCut::Missing;
+    int errnum = 0;      // for Failed
+    std::string detail;  // for Busy: which process
+};
+
+// When the log `file` holds more than `limit` bytes: its last `limit` bytes, from the first whole
+// line among them, become "<file>.1" (a new file replacing an older one, with the log's mode) and the
+// file is emptied in place, as described above. The ".1" file is written before the log is emptied,
+// so a cut killed midway loses nothing either.
+LogCutResult cut_log_file(const std::filesystem::path& file, std::uint64_t limit, const LogWriterRule& writers);
+
+// cut_log_file for every "*.log" file directly in `dir`, in name order.
+std::vector<LogCutResult> cut_log_files(const std::filesystem::path& dir, std::uint64_t limit,
+                                        const LogWriterRule& writers);
+
+}  // namespace fennox::platform
