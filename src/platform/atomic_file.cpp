@@ -15,7 +15,8 @@ namespace fennox::platform {
 
 namespace fs = std::filesystem;
 
-std::expected<StagedFile, int> StagedFile::write(const fs::path& path, std::string_view content, unsigned mode) {
+std::expected<StagedFile, int> StagedFile::write(const fs::path& path, std::string_view content, unsigned mode,
+                                                 Flush flush) {
     // A random name made with O_EXCL: two writers never share a temporary file, and a file left by a
     // crashed run (or planted by someone else) is never opened.
     std::string tmpl = path.string() + ".tmp-XXXXXX";
@@ -24,7 +25,7 @@ std::expected<StagedFile, int> StagedFile::write(const fs::path& path, std::stri
     UniqueFd fd(raw);
     StagedFile staged(path, tmpl);
     int err = write_all(fd.get(), content);
-    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+    if (err == 0 && flush == Flush::ToDisk && ::fsync(fd.get()) != 0) err = errno;
     // The final mode exactly, whatever the umask; set only now that the content is complete.
     if (err == 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) err = errno;
     if (err != 0) return std::unexpected(err);  // `staged` removes the temporary file
@@ -81,6 +82,12 @@ int write_file_atomic(const fs::path& path, std::string_view content, unsigned m
     auto staged = StagedFile::write(path, content, mode);
     if (!staged) return staged.error();
     return staged->commit(replace, existed);
+}
+
+int replace_generated_file(const fs::path& path, std::string_view content, unsigned mode) {
+    auto staged = StagedFile::write(path, content, mode, Flush::Skip);
+    if (!staged) return staged.error();
+    return staged->commit(ReplaceMode::Replace);
 }
 
 namespace {

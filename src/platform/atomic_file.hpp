@@ -10,6 +10,11 @@ enum class ReplaceMode {
     KeepExisting  // an existing file wins; ours is discarded
 };
 
+enum class Flush {
+    ToDisk,  // the content is on disk before the file takes its place: a crash leaves the old or the new
+    Skip     // for files written anew before every use: a crash may leave one empty, the next use rewrites it
+};
+
 // A file's whole new content, written and flushed under a fresh temporary name beside its final
 // path, waiting to be moved into place. Several staged files can be written first and committed
 // afterwards in an order the caller chooses. The temporary file is created exclusively (no other
@@ -17,10 +22,10 @@ enum class ReplaceMode {
 // on disk, so private content is never readable by others, not even for an instant.
 class StagedFile {
 public:
-    // Creates the temporary file beside `path` and writes, flushes and sets `mode` on it.
-    // The error is an errno value; nothing stays behind on failure.
+    // Creates the temporary file beside `path` and writes, flushes (unless told to skip it) and sets
+    // `mode` on it. The error is an errno value; nothing stays behind on failure.
     static std::expected<StagedFile, int> write(const std::filesystem::path& path, std::string_view content,
-                                                unsigned mode);
+                                                unsigned mode, Flush flush = Flush::ToDisk);
 
     StagedFile(StagedFile&& other) noexcept;
     StagedFile& operator=(StagedFile&& other) noexcept;
@@ -49,6 +54,12 @@ private:
 // Returns 0 or an errno value; the temporary file never stays behind.
 int write_file_atomic(const std::filesystem::path& path, std::string_view content, unsigned mode,
                       ReplaceMode replace, bool* existed = nullptr);
+
+// A file made anew before each of its uses (a server's configuration, written at every start),
+// put in place like write_file_atomic with Replace (a link in its place is replaced, never
+// followed; a failed write leaves the old file whole) but without waiting for the disk. Returns 0
+// or an errno value.
+int replace_generated_file(const std::filesystem::path& path, std::string_view content, unsigned mode);
 
 // Flushes a folder's entries (names created, renamed or removed in it) to disk, so renames done
 // before it reach the disk before anything done after it. Returns 0 or an errno value.

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/proc_info.hpp"
@@ -66,37 +65,21 @@ bool PinnedProcess::alive() const {
     return process_alive(pid_);
 }
 
-namespace {
-
-constexpr auto kGoneStep = std::chrono::milliseconds(20);
-
-template <typename Alive>
-bool wait_until_gone(Alive alive, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (!alive()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(kGoneStep);
-    }
-}
-
-}  // namespace
-
 GroupEnd end_process_group(const PinnedProcess& process, std::chrono::milliseconds grace,
                            std::chrono::milliseconds kill_wait) {
     const std::uint32_t pid = process.pid();
     // Children such as nginx workers hold the parent's listening sockets: ending the leader alone
     // would leave them serving.
     const bool leads_group = leads_own_process_group(pid);
-    auto alive = [&] { return leads_group ? process_group_alive(pid) : process.alive(); };
+    auto gone = [&] { return leads_group ? !process_group_alive(pid) : !process.alive(); };
     auto send = [&](int sig) {
         process.signal(sig);
         if (leads_group) signal_group(pid, sig);
     };
     send(SIGTERM);
-    if (wait_until_gone(alive, grace)) return GroupEnd::Terminated;
+    if (wait_until_gone(gone, grace)) return GroupEnd::Terminated;
     send(SIGKILL);
-    return wait_until_gone(alive, kill_wait) ? GroupEnd::Killed : GroupEnd::Survived;
+    return wait_until_gone(gone, kill_wait) ? GroupEnd::Killed : GroupEnd::Survived;
 }
 
 }  // namespace fennox::platform

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "platform/fd.hpp"
@@ -42,6 +43,21 @@ enum class GroupEnd {
     Killed,      // it took SIGKILL
     Survived,    // something was still alive after SIGKILL and the kill wait
 };
+
+// How often a wait for processes to end looks again. Whoever stops a site waits for each of its
+// services in turn, so every stop pays up to one step on top of the time the process takes.
+inline constexpr auto kGoneStep = std::chrono::milliseconds(5);
+
+// Asks `gone` every kGoneStep until it says true or `limit` has passed; returns its last answer.
+template <typename Gone>
+bool wait_until_gone(Gone gone, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (gone()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kGoneStep);
+    }
+}
 
 // Ends a pinned process and, when it leads its own process group, every process of that group:
 // SIGTERM, up to `grace` for them to go, then SIGKILL and up to `kill_wait`.

@@ -54,9 +54,10 @@ std::expected<void, ServicesError> make_private_dir(const fs::path& dir) {
 
 // A new file beside the old one, renamed over it: a link standing in the file's place is replaced
 // itself, never written through (it may lead to a file of the user's), and a full disk leaves the
-// old file whole.
+// old file whole. Not flushed to disk: every start writes these files again before any server
+// reads them.
 std::expected<void, ServicesError> write_file(const fs::path& path, std::string_view text) {
-    if (int err = platform::write_file_atomic(path, text, 0644, platform::ReplaceMode::Replace)) {
+    if (int err = platform::replace_generated_file(path, text, 0644)) {
         return std::unexpected(ServicesError::io("writing", path, err));
     }
     return {};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <thread>
 
 #include "platform/fd.hpp"
 #include "platform/proc_info.hpp"
@@ -13,7 +12,6 @@ namespace fennox::supervisor {
 
 namespace {
 
-constexpr auto kReapStep = std::chrono::milliseconds(20);
 constexpr auto kKillWait = std::chrono::seconds(3);
 
 platform::ProcessIdentity identity_of(const LeftoverService& service) {
@@ -31,12 +29,7 @@ bool any_alive(const std::vector<platform::PinnedProcess>& members) {
 }
 
 bool wait_until_gone(const std::vector<platform::PinnedProcess>& members, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (!any_alive(members)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(kReapStep);
-    }
+    return platform::wait_until_gone([&] { return !any_alive(members); }, limit);
 }
 
 // The live members of process group `pgid` that are the service, each pinned before it is judged.
