@@ -3,52 +3,34 @@
 // empty tables give nothing.
 #include <gtest/gtest.h>
 
-#include "platform/spawn.hpp"
-#include "services/db_client.hpp"
 #include "services/db_text_search.hpp"
-#include "services/site_services.hpp"
-#include "services/tests/fixture.hpp"
-#include "services/tests/net_helpers.hpp"
-#include "supervisor/supervisor.hpp"
+#include "services/tests/fixture_database.hpp"
 
 namespace fennox::services {
 namespace {
 
 using namespace testing;
 
-TEST(ServicesDbTextSearch, FindsTheColumnsHoldingANeedleInAnyLetterCase) {
-    if (!debian_servers_installed()) GTEST_SKIP() << "the Debian server packages are not installed";
-    TempDir dir;
-    const auto port = free_site_port();
-    ASSERT_NE(port, 0);
-    auto env = fixture_env(dir.path() / "site", port, "nginx", false, false);
-    auto plan = fixture_plan(false, "");
-    supervisor::Supervisor sup;
-    auto sql = [&](const std::string& statements) {
-        platform::SpawnOptions command = db_tool_command(env, plan, plan.db_client);
-        command.args.insert(command.args.end(), {"--user=root", "-e", statements});
-        command.out = platform::Stdio::pipe();
-        command.err = platform::Stdio::pipe();
-        auto run = platform::run_to_exit(command);
-        ASSERT_TRUE(run && run->status.success()) << (run ? run->err : run.error().message());
-    };
-    ASSERT_TRUE(start_site_database(env, sup, plan));
-    const std::string db = env.db_name;
-    sql("USE " + db + ";"
-        "CREATE TABLE wp_posts (ID INT PRIMARY KEY, post_content LONGTEXT, post_title TEXT, guid VARCHAR(255),"
-        " menu_order INT) CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;"
-        "INSERT INTO wp_posts VALUES (1, 'nothing here', 'Blog', 'http://blog.local/?p=1', 0),"
-        " (2, 'see HTTP://BLOG.LOCAL/x', 'title', 'http://blog.local/?p=2', 0);"
-        "CREATE TABLE wp_options (option_id INT PRIMARY KEY, option_name VARCHAR(64), option_value LONGTEXT)"
-        " CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;"
-        "INSERT INTO wp_options VALUES (1, 'blocks', '{\"u\":\"http:\\\\/\\\\/Blog.Local\\\\/j\"}'),"
-        " (2, 'other', 'http://blog.localhost');"
-        "CREATE TABLE wp_blobs (id INT PRIMARY KEY, data BLOB, label VARBINARY(32));"
-        "INSERT INTO wp_blobs VALUES (1, 'HTTPS://BLOG.LOCAL', 'nothing');"
-        "CREATE TABLE wp_empty (id INT PRIMARY KEY, body TEXT);"
-        "CREATE VIEW wp_view AS SELECT post_content FROM wp_posts;"
-        "CREATE DATABASE elsewhere; CREATE TABLE elsewhere.t (body TEXT);"
-        "INSERT INTO elsewhere.t VALUES ('http://blog.local');");
+using ServicesDbTextSearchRealServer = FixtureDatabaseTest;
+
+TEST_F(ServicesDbTextSearchRealServer, FindsTheColumnsHoldingANeedleInAnyLetterCase) {
+    auto& db = *db_;
+    auto& [env, plan, sup] = db;
+    db.sql("USE " + env.db_name + ";"
+           "CREATE TABLE wp_posts (ID INT PRIMARY KEY, post_content LONGTEXT, post_title TEXT, guid VARCHAR(255),"
+           " menu_order INT) CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;"
+           "INSERT INTO wp_posts VALUES (1, 'nothing here', 'Blog', 'http://blog.local/?p=1', 0),"
+           " (2, 'see HTTP://BLOG.LOCAL/x', 'title', 'http://blog.local/?p=2', 0);"
+           "CREATE TABLE wp_options (option_id INT PRIMARY KEY, option_name VARCHAR(64), option_value LONGTEXT)"
+           " CHARACTER SET utf8mb4 COLLATE utf8mb4_bin;"
+           "INSERT INTO wp_options VALUES (1, 'blocks', '{\"u\":\"http:\\\\/\\\\/Blog.Local\\\\/j\"}'),"
+           " (2, 'other', 'http://blog.localhost');"
+           "CREATE TABLE wp_blobs (id INT PRIMARY KEY, data BLOB, label VARBINARY(32));"
+           "INSERT INTO wp_blobs VALUES (1, 'HTTPS://BLOG.LOCAL', 'nothing');"
+           "CREATE TABLE wp_empty (id INT PRIMARY KEY, body TEXT);"
+           "CREATE VIEW wp_view AS SELECT post_content FROM wp_posts;"
+           "CREATE DATABASE elsewhere; CREATE TABLE elsewhere.t (body TEXT);"
+           "INSERT INTO elsewhere.t VALUES ('http://blog.local');");
 
     const std::vector<std::string> needles{"://blog.local", ":\\/\\/blog.local"};
     const std::vector<std::string> skip{"guid"};
@@ -61,7 +43,6 @@ TEST(ServicesDbTextSearch, FindsTheColumnsHoldingANeedleInAnyLetterCase) {
     auto none = columns_holding(env, plan, nowhere, skip);
     ASSERT_TRUE(none) << none.error().message();
     EXPECT_TRUE(none->empty());
-    (void)stop_site_services(env, sup);
 }
 
 TEST(ServicesDbTextSearch, AClientThatFailsIsAnError) {
