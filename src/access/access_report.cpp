@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "access/hosts_advice.hpp"
 #include "access/hosts_check.hpp"
 #include "access/name_lookup.hpp"
 #include "access/port_grant.hpp"
@@ -34,7 +35,7 @@ bool served_at_domain(const Site& site, const router::Router& proxy) {
            resolves_to_loopback(site.domain);
 }
 
-AccessReport access_report(const Site& site, const router::Router& proxy) {
+AccessReport access_report(const Site& site, const router::Router& proxy, ReportFor reader) {
     AccessReport report;
     report.domain = site.domain;
     const std::uint16_t proxy_port = site.https ? 443 : 80;
@@ -49,14 +50,12 @@ AccessReport access_report(const Site& site, const router::Router& proxy) {
     report.site_backend = port_answers(site.http_port);
     report.backend_port = site.http_port;
 
-    if (!report.hosts_entry) {
-        report.problems.push_back(fmt::format("{} is not in the hosts file, so the browser cannot resolve it", site.domain));
-    } else if (!report.resolves) {
-        report.problems.push_back(
-            fmt::format("{} is in the hosts file but the system resolver has not picked it up yet", site.domain));
+    if (!report.hosts_entry || !report.resolves) {
+        report.problems.push_back(hosts_problem(site.domain, report.hosts_entry, hosts_check_path()));
     }
     if (!report.started) {
-        report.problems.push_back(fmt::format("{} is not started \u2014 press Start", site.name));
+        report.problems.push_back(
+            fmt::format("{} is not started \u2014 run \u201cfennox start {}\u201d", site.name, site.name));
         return report;
     }
     if (!report.front_proxy) {
@@ -66,7 +65,7 @@ AccessReport access_report(const Site& site, const router::Router& proxy) {
         } else {
             report.proxy_needs_permission = binding_needs_permission(80) || binding_needs_permission(443);
             report.problems.push_back(
-                report.proxy_needs_permission
+                report.proxy_needs_permission && reader == ReportFor::Access
                     ? fmt::format("the front proxy is not serving on {} \u2014 {}", proxy_port,
                                   port_grant_advice(site.name))
                     : fmt::format("the front proxy is not serving on {}", proxy_port));

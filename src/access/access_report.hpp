@@ -40,10 +40,17 @@ std::string backend_address(std::uint16_t port);
 // the domain.
 bool served_at_domain(const Site& site, const router::Router& proxy);
 
+// Who reads the report. `access` is told the command that repairs what it can (fix-access); the
+// repair's own warnings already say what it could not do and what to run instead, so the report
+// after a repair names no command for the port permission.
+enum class ReportFor { Access, Repair };
+
 // The checks one after another: hosts entry, name lookup (bounded by name_lookup_limit), the front
 // proxy's answer for the domain (front_proxy_serves) counted only when the port is `proxy`'s own
 // (Router::holds_port), site port, and for a started site whose front proxy does not answer, whether another
 // program holds its port, else bind tests of 80 then 443.
-AccessReport access_report(const Site& site, const router::Router& proxy);
+// The problem lines: hosts_problem (hosts_advice.hpp) for the file fennox checks; "{name} is not
+// started — run “fennox start {name}”"; the front proxy's port.
+AccessReport access_report(const Site& site, const router::Router& proxy, ReportFor reader = ReportFor::Access);
 
 }  // namespace fennox::access

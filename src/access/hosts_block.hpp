@@ -3,10 +3,11 @@
 // line it is. The helper keeps its own reading of the same format; both are tested against tests/fixtures/hosts.
 //
 //   # BEGIN fennox managed block
-//   {ip} {hostname} # site:{key}
+//   {ip} {hostname} # site:{key} uid:{account}
 //   # END fennox managed block
 //
-// A key is {number} (the site's id alone, as every line was keyed before the owner was named: each account and
+// " uid:{account}" is the user id of the account whose helper run wrote the line (lines written before it was
+// recorded end after the key). A key is {number} (the site's id alone, as every line was keyed before the owner was named: each account and
 // each data folder numbers its sites from 1, so it cannot tell whose site it is) or {number}@{owner} (the site's id
 // in the store of one data folder, and that folder's owner id: 16 lowercase hexadecimal digits).
 #include <cstddef>
@@ -38,9 +39,10 @@ std::optional<HostsKey> parse_hosts_key(std::string_view key);
 std::string hosts_key(std::int64_t site_id, std::string_view owner);
 
 struct ManagedHostsLine {
-    std::string key;  // the text after "site:", empty when the comment names no site
+    std::string key;  // the text after "site:" up to the account's record, empty when the comment names no site
     std::string ip;
     std::string hostname;
+    std::optional<std::uint32_t> account;  // the recorded account; none on a line written before it was recorded
     friend bool operator==(const ManagedHostsLine&, const ManagedHostsLine&) = default;
 };
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "access/front_proxy.hpp"
+#include "access/hosts_advice.hpp"
 #include "access/hosts_block.hpp"
 #include "access/hosts_check.hpp"
 #include "access/hosts_owner.hpp"
@@ -29,8 +30,7 @@ bool hosts_entry_missing(const Paths& paths, const Site& site) {
 std::expected<void, elevate::ElevateError> ensure_hosts_entry(const Paths& paths, const Site& site) {
     const auto owner = ensure_hosts_owner(paths.data_dir);
     if (!owner) return std::unexpected(elevate::ElevateError{owner.error(), std::nullopt});
-    return elevate::run_helper_elevated({"add-hosts-entry", "--site-id", hosts_key(site.id, *owner), "--hostname",
-                                         site.domain, "--ip", "127.0.0.1"});
+    return elevate::run_helper_elevated(add_hosts_entry_args(site, *owner));
 }
 
 std::expected<void, elevate::ElevateError> remove_hosts_entries(const Paths& paths, std::int64_t site_id,

@@ -21,12 +21,14 @@ bool hosts_entry_missing(const Paths& paths, const Site& site);
 
 // The helper's add-hosts-entry for the site: its key "{id}@{owner id of the data folder}" (the id is drawn
 // first when the folder has none), its domain, 127.0.0.1. The helper takes over a line of the older form for
-// the same site number and domain.
+// the same site number and domain, and refuses (InvalidArgument) when a line it would replace records another
+// account than the one it runs for.
 std::expected<void, elevate::ElevateError> ensure_hosts_entry(const Paths& paths, const Site& site);
 
 // The helper's remove-hosts-entry for a deleted site: its lines keyed with the data folder's owner id, then,
 // when a line of the older form keyed with its number alone names its domain, that key too. The helper is not
-// started for a key that has no line in a hosts file fennox can read.
+// started for a key that has no line in a hosts file fennox can read; it refuses to remove lines that record
+// another account.
 std::expected<void, elevate::ElevateError> remove_hosts_entries(const Paths& paths, std::int64_t site_id,
                                                                 std::string_view domain);
 

@@ -14,7 +14,8 @@ struct KindInfo {
 KindInfo info(AppError::Kind kind) {
     switch (kind) {
         case AppError::Kind::NotFound: return {"NotFound", "not found: "};
-        case AppError::Kind::Conflict: return {"Conflict", "already exists: "};
+        // The text says what already exists; an area word before it would say it twice.
+        case AppError::Kind::Conflict: return {"Conflict", ""};
         case AppError::Kind::Validation: return {"Validation", "validation: "};
         case AppError::Kind::PortBusy: return {"PortBusy", ""};
         case AppError::Kind::Runtime: return {"Runtime", "runtime: "};
@@ -23,6 +24,7 @@ KindInfo info(AppError::Kind kind) {
         case AppError::Kind::Service: return {"Service", "service: "};
         case AppError::Kind::Internal: return {"Internal", "internal: "};
         case AppError::Kind::Interrupted: return {"Interrupted", "interrupted: "};
+        case AppError::Kind::UserPath: return {"UserPath", ""};
     }
     return {"Internal", "internal: "};
 }

@@ -20,6 +20,7 @@ public:
         Service,
         Internal,
         Interrupted,
+        UserPath,
     };
 
     static AppError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
@@ -33,11 +34,16 @@ public:
     static AppError internal(std::string text) { return {Kind::Internal, std::move(text)}; }
     // A changing command stopped at a safe point because SIGINT or SIGTERM came.
     static AppError interrupted(std::string text) { return {Kind::Interrupted, std::move(text)}; }
+    // A path the user gave that the system refuses (a folder that cannot be written, a file that
+    // does not exist or cannot be read): the user's to change, no fault of fennox. The text names
+    // the command, the path and the system's reason.
+    static AppError user_path(std::string text) { return {Kind::UserPath, std::move(text)}; }
 
     Kind kind() const { return kind_; }
     // The carried text (empty for PortBusy).
     const std::string& text() const { return text_; }
-    // The display text, such as "not found: site 3" or "no free port available".
+    // The display text, such as "not found: site 3" or "no free port available". Conflict and
+    // UserPath texts are whole sentences ("domain blog.local already exists") and stand alone.
     std::string message() const;
     // The variant's name followed by its payload, for logs and test failures.
     std::string debug() const;

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <fmt/format.h>
 #include <mutex>
+#include <unistd.h>
 
 #include "app/utf8.hpp"
+#include "platform/terminal.hpp"
 
 namespace fennox {
 
@@ -39,11 +41,26 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+// "{name}" or "{name} {detail}", shown safely.
+std::string step_text(const ProgressEvent& event) {
+    return event.detail.empty() ? printable(event.name)
+                                : fmt::format("{} {}", printable(event.name), printable(event.detail));
+}
+
+std::mutex console_mutex;
+// Whether the last status line written is still waiting for its line feed.
+bool line_open = false;
+
+// Standard error does not turn from a terminal into a file during one run: asked once.
+bool stderr_is_terminal() {
+    static const bool terminal = platform::is_terminal(STDERR_FILENO);
+    return terminal;
+}
+
 }  // namespace
 
 std::string format_progress(const ProgressEvent& event) {
-    std::string step = event.detail.empty() ? printable(event.name)
-                                            : fmt::format("{} {}", printable(event.name), printable(event.detail));
+    std::string step = step_text(event);
     std::string line;
     if (event.done) {
         line = "  " + step;
@@ -57,20 +74,25 @@ std::string format_progress(const ProgressEvent& event) {
     return "\r" + line + (event.done ? "\n" : "");
 }
 
-namespace {
-
-std::mutex console_mutex;
-// Whether the last status line written is still waiting for its line feed.
-bool line_open = false;
-
-}  // namespace
+std::string PlainProgress::text(const ProgressEvent& event) {
+    std::string step = step_text(event);
+    if (event.done) {
+        running_.reset();
+        return "  " + step + "\n";
+    }
+    if (running_ == step) return {};
+    running_ = step;
+    return "  " + step + "\u2026\n";
+}
 
 void print_progress(ProgressEvent event) {
-    std::string text = format_progress(event);
+    const bool terminal = stderr_is_terminal();
     std::lock_guard lock(console_mutex);
+    static PlainProgress plain;
+    const std::string text = terminal ? format_progress(event) : plain.text(event);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
-    line_open = !event.done;
+    line_open = terminal && !event.done;
 }
 
 void end_progress_line() {

@@ -25,10 +25,6 @@ std::string_view router_mode_file_text(RouterMode mode) {
     return mode == RouterMode::Localhost ? "localhost" : "site-domains";
 }
 
-std::string_view router_mode_display(RouterMode mode) {
-    return mode == RouterMode::Localhost ? "Localhost" : "SiteDomains";
-}
-
 namespace {
 
 std::string toml_type_name(const toml::node& node) {

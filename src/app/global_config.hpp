@@ -15,10 +15,8 @@ enum class RouterMode { SiteDomains, Localhost };
 
 // "site-domains" or "localhost", byte for byte; any other text is an error naming both.
 std::expected<RouterMode, std::string> router_mode_from_str(std::string_view text);
-// The text written into config.toml.
+// The text written into config.toml, and shown by `info`.
 std::string_view router_mode_file_text(RouterMode mode);
-// "SiteDomains" or "Localhost", as `info` shows it.
-std::string_view router_mode_display(RouterMode mode);
 
 struct GlobalConfig {
     RouterMode router_mode = RouterMode::SiteDomains;

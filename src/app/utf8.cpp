@@ -43,15 +43,19 @@ std::size_t utf8_sequence(std::string_view bytes, std::size_t i, bool& ok) {
     return k;
 }
 
+// The character of `n` bytes (a whole, well-formed sequence) that starts at `p`.
+char32_t code_point(const unsigned char* p, std::size_t n) {
+    char32_t cp = n == 1 ? p[0] : n == 2 ? (p[0] & 0x1F) : n == 3 ? (p[0] & 0x0F) : (p[0] & 0x07);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+    return cp;
+}
+
 // Length of the white-space character that starts at `i`, or 0 when none starts there.
 std::size_t space_at(std::string_view text, std::size_t i) {
     bool ok = false;
     const std::size_t n = utf8_sequence(text, i, ok);
     if (!ok) return 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data() + i);
-    char32_t cp = n == 1 ? p[0] : n == 2 ? (p[0] & 0x1F) : n == 3 ? (p[0] & 0x0F) : (p[0] & 0x07);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (p[k] & 0x3F);
-    return is_unicode_space(cp) ? n : 0;
+    return is_unicode_space(code_point(reinterpret_cast<const unsigned char*>(text.data() + i), n)) ? n : 0;
 }
 
 // Length of the white-space character that ends just before `end`, or 0.
@@ -135,6 +139,19 @@ std::string utf8_lossy(std::string_view bytes) {
         i += n;
     }
     return out;
+}
+
+std::optional<char32_t> first_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        bool ok = false;
+        const std::size_t n = utf8_sequence(text, i, ok);
+        if (ok) {
+            const char32_t cp = code_point(reinterpret_cast<const unsigned char*>(text.data() + i), n);
+            if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return cp;
+        }
+        i += n;
+    }
+    return std::nullopt;
 }
 
 }  // namespace fennox

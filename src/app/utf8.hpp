@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ bool is_unicode_space(char32_t cp);
 // well-formed UTF-8 never count as white space.
 std::string_view trim_start_unicode_space(std::string_view text);
 std::string_view trim_unicode_space(std::string_view text);
+
+// The first control character of the text (C0, DEL or C1: U+0000 to U+001F, U+007F to U+009F),
+// which would move a terminal's cursor or end a line; none when it has none. Bytes that are not
+// well-formed UTF-8 are no character.
+std::optional<char32_t> first_control_character(std::string_view text);
 
 // The pieces of the text between runs of Unicode white space, in order; none for a text of white
 // space only.

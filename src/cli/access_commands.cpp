@@ -17,7 +17,8 @@ CommandResult run(const Access& command, ops::AppContext& ctx) {
     return {};
 }
 
-// Whether the site is reachable now, then what still stands in the way.
+// Whether the site is reachable now, then what still stands in the way. A repair that leaves the
+// site unreachable has failed, and says so.
 CommandResult run(const FixAccess& command, ops::AppContext& ctx) {
     auto entry = enter_named_site(ctx, command.name);
     if (!entry) return std::unexpected(entry.error());
@@ -25,6 +26,7 @@ CommandResult run(const FixAccess& command, ops::AppContext& ctx) {
     if (!repair) return std::unexpected(ops::RunError::from(repair.error()));
     write_out(reachable_line(repair->reachable));
     print_warnings(repair->warnings);
+    if (!repair->reachable) return std::unexpected(ops::RunError::plain(still_unreachable(entry->site())));
     return {};
 }
 

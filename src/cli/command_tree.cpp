@@ -48,8 +48,9 @@ constexpr std::array create_args{
 };
 constexpr std::array name_version{name_arg, positional("version", "VERSION")};
 constexpr std::array db_args{name_arg, positional("engine", "ENGINE", "mariadb or mysql"),
-                             positional("version", "VERSION")};
-constexpr std::array server_args{name_arg, positional("server", "SERVER")};
+                             positional("version", "VERSION",
+                                        "a full version, such as 11.8.8; `fennox versions mariadb` (or mysql) lists them")};
+constexpr std::array server_args{name_arg, positional("server", "SERVER", "nginx or apache")};
 constexpr std::array domain_args{name_arg, positional("domain", "DOMAIN")};
 constexpr std::array https_args{
     name_arg,

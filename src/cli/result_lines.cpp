@@ -21,10 +21,13 @@ std::string pad(std::string_view text, std::size_t width) {
 }  // namespace
 
 std::string info_lines(const Paths& paths, const GlobalConfig& config) {
+    // New sites run MariaDB; the engine is named with its version. The router mode reads as in
+    // config.toml, where it is set.
     return fmt::format(
-        "data dir    : {}\nconfig file : {}\ndatabase    : {}\ndefault php : {}\ndefault db  : {}\nrouter mode : {}\n",
+        "data dir    : {}\nconfig file : {}\ndatabase    : {}\ndefault php : {}\ndefault db  : mariadb {}\n"
+        "router mode : {}\n",
         paths.data_dir.string(), paths.config_file().string(), paths.db_file().string(), config.default_php,
-        config.default_mariadb, router_mode_display(config.router_mode));
+        config.default_mariadb, router_mode_file_text(config.router_mode));
 }
 
 std::string site_list_lines(const std::vector<ops::SiteView>& views) {
@@ -102,6 +105,11 @@ std::string local_address_line(const ops::SiteView& view) {
 }
 
 std::string reachable_line(bool reachable) { return label_line("reachable", flag(reachable)); }
+
+std::string still_unreachable(const Site& site) {
+    return fmt::format("{} is still not reachable at {}; the warnings above say what stands in the way", site.name,
+                       site.domain);
+}
 
 std::string version_lines(const std::vector<std::string>& versions, std::size_t limit) {
     std::string out =

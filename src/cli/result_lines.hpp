@@ -15,7 +15,8 @@
 
 namespace fennox::cli {
 
-// The six lines of `info`.
+// The six lines of `info`: "data dir    : {}", "config file : {}", "database    : {}",
+// "default php : {}", "default db  : mariadb {}", "router mode : {}" (its text in config.toml).
 std::string info_lines(const Paths& paths, const GlobalConfig& config);
 
 // "(no sites yet)" for no view, else one line per view:
@@ -48,6 +49,10 @@ std::string local_address_line(const ops::SiteView& view);
 
 // "reachable     : yes" or "reachable     : NO".
 std::string reachable_line(bool reachable);
+
+// The error of a repair that left the site unreachable: "{name} is still not reachable at {domain};
+// the warnings above say what stands in the way".
+std::string still_unreachable(const Site& site);
 
 // "{count} versions; newest first:" ("1 version; ..."), then the first `limit` versions as "  {version}".
 std::string version_lines(const std::vector<std::string>& versions, std::size_t limit);

@@ -4,6 +4,7 @@
 
 #include "cli/output.hpp"
 #include "ops/app_context.hpp"
+#include "ops/site/site_names.hpp"
 
 namespace fennox::cli {
 
@@ -12,9 +13,7 @@ namespace {
 std::expected<std::int64_t, ops::RunError> find_site_by_name(ops::AppContext& ctx, std::string_view name) {
     auto sites = ctx.store.list_sites();
     if (!sites) return std::unexpected(ops::RunError::from(sites.error()));
-    for (const auto& site : *sites) {
-        if (site.name == name) return site.id;
-    }
+    if (const Site* site = ops::site_named(*sites, name)) return site->id;
     return std::unexpected(no_such_site(name));
 }
 

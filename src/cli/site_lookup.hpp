@@ -12,8 +12,8 @@ class AppContext;
 
 namespace fennox::cli {
 
-// The stored site whose name equals `name` byte for byte (no trimming, case-sensitive), through
-// the entrance (ops::enter_site): whatever it put right is printed as warnings at once, so they
+// The stored site `name` means (ops::site_named: the name itself, else the name create makes of
+// it), through the entrance (ops::enter_site): whatever it put right is printed as warnings at once, so they
 // show whatever the command does next. No match is no_such_site; a store error keeps the store's
 // own text and causes.
 std::expected<ops::SiteEntry, ops::RunError> enter_named_site(ops::AppContext& ctx, std::string_view name,

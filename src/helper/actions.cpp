@@ -17,21 +17,28 @@ namespace {
 
 constexpr std::size_t max_cert_file = 1 << 20;
 
+// Every hosts line records whose it is; without knowing that, no line is written or taken away.
+constexpr std::string_view unknown_account = "the invoking user is unknown, so the hosts lines cannot be kept as theirs";
+
 struct Performer {
     const RunContext& ctx;
 
-    // Resolves, checks by name and opens a path argument, all with the invoking user's rights when elevated, so a
-    // folder the user cannot enter answers alike for a file that exists there and one that does not. The helper's
-    // own rights are back on return.
+    // Resolves the path argument once, checks where it leads, and opens what it names, all with the invoking
+    // user's rights when elevated: a folder the user cannot enter answers alike for a file that exists there and
+    // one that does not, and a link the user could not read leads nowhere. The helper's own rights are back on
+    // return.
     template <typename Check>
     std::expected<UniqueFd, std::string> open_as_caller(const std::filesystem::path& argument, std::string_view label,
                                                         Check check) const {
+        if (auto known = invoking_user_known(ctx.elevation, label); !known) return std::unexpected(known.error());
         auto as_caller = CallerFsRights::take(ctx.elevation, label);
         if (!as_caller) return std::unexpected(as_caller.error());
         const auto path = resolve_path_argument(ctx.folder, argument, label);
         if (!path) return std::unexpected(path.error());
-        if (auto ok = check(*path); !ok) return std::unexpected(ok.error());
-        return open_argument_file(*path, ctx.elevation, label);
+        const auto resolved = resolve_argument(*path, label);
+        if (!resolved) return std::unexpected(resolved.error());
+        if (auto ok = check(*resolved); !ok) return std::unexpected(ok.error());
+        return open_argument_file(*resolved, ctx.elevation, label);
     }
 
     HelperResponse invalid(std::string_view action, std::string message) const {
@@ -45,12 +52,15 @@ struct Performer {
             if (auto ok = validate_hostname(hostname); !ok) return invalid(name, ok.error());
         }
         if (auto ok = validate_site_id(a.site_id); !ok) return invalid(name, ok.error());
-        return add_hosts_entries(ctx.hosts, a.site_id, a.hostnames, a.ip, ctx.flush);
+        if (!ctx.account) return invalid(name, std::string(unknown_account));
+        return add_hosts_entries(ctx.hosts, *ctx.account, a.site_id, a.hostnames, a.ip, ctx.flush);
     }
 
     HelperResponse operator()(const RemoveHostsEntry& a) const {
-        if (auto ok = validate_site_id(a.site_id); !ok) return invalid("remove-hosts-entry", ok.error());
-        return remove_hosts_entries(ctx.hosts, a.site_id, ctx.flush);
+        constexpr std::string_view name = "remove-hosts-entry";
+        if (auto ok = validate_site_id(a.site_id); !ok) return invalid(name, ok.error());
+        if (!ctx.account) return invalid(name, std::string(unknown_account));
+        return remove_hosts_entries(ctx.hosts, *ctx.account, a.site_id, ctx.flush);
     }
 
     HelperResponse operator()(const InstallCa& a) const {

@@ -54,8 +54,9 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
     app.fallthrough();  // the global --out may also follow the subcommand's own options
     auto* out = value_option(&app, "--out", v.out, "OUT");
     out->description(
-        "Where to write the JSON response. The GUI passes this when invoking the helper elevated via "
-        "ShellExecuteExW, which cannot capture stdout");
+        "Also write the JSON response, without a line end, to this file, for a caller that cannot read standard "
+        "output (it is printed there all the same). Run through sudo or pkexec, the file must lie in the invoking "
+        "user's fennox data folder; a new one is given to that user");
 
     auto* add = app.add_subcommand("add-hosts-entry", "Add/update the managed hosts entries for one site");
     value_option(add, "--site-id", v.site_id, "SITE_ID")->required();

@@ -57,4 +57,10 @@ Elevation detect_elevation(const ProcessRights& rights, const EnvLookup& env) {
     return e;
 }
 
+std::optional<uid_t> acting_account(const Elevation& elevation, const ProcessRights& rights) {
+    if (!elevation.elevated) return rights.real_uid;
+    if (!elevation.user_known) return std::nullopt;
+    return elevation.uid;
+}
+
 }  // namespace fennox::helper

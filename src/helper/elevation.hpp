@@ -20,8 +20,9 @@ std::optional<std::string> process_env(const std::string& name);
 
 // Whether this run acts with rights its caller does not have, and for whom.
 // An elevated run honours no path or override from its environment and accepts path arguments only inside a
-// fennox data folder of the invoking user: the nearest folder named "fennox" above the argument itself (sudo and
-// pkexec drop XDG_DATA_HOME, so the environment cannot say where the user keeps it), which that user must own.
+// fennox data folder of the invoking user: the nearest folder named "fennox" on the argument's resolved way to the
+// file (sudo and pkexec drop XDG_DATA_HOME, so the environment cannot say where the user keeps it), which that user
+// must own. The argument is resolved with that user's rights (see caller_rights.hpp and path_walk.hpp).
 struct Elevation {
     bool elevated = false;
     bool user_known = false;             // the invoking user could be read; otherwise every path is refused
@@ -34,5 +35,10 @@ struct Elevation {
 // sudo (PKEXEC_UID / SUDO_UID name the invoking user). Root acting for itself (no such variable, or one naming
 // root) is not elevated.
 Elevation detect_elevation(const ProcessRights& rights, const EnvLookup& env);
+
+// The account a run acts for, which the hosts lines it writes record: the invoking user of an elevated run, else
+// the user the process runs as (its real uid; root acting for itself is uid 0). None when an elevated run cannot
+// tell who invoked it.
+std::optional<uid_t> acting_account(const Elevation& elevation, const ProcessRights& rights);
 
 }  // namespace fennox::helper

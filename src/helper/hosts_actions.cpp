@@ -6,9 +6,10 @@
 namespace fennox::helper {
 namespace {
 
-// Reads, changes the entries, and writes back only what differs, all under the hosts lock.
-template <typename Change>
-HelperResponse update_hosts(std::string_view action, const HostsTarget& hosts, const DnsFlush& flush, Change change) {
+// Reads, takes the site's lines out (when no other account wrote any of them), adds the new ones, and writes back
+// only what differs, all under the hosts lock.
+HelperResponse update_hosts(std::string_view action, const HostsTarget& hosts, uid_t account, const SiteLines& lines,
+                            const std::vector<ManagedHostsEntry>& added, const DnsFlush& flush) {
     const std::string name(action);
     auto fail = [&](std::string message) {
         return HelperResponse::error(name, HelperErrorCode::HostsIo, std::move(message));
@@ -20,7 +21,13 @@ HelperResponse update_hosts(std::string_view action, const HostsTarget& hosts, c
         if (!old_text) return fail(old_text.error());
 
         HostsFile file = parse_hosts_file(*old_text);
-        change(file.entries);
+        if (file.unterminated_block) return fail(unterminated_block_message());
+        if (const auto foreign = line_of_another_account(file.entries, lines, account)) {
+            return HelperResponse::error(name, HelperErrorCode::InvalidArgument,
+                                         another_accounts_line_message(*foreign));
+        }
+        drop_site_lines(file.entries, lines);
+        file.entries.insert(file.entries.end(), added.begin(), added.end());
         const std::string new_text = render_hosts_file(file.other_lines, std::move(file.entries));
         if (new_text == *old_text) return HelperResponse::ok(name, false);
         if (auto written = write_hosts_atomically(hosts, new_text, *old_text); !written) return fail(written.error());
@@ -31,20 +38,18 @@ HelperResponse update_hosts(std::string_view action, const HostsTarget& hosts, c
 
 }  // namespace
 
-HelperResponse add_hosts_entries(const HostsTarget& hosts, std::string_view site_id,
+HelperResponse add_hosts_entries(const HostsTarget& hosts, uid_t account, std::string_view site_id,
                                  const std::vector<std::string>& hostnames, std::string_view ip, const DnsFlush& flush) {
-    return update_hosts("add-hosts-entry", hosts, flush, [&](std::vector<ManagedHostsEntry>& entries) {
-        drop_site_entries(entries, site_id);
-        drop_superseded_entries(entries, site_id, hostnames);
-        for (const auto& hostname : hostnames) {
-            entries.push_back(ManagedHostsEntry{std::string(site_id), std::string(ip), hostname});
-        }
-    });
+    std::vector<ManagedHostsEntry> added;
+    for (const auto& hostname : hostnames) {
+        added.push_back(ManagedHostsEntry{std::string(site_id), std::string(ip), hostname, account});
+    }
+    return update_hosts("add-hosts-entry", hosts, account, SiteLines{site_id, &hostnames}, added, flush);
 }
 
-HelperResponse remove_hosts_entries(const HostsTarget& hosts, std::string_view site_id, const DnsFlush& flush) {
-    return update_hosts("remove-hosts-entry", hosts, flush,
-                        [&](std::vector<ManagedHostsEntry>& entries) { drop_site_entries(entries, site_id); });
+HelperResponse remove_hosts_entries(const HostsTarget& hosts, uid_t account, std::string_view site_id,
+                                    const DnsFlush& flush) {
+    return update_hosts("remove-hosts-entry", hosts, account, SiteLines{site_id}, {}, flush);
 }
 
 }  // namespace fennox::helper

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,16 +12,20 @@
 
 // The two hosts-file actions. Their arguments are validated before they are called and passed unchanged.
 // Each reads, changes and writes the file under the hosts lock, so runs at the same time take turns and none
-// loses another's change.
+// loses another's change. `account` is the account the run acts for (see `acting_account`): every line an add
+// writes records it, and a change that would replace or remove a line another account wrote is refused
+// (InvalidArgument) with nothing written. A file whose managed block has a begin marker and no end marker is
+// never rewritten (HostsIo).
 namespace fennox::helper {
 
 // Gives the site one line per host name in the managed block, replacing every earlier line of the site (and an
-// older-form line of the same site number and host name, see drop_superseded_entries).
+// older-form line of the same site number and host name, see `SiteLines`).
 // Writes only when the text changes; after a write the name cache is flushed.
-HelperResponse add_hosts_entries(const HostsTarget& hosts, std::string_view site_id,
+HelperResponse add_hosts_entries(const HostsTarget& hosts, uid_t account, std::string_view site_id,
                                  const std::vector<std::string>& hostnames, std::string_view ip, const DnsFlush& flush);
 
 // Takes the site's lines out of the managed block; writes only when the text changes.
-HelperResponse remove_hosts_entries(const HostsTarget& hosts, std::string_view site_id, const DnsFlush& flush);
+HelperResponse remove_hosts_entries(const HostsTarget& hosts, uid_t account, std::string_view site_id,
+                                    const DnsFlush& flush);
 
 }  // namespace fennox::helper

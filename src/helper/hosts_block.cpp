@@ -1,6 +1,8 @@
 #include "helper/hosts_block.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <optional>
 
 #include "helper/hosts_key.hpp"
@@ -32,15 +34,46 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+constexpr std::string_view account_prefix = "uid:";
+
+// "uid:{digits}" naming a user id (the value -1 names none).
+std::optional<uid_t> read_account(std::string_view word) {
+    if (!word.starts_with(account_prefix)) return std::nullopt;
+    const std::string_view digits = word.substr(account_prefix.size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    uid_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    if (value == std::numeric_limits<uid_t>::max()) return std::nullopt;
+    return value;
+}
+
+// The text after "site:": the site id, then, after white space, the account's record when there is one.
+void read_key_and_account(std::string_view rest, ManagedHostsEntry& entry) {
+    entry.site_id = std::string(rest);
+    const auto words = text::split_whitespace(rest);
+    if (words.empty()) return;
+    const std::size_t record_at = static_cast<std::size_t>(words.back().data() - rest.data());
+    if (record_at == 0) return;  // no white space before it: part of the site id
+    const auto account = read_account(words.back());
+    if (!account) return;
+    // The site id keeps any white space at its start, as it always did; the white space before the record goes.
+    const std::string_view before = rest.substr(0, record_at);
+    const std::string_view trimmed = text::trim(before);
+    const std::size_t end = trimmed.empty() ? 0 : static_cast<std::size_t>(trimmed.data() - before.data()) + trimmed.size();
+    entry.site_id = std::string(before.substr(0, end));
+    entry.account = account;
+}
+
 std::optional<ManagedHostsEntry> read_entry(std::string_view line) {
     const std::size_t hash = line.find('#');
     if (hash == std::string_view::npos) return std::nullopt;
     const auto tokens = text::split_whitespace(line.substr(0, hash));
     if (tokens.size() < 2) return std::nullopt;
-    ManagedHostsEntry entry{"", std::string(tokens[0]), std::string(tokens[1])};
+    ManagedHostsEntry entry{"", std::string(tokens[0]), std::string(tokens[1]), std::nullopt};
     constexpr std::string_view site_prefix = "site:";
     const std::string_view comment = text::trim(line.substr(hash + 1));
-    if (comment.starts_with(site_prefix)) entry.site_id = std::string(comment.substr(site_prefix.size()));
+    if (comment.starts_with(site_prefix)) read_key_and_account(comment.substr(site_prefix.size()), entry);
     return entry;
 }
 
@@ -49,7 +82,8 @@ std::optional<ManagedHostsEntry> read_entry(std::string_view line) {
 std::strong_ordering operator<=>(const ManagedHostsEntry& a, const ManagedHostsEntry& b) {
     if (const auto c = compare_bytes(a.site_id, b.site_id); c != 0) return c;
     if (const auto c = compare_bytes(a.ip, b.ip); c != 0) return c;
-    return compare_bytes(a.hostname, b.hostname);
+    if (const auto c = compare_bytes(a.hostname, b.hostname); c != 0) return c;
+    return a.account <=> b.account;
 }
 
 HostsFile parse_hosts_file(std::string_view text) {
@@ -67,20 +101,44 @@ HostsFile parse_hosts_file(std::string_view text) {
             file.other_lines.emplace_back(line);
         }
     }
+    file.unterminated_block = inside;
     return file;
 }
 
-void drop_site_entries(std::vector<ManagedHostsEntry>& entries, std::string_view site_id) {
-    std::erase_if(entries, [&](const ManagedHostsEntry& e) { return e.site_id == site_id; });
+std::string unterminated_block_message() {
+    return "the hosts file was left unchanged: it has the line \"" + std::string(hosts_begin_marker) +
+           "\" with no line \"" + std::string(hosts_end_marker) +
+           "\" after it, so the lines that follow cannot be told apart from fennox's own; put the end marker "
+           "after the managed lines or take the begin marker out";
 }
 
-void drop_superseded_entries(std::vector<ManagedHostsEntry>& entries, std::string_view site_id,
-                             const std::vector<std::string>& hostnames) {
+bool SiteLines::holds(const ManagedHostsEntry& entry) const {
+    if (entry.site_id == site_id) return true;
+    if (hostnames == nullptr) return false;
     const auto key = parse_hosts_key(site_id);
-    if (!key || key->owner.empty()) return;
-    std::erase_if(entries, [&](const ManagedHostsEntry& e) {
-        return e.site_id == key->number && std::find(hostnames.begin(), hostnames.end(), e.hostname) != hostnames.end();
-    });
+    if (!key || key->owner.empty() || entry.site_id != key->number) return false;
+    return std::find(hostnames->begin(), hostnames->end(), entry.hostname) != hostnames->end();
+}
+
+std::optional<ManagedHostsEntry> line_of_another_account(const std::vector<ManagedHostsEntry>& entries,
+                                                         const SiteLines& lines, uid_t account) {
+    for (const auto& e : entries) {
+        if (e.account && *e.account != account && lines.holds(e)) return e;
+    }
+    return std::nullopt;
+}
+
+std::string another_accounts_line_message(const ManagedHostsEntry& line) {
+    return "the hosts line of " + line.hostname + " for site_id " + line.site_id + " was written by another account (uid " +
+           std::to_string(*line.account) + "); only that account may replace or remove it";
+}
+
+void drop_site_lines(std::vector<ManagedHostsEntry>& entries, const SiteLines& lines) {
+    std::erase_if(entries, [&](const ManagedHostsEntry& e) { return lines.holds(e); });
+}
+
+void drop_site_entries(std::vector<ManagedHostsEntry>& entries, std::string_view site_id) {
+    drop_site_lines(entries, SiteLines{site_id});
 }
 
 void dedup_entries(std::vector<ManagedHostsEntry>& entries) {
@@ -99,7 +157,9 @@ std::string render_hosts_file(const std::vector<std::string>& other_lines, std::
     out += hosts_begin_marker;
     out += '\n';
     for (const auto& e : entries) {
-        out += e.ip + " " + e.hostname + " # site:" + e.site_id + "\n";
+        out += e.ip + " " + e.hostname + " # site:" + e.site_id;
+        if (e.account) out += " " + std::string(account_prefix) + std::to_string(*e.account);
+        out += '\n';
     }
     out += hosts_end_marker;
     out += '\n';

@@ -12,6 +12,7 @@ namespace fennox::helper {
 // Everything a run takes from its process: who it acts for and which system files and tools it touches.
 struct RunContext {
     Elevation elevation;
+    std::optional<uid_t> account;  // whom the run acts for (see `acting_account`)
     WorkingFolder folder;
     HostsTarget hosts;
     TrustStore trust;

@@ -9,10 +9,6 @@
 
 namespace fennox::platform {
 
-// Whether a TCP listener can be bound on 127.0.0.1:port right now; the probe socket is closed again
-// at once. Returns 0 when it could, else the errno value of the failed bind (EADDRINUSE, EACCES, ...).
-int probe_loopback_bind(std::uint16_t port);
-
 // Whether a listener could be bound on `addr` the way servers bind (SO_REUSEADDR, so connections of
 // an earlier server still in TIME_WAIT do not count). Returns 0 when it could, else the errno value;
 // EADDRINUSE means another socket listens there.

@@ -44,35 +44,47 @@ void remove_quiet(const fs::path& path) {
     fs::remove(path, ec);
 }
 
+// Why one archive could not be had; the URL when its server said it has no such file.
+struct ArchiveFailure {
+    std::string text;
+    std::optional<std::string> not_offered_at;
+};
+
 // Downloads one extension's archive into the cache folder. The body goes to a hidden name first and
 // is checked there, so neither WP-CLI nor a later fetch ever sees a partial or broken archive under
 // the cache name.
-std::expected<fs::path, std::string> download_archive(const ProgressHub& hub, std::string_view version,
-                                                      std::string_view extension, const fs::path& cache_dir) {
+std::expected<fs::path, ArchiveFailure> download_archive(const ProgressHub& hub, std::string_view version,
+                                                         std::string_view extension, const fs::path& cache_dir) {
     auto url = runtime::endpoints::endpoint_url(runtime::endpoints::Endpoint::WordPressDownloads,
                                                 fmt::format("/wordpress-{}.{}", version, extension));
-    if (!url) return std::unexpected(url.error().message());
+    if (!url) return std::unexpected(ArchiveFailure{url.error().message(), std::nullopt});
     const fs::path final_path = cache_dir / wordpress_archive_name(version, extension);
     // Hidden, and ending like the final name, which tells the archive's format.
     const fs::path staging = cache_dir / fmt::format(".fennox-{}-{}", ::getpid(), final_path.filename().string());
     const std::string label = fmt::format("WordPress {}", version);
     if (auto fetched = download_blocking(hub, label, *url, staging); !fetched) {
         remove_quiet(staging);
-        return std::unexpected(fetched.error().message());
+        const auto& error = fetched.error();
+        return std::unexpected(ArchiveFailure{
+            error.message(), error.not_offered() ? std::optional(fmt::format("{} answered {}", *url, error.http_status()))
+                                                 : std::nullopt});
     }
     // Only a whole archive of the release asked for may stand under its name: every later create of
     // this version would install whatever is cached there.
     if (auto sound = check_wordpress_archive(staging, version); !sound) {
         remove_quiet(staging);
-        if (sound.error().unreadable) return std::unexpected("the downloaded archive does not unpack: " + sound.error().reason);
-        return std::unexpected(fmt::format("the downloaded archive ({}) is not WordPress {}: {}", *url, version,
-                                           sound.error().reason));
+        if (sound.error().unreadable) {
+            return std::unexpected(ArchiveFailure{"the downloaded archive does not unpack: " + sound.error().reason});
+        }
+        return std::unexpected(ArchiveFailure{fmt::format("the downloaded archive ({}) is not WordPress {}: {}", *url,
+                                                          version, sound.error().reason)});
     }
     std::error_code ec;
     fs::rename(staging, final_path, ec);
     if (ec) {
         remove_quiet(staging);
-        return std::unexpected(fmt::format("moving it to {}: {}", final_path.string(), platform::os_error_text(ec)));
+        return std::unexpected(
+            ArchiveFailure{fmt::format("moving it to {}: {}", final_path.string(), platform::os_error_text(ec))});
     }
     hub.report(ProgressEvent{"Downloaded", label, std::nullopt, true});
     return final_path;
@@ -144,10 +156,21 @@ std::expected<fs::path, AppError> fetch_wordpress(const ProgressHub& hub, std::s
                 fmt::format("cached {} removed, it is not WordPress {}: {}", extension, version, sound.error().reason));
         }
     }
+    // Where every form of the release is missing at the source, the version is not offered there.
+    bool offered = !attempts.empty();
+    std::vector<std::string> missing;
     for (auto extension : kExtensions) {
         auto downloaded = download_archive(hub, version, extension, cache_dir);
         if (downloaded) return *downloaded;
-        attempts.push_back(fmt::format("{}: {}", extension, downloaded.error()));
+        attempts.push_back(fmt::format("{}: {}", extension, downloaded.error().text));
+        if (downloaded.error().not_offered_at) missing.push_back(*downloaded.error().not_offered_at);
+        else offered = true;
+    }
+    if (!offered) {
+        return std::unexpected(AppError::validation(
+            fmt::format("WordPress {} is not offered at its download source: {} \u2014 `fennox versions wp` lists "
+                        "the versions that are",
+                        version, fmt::join(missing, ", "))));
     }
     return std::unexpected(
         AppError::validation(fmt::format("WordPress {} could not be downloaded ({})", version, fmt::join(attempts, "; "))));

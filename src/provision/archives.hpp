@@ -42,9 +42,11 @@ std::string resolve_wp_version(const Paths& paths, std::string_view requested);
 // cache is fetched again once. A download lands under a temporary name and takes its final name only
 // when complete, readable and of the version asked for. Progress: "Downloading" with "WordPress {version}",
 // then "Downloaded" done.
-// Errors: Validation when the version is not a version text, or "WordPress {} could not be
-// downloaded ({})" with every attempt's reason joined by "; "; Internal when the folder cannot be
-// created.
+// Errors: Validation when the version is not a version text; "WordPress {version} is not offered at
+// its download source: {url} answered 404, {url} answered 404 — `fennox versions wp` lists the
+// versions that are" when the source has neither archive (404 or 410 for each, no cached one tried);
+// else "WordPress {} could not be downloaded ({})" with every attempt's reason joined by "; ";
+// Internal when the folder cannot be created.
 std::expected<std::filesystem::path, AppError> fetch_wordpress(const ProgressHub& hub, std::string_view version);
 std::expected<std::filesystem::path, AppError> fetch_wordpress(const ProgressHub& hub, std::string_view version,
                                                                const std::filesystem::path& cache_dir);

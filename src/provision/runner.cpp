@@ -1,5 +1,6 @@
 #include "provision/runner.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/utf8.hpp"
@@ -92,6 +93,20 @@ std::string_view last_output_line(std::string_view output) {
     output = runtime::text::trim(output);
     const auto nl = output.rfind('\n');
     return runtime::text::trim(nl == std::string_view::npos ? output : output.substr(nl + 1));
+}
+
+std::string wp_cli_error_summary(std::string_view output) {
+    std::string summary;
+    for (std::size_t start = 0; start <= output.size();) {
+        const auto end = std::min(output.find('\n', start), output.size());
+        const std::string_view line = runtime::text::trim(output.substr(start, end - start));
+        if (line.starts_with("Error:")) {
+            if (!summary.empty()) summary += ' ';
+            summary += line;
+        }
+        start = end + 1;
+    }
+    return summary.empty() ? std::string(last_output_line(output)) : summary;
 }
 
 }  // namespace fennox::provision

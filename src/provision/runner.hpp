@@ -53,6 +53,11 @@ std::expected<void, RunFailure> wp_cli(const ProvisionEnv& env, const std::vecto
 std::string_view first_output_line(std::string_view output);
 std::string_view last_output_line(std::string_view output);
 
+// What a failed WP-CLI run says of its failure, on one line: its "Error: …" lines (WP-CLI's own
+// form for an error), trimmed and joined by " "; the last line that is not empty when there is no
+// such line. A table of results or a progress report before the error is left out.
+std::string wp_cli_error_summary(std::string_view output);
+
 // PHP on a script (its path first in `args`), run in `cwd`.
 RunResult run_php_script(const ProvisionEnv& env, const std::vector<std::string>& args,
                          const std::filesystem::path& cwd);

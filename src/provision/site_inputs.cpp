@@ -5,6 +5,7 @@
 #include "provision/archives.hpp"
 #include "runtime/debbundle.hpp"
 #include "services/engines.hpp"
+#include "store/site_ports.hpp"
 
 namespace fennox::provision {
 
@@ -52,8 +53,12 @@ std::expected<WpInstallParams, ProvisionError> wordpress_install_params(const Pa
     params.db_name = site.db_name;
     params.db_user = std::string(db_account);
     params.db_password = std::string(db_account);
-    params.db_host = fmt::format("127.0.0.1:{}", static_cast<unsigned>(site.http_port) + 2000);
+    params.db_host = site_db_host(site);
     return params;
+}
+
+std::string site_db_host(const Site& site) {
+    return fmt::format("127.0.0.1:{}", static_cast<unsigned>(site.http_port) + db_port_offset);
 }
 
 }  // namespace fennox::provision

@@ -4,6 +4,7 @@
 // extension folder.
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "app/paths.hpp"
@@ -23,11 +24,14 @@ std::expected<ProvisionEnv, ProvisionError> provision_env(const Paths& paths, co
                                                           const std::filesystem::path& wordpress_cache);
 
 // The WpInstallParams of an existing site: url from its HTTPS flag and domain, root its app folder,
-// the database account word `db_account` as user and password, host 127.0.0.1 at the HTTP port plus
-// 2000, prefix "wp_"; administrator and title empty, no locale. Fails (Other) only for a record
-// whose name breaks the name rule.
+// the database account word `db_account` as user and password, host site_db_host, prefix "wp_";
+// administrator and title empty, no locale. Fails (Other) only for a record whose name breaks the
+// name rule.
 std::expected<WpInstallParams, ProvisionError> wordpress_install_params(const Paths& paths, const Site& site,
                                                                         std::string_view version,
                                                                         std::string_view db_account);
+
+// "127.0.0.1:{}" with the site's database port, as WordPress names its database server.
+std::string site_db_host(const Site& site);
 
 }  // namespace fennox::provision

@@ -147,7 +147,8 @@ std::string status_page(std::string_view heading, std::string_view paragraph) {
 std::string not_running_page(std::string_view domain) {
     return status_page(std::string(domain) + " is not running",
                        "Fennox is routing this address, but the site&#39;s own services are not answering          "
-                       "right now. Open Fennox and press <strong>Start</strong> for this site, then reload.");
+                       "right now. Run <code>fennox start</code> with this site&#39;s name (<code>fennox list</code> shows it), "
+                       "then reload.");
 }
 
 std::string unknown_site_page() {

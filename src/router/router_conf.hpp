@@ -26,7 +26,7 @@ std::string forward_slashes(const std::filesystem::path& path);
 std::string not_running_page(std::string_view domain);
 
 // The page served with status 503 for a host name that no route serves: fennox has no site under
-// that name (pressing Start would not help).
+// that name (starting a site would not help).
 std::string unknown_site_page();
 
 // Whether the route is served over TLS: HTTPS is on and both certificate files exist now (their

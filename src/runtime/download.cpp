@@ -106,6 +106,7 @@ struct RequestFailure {
     Phase phase;
     std::string reason;
     bool over_cap = false;  // the body of a redirect passed max_text_bytes
+    long http_status = 0;   // the server's answer when it was 400 or above
 };
 
 // Ends a transfer that has moved no byte for the stall timeout, or fewer than the low-speed minimum
@@ -209,7 +210,10 @@ std::expected<void, RequestFailure> perform(CURL* h, std::string_view url, Respo
                 return std::unexpected(RequestFailure{
                     Phase::Head, fmt::format("the body of a redirect is larger than {} bytes", max_text_bytes), true});
             }
-            return std::unexpected(RequestFailure{state.head_done ? Phase::Body : Phase::Head, std::move(reason)});
+            long status = 0;
+            if (rc == CURLE_HTTP_RETURNED_ERROR) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+            return std::unexpected(
+                RequestFailure{state.head_done ? Phase::Body : Phase::Head, std::move(reason), false, status});
         }
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -307,7 +311,11 @@ std::expected<void, RuntimeError> download_to_file(std::string_view url, const s
         discard_temp();
         if (aborted && local_error) return std::unexpected(*local_error);
         if (result.error().phase == Phase::Head) {
-            return std::unexpected(RuntimeError::other(fmt::format("download {}: {}", url, result.error().reason)));
+            auto error = RuntimeError::other(fmt::format("download {}: {}", url, result.error().reason));
+            if (const long status = result.error().http_status; status != 0) {
+                error = error.answered(std::string(url), static_cast<int>(status));
+            }
+            return std::unexpected(std::move(error));
         }
         return std::unexpected(RuntimeError::io_text(fmt::format("reading {}: {}", url, result.error().reason)));
     }

@@ -39,7 +39,8 @@ struct Options {
 // file behind; see remove_partial_downloads. `progress` is called after every chunk with the bytes written so far
 // and the Content-Length when the response has one.
 // Errors: Other "download {url}: {reason}" before the response head arrives (the URL does not parse,
-// resolve or connect, TLS, too many redirects, status 400 or above); Io after it (the connection
+// resolve or connect, TLS, too many redirects, status 400 or above, which the error keeps: see
+// RuntimeError::http_status); Io after it (the connection
 // breaks or stalls while the body is read, a local file fails).
 std::expected<void, RuntimeError> download_to_file(std::string_view url, const std::filesystem::path& dest,
                                                    const ProgressFn& progress, const Options& options = {});

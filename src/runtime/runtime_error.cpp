@@ -36,6 +36,13 @@ RuntimeError RuntimeError::within(std::string_view context) const {
     return e;
 }
 
+RuntimeError RuntimeError::answered(std::string url, int status) const {
+    RuntimeError e = *this;
+    e.url_ = std::move(url);
+    e.http_status_ = status;
+    return e;
+}
+
 std::string RuntimeError::message() const {
     if (!context_.empty()) {
         RuntimeError bare = *this;

@@ -23,8 +23,18 @@ public:
     static RuntimeError other(std::string text);
 
     // The same error said of something: its display text becomes "{context}: {display text}" (an
-    // earlier context stays innermost). Kind, text and errno value are kept.
+    // earlier context stays innermost). Kind, text, errno value and HTTP answer are kept.
     RuntimeError within(std::string_view context) const;
+
+    // The same error, which a server gave: `url` answered the HTTP status `status` (400 or above;
+    // 0 for none). The display text does not change.
+    RuntimeError answered(std::string url, int status) const;
+    // The HTTP status of answered (0 when no server answered with an error), and the URL it was for.
+    int http_status() const { return http_status_; }
+    const std::string& url() const { return url_; }
+    // The server said the file is not there (404 Not Found or 410 Gone): what was asked for is not
+    // offered at that place.
+    bool not_offered() const { return http_status_ == 404 || http_status_ == 410; }
 
     Kind kind() const { return kind_; }
     // The display text, after any context: "io: {}", "checksum mismatch for {}: expected {}, got {}",
@@ -53,6 +63,8 @@ private:
     std::string offered_;
     std::string context_;
     int errnum_ = 0;
+    int http_status_ = 0;
+    std::string url_;
     RuntimeKind runtime_kind_ = RuntimeKind::Php;
 };
 

@@ -1,8 +1,10 @@
 #include "services/httpd_conf.hpp"
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "services/site_paths.hpp"
 #include "app/text_lines.hpp"
@@ -35,6 +37,27 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kModules
     {"unixd_module", "mod_unixd.so"},
     {"log_config_module", "mod_log_config.so"},
 }};
+
+// The header through which the router script learns the request line, and the three characters
+// PHP's built-in server turns into "_" in the variable a header becomes (HTTP_X_FENNOX_REQUEST_LINE).
+constexpr std::array<std::string_view, 4> kRequestLineWords = {"X", "Fennox", "Request", "Line"};
+constexpr std::string_view kRequestLineHeader = "X-Fennox-Request-Line";
+constexpr std::string_view kNameSeparators = "-_.";
+
+// Every other spelling of the request-line header that PHP reads as the same variable: each
+// separator "-", "_" or ".". Letter case needs none: Apache compares header names without it.
+std::vector<std::string> other_request_line_spellings() {
+    std::vector<std::string> names{std::string(kRequestLineWords[0])};
+    for (std::size_t word = 1; word < kRequestLineWords.size(); ++word) {
+        std::vector<std::string> longer;
+        for (const auto& name : names) {
+            for (char separator : kNameSeparators) longer.push_back(name + separator + std::string(kRequestLineWords[word]));
+        }
+        names = std::move(longer);
+    }
+    std::erase(names, std::string(kRequestLineHeader));
+    return names;
+}
 
 }  // namespace
 
@@ -97,9 +120,16 @@ std::string render_httpd_conf(const SiteRuntimeEnv& env, const ApacheInstall& ap
     out.line("</IfModule>");
     out.line("<IfModule headers_module>");
     out.line("    RequestHeader set X-Forwarded-Proto \"{}\"", env.https ? "https" : "http");
+    // PHP is told the host as nginx's $host names it, without a port: a request straight to this
+    // server's own port (the address printed while the site's name does not resolve) then gets the
+    // page, where WordPress would send it to its address with the port dropped.
+    out.line("    RequestHeader edit Host \":[0-9]+$\" \"\"");
     if (!env.fastcgi) {
-        // The router script takes the address the browser asked for from here (see below).
-        out.line("    RequestHeader set X-Fennox-Request-Line \"expr=%{THE_REQUEST}\"");
+        // The router script takes the address the browser asked for from here (see below). A client
+        // could send the header too, in a spelling that `set` leaves alone but PHP's built-in server
+        // reads as the same variable (the later one winning): every such spelling is dropped first.
+        for (const auto& name : other_request_line_spellings()) out.line("    RequestHeader unset {}", name);
+        out.line("    RequestHeader set {} \"expr=%{{THE_REQUEST}}\"", kRequestLineHeader);
     }
     out.line("</IfModule>");
     out.line("<IfModule proxy_module>");

@@ -144,6 +144,9 @@ std::string render_nginx_conf(const SiteRuntimeEnv& env) {
         out.line("            fastcgi_index index.php;");
         if (env.https) out.line("            fastcgi_param HTTPS on;");
         for (const auto& [name, value] : kFastCgiParams) out.line("            fastcgi_param {} {};", name, value);
+        // The host as in proxy mode ($host, without a port): a request straight to this server's own
+        // port gets the page, where WordPress would send it to its address with the port dropped.
+        out.line("            fastcgi_param HTTP_HOST $host;");
         out.line("            fastcgi_read_timeout 300s;");
         out.line("        }");
     }

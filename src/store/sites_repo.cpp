@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <functional>
 
+#include "store/site_ports.hpp"
 #include "store/store.hpp"
 
 namespace fennox {
@@ -164,9 +165,16 @@ std::expected<Site, StoreError> Store::insert_site(const NewSite& n) {
 
 std::expected<bool, StoreError> Store::count_sites_using_port(std::uint16_t port) {
     std::lock_guard lock(mutex_);
-    auto st = db_.prepare("SELECT COUNT(*) FROM sites WHERE http_port = ?1 OR https_port = ?1");
+    // A site holds its two ports and the ones its services take above its HTTP port.
+    auto st = db_.prepare(
+        "SELECT COUNT(*) FROM sites WHERE ?1 IN (http_port, https_port, http_port + ?2, http_port + ?3, "
+        "http_port + ?4, http_port + ?5)");
     if (!st) return std::unexpected(StoreError::sqlite(st.error()));
     if (auto b = st->bind(1, std::int64_t(port)); !b) return std::unexpected(StoreError::sqlite(b.error()));
+    int index = 2;
+    for (const auto offset : derived_port_offsets) {
+        if (auto b = st->bind(index++, std::int64_t(offset)); !b) return std::unexpected(StoreError::sqlite(b.error()));
+    }
     auto row = st->step();
     if (!row) return std::unexpected(StoreError::sqlite(row.error()));
     auto n = st->integer(0);

@@ -34,6 +34,8 @@ public:
     // Inserts and reads the row back in one statement inside one transaction: either the stored
     // site is returned or nothing was inserted.
     std::expected<Site, StoreError> insert_site(const NewSite& site);
+    // Whether some stored site holds the port: as its HTTP or HTTPS port, or as one its services
+    // take above its HTTP port (store/site_ports.hpp).
     std::expected<bool, StoreError> count_sites_using_port(std::uint16_t port);
     std::expected<void, StoreError> delete_site(std::int64_t id);
     std::expected<void, StoreError> update_domain(std::int64_t id, std::string_view domain);
@@ -46,10 +48,14 @@ public:
     std::expected<std::vector<Blueprint>, StoreError> list_blueprints();
     std::expected<std::int64_t, StoreError> insert_blueprint(const NewBlueprint& blueprint);
 
-    // Port search: the first port from `start` (at least 1) up to 63535 that no stored site uses and
-    // that can be bound on 127.0.0.1 right now.
+    // Port search: the first port from `start` (at least 1) up to 63535 that no stored site holds
+    // (count_sites_using_port) and that can be bound on 127.0.0.1 right now.
     std::expected<std::uint16_t, StoreError> find_free_port(std::uint16_t start);
-    // (http, https): https searched from the greater of its base and http + 1.
+    // The two ports of a new site. HTTP: the first port from `http_base` up to max_site_http_port
+    // that, with every port derived from it, no stored site holds and can be bound now. HTTPS: the
+    // first such single port from the greater of `https_base` and HTTP + 1, none of the new site's
+    // derived ports. So no port of the new site, its derived ones included, meets a port of a
+    // stored site or one a program listens on. NoFreePort names the search that ran out.
     std::expected<std::pair<std::uint16_t, std::uint16_t>, StoreError> allocate_port_pair(std::uint16_t http_base,
                                                                                           std::uint16_t https_base);
 

@@ -1,5 +1,7 @@
 #include "supervisor/readiness.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -14,6 +16,21 @@ using Clock = std::chrono::steady_clock;
 // A connection attempt to a loopback listener is answered at once; the cap only matters for an
 // address that silently drops packets.
 constexpr auto kConnectCap = std::chrono::milliseconds(1000);
+
+// What a service that timed out never showed: the address it was to listen on, the line it was to
+// print, or both.
+std::string what_never_came(const std::optional<platform::SocketAddrV4>& addr, bool port_ok,
+                            const std::optional<std::regex>& pattern, bool line_ok, std::chrono::milliseconds timeout) {
+    const std::string limit = timeout.count() % 1000 == 0 ? fmt::format("{} s", timeout.count() / 1000)
+                                                          : fmt::format("{} ms", timeout.count());
+    std::string missing;
+    if (addr && !port_ok) missing = fmt::format("nothing accepted a connection on {}", addr->to_string());
+    if (pattern && !line_ok) {
+        if (!missing.empty()) missing += ", and ";
+        missing += "its output showed no line that says it is ready";
+    }
+    return fmt::format("{} within {}", missing, limit);
+}
 
 }  // namespace
 
@@ -53,7 +70,10 @@ std::expected<void, SupervisorError> wait_ready(const std::string& name, const R
         auto status = child.try_wait();
         if (status && *status) return exited_immediately(**status);
         if (port_ok && line_ok) return {};
-        if (Clock::now() >= deadline) return std::unexpected(SupervisorError::readiness_timeout(name));
+        if (Clock::now() >= deadline) {
+            return std::unexpected(
+                SupervisorError::readiness_timeout(name, what_never_came(addr, port_ok, pattern, line_ok, *timeout)));
+        }
         std::this_thread::sleep_for(kReadinessStep);
     }
 }

@@ -6,8 +6,8 @@ namespace fennox::supervisor {
 
 SupervisorError SupervisorError::io(std::string detail) { return {Kind::Io, {}, std::nullopt, std::move(detail)}; }
 
-SupervisorError SupervisorError::readiness_timeout(std::string name) {
-    return {Kind::ReadinessTimeout, std::move(name), std::nullopt, {}};
+SupervisorError SupervisorError::readiness_timeout(std::string name, std::string waited_for) {
+    return {Kind::ReadinessTimeout, std::move(name), std::nullopt, std::move(waited_for)};
 }
 
 SupervisorError SupervisorError::exited_immediately(std::string name, std::optional<std::int32_t> code, int signal,
@@ -30,7 +30,8 @@ std::string SupervisorError::message() const {
         case Kind::Io:
             return fmt::format("io: {}", detail_);
         case Kind::ReadinessTimeout:
-            return fmt::format("service {} timed out waiting for readiness", name_);
+            if (detail_.empty()) return fmt::format("service {} timed out waiting for readiness", name_);
+            return fmt::format("service {} timed out waiting for readiness: {}", name_, detail_);
         case Kind::ExitedImmediately: {
             const std::string how = code_ ? fmt::format("code {}", *code_) : fmt::format("ended by signal {}", signal_);
             return fmt::format("service {} exited immediately ({}): {}", name_, how, detail_);

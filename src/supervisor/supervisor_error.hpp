@@ -10,7 +10,7 @@ class SupervisorError {
 public:
     enum class Kind {
         Io,                 // "io: {}"
-        ReadinessTimeout,   // "service {} timed out waiting for readiness"
+        ReadinessTimeout,   // "service {} timed out waiting for readiness", then ": {what it waited for}"
         ExitedImmediately,  // "service {} exited immediately (code {}): {}", or "(ended by signal {})"
         NoHandle,           // "no process handle available"
         Other,              // "{}"
@@ -20,7 +20,9 @@ public:
 
     // `detail` is the text after "io: ", e.g. "starting /x/nginx: No such file or directory (os error 2)".
     static SupervisorError io(std::string detail);
-    static SupervisorError readiness_timeout(std::string name);
+    // `waited_for` says what never came, such as "nothing accepted a connection on 127.0.0.1:1025
+    // within 15 s"; empty when not known.
+    static SupervisorError readiness_timeout(std::string name, std::string waited_for = {});
     // `code` is the exit code, none when a signal (`signal`) ended the process; `tail` the last output
     // lines joined with "; ".
     static SupervisorError exited_immediately(std::string name, std::optional<std::int32_t> code, int signal,
@@ -35,7 +37,8 @@ public:
     const std::string& name() const { return name_; }
     // The exit code of ExitedImmediately.
     std::optional<std::int32_t> code() const { return code_; }
-    // The io detail, the output tail of ExitedImmediately, the text of Other, the address of PortInUse.
+    // The io detail, the output tail of ExitedImmediately, the text of Other, the address of PortInUse,
+    // what ReadinessTimeout waited for.
     const std::string& detail() const { return detail_; }
 
     // The display text (see Kind).

@@ -335,6 +335,29 @@ e2e_free_port() {
   e2e_fail "no free port"
 }
 
+# e2e_listen PORT: another program (PHP) listens on 127.0.0.1:PORT, as one the user runs would, until
+# e2e_stop_listening PORT or the end of the scenario.
+declare -A E2E_LISTENERS=()
+e2e_listen() {
+  local port=$1 _
+  (cd "$E2E_TMP" && exec "$E2E_PHP" -n -r '
+    $server = stream_socket_server("tcp://127.0.0.1:" . $argv[1]);
+    if (!$server) exit(1);
+    for (;;) { $client = @stream_socket_accept($server, 3600); if ($client) fclose($client); }' "$port") &
+  E2E_LISTENERS[$port]=$!
+  for _ in $(seq 100); do
+    e2e__port_busy "$port" && return 0
+    sleep 0.1
+  done
+  e2e_fail "nothing listens on 127.0.0.1:$port"
+}
+
+e2e_stop_listening() {
+  kill "${E2E_LISTENERS[$1]}" 2>/dev/null || true
+  wait "${E2E_LISTENERS[$1]}" 2>/dev/null || true
+  unset "E2E_LISTENERS[$1]"
+}
+
 # e2e_expect_http STATUS URL HOST [BODY_REGEX]: the answer's status, and its body matches.
 e2e_expect_http() {
   local want=$1 url=$2 host=$3 pattern=${4:-} body code

@@ -98,10 +98,10 @@ protected:
 
     // The report, with this test's front proxy as the user's own (its nginx, installed on first use,
     // and its folder). Each report names the site's own port; the rest is compared whole.
-    AccessReport report(const Site& site) {
+    AccessReport report(const Site& site, ReportFor reader = ReportFor::Access) {
         if (nginx_.empty()) nginx_ = router::testing::install_nginx(dir / "data");
         const router::Router own(nginx_, dir / "data" / "run" / "router");
-        AccessReport made = access_report(site, own);
+        AccessReport made = access_report(site, own, reader);
         EXPECT_EQ(made.backend_port, site.http_port);
         made.backend_port = 0;
         return made;
@@ -123,12 +123,12 @@ TEST_F(AccessReportTest, AStoppedSiteIsOnlyToldToStart) {
     EXPECT_EQ(report(site_of("blog", "blog.local", backend.port(), false, SiteStatus::Stopped)),
               report_of("blog.local",
                         {"blog.local is not in the hosts file, so the browser cannot resolve it",
-                         "blog is not started \u2014 press Start"},
+                         "blog is not started \u2014 run \u201cfennox start blog\u201d"},
                         false, false, false, true, true, false, false));
     // Starting is not started.
     SystemFiles entry(dir.path(), kBegin + "127.0.0.1 blog.local # site:3\n" + kEnd);
     EXPECT_EQ(report(site_of("blog", "blog.local", backend.port(), false, SiteStatus::Starting)),
-              report_of("blog.local", {"blog is not started \u2014 press Start"}, false, true, true, true, true, false,
+              report_of("blog.local", {"blog is not started \u2014 run \u201cfennox start blog\u201d"}, false, true, true, true, true, false,
                         false));
 }
 
@@ -158,6 +158,7 @@ TEST_F(AccessReportTest, TheFrontProxyLineNamesThePortOfTheSitesScheme) {
                         false));
 }
 
+// The report after fix-access itself names no command: the repair's own warnings say what to run.
 TEST_F(AccessReportTest, APortRefusedForPermissionPointsToFixSiteAccess) {
     FENNOX_IN_PRIVATE_NETWORK();
     SystemFiles files(dir.path(), kBegin + "127.0.0.1 blog.local # site:3\n" + kEnd);
@@ -165,11 +166,35 @@ TEST_F(AccessReportTest, APortRefusedForPermissionPointsToFixSiteAccess) {
     NoLowPorts refused;
     for (bool https : {false, true}) {
         const std::string port = https ? "443" : "80";
-        EXPECT_EQ(report(site_of("blog", "blog.local", backend.port(), https, SiteStatus::Running)),
+        const Site blog = site_of("blog", "blog.local", backend.port(), https, SiteStatus::Running);
+        EXPECT_EQ(report(blog),
                   report_of("blog.local",
                             {"the front proxy is not serving on " + port + " \u2014 " + port_grant_advice("blog")},
                             true, true, true, false, true, true, false));
+        EXPECT_EQ(report(blog, ReportFor::Repair),
+                  report_of("blog.local", {"the front proxy is not serving on " + port}, true, true, true, false, true,
+                            true, false));
     }
+}
+
+// As root, FENNOX_HOSTS_PATH is the file fennox checks and its helper writes; the system's resolver
+// never reads it, and the report says so rather than to wait.
+TEST_F(AccessReportTest, AnEntryInTheVariablesFileIsNamedAsNotTheSystemsHostsFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the variable is fennox's hosts file only for root";
+    FENNOX_IN_PRIVATE_NETWORK();
+    SystemFiles files(dir.path(), "127.0.0.1 localhost\n");
+    const fs::path hosts = dir / "test-hosts";
+    write_text(hosts, kBegin + "127.0.0.1 blog.local # site:3\n" + kEnd);
+    ScopedEnv variable("FENNOX_HOSTS_PATH", hosts.string());
+    ScopedEnv no_sudo("SUDO_UID", std::nullopt);
+    ScopedEnv no_pkexec("PKEXEC_UID", std::nullopt);
+    Backend backend("blog");
+    serve({"blog.local"}, backend.port());
+    EXPECT_EQ(report(site_of("blog", "blog.local", backend.port(), false, SiteStatus::Running)),
+              report_of("blog.local",
+                        {"blog.local is in " + hosts.string() +
+                         ", which is not the system's hosts file (/etc/hosts), so the system resolver never reads it"},
+                        true, true, false, true, true, false, false));
 }
 
 TEST_F(AccessReportTest, ABackendThatDoesNotAnswerIsTheSiteNotRunning) {

@@ -57,14 +57,16 @@ TEST(HostsKey, ReadsBothFormsOfTheFixture) {
 TEST(ManagedHostsLines, TheBlockOfTheFixtureHoldsItsEntries) {
     std::vector<ManagedHostsLine> expected;
     for (const auto& row : fixture_rows("mixed.entries")) {
-        ASSERT_EQ(row.size(), 3u);
-        expected.push_back(ManagedHostsLine{row[0], row[1], row[2]});
+        ASSERT_EQ(row.size(), 4u);
+        std::optional<std::uint32_t> account;
+        if (row[3] != "-") account = static_cast<std::uint32_t>(std::stoul(row[3]));
+        expected.push_back(ManagedHostsLine{row[0], row[1], row[2], account});
     }
     EXPECT_EQ(managed_hosts_lines(read_text(fixtures / "mixed.hosts")), expected);
 }
 
 // Whose line names a domain, in the fixture's block: an owner's own key, a key of the older form
-// with the site's number, or the line of someone else.
+// with the site's number, or the line of someone else; with or without the account recorded after the key.
 TEST(SiteHostsEntry, OnlyTheSitesOwnOrOlderLinesCount) {
     const std::string text = read_text(fixtures / "mixed.hosts");
     const std::string root = "0123456789abcdef";
@@ -87,6 +89,13 @@ TEST(SiteHostsEntry, OnlyTheSitesOwnOrOlderLinesCount) {
         {"after.local", 5, std::nullopt, SiteHostsEntry::None},  // outside the block
         {"second.local", 6, root, SiteHostsEntry::Own},
         {"Blog.Local", 1, root, SiteHostsEntry::None},
+        // Lines that record the account that wrote them count by their key alone.
+        {"rec.local", 7, root, SiteHostsEntry::Own},
+        {"rec.local", 7, user, SiteHostsEntry::None},
+        {"root.local", 8, root, SiteHostsEntry::Older},
+        {"tabbed.local", 9, root, SiteHostsEntry::Own},
+        {"notrec.local", 10, root, SiteHostsEntry::None},  // "10 uid:x" is no key of site 10
+        {"spacedrec.local", 13, root, SiteHostsEntry::None},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.domain + " of site " + std::to_string(c.site) + " owned by " + c.owner.value_or("none"));

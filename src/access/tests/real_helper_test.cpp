@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "access/command_display.hpp"
 #include "access/run_helper.hpp"
@@ -25,17 +26,21 @@ protected:
 };
 
 TEST_F(RealHelperTest, AddsAndRemovesASitesEntries) {
+    // Each line records the account the helper ran for: this process's own.
+    const std::string account = " uid:" + std::to_string(::getuid());
     write_text(hosts, "127.0.0.1 localhost\n");
     ASSERT_EQ(run({"add-hosts-entry", "--site-id", "7", "--hostname", "blog.local", "--ip", "127.0.0.1"}),
               (std::expected<void, ElevateError>{}));
     EXPECT_EQ(read_text(hosts),
-              "127.0.0.1 localhost\n# BEGIN fennox managed block\n127.0.0.1 blog.local # site:7\n# END fennox managed block\n");
+              "127.0.0.1 localhost\n# BEGIN fennox managed block\n127.0.0.1 blog.local # site:7" + account +
+                  "\n# END fennox managed block\n");
     // The same request again changes nothing and still succeeds.
     ASSERT_TRUE(run({"add-hosts-entry", "--site-id", "7", "--hostname", "blog.local", "--ip", "127.0.0.1"}));
     ASSERT_TRUE(run({"add-hosts-entry", "--site-id", "8", "--hostname", "shop.local", "--ip", "127.0.0.1"}));
     ASSERT_TRUE(run({"remove-hosts-entry", "--site-id", "7"}));
     EXPECT_EQ(read_text(hosts),
-              "127.0.0.1 localhost\n# BEGIN fennox managed block\n127.0.0.1 shop.local # site:8\n# END fennox managed block\n");
+              "127.0.0.1 localhost\n# BEGIN fennox managed block\n127.0.0.1 shop.local # site:8" + account +
+                  "\n# END fennox managed block\n");
     ASSERT_TRUE(run({"remove-hosts-entry", "--site-id", "8"}));
     EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n");
 }

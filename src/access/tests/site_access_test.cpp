@@ -53,10 +53,11 @@ protected:
         return *site;
     }
 
-    // The site's line as this data folder writes it: keyed with the site's id and the folder's owner id.
-    std::string managed_line(const Site& site, const Paths& folders) const {
+    // The site's line as this data folder writes it: keyed with the site's id and the folder's owner id, and
+    // recording the account the helper ran for (this process's own when it starts the helper itself).
+    std::string managed_line(const Site& site, const Paths& folders, uid_t account = ::getuid()) const {
         return "127.0.0.1 " + site.domain + " # site:" + std::to_string(site.id) + "@" +
-               read_hosts_owner(folders.data_dir).value_or("(no owner id)") + "\n";
+               read_hosts_owner(folders.data_dir).value_or("(no owner id)") + " uid:" + std::to_string(account) + "\n";
     }
     std::string managed_block(const Site& site) const {
         return "# BEGIN fennox managed block\n" + managed_line(site, paths) + "# END fennox managed block\n";
@@ -279,13 +280,14 @@ TEST_F(SiteAccessTest, TheHelperFennoxStartsWritesTheHostsFileFennoxReads) {
     const Site shop = add_site("shop", router::testing::closed_port());
     EXPECT_EQ(ensure_site_access(*scope, shop), std::vector<std::string>{});
     EXPECT_EQ(read_text("/etc/hosts"), "127.0.0.1 localhost\n# BEGIN fennox managed block\n" +
-                                           managed_line(shop, paths) + "# END fennox managed block\n");
+                                           managed_line(shop, paths, 65534) + "# END fennox managed block\n");
     EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n" + managed_block(blog));
 }
 
 // Every account and every data folder numbers its sites from 1. Root's site 1 in one data folder,
 // root's site 1 in another, and site 1 of an ordinary account (through sudo for the helper alone)
-// each keep their line in the system hosts file, and each removal takes only its own.
+// each keep their line in the system hosts file, and each removal takes only its own, whatever key
+// the account presents.
 TEST_F(SiteAccessTest, AccountsAndDataFoldersKeepEachOthersHostsEntries) {
     FENNOX_IN_PRIVATE_NETWORK();
     if (::geteuid() != 0) GTEST_SKIP() << "a second account's run needs root to set up";
@@ -335,13 +337,26 @@ TEST_F(SiteAccessTest, AccountsAndDataFoldersKeepEachOthersHostsEntries) {
     const std::string docs_line = managed_line(*docs, second);
     Site shop = blog;
     shop.domain = "shop.local";
-    const std::string shop_line = managed_line(shop, user);
+    const std::string shop_line = managed_line(shop, user, 65534);
     EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line, docs_line, shop_line}));
     EXPECT_FALSE(hosts_entry_missing(paths, blog));
     EXPECT_FALSE(hosts_entry_missing(second, *docs));
     EXPECT_TRUE(hosts_has_entry("blog.local"));
 
     EXPECT_EQ(tool(nobody, {"remove-hosts-entries", user_root.string(), "1"}), std::vector<std::string>{});
+    EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line, docs_line}));
+
+    // The ordinary account with root's owner id (a copied data folder, or an id read off the hosts file) still
+    // takes none of root's lines: the helper knows whom it runs for.
+    const std::string root_key = "1@" + read_hosts_owner(paths.data_dir).value_or("");
+    write_text(user.data_dir / "hosts-owner", root_key.substr(2) + "\n");
+    ASSERT_TRUE(run({"chown", "65534:65534", (user.data_dir / "hosts-owner").string()}).status.success());
+    const auto refused = tool(nobody, {"remove-hosts-entries", user_root.string(), "1"});
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(refused[0].starts_with("InvalidArgument: the hosts line of blog.local for site_id " + root_key +
+                                       " was written by another account (uid 0); only that account may replace or "
+                                       "remove it \u2014 run this once: "))
+        << refused[0];
     EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line, docs_line}));
     ASSERT_TRUE(remove_hosts_entries(second, docs->id, docs->domain));
     EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line}));

@@ -9,7 +9,7 @@ using namespace fennox;
 TEST(ErrorTexts, EveryVariantDisplaysItsText) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {AppError::not_found("site 3").message(), "not found: site 3"},
-        {AppError::conflict("domain a.local already exists").message(), "already exists: domain a.local already exists"},
+        {AppError::conflict("domain a.local already exists").message(), "domain a.local already exists"},
         {AppError::validation("bad").message(), "validation: bad"},
         {AppError::port_busy().message(), "no free port available"},
         {AppError::runtime("io: x").message(), "runtime: io: x"},
@@ -18,6 +18,8 @@ TEST(ErrorTexts, EveryVariantDisplaysItsText) {
         {AppError::service("s").message(), "service: s"},
         {AppError::internal("no free port found in range 10000..=63535").message(),
          "internal: no free port found in range 10000..=63535"},
+        {AppError::user_path("export: cannot write in /etc: Permission denied (os error 13)").message(),
+         "export: cannot write in /etc: Permission denied (os error 13)"},
         {ConfigError::io("Not a directory (os error 20)").message(), "io error: Not a directory (os error 20)"},
         {ConfigError::io_errno(2).message(), "io error: No such file or directory (os error 2)"},
         {ConfigError::toml_de("x").message(), "config parse error: x"},

@@ -75,8 +75,8 @@ TEST(GlobalConfig, AcceptedValues) {
         ASSERT_TRUE(cfg) << cfg.error().message();
         EXPECT_TRUE(c.check(*cfg));
     }
-    EXPECT_EQ(router_mode_display(RouterMode::Localhost), "Localhost");
-    EXPECT_EQ(router_mode_display(RouterMode::SiteDomains), "SiteDomains");
+    EXPECT_EQ(router_mode_file_text(RouterMode::Localhost), "localhost");
+    EXPECT_EQ(router_mode_file_text(RouterMode::SiteDomains), "site-domains");
 }
 
 TEST(GlobalConfig, RejectedValuesLeaveTheFileAlone) {

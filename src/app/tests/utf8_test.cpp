@@ -43,3 +43,18 @@ TEST(Utf8, UnicodeWhiteSpaceTrimsAndSplits) {
     EXPECT_TRUE(split_unicode_space("").empty());
     EXPECT_EQ(split_unicode_space("\xC3\xA9t\xC3\xA9"), (std::vector<std::string_view>{"\xC3\xA9t\xC3\xA9"}));
 }
+
+TEST(Utf8, TheFirstControlCharacter) {
+    const std::pair<std::string, std::optional<char32_t>> cases[] = {
+        {"basic", std::nullopt},
+        {"caf\xC3\xA9 \xE2\x80\x94 8.3", std::nullopt},
+        {"two\nlines", U'\n'},
+        {"tab\there\r", U'\t'},
+        {std::string("nul\0", 4), U'\0'},
+        {"del\x7F", 0x7F},
+        {"c1 \xC2\x9B[2J", 0x9B},
+        {"\xC2\xA0no-break space", std::nullopt},
+        {"broken \xC2 byte", std::nullopt},
+    };
+    for (const auto& [text, control] : cases) EXPECT_EQ(first_control_character(text), control) << text;
+}

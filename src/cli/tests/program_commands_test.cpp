@@ -81,9 +81,23 @@ TEST_F(Commands, BlueprintsAreSavedAndListedByName) {
         {{"blueprints", "--save", "woo", "--php", "8.4"},
          1,
          "",
-         "Error: already exists: blueprint woo already exists\n"},
+         "Error: blueprint woo already exists\n"},
         // Texts are stored as given: nothing reads them back to make a site.
         {{"blueprints", "--save", "base", "--php", "eight"}, 0, "saved blueprint base (id 3): PHP eight, WordPress latest\n", ""},
+        // Each blueprint is one line of the listing: it has a name, and no field breaks or moves the line.
+        {{"blueprints", "--save", "", "--php", "8.2"}, 1, "",
+         "Error: validation: a blueprint needs a name: --save was given an empty one\n"},
+        {{"blueprints", "--save", " \t\u00a0", "--php", "8.2"}, 1, "",
+         "Error: validation: a blueprint needs a name: --save was given only white space\n"},
+        {{"blueprints", "--save", "two\nlines", "--php", "8.2"}, 1, "",
+         "Error: validation: the blueprint's name holds a control character (U+000A); give it as one line of plain "
+         "text\n"},
+        {{"blueprints", "--save", "x", "--php", "8.2\r"}, 1, "",
+         "Error: validation: the blueprint's PHP version holds a control character (U+000D); give it as one line of "
+         "plain text\n"},
+        {{"blueprints", "--save", "x", "--php", "8.2", "--wp", "6.8\x1b[2J"}, 1, "",
+         "Error: validation: the blueprint's WordPress version holds a control character (U+001B); give it as one "
+         "line of plain text\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(command_line(c.args));
@@ -173,6 +187,61 @@ TEST_F(Versions, AnUpstreamFailureWithoutACacheIsARuntimeError) {
     EXPECT_TRUE(r.err.starts_with("Error: runtime: ")) << r.err;
     EXPECT_EQ(failing.hits(mysql_path), 1);
     EXPECT_FALSE(fs::exists(paths().cache_dir / "mysql-versions.json"));
+}
+
+// A stored site with its folder, and a mirror that serves what the commands below download.
+class SiteCommands : public Program {
+protected:
+    static constexpr const char* adminer_path = "/adminer-releases/vrana/adminer/releases/download/v5.4.2/adminer-5.4.2.php";
+
+    void SetUp() override {
+        ASSERT_EQ(fennox({"info"}).status.code, 0);
+        auto store = Store::open(paths().db_file());
+        ASSERT_TRUE(store) << store.error().message();
+        auto blog = test_support::new_site("blog", 10000, 20000);
+        // A name no resolver of the machine knows.
+        blog.domain = "blog.invalid";
+        ASSERT_TRUE(store->insert_site(blog));
+        fs::create_directories(paths().sites_dir() / "blog" / "app");
+        upstream_.serve(adminer_path, "<?php // adminer\n");
+    }
+
+    // No helper is found (none beside the test program, none on its way), so no command here can
+    // change the machine's hosts file.
+    platform::RunOutput run(const std::vector<std::string>& args) {
+        return fennox(args, {{"FENNOX_MIRROR", upstream_.base_url()}, {"FENNOX_HELPER", (home() / "no-helper").string()},
+                             {"PATH", "/usr/bin:/bin"}});
+    }
+
+    LoopbackServer upstream_;
+};
+
+// Written to a pipe, a download is plain lines, never a redrawn status line; and a link whose name does
+// not resolve here says why it cannot open and what to do.
+TEST_F(SiteCommands, AdminerPrintsPlainProgressAndSaysWhyItsLinkCannotOpen) {
+    const auto r = run({"adminer", "blog"});
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    EXPECT_EQ(r.out, "http://blog.invalid/adminer.php\n");
+    EXPECT_EQ(r.err,
+              "  Downloading Adminer 5.4.2\u2026\n"
+              "  Downloaded Adminer 5.4.2\n"
+              "warning: blog.invalid does not resolve on this machine yet, so this link cannot open \u2014 add the line "
+              "\u201c127.0.0.1 blog.invalid\u201d to /etc/hosts as administrator\n");
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
+// A version the download source does not have is said to be not offered there, with where to see
+// the versions that are; the record keeps its version.
+TEST_F(SiteCommands, APhpVersionTheSourceLacksIsNotOffered) {
+    const auto r = run({"php", "blog", "8.3.30"});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "  Switching to PHP 8.3.30\u2026\n"
+                     "Error: runtime: PHP 8.3.30 is not offered at its download source: " +
+                         upstream_.base_url() +
+                         "/static-php/static-php-cli/bulk/php-8.3.30-cli-linux-x86_64.tar.gz answered 404 \u2014 "
+                         "`fennox versions php` lists the versions that are\n");
+    EXPECT_EQ(run({"list"}).out.find("8.3.30"), std::string::npos);
 }
 
 }  // namespace

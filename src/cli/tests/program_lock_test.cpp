@@ -94,36 +94,54 @@ TEST_F(Lock, AFailedLockingCommandStillLetsTheLockGo) {
     EXPECT_TRUE(InstanceLock::acquire(paths()));
 }
 
-TEST_F(Lock, SiteNamesAreMatchedExactly) {
+// Every command that names a site finds it under any name that create turns into that site's name.
+// The sites have no folder, so each command ends at the entrance's refusal, which names the site it
+// found; delete removes what is left of it.
+TEST_F(Lock, SitesAreFoundUnderEveryNameCreateTurnsIntoTheirs) {
     ASSERT_EQ(fennox({"info"}).status.code, 0);
     {
         auto store = Store::open(paths().db_file());
         ASSERT_TRUE(store) << store.error().message();
-        ASSERT_TRUE(store->insert_site(test_support::new_site("blog", 10000, 20000)));
+        ASSERT_TRUE(store->insert_site(test_support::new_site("my-blog", 10000, 20000)));
+        ASSERT_TRUE(store->insert_site(test_support::new_site("blog2", 10010, 20010)));
     }
+    const auto missing = [&](const std::string& name) {
+        return "Error: not found: the folder of site " + name + " is missing: " + (paths().sites_dir() / name).string() +
+               " \u2014 put it back, or remove the site with `fennox delete " + name + "`\n";
+    };
     struct Case {
         std::vector<std::string> args;
+        int code;
+        std::string out;
         std::string err;
     };
-    const std::string no_blog_caps = "Error: no site named 'Blog' \u2014 `fennox list` shows what exists\n";
     const std::vector<Case> cases = {
-        {{"start", "Blog"}, no_blog_caps},
-        {{"login", "Blog", "admin"}, no_blog_caps},
-        {{"export", "blog ", "/tmp/x.zip"}, "Error: no site named 'blog ' \u2014 `fennox list` shows what exists\n"},
-        {{"php", "Blog", "8.3"}, no_blog_caps},
-        {{"adminer", "Blog"}, no_blog_caps},
-        {{"fix-access", "Blog"}, no_blog_caps},
-        {{"domain", "Blog", "new.test"}, no_blog_caps},
+        {{"start", "My Blog"}, 1, "", missing("my-blog")},
+        {{"stop", "BLOG2"}, 1, "", missing("blog2")},
+        {{"php", "My Blog", "8.3"}, 1, "", missing("my-blog")},
+        {{"wp", "BLOG2", "6.8.2"}, 1, "", missing("blog2")},
+        {{"db", "My Blog", "mariadb", "11.8.8"}, 1, "", missing("my-blog")},
+        {{"server", "BLOG2", "apache"}, 1, "", missing("blog2")},
+        {{"adminer", "My Blog"}, 1, "", missing("my-blog")},
+        {{"domain", "BLOG2", "new.test"}, 1, "", missing("blog2")},
+        {{"https", "My Blog", "on"}, 1, "", missing("my-blog")},
+        {{"access", "BLOG2"}, 1, "", missing("blog2")},
+        {{"fix-access", "My Blog"}, 1, "", missing("my-blog")},
+        {{"login", "BLOG2", "admin"}, 1, "", missing("blog2")},
+        {{"export", "my blog ", "/tmp/x.zip"}, 1, "", missing("my-blog")},
+        {{"delete", "My_Blog"}, 0, "deleted my-blog\n", ""},
+        // Neither the name nor its slug is stored.
+        {{"start", "my-blog"}, 1, "", "Error: no site named 'my-blog' \u2014 `fennox list` shows what exists\n"},
+        {{"stop", "Blog 2"}, 1, "", "Error: no site named 'Blog 2' \u2014 `fennox list` shows what exists\n"},
         // A command that names no existing site looks nothing up.
-        {{"import", "/tmp/none.zip", "other"},
-         "Error: validation: import: /tmp/none.zip is not a readable zip archive: io: No such file or directory (os "
-         "error 2)\n"},
+        {{"import", "/tmp/none.zip", "other"}, 1, "",
+         "Error: import: cannot read /tmp/none.zip: No such file or directory (os error 2)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(command_line(c.args));
         const auto r = fennox(c.args);
-        EXPECT_EQ(r.status.code, 1);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status.code, c.code);
+        EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
 }

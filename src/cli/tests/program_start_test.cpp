@@ -37,8 +37,8 @@ TEST_F(Start, FirstInfoCreatesTheStateAndPrintsSixLines) {
                          "config file : " + p.config_file().string() + "\n" +
                          "database    : " + p.db_file().string() + "\n" +
                          "default php : 8.5.5\n"
-                         "default db  : 11.8.8\n"
-                         "router mode : SiteDomains\n");
+                         "default db  : mariadb 11.8.8\n"
+                         "router mode : site-domains\n");
     for (const auto& dir : {p.runtimes_dir(), p.downloads_dir(), p.sites_dir(), p.router_dir(), p.logs_dir()}) {
         EXPECT_TRUE(fs::is_directory(dir)) << dir;
     }
@@ -68,7 +68,7 @@ TEST_F(Start, InfoShowsTheSettingsOfAnExistingConfig) {
     write_text(paths().config_file(), text);
     const auto r = fennox({"info"});
     EXPECT_EQ(r.status.code, 0) << r.err;
-    EXPECT_NE(r.out.find("\ndefault php : 8.2.28\ndefault db  : 11.8.8\nrouter mode : Localhost\n"), std::string::npos)
+    EXPECT_NE(r.out.find("\ndefault php : 8.2.28\ndefault db  : mariadb 11.8.8\nrouter mode : localhost\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(read_text(paths().config_file()), text);  // keys left out are not added to the file
 }

@@ -107,7 +107,11 @@ TEST(HelperProgram, HelpAndVersionPrintTextOnlyAndLeaveOutFileAlone) {
     EXPECT_EQ(run_helper_exe({"--version"}).out, "fennox-helper 0.1.0\n");
     const auto help = run_helper_exe({"--help"}).out;
     EXPECT_NE(help.find("Fennox privileged helper \u2014 enumerated actions only"), std::string::npos);
-    EXPECT_NE(help.find("Where to write the JSON response."), std::string::npos);
+    // --out says what it does here: no graphical front end or Windows call starts this program.
+    EXPECT_NE(help.find("Also write the JSON response, without a line end, to this file"), std::string::npos) << help;
+    EXPECT_NE(help.find("the file must lie in the invoking user's fennox data folder"), std::string::npos) << help;
+    EXPECT_EQ(help.find("GUI"), std::string::npos);
+    EXPECT_EQ(help.find("ShellExecuteExW"), std::string::npos);
     // `help` alone is the program's help, listing the actions, not the usage of `help` itself.
     EXPECT_EQ(run_helper_exe({"help"}).out, help);
     EXPECT_NE(run_helper_exe({"help", "install-ca"}).out.find("--cert-path"), std::string::npos);

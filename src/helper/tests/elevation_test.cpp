@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <csignal>
 #include <map>
+#include <optional>
 
+#include "helper/caller_rights.hpp"
+#include "helper/capability_state.hpp"
 #include "helper/elevation.hpp"
+#include "helper/path_walk.hpp"
 #include "helper/process.hpp"
 #include "helper/trust_store.hpp"
 #include "private_system.hpp"
@@ -62,6 +68,20 @@ TEST(DetectElevation, KnowsWhoInvokedTheRun) {
     const auto garbled = detect_elevation(root_rights(), env_of({{"SUDO_UID", "12ab"}}));
     EXPECT_TRUE(garbled.elevated);
     EXPECT_FALSE(garbled.user_known);
+}
+
+// Whom the hosts lines of a run record: the invoking user of an elevated run, else the user the process runs as.
+TEST(ActingAccount, IsTheInvokingUserOrTheProcesssOwn) {
+    auto account = [](const ProcessRights& rights, std::map<std::string, std::string> vars) {
+        return acting_account(detect_elevation(rights, env_of(vars)), rights);
+    };
+    EXPECT_EQ(account(user_rights(1000), {{"SUDO_UID", "1234"}}), 1000u);
+    EXPECT_EQ(account(root_rights(), {}), 0u);
+    EXPECT_EQ(account(root_rights(), {{"SUDO_UID", "0"}}), 0u);
+    EXPECT_EQ(account(root_rights(), {{"SUDO_UID", "1234"}}), 1234u);
+    EXPECT_EQ(account(root_rights(), {{"PKEXEC_UID", "1235"}}), 1235u);
+    EXPECT_EQ(account(set_uid_rights(1000), {{"SUDO_UID", "0"}}), 1000u);
+    EXPECT_EQ(account(root_rights(), {{"SUDO_UID", "12ab"}}), std::nullopt);
 }
 
 TEST(ProcessPrivilege, OnlyAUserWithNothingButTheirOwnRightsHoldsNone) {
@@ -146,12 +166,13 @@ TEST_F(ElevatedRun, RefusesACertificateOutsideTheUsersDataFolder) {
     EXPECT_EQ(r.out, invalid("install-ca", "cert path: the fennox data folder is not owned by the invoking user: " +
                                                other.string()));
 
-    // The user's own certificate, named through a link whose own path has no "fennox" folder.
+    // Reached through a link, it is named as the caller named it.
     const fs::path alias = dir_ / "alias";
-    fs::create_directory_symlink(data_, alias);
+    fs::create_directory_symlink(other, alias);
     r = install(alias / "ca" / "rootCA.pem");
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, invalid("install-ca", "cert path is not inside the invoking user's fennox data folder"));
+    EXPECT_EQ(r.out, invalid("install-ca", "cert path: the fennox data folder is not owned by the invoking user: " +
+                                               alias.string()));
     expect_no_install();
 }
 
@@ -193,6 +214,87 @@ TEST_F(ElevatedRun, TellsNothingOfFilesInAFolderTheUserCannotEnter) {
         EXPECT_EQ(existing.out, missing.out) << pair.existing;
     }
     expect_no_install();
+}
+
+// A root process that works in a folder only root may enter. Its /proc links resolve only for those who may
+// look into the process (CAP_SYS_PTRACE, or the same user).
+class RootWorkingInPrivate {
+public:
+    explicit RootWorkingInPrivate(const fs::path& folder) : folder_(folder) {
+        fs::create_directories(folder_);
+        fs::permissions(folder_, fs::perms::owner_all);
+        process_.emplace(test::spawn_program("/bin/sleep", {"600"}, {.cwd = folder_}));
+    }
+    [[nodiscard]] fs::path cwd_link() const { return "/proc/" + std::to_string(process_->pid()) + "/cwd"; }
+    [[nodiscard]] const fs::path& folder() const { return folder_; }
+
+private:
+    fs::path folder_;
+    std::optional<test::Child> process_;
+};
+
+// While the helper acts as its caller, it has no capability in effect: no other account's /proc link resolves,
+// and no folder the caller may not enter opens. Its own rights are back afterwards.
+TEST(CallerRights, HoldNoCapabilityWhileActingAsTheCaller) {
+    if (!test::running_as_root()) GTEST_SKIP() << "acting as another user needs root";
+    TempDir dir;
+    fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+    const RootWorkingInPrivate root(dir / "root-only");
+    std::error_code ec;
+    ASSERT_EQ(fs::read_symlink(root.cwd_link(), ec), root.folder()) << ec.message();
+
+    const Elevation nobody{.elevated = true, .user_known = true, .uid = test::nobody, .gid = test::nobody};
+    {
+        auto as_caller = CallerFsRights::take(nobody, "x");
+        ASSERT_TRUE(as_caller.has_value()) << as_caller.error();
+        for (const cap_value_t c : {CAP_SYS_PTRACE, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER, CAP_SETUID}) {
+            EXPECT_FALSE(capability_in_effect(c)) << c;
+        }
+        std::array<char, 256> buffer{};
+        EXPECT_EQ(::readlink(root.cwd_link().c_str(), buffer.data(), buffer.size()), -1);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_FALSE(walk_path(root.cwd_link() / "x").has_value());
+        EXPECT_EQ(walk_path(root.folder() / "x").error(), EACCES);
+    }
+    EXPECT_TRUE(capability_in_effect(CAP_SYS_PTRACE));
+    EXPECT_TRUE(capability_in_effect(CAP_SETGID));
+    EXPECT_EQ(fs::read_symlink(root.cwd_link(), ec), root.folder()) << ec.message();
+    EXPECT_TRUE(walk_path(root.folder()).has_value());
+}
+
+// The caller names a path that reaches a root process's /proc link: `q/real/fennox` leads to that process's
+// working folder, and `q/x/..` means, read as the kernel reads it, somewhere else than `q`. However the path is
+// spelt, the reply never names the folder only root may enter, and says the same whether a file exists there.
+TEST_F(ElevatedRun, TellsNothingOfWhereARootProcessWorks) {
+    const RootWorkingInPrivate root(dir_ / "root-only");
+    const fs::path nginx_below = fs::path("runtimes") / "nginx" / "1.30.4" / "nginx";
+    fs::create_directories(root.folder() / nginx_below.parent_path());
+    fs::copy_file("/usr/sbin/nginx", root.folder() / nginx_below);
+    const fs::path q = dir_ / "q";
+    fs::create_directories(q / "real");
+    fs::create_directories(dir_ / "v" / "w");
+    fs::create_directory_symlink(dir_ / "v" / "w", q / "x");                  // q/x/.. is v
+    fs::create_directory_symlink(data_.parent_path(), dir_ / "v" / "real");  // v/real/fennox: the user's data folder
+    fs::create_directory_symlink(root.cwd_link(), q / "real" / "fennox");    // q/real/fennox: the root process's folder
+    for (const fs::path& p : {q, q / "real", q / "real" / "fennox", q / "x", dir_ / "v", dir_ / "v" / "w",
+                              dir_ / "v" / "real"}) {
+        ASSERT_EQ(::lchown(p.c_str(), user, user), 0) << p;
+    }
+
+    // Read as the kernel reads it, the path leads to the user's own nginx.
+    auto r = run({"allow-port-bind", "--exe", (q / "x" / ".." / "real" / "fennox" / nginx_below).string()});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find(root.folder().string()), std::string::npos) << r.out;
+
+    // Straight through the link: it cannot be read with the caller's rights.
+    const auto there = run({"allow-port-bind", "--exe", (q / "real" / "fennox" / nginx_below).string()});
+    const auto not_there = run({"allow-port-bind", "--exe", (q / "real" / "fennox" / "runtimes" / "nginx").string()});
+    EXPECT_EQ(there.exit_code, 2);
+    EXPECT_EQ(there.out, invalid("allow-port-bind", "server path: Permission denied (os error 13)"));
+    EXPECT_EQ(not_there.out, there.out);
+    const auto caps = run_process("/usr/sbin/getcap", {(root.folder() / nginx_below).string()});
+    ASSERT_TRUE(caps.has_value());
+    EXPECT_EQ(caps->out.find("cap_net_bind_service"), std::string::npos);
 }
 
 TEST_F(ElevatedRun, RefusesSymlinkedPaths) {
@@ -249,12 +351,19 @@ TEST_F(ElevatedRun, RefusesADataFolderTheUserDoesNotOwn) {
 }
 
 // The data folder lies where neither the environment nor the passwd entry would say: the path itself names it.
+// Links on the way to the data folder are followed, as the folder's own path may hold one.
 TEST_F(ElevatedRun, GrantsPortBindOnTheUsersOwnNginx) {
-    const auto r = run({"allow-port-bind", "--exe", nginx_.string()});
-    EXPECT_EQ(r.exit_code, 0) << r.out;
-    const auto caps = run_process("/usr/sbin/getcap", {nginx_.string()});
-    ASSERT_TRUE(caps.has_value());
-    EXPECT_NE(caps->out.find("cap_net_bind_service=ep"), std::string::npos);
+    const fs::path alias = dir_ / "alias";
+    fs::create_directory_symlink(data_, alias);
+    for (const fs::path& exe : {nginx_, alias / "runtimes" / "nginx" / "1.30.4" / "nginx"}) {
+        SCOPED_TRACE(exe);
+        const auto r = run({"allow-port-bind", "--exe", exe.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        const auto caps = run_process("/usr/sbin/getcap", {nginx_.string()});
+        ASSERT_TRUE(caps.has_value());
+        EXPECT_NE(caps->out.find("cap_net_bind_service=ep"), std::string::npos);
+        ASSERT_TRUE(run_process("/usr/sbin/setcap", {"-r", nginx_.string()}).has_value());
+    }
 }
 
 TEST_F(ElevatedRun, RefusesPortBindThroughALinkToAnotherBinary) {
@@ -299,7 +408,7 @@ TEST_F(ElevatedRun, OutFileOnlyInsideTheDataFolderAndGivenToTheUser) {
 TEST_F(ElevatedRun, WritesTheSystemHostsFileWhateverTheEnvironmentSays) {
     const auto r = run({"add-hosts-entry", "--site-id", "7", "--hostname", "a.local"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(test::read_file("/etc/hosts").find("127.0.0.1 a.local # site:7\n"), std::string::npos);
+    EXPECT_NE(test::read_file("/etc/hosts").find("127.0.0.1 a.local # site:7 uid:65534\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir_ / "hosts"));
     // Runs take turns through a lock file that only root can open.
     struct stat st {};
@@ -321,7 +430,7 @@ TEST_F(ElevatedRun, MakesTheSystemHostsFileWhereThereIsNone) {
     const auto r = run({"add-hosts-entry", "--site-id", "7", "--hostname", "a.local"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(test::read_file("/etc/hosts"),
-              "# BEGIN fennox managed block\n127.0.0.1 a.local # site:7\n# END fennox managed block\n");
+              "# BEGIN fennox managed block\n127.0.0.1 a.local # site:7 uid:65534\n# END fennox managed block\n");
     struct stat st {};
     ASSERT_EQ(::stat("/etc/hosts", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);

@@ -103,8 +103,8 @@ TEST(HostsFile, ANewFileMadeWithRootRightsIsRoots) {
                                         .group = test::nobody})
                        .wait();
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_EQ(test::read_file(hosts),
-              "# BEGIN fennox managed block\n127.0.0.1 a.local # site:1\n# END fennox managed block\n");
+    EXPECT_EQ(test::read_file(hosts), "# BEGIN fennox managed block\n127.0.0.1 a.local # site:1" +
+                                          test::account_record(0) + "\n# END fennox managed block\n");
     const struct stat st = stat_of(hosts);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(st.st_uid, 0u);
@@ -125,7 +125,8 @@ TEST(HostsFile, ALeftoverAtTheTemporaryNameIsRemovedNotFollowed) {
     const fs::path hosts = dir / "hosts.txt";
     const fs::path temp = dir / "hosts.fennox.tmp";
     const fs::path victim = dir / "victim";
-    const std::string expected = "# BEGIN fennox managed block\n127.0.0.1 a.local # site:1\n# END fennox managed block\n";
+    const std::string expected = "# BEGIN fennox managed block\n127.0.0.1 a.local # site:1" +
+                                 test::account_record(::getuid()) + "\n# END fennox managed block\n";
     test::write_file(victim, "keep me\n");
 
     fs::create_symlink(victim, temp);
@@ -207,8 +208,8 @@ TEST(HostsFile, BindMountedHostsFileIsRewrittenInPlace) {
     const auto run = add(hosts, "2", {"b.local"});
     EXPECT_EQ(run.exit_code, 0) << run.out;
     EXPECT_EQ(run.out, ok_changed);
-    const std::string expected =
-        "127.0.0.1 localhost\n# BEGIN fennox managed block\n127.0.0.1 b.local # site:2\n# END fennox managed block\n";
+    const std::string expected = "127.0.0.1 localhost\n# BEGIN fennox managed block\n127.0.0.1 b.local # site:2" +
+                                 test::account_record(::getuid()) + "\n# END fennox managed block\n";
     EXPECT_EQ(test::read_file(hosts), expected);
     EXPECT_EQ(test::read_file(source), expected);  // the mounted file itself changed
     EXPECT_FALSE(fs::exists(dir / "hosts.fennox.tmp"));

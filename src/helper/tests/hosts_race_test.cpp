@@ -24,7 +24,10 @@ const std::string base = "127.0.0.1 localhost\n";
 
 std::string entry(int site) {
     const char name = static_cast<char>('a' + site - 1);
-    return "127.0.0.1 " + std::string(1, name) + ".local # site:" + std::to_string(site) + "\n";
+    // The runs act for `nobody` when the test is root, else for the test's own user.
+    const uid_t account = test::running_as_root() ? test::nobody : ::getuid();
+    return "127.0.0.1 " + std::string(1, name) + ".local # site:" + std::to_string(site) + test::account_record(account) +
+           "\n";
 }
 
 // Whether the process waits for a lock (a "->" line of /proc/locks names it).

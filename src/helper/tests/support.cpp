@@ -194,6 +194,8 @@ Child spawn_program(const fs::path& given_program, const std::vector<std::string
     return child;
 }
 
+std::string account_record(uid_t uid) { return " uid:" + std::to_string(uid); }
+
 ExeRun run_helper_exe(const std::vector<std::string>& args, const EnvChanges& env, std::optional<mode_t> umask_value) {
     return spawn_program(helper_under_test, args, SpawnOptions{.env = env, .umask = umask_value}).wait();
 }

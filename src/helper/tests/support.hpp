@@ -60,7 +60,9 @@ struct SpawnOptions {
 class Child {
 public:
     Child(pid_t pid, UniqueFd out, UniqueFd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
-    Child(Child&&) = default;
+    // The moved-from child no longer owns the process (its end would kill it).
+    Child(Child&& other) noexcept
+        : pid_(std::exchange(other.pid_, -1)), out_(std::move(other.out_)), err_(std::move(other.err_)) {}
     ~Child();
     [[nodiscard]] pid_t pid() const { return pid_; }
     // Whether the child has ended (it is not reaped, so wait() still gives its outputs and status).
@@ -102,6 +104,9 @@ std::string make_cert_pem(const CertSpec& spec = {});
 std::string thumbprint_of_pem(const std::string& pem);
 
 bool running_as_root();
+
+// " uid:{uid}": how a managed hosts line records the account whose run of the helper wrote it.
+std::string account_record(uid_t uid);
 
 // The unprivileged account tests run as when they run as root.
 inline constexpr uid_t nobody = 65534;

@@ -121,7 +121,7 @@ TEST_F(SystemStore, RootRunsTakeNoProgramOrTrustPathFromTheEnvironment) {
         const auto added = test::run_installed_helper({"add-hosts-entry", "--site-id", id, "--hostname", "a.local"},
                                                       {.env = env});
         EXPECT_EQ(added.exit_code, 0) << added.out;
-        const std::string line = "127.0.0.1 a.local # site:" + id + "\n";
+        const std::string line = "127.0.0.1 a.local # site:" + id + test::account_record(0) + "\n";
         if (env.contains("SUDO_UID")) {
             EXPECT_NE(test::read_file("/etc/hosts").find(line), std::string::npos);
             EXPECT_FALSE(fs::exists(env_hosts));
@@ -160,8 +160,9 @@ TEST(InstalledHelper, AnUnprivilegedRunHonoursOnlyTheHostsPath) {
 
     const auto added = test::run_installed_helper({"add-hosts-entry", "--site-id", "4", "--hostname", "a.local"}, o);
     EXPECT_EQ(added.exit_code, 0) << added.out;
-    EXPECT_EQ(test::read_file(dir / "hosts"),
-              "# BEGIN fennox managed block\n127.0.0.1 a.local # site:4\n# END fennox managed block\n");
+    const uid_t account = test::running_as_root() ? test::nobody : ::getuid();
+    EXPECT_EQ(test::read_file(dir / "hosts"), "# BEGIN fennox managed block\n127.0.0.1 a.local # site:4" +
+                                                  test::account_record(account) + "\n# END fennox managed block\n");
 
     // The system store refuses an ordinary user; the store the environment named is not used.
     const auto installed =

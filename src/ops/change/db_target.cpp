@@ -20,7 +20,7 @@ std::expected<DbTarget, AppError> parse_db_target(std::string_view engine_text, 
     std::ranges::transform(engine, engine.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (engine.empty()) engine = "mariadb";
     if (engine != "mariadb" && engine != "mysql") {
-        return std::unexpected(AppError::validation(fmt::format("{} is not a database engine Fennox can run", engine)));
+        return std::unexpected(AppError::validation(fmt::format("{} is not a database engine Fennox can run \u2014 choose mariadb or mysql", engine)));
     }
     std::string version(runtime::text::trim(version_text));
     // The version becomes a folder name of the runtime cache, so it also passes the name rule,

@@ -22,9 +22,9 @@ struct DbTarget {
 bool is_version_text(std::string_view text);
 
 // ENGINE trimmed and lower-cased: "mysql" is MySQL, "mariadb" or nothing MariaDB, anything else
-// Validation "{engine} is not a database engine Fennox can run". VERSION trimmed: three pieces
-// between dots, digits and dots only, and the version rule every path component passes (so no
-// empty piece), else Validation "{version} is not a version: give a full version, such as {example}"
+// Validation "{engine} is not a database engine Fennox can run — choose mariadb or mysql". VERSION
+// trimmed: three pieces between dots, digits and dots only, and the version rule every path
+// component passes (so no empty piece), else Validation "{version} is not a version: give a full version, such as {example}"
 // (8.0.40 for MySQL, 11.8.8 for MariaDB).
 std::expected<DbTarget, AppError> parse_db_target(std::string_view engine, std::string_view version);
 

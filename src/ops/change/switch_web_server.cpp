@@ -59,7 +59,7 @@ std::expected<std::string, AppError> parse_web_server(std::string_view text) {
     std::string server = trimmed_lower(text);
     if (server == "nginx") return server;
     if (server == "apache" || server == "httpd") return std::string("apache");
-    return std::unexpected(AppError::validation(fmt::format("{} is not a web server Fennox can run", server)));
+    return std::unexpected(AppError::validation(fmt::format("{} is not a web server Fennox can run \u2014 choose nginx or apache", server)));
 }
 
 std::string_view web_server_label(std::string_view stored) { return stored == "apache" ? "Apache" : "nginx"; }

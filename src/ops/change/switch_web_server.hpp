@@ -14,8 +14,8 @@ class AppContext;
 class SiteEntry;
 
 // The stored value a SERVER text selects: trimmed and lower-cased, "nginx" gives "nginx", "apache"
-// and "httpd" give "apache"; anything else is Validation "{text} is not a web server Fennox can run"
-// with the trimmed lower-case text.
+// and "httpd" give "apache"; anything else is Validation "{text} is not a web server Fennox can
+// run — choose nginx or apache" with the trimmed lower-case text.
 std::expected<std::string, AppError> parse_web_server(std::string_view text);
 
 // "Apache" for "apache", else "nginx".

@@ -11,22 +11,32 @@
 #include "ops/site/service_inputs.hpp"
 #include "ops/site_view.hpp"
 #include "provision/provision_error.hpp"
+#include "provision/runner.hpp"
 #include "provision/wp_config_edit.hpp"
 #include "provision/wp_options.hpp"
 #include "services/db_text_search.hpp"
 
 namespace fennox::ops {
 
-std::expected<void, AppError> sync_wordpress_url(AppContext& ctx, const Site& site) {
-    auto wp = wp_cli_inputs(ctx, site);
-    if (!wp) return std::unexpected(wp.error());
-    if (auto updated = provision::update_site_url_options(wp->env, wp->params, wp->target()); !updated) {
-        return std::unexpected(provision::to_app_error(updated.error()));
+namespace {
+
+constexpr std::string_view record_address = "record the new address in WordPress's options";
+constexpr std::string_view rewrite_content = "rewrite the links in WordPress's content";
+
+// These failures end up in warnings, one line each: what WP-CLI could not do, in words, and what it
+// said of its error (not the whole output, which may hold tables of what it did before).
+AppError url_step_error(std::string_view what, const provision::ProvisionError& error) {
+    if (error.kind() != provision::ProvisionError::Kind::WpCli) return provision::to_app_error(error);
+    return AppError::provision(fmt::format("WP-CLI could not {} (exit {}): {}", what, error.exit_code(),
+                                           provision::wp_cli_error_summary(error.text())));
+}
+
+std::expected<void, AppError> update_url_options(const WpCliInputs& wp) {
+    if (auto updated = provision::update_site_url_options(wp.env, wp.params, wp.target()); !updated) {
+        return std::unexpected(url_step_error(record_address, updated.error()));
     }
     return {};
 }
-
-namespace {
 
 // The columns that may hold what `rewrite` changes, found by the site's database server; none when
 // the search failed, and WP-CLI then looks at every column.
@@ -56,13 +66,19 @@ std::expected<void, AppError> rewrite_links(const AppContext& ctx, const WpCliIn
         const auto columns = columns_to_rewrite(ctx, site, rewrite);
         if (auto rewritten = provision::rewrite_site_links(wp.env, wp.params, wp.target(), rewrite, columns);
             !rewritten) {
-            return std::unexpected(provision::to_app_error(rewritten.error()));
+            return std::unexpected(url_step_error(rewrite_content, rewritten.error()));
         }
     }
     return {};
 }
 
 }  // namespace
+
+std::expected<void, AppError> sync_wordpress_url(AppContext& ctx, const Site& site) {
+    auto wp = wp_cli_inputs(ctx, site);
+    if (!wp) return std::unexpected(wp.error());
+    return update_url_options(*wp);
+}
 
 std::expected<void, AppError> rewrite_wordpress_links(AppContext& ctx, const Site& site, std::string_view old_domain) {
     auto wp = wp_cli_inputs(ctx, site);
@@ -74,10 +90,7 @@ std::expected<void, AppError> replace_wordpress_url(AppContext& ctx, const Site&
     auto wp = wp_cli_inputs(ctx, site);
     if (!wp) return std::unexpected(wp.error());
     if (auto rewritten = rewrite_links(ctx, *wp, site, old_domain); !rewritten) return rewritten;
-    if (auto updated = provision::update_site_url_options(wp->env, wp->params, wp->target()); !updated) {
-        return std::unexpected(provision::to_app_error(updated.error()));
-    }
-    return {};
+    return update_url_options(*wp);
 }
 
 std::expected<bool, AppError> set_wp_config_url(const AppContext& ctx, const Site& site) {

@@ -14,7 +14,8 @@ namespace fennox::ops {
 class AppContext;
 
 // WordPress's "home" and "siteurl" options set to the site's URL (site_url of the record).
-// Errors: Runtime (WP-CLI install), Provision (the WP-CLI run).
+// Errors: Runtime (WP-CLI install), Provision (the WP-CLI run: "WP-CLI could not record the new
+// address in WordPress's options (exit {code}): {wp_cli_error_summary of its output}").
 std::expected<void, AppError> sync_wordpress_url(AppContext& ctx, const Site& site);
 
 // The site's own links in every table with the site's prefix (GUIDs excepted) made to follow the
@@ -25,7 +26,8 @@ std::expected<void, AppError> sync_wordpress_url(AppContext& ctx, const Site& si
 // hosts that merely begin with it are left alone; scheme and host count in any letter case, and
 // slashes escaped as JSON does count too. Before each rewrite the site's database server tells
 // which columns hold its links, and WP-CLI reads only those (all of them when the server could not
-// tell); a rewrite with no such column runs no WP-CLI. Errors as sync_wordpress_url.
+// tell); a rewrite with no such column runs no WP-CLI. Errors as sync_wordpress_url, the WP-CLI
+// run's saying "WP-CLI could not rewrite the links in WordPress's content (exit {code}): {…}".
 std::expected<void, AppError> rewrite_wordpress_links(AppContext& ctx, const Site& site, std::string_view old_domain);
 
 // rewrite_wordpress_links, then the two options set. Errors as sync_wordpress_url.

@@ -53,12 +53,16 @@ AppError folder_in_the_way(std::string_view command, const std::filesystem::path
         command, folder.string()));
 }
 
-std::expected<std::optional<std::filesystem::path>, AppError> free_site_folder(AppContext& ctx, std::string_view slug,
-                                                                               std::string_view command) {
+std::expected<std::filesystem::path, AppError> free_site_folder(AppContext& ctx, std::string_view slug,
+                                                                std::string_view command) {
     auto sites = ctx.store.list_sites();
     if (!sites) return std::unexpected(store::to_app_error(sites.error()));
     for (const auto& site : *sites) {
-        if (site.name == slug) return std::optional<std::filesystem::path>();
+        // Its domain may have moved away from the name: both are said, so the user knows which site.
+        if (site.name == slug) {
+            return std::unexpected(
+                AppError::conflict(fmt::format("a site named {} already exists (at {})", site.name, site.domain)));
+        }
     }
     const auto name = names::SiteName::parse(slug);
     if (!name) return std::unexpected(AppError::validation(name.error()));
@@ -68,7 +72,7 @@ std::expected<std::optional<std::filesystem::path>, AppError> free_site_folder(A
     if (std::filesystem::symlink_status(folder, ec).type() != std::filesystem::file_type::not_found) {
         return std::unexpected(folder_in_the_way(command, folder));
     }
-    return std::optional(std::move(folder));
+    return folder;
 }
 
 std::string site_db_name(std::string_view slug) {
@@ -80,22 +84,17 @@ std::string site_db_name(std::string_view slug) {
 std::expected<std::pair<std::uint16_t, std::uint16_t>, AppError> allocate_site_ports(Store& store,
                                                                                    std::uint16_t http_base,
                                                                                    std::uint16_t https_base) {
-    auto http = store.find_free_port(http_base);
-    // The store searches up to 63535; a site's derived ports need its HTTP port at 61535 or below.
-    if (!http || *http > max_site_http_port) return std::unexpected(AppError::port_busy());
-    const auto after_http = static_cast<std::uint16_t>(std::min<unsigned>(*http + 1u, 65535u));
-    auto https = store.find_free_port(std::max(https_base, after_http));
-    if (!https) return std::unexpected(AppError::port_busy());
-    return std::pair{*http, *https};
+    auto ports = store.allocate_port_pair(http_base, https_base);
+    if (!ports) return std::unexpected(AppError::port_busy());
+    return *ports;
 }
 
 std::expected<Site, AppError> insert_site_record(AppContext& ctx, const CreateSiteRequest& request) {
     auto slug = site_slug(request.name);
     if (!slug) return std::unexpected(slug.error());
-    // A stored site of that name owns the folder; the store refuses the second record.
-    if (auto free = free_site_folder(ctx, *slug, "create"); !free) return std::unexpected(free.error());
     auto domain = choose_domain(ctx, request, *slug);
     if (!domain) return std::unexpected(domain.error());
+    if (auto free = free_site_folder(ctx, *slug, "create"); !free) return std::unexpected(free.error());
     auto ports = allocate_site_ports(ctx.store, ctx.config.http_port_base, ctx.config.https_port_base);
     if (!ports) return std::unexpected(ports.error());
 

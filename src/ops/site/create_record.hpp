@@ -18,9 +18,9 @@ namespace fennox::ops {
 
 class AppContext;
 
-// The site's two ports: HTTP from `http_base`, HTTPS from the greater of `https_base` and the HTTP
-// port plus one, each the first port that no stored site uses and that can be bound now. An HTTP
-// port above max_site_http_port counts as none. Any failure is PortBusy.
+// A new site's two ports (Store::allocate_port_pair): neither they nor the ports derived from the
+// HTTP port meet a port of a stored site or one a program listens on. Create and import take their
+// ports here. Any failure is PortBusy.
 std::expected<std::pair<std::uint16_t, std::uint16_t>, AppError> allocate_site_ports(Store& store,
                                                                                    std::uint16_t http_base,
                                                                                    std::uint16_t https_base);
@@ -33,20 +33,22 @@ std::string site_db_name(std::string_view slug);
 // name (`fennox prune` lists such folders)".
 AppError folder_in_the_way(std::string_view command, const std::filesystem::path& folder);
 
-// The folder a new site named `slug` takes, when nothing stands there. None when a stored site has
-// that name: it owns the folder, and the caller says what that means. A folder under the name that
-// no stored site owns (a crash's or a failed import's leftover, or made by hand) may hold another
-// site's files and database, and is never taken over: anything there, a link included, or a place
-// that cannot be looked at, is folder_in_the_way(command, folder).
-std::expected<std::optional<std::filesystem::path>, AppError> free_site_folder(AppContext& ctx, std::string_view slug,
-                                                                               std::string_view command);
+// The folder a new site named `slug` takes, when nothing stands there. A stored site of that name
+// owns the folder: Conflict "a site named {name} already exists (at {its domain})". A folder under
+// the name that no stored site owns (a crash's or a failed import's leftover, or made by hand) may
+// hold another site's files and database, and is never taken over: anything there, a link
+// included, or a place that cannot be looked at, is folder_in_the_way(command, folder).
+std::expected<std::filesystem::path, AppError> free_site_folder(AppContext& ctx, std::string_view slug,
+                                                                std::string_view command);
 
-// Slug, a site folder of that name that no stored site owns (refused), domain (the request's, normalised, else "{slug}.local"), domain conflict, ports, PHP
-// version (the request's or default_php, resolved), the PHP and WordPress version texts checked by
-// the version rule, the default MariaDB, then the record with status "stopped".
+// Slug, domain (the request's, normalised, else "{slug}.local") and its conflict, the site folder
+// (free_site_folder: a stored site of that name, or a folder of that name that no stored site owns,
+// is refused), ports, PHP version (the request's or default_php, resolved), the PHP and WordPress
+// version texts checked by the version rule, the default MariaDB, then the record with status
+// "stopped".
 // Errors: Validation (name, domain, versions, "create: {folder} already exists and belongs to no
-// site; …"), Conflict "domain {} already exists", PortBusy,
-// Internal (store).
+// site; …"), Conflict "domain {} already exists" or "a site named {} already exists (at {})",
+// PortBusy, Internal (store).
 std::expected<Site, AppError> insert_site_record(AppContext& ctx, const CreateSiteRequest& request);
 
 }  // namespace fennox::ops

@@ -87,10 +87,10 @@ std::expected<services::SiteRuntimeEnv, AppError> site_runtime_env(const AppCont
     env.web_server = site.web_server;
     env.php_extension_dir = layout->extension_dir;
     env.http_port = site.http_port;
-    env.php_port = port(1000);
-    env.db_port = port(2000);
-    env.smtp_port = port(3000);
-    env.mail_ui_port = port(4000);
+    env.php_port = port(php_port_offset);
+    env.db_port = port(db_port_offset);
+    env.smtp_port = port(smtp_port_offset);
+    env.mail_ui_port = port(mail_ui_port_offset);
     env.fastcgi = layout->cgi.has_value();
     env.https = site.https;
     return env;

@@ -8,18 +8,15 @@
 #include "runtime/debbundle.hpp"
 #include "services/site_runtime.hpp"
 #include "store/records.hpp"
+#include "store/site_ports.hpp"
 
 namespace fennox::ops {
 
 class AppContext;
 
-// The highest HTTP port a site may have: its derived ports (HTTP port + 1000 ... + 4000) stay at
-// or below 65535.
-inline constexpr std::uint16_t max_site_http_port = 61535;
-
 // The site's env: name, domain, site folder, PHP, database and web-server texts as stored, the
 // site database account as user and password, the PHP layout's extension folder, the HTTP port and
-// the ports derived from it (PHP +1000, database +2000, SMTP +3000, mail interface +4000), FastCGI
+// the ports derived from it (store/site_ports.hpp: PHP, database, SMTP, mail interface), FastCGI
 // when the PHP layout has a php-cgi, and the HTTPS flag. Fails (Internal) only for a record that
 // breaks the name rule or whose HTTP port is above max_site_http_port.
 std::expected<services::SiteRuntimeEnv, AppError> site_runtime_env(const AppContext& ctx, const Site& site);

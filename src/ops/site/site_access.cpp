@@ -3,6 +3,7 @@
 #include "access/access_report.hpp"
 #include "access/access_scope.hpp"
 #include "access/front_proxy.hpp"
+#include "access/hosts_advice.hpp"
 #include "access/site_access.hpp"
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
@@ -22,6 +23,11 @@ std::vector<std::string> ensure_site_access(AppContext& ctx, const Site& site) {
 std::string local_address_unless_served(const AppContext& ctx, const Site& site) {
     if (access::served_at_domain(site, ctx.router)) return {};
     return access::backend_address(site.http_port);
+}
+
+std::vector<std::string> link_warnings(const AppContext& ctx, const Site& site) {
+    if (auto warning = access::unresolved_link_warning(ctx.paths, site)) return {std::move(*warning)};
+    return {};
 }
 
 std::vector<std::string> ensure_front_proxy_logged(AppContext& ctx) {

@@ -24,6 +24,11 @@ std::vector<std::string> ensure_site_access(AppContext& ctx, const Site& site);
 // when the domain works.
 std::string local_address_unless_served(const AppContext& ctx, const Site& site);
 
+// For a command that prints a link to the site (login, Adminer): the warning that the link cannot
+// open because the site's domain does not resolve to this machine, with what to run; none when it
+// resolves.
+std::vector<std::string> link_warnings(const AppContext& ctx, const Site& site);
+
 // The front proxy brought in line without elevation; each warning is logged as "router: {}" and
 // returned.
 std::vector<std::string> ensure_front_proxy_logged(AppContext& ctx);

@@ -123,6 +123,17 @@ std::expected<std::string, AppError> site_slug(std::string_view name) {
     return slug;
 }
 
+const Site* site_named(const std::vector<Site>& sites, std::string_view typed) {
+    for (const auto& site : sites) {
+        if (site.name == typed) return &site;
+    }
+    const std::string slug = slugify(typed);
+    for (const auto& site : sites) {
+        if (site.name == slug) return &site;
+    }
+    return nullptr;
+}
+
 std::expected<std::string, AppError> normalize_domain(std::string_view text) {
     auto points = code_points(text);
     std::size_t begin = 0, end = points.size();

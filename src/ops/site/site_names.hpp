@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_error.hpp"
 #include "store/records.hpp"
@@ -24,6 +25,11 @@ char slug_char(char32_t c);
 // name" for an empty slug; for a slug over 63 bytes, a text that names the slug and its length (the
 // slug is already lower case, so the name rule's advice would not help).
 std::expected<std::string, AppError> site_slug(std::string_view name);
+
+// The stored site a typed name means: the one whose name equals the text byte for byte, else the
+// one whose name is the text's slug, the name create gives a site typed that way ("My Blog" finds
+// my-blog, "BLOG2" finds blog2). None when neither is stored.
+const Site* site_named(const std::vector<Site>& sites, std::string_view typed);
 
 // The normalised domain: white space trimmed, trailing dots removed, lower-cased, then checked part
 // by part. Validation with "enter a domain", "that domain is too long" (254 bytes or more),

@@ -17,6 +17,31 @@ namespace fennox::ops {
 namespace fs = std::filesystem;
 using runtime::RuntimeKind;
 
+namespace {
+
+// What `fennox versions` calls the list of a kind, for the kinds it lists.
+std::optional<std::string_view> version_list_name(RuntimeKind kind) {
+    switch (kind) {
+        case RuntimeKind::Php: return "php";
+        case RuntimeKind::MariaDb: return "mariadb";
+        case RuntimeKind::MySql: return "mysql";
+        default: return std::nullopt;
+    }
+}
+
+// A version the download source does not have is the user's choice to change, not a broken download.
+AppError install_error(RuntimeKind kind, std::string_view label, const runtime::RuntimeError& error) {
+    if (!error.not_offered()) return runtime::to_app_error(error);
+    std::string text = fmt::format("{} is not offered at its download source: {} answered {}", label, error.url(),
+                                   error.http_status());
+    if (auto list = version_list_name(kind)) {
+        text += fmt::format(" \u2014 `fennox versions {}` lists the versions that are", *list);
+    }
+    return AppError::runtime(std::move(text));
+}
+
+}  // namespace
+
 std::expected<fs::path, AppError> install_runtime_with_progress(const AppContext& ctx, RuntimeKind kind,
                                                                std::string_view version) {
     const std::string label = runtime_label(kind, version);
@@ -27,7 +52,7 @@ std::expected<fs::path, AppError> install_runtime_with_progress(const AppContext
         kind, version, runtime::host_platform,
         [&](std::uint64_t done, std::optional<std::uint64_t> total) { progress.report(done, total); }, fetched);
     if (fetched) ctx.progress.report({"Downloaded", label, std::nullopt, true});
-    if (!installed) return std::unexpected(runtime::to_app_error(installed.error()));
+    if (!installed) return std::unexpected(install_error(kind, label, installed.error()));
     return std::move(*installed);
 }
 

@@ -21,7 +21,10 @@ using runtime::runtime_label;
 
 // Makes the runtime present in the runtime cache and returns the path of its executable (or file).
 // Downloads report "Downloading" with the label; when anything was fetched, "Downloaded" follows
-// (done), also when the install then fails. Errors: Runtime with the runtime manager's text.
+// (done), also when the install then fails. Errors: Runtime with the runtime manager's text; for a
+// version the download source does not have (it answered 404 or 410), "{label} is not offered at
+// its download source: {url} answered {status}", followed for PHP, MariaDB and MySQL by
+// " — `fennox versions {php|mariadb|mysql}` lists the versions that are".
 std::expected<std::filesystem::path, AppError> install_runtime_with_progress(const AppContext& ctx,
                                                                             runtime::RuntimeKind kind,
                                                                             std::string_view version);

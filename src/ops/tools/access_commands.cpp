@@ -43,7 +43,9 @@ std::expected<AccessRepair, AppError> fix_site_access(AppContext& ctx, const Sit
 
     // What the repair could not do stays said even when the site answers anyway (a hosts entry the
     // helper could not write while another line resolves the name, a certificate issued anew).
-    const auto report = access::access_report(*site, ctx.router);
+    // The repair's own warnings say what to run where it failed; the report must not send the user
+    // back to this very command.
+    const auto report = access::access_report(*site, ctx.router, access::ReportFor::Repair);
     AccessRepair result{report.reachable, std::move(repair)};
     result.warnings.insert(result.warnings.end(), report.problems.begin(), report.problems.end());
     return result;

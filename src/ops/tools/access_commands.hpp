@@ -32,7 +32,7 @@ struct AccessRepair {
 
 // The hosts entry through the helper when the hosts file has no line of the site for its domain
 // ("hosts file: {}" when that fails), the front proxy with elevation (the port grant, once), then
-// the report.
+// the report (for a repair: its problems name no command, the repair's warnings say what to run).
 std::expected<AccessRepair, AppError> fix_site_access(AppContext& ctx, const SiteEntry& entry);
 
 }  // namespace fennox::ops

@@ -32,6 +32,25 @@ std::expected<void, AppError> write_replacing(const fs::path& path, std::string_
     return {};
 }
 
+// Writes the site's entry file as the site is now: its database server, account and name.
+std::expected<void, AppError> write_entry(AppContext& ctx, const Site& site, const fs::path& app) {
+    auto env = site_runtime_env(ctx, site);
+    if (!env) return std::unexpected(env.error());
+    const std::string server = fmt::format("127.0.0.1:{}", env->db_port);
+    // The entry file holds the database password: only the site's own PHP, running as this user, reads it.
+    return write_replacing(app / adminer_entry_file,
+                           render_adminer_autologin(server, *env, ctx.config.adminer_login_key), 0600);
+}
+
+// A copy of the engine in the document root, where earlier versions put it, would still be served as
+// an Adminer of its own: a login form that reaches any database with any account.
+std::expected<void, AppError> remove_engine_from_document_root(const fs::path& app) {
+    std::error_code ec;
+    fs::remove(app / adminer_engine_file, ec);
+    if (ec) return std::unexpected(io_error(app / adminer_engine_file, ec.value()));
+    return {};
+}
+
 }  // namespace
 
 std::expected<std::string, AppError> install_adminer(AppContext& ctx, const SiteEntry& entry) {
@@ -49,20 +68,38 @@ std::expected<std::string, AppError> install_adminer(AppContext& ctx, const Site
     if (auto copied = write_replacing(site_dir / adminer_engine_file, *engine_text, 0644); !copied) {
         return std::unexpected(copied.error());
     }
-    // A copy in the document root, where earlier versions put it, would still be served as an Adminer
-    // of its own: a login form that reaches any database with any account.
-    std::error_code ec;
-    fs::remove(app / adminer_engine_file, ec);
-    if (ec) return std::unexpected(io_error(app / adminer_engine_file, ec.value()));
-
-    auto env = site_runtime_env(ctx, *site);
-    if (!env) return std::unexpected(env.error());
-    const std::string server = fmt::format("127.0.0.1:{}", env->db_port);
-    // The entry file holds the database password: only the site's own PHP, running as this user, reads it.
-    auto written = write_replacing(app / adminer_entry_file,
-                                   render_adminer_autologin(server, *env, ctx.config.adminer_login_key), 0600);
-    if (!written) return std::unexpected(written.error());
+    if (auto removed = remove_engine_from_document_root(app); !removed) return std::unexpected(removed.error());
+    if (auto written = write_entry(ctx, *site, app); !written) return std::unexpected(written.error());
     return fmt::format("{}/{}", site_url(*site), adminer_entry_file);
+}
+
+std::expected<void, AppError> rewrite_adminer_entry(AppContext& ctx, const Site& site) {
+    auto name = names::SiteName::parse(site.name);
+    if (!name) return std::unexpected(AppError::internal(name.error()));
+    const fs::path app = ctx.paths.site_app_dir(*name);
+    const fs::path entry = app / adminer_entry_file;
+    std::error_code ec;
+    if (fs::symlink_status(entry, ec).type() != fs::file_type::regular) return {};
+    auto head = platform::read_file_head(entry, 4096);
+    if (!head) return std::unexpected(io_error(entry, head.error()));
+    // A file of the site's own under that name is the site's business.
+    if (!is_adminer_entry(*head)) return {};
+    if (auto removed = remove_engine_from_document_root(app); !removed) return std::unexpected(removed.error());
+    if (fs::symlink_status(ctx.paths.site_dir(*name) / adminer_engine_file, ec).type() == fs::file_type::regular) {
+        auto written = write_entry(ctx, site, app);
+        if (written) return {};
+        // An entry that signs in to another site's database must not stay.
+        fs::remove(entry, ec);
+        return std::unexpected(AppError::internal(
+            ec ? fmt::format("{}; adminer.php still signs in to the database it was written for", written.error().text())
+               : fmt::format("{}; adminer.php was removed, `fennox adminer {}` writes it again",
+                             written.error().text(), site.name)));
+    }
+    // Without the engine beside the document root (a site of an earlier version kept it inside) the
+    // entry has nothing to run: it goes too, and `fennox adminer` writes both.
+    fs::remove(entry, ec);
+    if (ec) return std::unexpected(io_error(entry, ec.value()));
+    return {};
 }
 
 }  // namespace fennox::ops

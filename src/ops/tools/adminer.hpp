@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app_error.hpp"
+#include "store/records.hpp"
 
 namespace fennox::ops {
 
@@ -15,5 +16,13 @@ class SiteEntry;
 // the runtime that an earlier version put into the document root is removed. Neither starts nor
 // checks the site. Returns "{site URL}/adminer.php".
 std::expected<std::string, AppError> install_adminer(AppContext& ctx, const SiteEntry& entry);
+
+// For a site whose database server moved (an imported one has ports of its own): the Adminer entry
+// file in its document root, when it is one this program wrote, is written again for the site's own
+// database; a file of the site's own under that name is left alone. A copy of the engine in the
+// document root (an earlier version's layout) is removed, as install_adminer does; when no engine
+// stands beside the document root then, the entry is removed too. An entry that cannot be written
+// is removed, since it would sign in to the database it was written for, and the error says which.
+std::expected<void, AppError> rewrite_adminer_entry(AppContext& ctx, const Site& site);
 
 }  // namespace fennox::ops

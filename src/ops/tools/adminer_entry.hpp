@@ -19,8 +19,13 @@ inline constexpr std::string_view adminer_entry_file = "adminer.php";
 // account and name from `env`, and Adminer's permanent-login key (the `adminer_login_key`
 // setting). The file includes the engine from the folder above its own. Every value is written
 // between single quotes with backslashes doubled and quotes escaped, so no value can end its string.
-// Writes nothing.
+// Adminer behind it uses only the site's own driver, server, account and database, whatever the
+// address or a login form names. Writes nothing.
 std::string render_adminer_autologin(std::string_view server, const services::SiteRuntimeEnv& env,
                                      std::string_view login_key);
+
+// Whether a file's text begins as render_adminer_autologin's does: an entry file this program wrote
+// (of any version), not a file of the site's own that has the same name.
+bool is_adminer_entry(std::string_view text);
 
 }  // namespace fennox::ops

@@ -93,8 +93,9 @@ std::unexpected<AppError> discard(const fs::path& temp, AppError error) {
     return std::unexpected(std::move(error));
 }
 
+// The destination is the user's choice: a place the system does not let us write is theirs to change.
 AppError cannot_write(const fs::path& dir, int errnum) {
-    return AppError::internal(fmt::format("export: cannot write in {}: {}", dir.string(), platform::os_error_text(errnum)));
+    return AppError::user_path(fmt::format("export: cannot write in {}: {}", dir.string(), platform::os_error_text(errnum)));
 }
 
 // A private temporary file beside the destination, made before anything else happens to the site:

@@ -42,6 +42,11 @@ std::optional<std::string> safe_name(std::string_view name) {
 
 std::expected<ImportArchive, AppError> inspect_import_archive(const std::filesystem::path& zip) {
     auto entries = runtime::list_zip(zip);
+    // A file that cannot be opened is no archive at all: the system's reason says why.
+    if (!entries && entries.error().kind() == runtime::RuntimeError::Kind::Io && entries.error().errnum() != 0) {
+        return std::unexpected(AppError::user_path(fmt::format("import: cannot read {}: {}", shown(zip.string()),
+                                                               platform::os_error_text(entries.error().errnum()))));
+    }
     if (!entries) {
         return std::unexpected(refused(fmt::format("{} is not a readable zip archive: {}", shown(zip.string()),
                                                    entries.error().message())));

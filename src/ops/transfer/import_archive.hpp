@@ -21,8 +21,9 @@ struct ImportArchive {
     std::uint64_t unpacked_bytes = 0;
 };
 
-// Reads the archive's list of entries and its manifest, writing nothing. Validation "import: …" when
-// the file is not a readable zip archive; when an entry's name is absolute or leads out of the site
+// Reads the archive's list of entries and its manifest, writing nothing. UserPath "import: cannot
+// read {zip}: {reason}" when the file cannot be opened. Validation "import: …" when the file is not
+// a readable zip archive; when an entry's name is absolute or leads out of the site
 // folder; when an entry is a link or anything but a file or folder; when a file does not declare its
 // size; when the archive is not a site export (neither a fennox-site.json nor an `app` folder at its
 // top); and when its manifest does not read as one or a value breaks the name rule.

@@ -19,10 +19,12 @@
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
 #include "ops/stop_point.hpp"
+#include "ops/tools/adminer.hpp"
 #include "ops/transfer/import_archive.hpp"
 #include "ops/transfer/import_journal.hpp"
 #include "platform/dirs.hpp"
 #include "platform/os_error.hpp"
+#include "provision/site_inputs.hpp"
 #include "provision/wp_config_edit.hpp"
 
 namespace fennox::ops {
@@ -48,8 +50,7 @@ std::expected<Target, AppError> free_target(AppContext& ctx, std::string_view na
     // A stored site may keep the name after a domain move: its folder is never written into.
     auto folder = free_site_folder(ctx, target.slug, "import");
     if (!folder) return std::unexpected(folder.error());
-    if (!*folder) return std::unexpected(AppError::conflict(fmt::format("site {} already exists", target.slug)));
-    target.folder = std::move(**folder);
+    target.folder = std::move(*folder);
     return target;
 }
 
@@ -151,12 +152,16 @@ std::expected<void, AppError> follow_new_url(AppContext& ctx, const Site& site, 
     return {};
 }
 
-// wp-config.php named the database port of the exported site: it names the new one.
-void point_at_new_database(const AppContext& ctx, const Site& site, std::vector<std::string>& warnings) {
-    const std::string db_host = fmt::format("127.0.0.1:{}", static_cast<unsigned>(site.http_port) + 2000);
-    if (auto edited = provision::set_db_host(site_wp_config(ctx, site), db_host); !edited) {
+// wp-config.php and Adminer's entry file named the database port of the exported site: they name
+// the new one, so neither reaches the exported site's database.
+void point_at_new_database(AppContext& ctx, const Site& site, std::vector<std::string>& warnings) {
+    if (auto edited = provision::set_db_host(site_wp_config(ctx, site), provision::site_db_host(site)); !edited) {
         warnings.push_back(
             fmt::format("wp-config.php still names the old database port: {}", edited.error().message()));
+    }
+    if (auto rewritten = rewrite_adminer_entry(ctx, site); !rewritten) {
+        warnings.push_back(fmt::format("Adminer's entry file was not written for this site: {}",
+                                       rewritten.error().message()));
     }
 }
 

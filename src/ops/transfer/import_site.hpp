@@ -31,7 +31,7 @@ class AppContext;
 // folder holds the import's journal (import_journal.hpp): an import that was killed or interrupted
 // after its record was stored, or whose site did not start, is finished by recover_import.
 // Errors: Validation "invalid site name" and the archive's "import: …" refusals, Conflict "domain {}
-// already exists" or "site {} already exists", PortBusy, Internal, Tls.
+// already exists" or "a site named {} already exists (at {})", PortBusy, Internal, Tls.
 std::expected<SiteView, AppError> import_site(AppContext& ctx, const std::filesystem::path& zip, std::string_view name);
 
 // The end of an import that did not get that far, for the entrance: none without a journal. The

@@ -116,6 +116,32 @@ TEST_F(Archives, AFailedTarGzDownloadFallsBackToZipAndLeavesNothing) {
     EXPECT_EQ(cache_entries(), std::vector<std::string>{"wordpress-6.8.2-en_US.zip"});
 }
 
+// A version the source has in neither form is not offered there: the user is told where to see the
+// versions that are, whatever the server answered for a missing file.
+TEST_F(Archives, AVersionTheSourceHasInNeitherFormIsNotOffered) {
+    for (int status : {404, 410}) {
+        SCOPED_TRACE(status);
+        runtime::test::LoopbackServer source;
+        source.serve_status(kTarPath, status);
+        source.serve_status(kZipPath, status);
+        ScopedEnv mirror("FENNOX_MIRROR", source.base_url());
+        auto result = fetch();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), AppError::Kind::Validation);
+        const std::string answered = " answered " + std::to_string(status);
+        EXPECT_EQ(result.error().text(), "WordPress 6.8.2 is not offered at its download source: " + source.base_url() +
+                                             kTarPath + answered + ", " + source.base_url() + kZipPath + answered +
+                                             " \u2014 `fennox versions wp` lists the versions that are");
+        EXPECT_TRUE(cache_entries().empty());
+    }
+    // A server that fails otherwise does not say the version is missing.
+    server_.serve_status(kTarPath, 404);
+    server_.serve_status(kZipPath, 500);
+    auto result = fetch();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().text().starts_with("WordPress 6.8.2 could not be downloaded (tar.gz: ")) << result.error().text();
+}
+
 TEST_F(Archives, BrokenDownloadsAreNeverKeptAndBothFailuresAreReported) {
     // A dropped connection and a complete body that is no archive.
     server_.serve_dropped(kTarPath, tar_.size(), tar_.size() / 2);

@@ -120,6 +120,20 @@ TEST_F(Runner, FailureCarriesExitCodeAndOutputThenErrorOutput) {
     EXPECT_EQ(signalled.error().text, "ended by signal 9");
 }
 
+// A warning is one line: WP-CLI's error lines, without the table or the notes it printed before.
+TEST(WpCliErrorSummary, KeepsTheErrorLinesElseTheLastLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"wp_options\toption_value\t2\nwp_posts\tpost_content\t2\nError: could not update wp_users.user_url: too "
+         "long\n",
+         "Error: could not update wp_users.user_url: too long"},
+        {"Warning: x\n  Error: one\nmore\nError: two  \n\n", "Error: one Error: two"},
+        {"PHP Fatal error:  Allowed memory size exhausted\nStack trace:\n#0 {main}\n", "#0 {main}"},
+        {"  \n", ""},
+        {"", ""},
+    };
+    for (const auto& [output, summary] : cases) EXPECT_EQ(wp_cli_error_summary(output), summary) << output;
+}
+
 TEST_F(Runner, PhpThatCannotStartIsExitMinusOneWithTheSystemText) {
     auto env = plain_env(dir_ / "wp-cli.phar");
     env.php = dir_ / "no-such-php";

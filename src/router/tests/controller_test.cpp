@@ -129,13 +129,13 @@ TEST_F(Controller, ServesSitesAndTheNotRunningPage) {
     EXPECT_EQ(b.status, 503);
     EXPECT_EQ(b.body, not_running_page("b.local"));
 
-    // A name no route has is not handed to the first site, and is not told to press Start: fennox
+    // A name no route has is not handed to the first site, and is not told to start a site: fennox
     // has no site under it.
     auto unknown = curl({"-H", "Host: c.local", "http://127.0.0.1/"});
     EXPECT_EQ(unknown.status, 503);
     EXPECT_EQ(unknown.body, unknown_site_page());
     EXPECT_THAT(unknown.body, ::testing::HasSubstr("Fennox serves no site under this name"));
-    EXPECT_THAT(unknown.body, ::testing::Not(::testing::HasSubstr("Start")));
+    EXPECT_THAT(unknown.body, ::testing::Not(::testing::HasSubstr("fennox start")));
 
     // Everything nginx writes stays in the router folder.
     EXPECT_TRUE(fs::exists(prefix_ / "logs" / "error.log"));

@@ -90,6 +90,10 @@ TEST_F(Download, NotFoundCreatesNothingAndKeepsAnOldFile) {
     ASSERT_FALSE(fresh);
     EXPECT_EQ(fresh.error().kind(), RuntimeError::Kind::Other);
     EXPECT_THAT(fresh.error().message(), StartsWith("download " + url("/missing") + ": "));
+    // What the server said is kept: the file is not offered there.
+    EXPECT_EQ(fresh.error().http_status(), 404);
+    EXPECT_EQ(fresh.error().url(), url("/missing"));
+    EXPECT_TRUE(fresh.error().not_offered());
     EXPECT_FALSE(std::filesystem::exists(dir / "new"));
 
     test::write_file(dir / "old", "previous content");

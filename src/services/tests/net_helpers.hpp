@@ -31,7 +31,9 @@ struct HttpReply {
     std::string body;
 };
 
-inline std::optional<HttpReply> http_get(std::uint16_t port, const std::string& path, const std::string& host = "localhost") {
+// `headers`: further header lines, each ending in "\r\n".
+inline std::optional<HttpReply> http_get(std::uint16_t port, const std::string& path, const std::string& host = "localhost",
+                                         const std::string& headers = "") {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
     timeval tv{30, 0};
@@ -44,7 +46,7 @@ inline std::optional<HttpReply> http_get(std::uint16_t port, const std::string& 
         ::close(fd);
         return std::nullopt;
     }
-    std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    std::string request = "GET " + path + " HTTP/1.0\r\nHost: " + host + "\r\n" + headers + "Connection: close\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
         ::close(fd);
         return std::nullopt;

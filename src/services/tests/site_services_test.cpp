@@ -119,6 +119,7 @@ protected:
              "$row = $db->query('SELECT COUNT(*) AS c, DATABASE() AS d, CURRENT_USER() AS u FROM visits')->fetch_assoc();\n"
              "echo 'db-ok rows=', $row['c'], ' db=', $row['d'], ' user=', $row['u'], ' uri=', $_SERVER['REQUEST_URI'];\n");
         spit(site_ / "app/wp-admin/index.php", "<?php echo 'admin-ok ', $_SERVER['SCRIPT_NAME'];\n");
+        spit(site_ / "app/request.php", "<?php echo 'uri=', $_SERVER['REQUEST_URI'], ' host=', $_SERVER['HTTP_HOST'];\n");
         spit(site_ / "app/wp-includes/css/style.css", "body { color: black; }\n");
         spit(site_ / "app/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n");
         spit(site_ / "app/wp-content/uploads/\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE.jpg", "JPEG");
@@ -246,6 +247,22 @@ TEST_P(SiteServicesRun, ServesWordPressShapedPagesOutlivesTheStarterAndStopsClea
     EXPECT_EQ(bare_admin->status, 301);
     EXPECT_THAT(header_value(*bare_admin, "location"),
                 AnyOf("/wp-admin/", "http://fixture.local/wp-admin/"));
+
+    // What PHP is told of a request sent straight to this server's port: the host without the port,
+    // as nginx's $host names it (WordPress would otherwise send the visitor to its address with the
+    // port dropped), and the request's own path, whatever request-line header the client adds in
+    // whichever spelling PHP's built-in server reads as one variable.
+    const std::string own_host = "127.0.0.1:" + std::to_string(port_);
+    auto told = http_get(port_, "/request.php?x=1", own_host);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->body, "uri=/request.php?x=1 host=127.0.0.1");
+    for (const char* forged : {"X_Fennox_Request_Line", "X.Fennox.Request.Line", "x_fennox-request.LINE"}) {
+        auto asked = http_get(port_, "/request.php?x=1", own_host,
+                              "X-Fennox-Request-Line: GET /dashed/ HTTP/1.1\r\n" + std::string(forged) +
+                                  ": GET /forged/ HTTP/1.1\r\n");
+        ASSERT_TRUE(asked) << forged;
+        EXPECT_EQ(asked->body, "uri=/request.php?x=1 host=127.0.0.1") << forged;
+    }
 
     // An upload whose name is not ASCII, asked for percent-encoded as browsers do.
     auto photo = http_get(port_, "/wp-content/uploads/%D1%84%D0%BE%D1%82%D0%BE.jpg");

@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 #include "platform/tcp.hpp"
 #include "store/tests/store_fixture.hpp"
 
@@ -11,12 +14,23 @@ using namespace fennox::test_support;
 
 namespace {
 
-// Finds a run of `count` consecutive ports that are free now, well away from the usual bases.
+bool free_now(std::uint16_t port) { return platform::probe_listen_addr(platform::SocketAddrV4::loopback(port)) == 0; }
+
+// The block of ports from `base`: `count` ports in a row, each with the same run 1000, 2000, ...
+// 6000 above it, so a site stored in it and a new one searched from it hold only ports of the block.
+bool block_free(std::uint16_t base, int count) {
+    for (int above = 0; above <= 6000; above += 1000) {
+        for (int i = 0; i < count; ++i) {
+            if (!free_now(static_cast<std::uint16_t>(base + above + i))) return false;
+        }
+    }
+    return true;
+}
+
+// Finds such a block that is free now, well away from the usual bases.
 std::uint16_t free_run(int count) {
-    for (std::uint32_t base = 30000 + (getpid() % 200) * 50; base < 60000; base += 97) {
-        bool ok = true;
-        for (int i = 0; i < count && ok; ++i) ok = platform::probe_loopback_bind(static_cast<std::uint16_t>(base + i)) == 0;
-        if (ok) return static_cast<std::uint16_t>(base);
+    for (std::uint32_t base = 30000 + (getpid() % 200) * 50; base < 56000; base += 97) {
+        if (block_free(static_cast<std::uint16_t>(base), count)) return static_cast<std::uint16_t>(base);
     }
     return 0;
 }
@@ -41,7 +55,7 @@ class PortsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         store.emplace(std::move(Store::open(tmp / "fennox.sqlite3").value()));
-        base = free_run(8);
+        base = free_run(12);
         ASSERT_NE(base, 0);
     }
     TempDir tmp;
@@ -72,6 +86,49 @@ TEST_F(PortsTest, PortInUseByAnotherProgramIsSkipped) {
     EXPECT_EQ(store->find_free_port(base).value(), base + 1);
 }
 
+// A new site's ports, its derived ones included, meet no port of a stored site (its two and its
+// derived ones) and no port a program listens on.
+TEST_F(PortsTest, NoPortOfANewSiteMeetsAStoredSitesPortOrAListener) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> stored;  // (HTTP, HTTPS) as offsets from the base
+        std::vector<int> listening;
+        int http_start, https_start;
+        int http, https;
+    };
+    const std::vector<Case> cases = {
+        {"a program listens on the candidate's database port", {}, {2000}, 0, 10, 1, 10},
+        {"a program listens on the candidate's mail interface port", {}, {4000}, 0, 10, 1, 10},
+        {"the base is a stopped site's PHP port", {{0, 10}}, {}, 1000, 1010, 1001, 1010},
+        {"a stored site's HTTP port is the candidate's database port", {{2000, 10}}, {}, 0, 11, 1, 11},
+        {"a stored site's HTTPS port is the candidate's PHP port", {{5, 1000}}, {}, 0, 11, 1, 11},
+        {"the HTTPS candidate is a stored site's database port", {{0, 10}}, {}, 1, 2000, 1, 2002},
+        {"the HTTPS candidate is the new site's own PHP port", {}, {}, 0, 1000, 0, 1001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        auto fresh = Store::open(dir / "fennox.sqlite3");
+        ASSERT_TRUE(fresh);
+        int n = 0;
+        for (const auto& [http, https] : c.stored) {
+            ASSERT_TRUE(fresh->insert_site(new_site("s" + std::to_string(n++), base + http, base + https)));
+        }
+        std::vector<std::unique_ptr<Listener>> busy;
+        for (int port : c.listening) busy.push_back(std::make_unique<Listener>(base + port));
+        auto pair = fresh->allocate_port_pair(base + c.http_start, base + c.https_start);
+        ASSERT_TRUE(pair) << pair.error().message();
+        EXPECT_EQ(*pair, PortPair(base + c.http, base + c.https));
+    }
+}
+
+TEST_F(PortsTest, AStoredSitesDerivedPortIsHeld) {
+    ASSERT_TRUE(store->insert_site(new_site("a", base, base + 10)));
+    for (int above : {0, 10, 1000, 2000, 3000, 4000}) EXPECT_TRUE(store->count_sites_using_port(base + above).value()) << above;
+    for (int above : {1, 11, 999, 5000}) EXPECT_FALSE(store->count_sites_using_port(base + above).value()) << above;
+    EXPECT_EQ(store->find_free_port(base + 2000).value(), base + 2001);
+}
+
 TEST_F(PortsTest, RangeLimits) {
     auto over = store->find_free_port(63536);
     ASSERT_FALSE(over);
@@ -79,13 +136,13 @@ TEST_F(PortsTest, RangeLimits) {
     auto far = store->find_free_port(64000);
     EXPECT_EQ(far.error().message(), "no free port found in range 64000..=63535");
     EXPECT_EQ(store::to_app_error(far.error()).message(), "internal: no free port found in range 64000..=63535");
-    if (platform::probe_loopback_bind(63535) == 0) {
+    if (free_now(63535)) {
         EXPECT_EQ(store->find_free_port(63535).value(), 63535);
-        // An HTTP result of 63535 leaves the HTTPS search nowhere to go.
-        auto pair = store->allocate_port_pair(63535, 1);
-        ASSERT_FALSE(pair);
-        EXPECT_EQ(pair.error().message(), "no free port found in range 63536..=63535");
     }
+    // A site's HTTP port stays at or below 61535, so its derived ports never pass 65535.
+    auto pair = store->allocate_port_pair(61536, 1);
+    ASSERT_FALSE(pair);
+    EXPECT_EQ(pair.error().message(), "no free port found in range 61536..=61535");
 }
 
 TEST_F(PortsTest, StartZeroSearchesFromOne) {

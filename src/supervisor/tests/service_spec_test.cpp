@@ -59,6 +59,9 @@ TEST(SupervisorErrors, DisplayTexts) {
     for (const Case& c : std::initializer_list<Case>{
              {SupervisorError::io("Permission denied (os error 13)"), "io: Permission denied (os error 13)"},
              {SupervisorError::readiness_timeout("site:a/nginx"), "service site:a/nginx timed out waiting for readiness"},
+             {SupervisorError::readiness_timeout("site:a/mailpit", "nothing accepted a connection on 127.0.0.1:1025 within 15 s"),
+              "service site:a/mailpit timed out waiting for readiness: nothing accepted a connection on 127.0.0.1:1025 "
+              "within 15 s"},
              {SupervisorError::exited_immediately("site:a/nginx", 1, 0, "x; y"),
               "service site:a/nginx exited immediately (code 1): x; y"},
              {SupervisorError::exited_immediately("site:a/nginx", std::nullopt, 9, ""),

@@ -140,14 +140,16 @@ TEST_F(SupervisorTest, TheTailMixesBothStreamsAndKeepsALastLineWithoutLineEnd) {
 }
 
 TEST_F(SupervisorTest, AServiceThatNeverListensTimesOutAndIsEnded) {
-    auto s = spec("nginx", {"--grandchild", (site() / "gc.pid").string()},
-                  Readiness::tcp(SocketAddrV4::loopback(free_port()), 500ms));
+    const auto addr = SocketAddrV4::loopback(free_port());
+    auto s = spec("nginx", {"--grandchild", (site() / "gc.pid").string()}, Readiness::tcp(addr, 500ms));
     auto sub = supervisor_.subscribe();
     auto started = std::chrono::steady_clock::now();
     auto result = supervisor_.start(s);
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "service site:blog/nginx timed out waiting for readiness");
+    // The error names the address it waited for.
+    EXPECT_EQ(result.error().message(), "service site:blog/nginx timed out waiting for readiness: nothing accepted a "
+                                        "connection on " + addr.to_string() + " within 500 ms");
     EXPECT_GE(took, 500ms);
     EXPECT_LT(took, 2500ms);
     auto events = lifecycle(sub);
@@ -272,6 +274,8 @@ TEST_F(SupervisorTest, TcpAndLogLineNeedsBoth) {
     auto result = supervisor_.start(silent);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), SupervisorError::Kind::ReadinessTimeout);
+    EXPECT_EQ(result.error().message(), "service site:blog/php-cgi timed out waiting for readiness: its output showed "
+                                        "no line that says it is ready within 400 ms");
 }
 
 TEST_F(SupervisorTest, StoppingEndsTheWholeProcessGroup) {

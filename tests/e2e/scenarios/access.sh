@@ -16,7 +16,7 @@
 # hand; the scenario then gives nobody passwordless sudo for the helper alone (in its private mount
 # namespace), the printed port grant works as printed, and `fix-access` gets the hosts entry and
 # the port capability of the runtime-cache nginx through it, after which the front proxy serves :80
-# as nobody, while root's hosts line stays.
+# as nobody, while root's hosts line stays, whatever nobody's own grant of the helper asks.
 set -euo pipefail
 # shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
@@ -107,7 +107,8 @@ else
   cp "$XDG_CONFIG_HOME/fennox/config.toml" "$root_home/.config/fennox/config.toml"
   root_fennox create shop --title "Root Shop"
   root_data=$root_home/.local/share/fennox
-  root_line="127.0.0.1 shop.local # site:1@$(cat "$root_data/hosts-owner")"
+  root_key="1@$(cat "$root_data/hosts-owner")"
+  root_line="127.0.0.1 shop.local # site:$root_key uid:0"
   grep -Fxq "$root_line" /etc/hosts || e2e_fail "root's create wrote no line of its own: $(cat /etc/hosts)"
   proxy_pid_file=$root_data/run/router/logs/nginx.pid stop_front_proxy
 
@@ -116,16 +117,29 @@ else
   expect_lines "access warnings" "$not_in_hosts
 warning: the front proxy is not serving on 80 — “fennox fix-access blog” would grant it permission to bind 80/443, but that needs administrator rights and neither passwordless sudo nor pkexec in a graphical session was found" "$E2E_ERR"
 
-  # Without a way to elevate, fix-access says what to run by hand, the key naming nobody's data folder.
+  # Without a way to elevate, fix-access fails and says what to run by hand, the key naming nobody's
+  # data folder; it never sends the user back to itself.
   helper=$E2E_TMP/prefix/libexec/fennox-helper
   nginx=$data/runtimes/nginx/$E2E_NGINX_VERSION/nginx
-  e2e_fennox_ok fix-access blog
+  e2e_fennox_fails 1 fix-access blog
   expect_lines "fix-access without elevation" "reachable     : NO" "$E2E_OUT"
   owner=$(cat "$data/hosts-owner")
   e2e_expect_text "fix-access without elevation: the hosts hint" "$E2E_ERR" \
     "^warning: hosts file: .* — run this once: sudo $helper add-hosts-entry --site-id 1@$owner --hostname blog.local --ip 127.0.0.1\$"
   grant_hint=$(sed -n 's/^warning: could not grant nginx the privileged ports: .* — run this once: //p' <<<"$E2E_ERR")
   [[ $grant_hint == "sudo $helper allow-port-bind --exe $nginx" ]] || e2e_fail "the port grant hint is '$grant_hint': $E2E_ERR"
+  e2e_expect_no_text "fix-access without elevation: no advice to run itself" "$E2E_ERR" "fennox fix-access"
+  e2e_expect_text "fix-access without elevation: its error" "$(tail -n 1 <<<"$E2E_ERR")" \
+    '^Error: blog is still not reachable at blog\.local; the warnings above say what stands in the way$'
+
+  # The links login and adminer print cannot open while the name does not resolve: each says so, and
+  # what to run.
+  hosts_line="sudo $helper add-hosts-entry --site-id 1@$owner --hostname blog.local --ip 127.0.0.1"
+  for command in login adminer; do
+    e2e_fennox_ok "$command" blog
+    grep -Fxq -- "warning: blog.local does not resolve on this machine yet, so this link cannot open — adding it to the hosts file needs administrator rights — run this once: $hosts_line" <<<"$E2E_ERR" ||
+      e2e_fail "$command without a hosts entry did not say why its link cannot open: $E2E_ERR"
+  done
 
   # Passwordless sudo for the helper alone, in this mount namespace only: a private copy of the
   # sudoers folder. nobody's passwd entry keeps its home: the elevated helper finds the data folder
@@ -164,8 +178,22 @@ if [[ $who == user ]]; then
 
   # Both sites numbered 1 keep their lines; root's report still finds its entry, and does not take
   # nobody's front proxy (which has no route for shop.local) for its own.
-  grep -Fxq "127.0.0.1 blog.local # site:1@$owner" /etc/hosts || e2e_fail "nobody's line is missing: $(cat /etc/hosts)"
+  grep -Fxq "127.0.0.1 blog.local # site:1@$owner uid:$(id -u nobody)" /etc/hosts ||
+    e2e_fail "nobody's line is missing: $(cat /etc/hosts)"
   grep -Fxq "$root_line" /etc/hosts || e2e_fail "nobody's fix-access took root's line: $(cat /etc/hosts)"
+
+  # Root's owner id is there for anyone to read, yet nobody's grant cannot take root's line away
+  # or point its name elsewhere: the helper knows whom it runs for.
+  for args in "remove-hosts-entry --site-id $root_key" \
+    "add-hosts-entry --site-id $root_key --hostname shop.local --ip 127.0.0.2"; do
+    # shellcheck disable=SC2086 # the words of the command line
+    if refusal=$(e2e_run sudo -n "$helper" $args 2>&1 </dev/null); then
+      e2e_fail "nobody's sudo $args changed root's line: $refusal"
+    fi
+    [[ $refusal == *'"code":"invalid_argument"'*"written by another account (uid 0)"* ]] ||
+      e2e_fail "nobody's sudo $args was refused with: $refusal"
+  done
+  grep -Fxq "$root_line" /etc/hosts || e2e_fail "nobody's grant changed root's line: $(cat /etc/hosts)"
   root_fennox access shop
   e2e_expect_text "root's access shop" "$ROOT_OUT" "^hosts entry   : yes\$"
   e2e_expect_text "root's access shop" "$ROOT_OUT" "^front proxy   : NO\$"

@@ -2,8 +2,10 @@
 # A site carried from one name to another: `export` while it runs (the database as it was, the site
 # running again afterwards), `delete`, `import` under a new name (served at the new domain through
 # the front proxy, WordPress's URLs at the new domain, a certificate of its own), then a table of
-# archives that must be refused with nothing written, `adminer` signing in through the front proxy,
-# and `prune` of leftovers (never through a link, never with an empty store).
+# archives that must be refused with nothing written, `adminer` signing in through the front proxy
+# to the site's own database whatever the address names (also for a site imported beside the one it
+# was exported from), and `prune` of leftovers (never through a link, never with an empty store).
+# Create and import pass over a port whose database port another program listens on.
 #
 #   scenarios/export_import.sh BUILD_DIR
 set -euo pipefail
@@ -36,8 +38,11 @@ site_sql() {
 }
 
 # ---- a site with content (a post linking to the site's own address, an upload), a file, and a
-# change to its database just before the export
+# change to its database just before the export. Another program listens on the database port of
+# the first port candidate (10000 + 2000): the site takes the next one, whose ports are all free.
+e2e_listen 12000
 e2e_fennox_ok create blog --title "Carried Across"
+[[ $(e2e_site_column blog http_port) == 10001 ]] || e2e_fail "blog got the port $(e2e_site_column blog http_port)"
 e2e_seed_content blog
 echo "probe 8317" >"$sites/blog/app/probe.txt"
 E2E_SITE_TITLE="Carried Across Twice"
@@ -58,7 +63,7 @@ mount --bind "$HOME/read-only" "$HOME/read-only"
 mount -o remount,bind,ro "$HOME/read-only"
 e2e_fennox_fails 1 export blog "$HOME/read-only/blog.zip"
 e2e_expect_text "export to a read-only folder" "$E2E_ERR" \
-  "^Error: internal: export: cannot write in $HOME/read-only: Read-only file system \\(os error 30\\)"
+  "^Error: export: cannot write in $HOME/read-only: Read-only file system \\(os error 30\\)"
 [[ -z $(ls -A "$HOME/read-only") ]] || e2e_fail "a failed export left $(ls -A "$HOME/read-only")"
 
 e2e_fennox_ok export blog "$exports/blog.zip"
@@ -94,6 +99,10 @@ old_cert=$data/ca/sites/blog.local/cert.pem
 e2e_fennox_ok import "$exports/blog.zip" "Copied Blog"
 [[ $E2E_OUT == "imported copied-blog at http://copied-blog.local" ]] || e2e_fail "import printed: $E2E_OUT"
 e2e_expect_no_text "import" "$E2E_ERR" "warning:"
+# The port whose database port another program holds is passed over by import as by create.
+[[ $(e2e_site_column copied-blog http_port) == 10001 ]] ||
+  e2e_fail "copied-blog got the port $(e2e_site_column copied-blog http_port)"
+e2e_stop_listening 12000
 body=$(curl -sS --max-time 60 -H "Host: copied-blog.local" http://127.0.0.1/)
 e2e_expect_text "imported front page" "$body" '<title>[^<]*Carried Across Twice'
 e2e_expect_text "imported front page" "$body" 'http://copied-blog\.local/'
@@ -120,7 +129,7 @@ openssl x509 -in "$cert" -noout -ext subjectAltName | grep -q 'DNS:copied-blog\.
 # Again under the same name: refused, nothing changed.
 before=$(find "$sites" "$data/ca" | sort)
 e2e_fennox_fails 1 import "$exports/blog.zip" "Copied Blog"
-e2e_expect_text "import again" "$E2E_ERR" "^Error: already exists: domain copied-blog\\.local already exists$"
+e2e_expect_text "import again" "$E2E_ERR" "^Error: domain copied-blog\\.local already exists$"
 [[ $(find "$sites" "$data/ca" | sort) == "$before" ]] || e2e_fail "a refused import changed the data folder"
 
 # ---- hostile and foreign archives: refused, nothing written, no record
@@ -171,15 +180,39 @@ e2e_expect_text "import !!!" "$E2E_ERR" "^Error: validation: invalid site name$"
 # ---- adminer: the printed URL, fetched through the front proxy, signs in and lists the tables
 e2e_fennox_ok adminer copied-blog
 [[ $E2E_OUT == "http://copied-blog.local/adminer.php" ]] || e2e_fail "adminer printed: $E2E_OUT"
+adminer_url=$E2E_OUT
 jar=$HOME/adminer-cookies
-page=$(curl -sS --max-time 60 -L -c "$jar" -b "$jar" "$E2E_OUT")
+page=$(curl -sS --max-time 60 -L -c "$jar" -b "$jar" "$adminer_url")
 e2e_expect_text "adminer" "$page" 'wp_posts'
 e2e_expect_text "adminer" "$page" 'wp_options'
+# Another driver, server, account or database named in the address is ignored: Adminer goes on
+# with the site's own database server and database, and opens no file the address names.
+copied_db_server="127.0.0.1:$(($(e2e_site_column copied-blog http_port) + 2000))"
+forged=$E2E_TMP/opened-by-adminer.sqlite
+for query in "sqlite=&username=x&db=$forged" "sqlite2=&username=wp&db=$forged" "pgsql=127.0.0.1&username=wp&db=mysql" \
+  "server=127.0.0.1:9&username=root&db=mysql" "username=wp&db=information_schema"; do
+  page=$(curl -sS --max-time 60 -L -c "$jar" -b "$jar" "$adminer_url?$query")
+  e2e_expect_text "adminer ?$query" "$page" 'wp_posts'
+  e2e_expect_text "adminer ?$query" "$page" "$copied_db_server"
+  e2e_expect_no_text "adminer ?$query" "$page" 'No extension'
+  e2e_expect_no_text "adminer ?$query" "$page" '>user<'
+done
+[[ ! -e $forged ]] || e2e_fail "Adminer opened a file the address named"
 # Adminer's own file is no page of the site: alone it is a login form to any database.
 [[ -f $sites/copied-blog/adminer-engine.php && ! -e $sites/copied-blog/app/adminer-engine.php ]] ||
   e2e_fail "Adminer's engine is not beside the document root"
 engine_page=$(curl -sS --max-time 60 "http://copied-blog.local/adminer-engine.php")
 [[ $engine_page != *"name=\"auth["* ]] || e2e_fail "Adminer's engine answers with a login form"
+
+# An imported site's Adminer signs in to its own database, never to that of the site it was
+# exported from (a table only that one has tells them apart).
+e2e_fennox_ok export copied-blog "$exports/copied-blog.zip"
+e2e_fennox_ok import "$exports/copied-blog.zip" third
+site_sql copied-blog "CREATE TABLE only_in_copied_blog (n INT)"
+page=$(curl -sS --max-time 60 -L -c "$HOME/third-cookies" -b "$HOME/third-cookies" "http://third.local/adminer.php")
+e2e_expect_text "third's adminer" "$page" 'wp_posts'
+e2e_expect_no_text "third's adminer" "$page" 'only_in_copied_blog'
+e2e_fennox_ok delete third
 
 # ---- prune: a leftover of a failed create is listed and removed; a linked folder is never entered
 # A create that fails keeps its record (delete then removes both); its folder outlives the record

@@ -107,7 +107,7 @@ for bad in "localhost|localhost has no extension — try localhost.local" \
   [[ $E2E_ERR == *"Error: validation: $want"* ]] || e2e_fail "domain '$domain' gave: $E2E_ERR"
 done
 e2e_fennox_fails 1 domain blog SHOP.local
-e2e_expect_text "domain to shop's" "$E2E_ERR" '^Error: already exists: domain shop\.local already exists$'
+e2e_expect_text "domain to shop's" "$E2E_ERR" '^Error: domain shop\.local already exists$'
 e2e_fennox_ok domain blog " BLOG.Local. "
 [[ $E2E_OUT == "blog is now at http://blog.local" ]] || e2e_fail "domain to the current one printed '$E2E_OUT'"
 e2e_expect_no_text "domain to the current one" "$E2E_ERR" "Moving"
@@ -146,5 +146,17 @@ e2e_expect_no_processes "$site"
 e2e_fennox_ok start blog
 e2e_expect_content http://127.0.0.1 blog.local
 e2e_expect_http 200 http://127.0.0.1/ shop.local '<title>[^<]*Address Shop'
+
+# ---- a domain too long for WordPress's own columns: moved, and the warning says in one line what
+# WP-CLI could not do and its error, without the table it printed before
+long_label=$(printf 'a%.0s' {1..63})
+long_domain="$long_label.$long_label.$long_label.$(printf 'b%.0s' {1..50}).test"
+e2e_fennox_ok domain shop "$long_domain"
+url_warning=$(grep '^warning: WordPress still has shop\.local recorded in places' <<<"$E2E_ERR" || true)
+[[ $url_warning == "warning: WordPress still has shop.local recorded in places, so some links and images may point at the old name: provision: WP-CLI could not rewrite the links in WordPress's content (exit 1): Error: could not update wp_users.user_url: "* ]] ||
+  e2e_fail "the long domain's warning is '$url_warning': $E2E_ERR"
+e2e_expect_no_text "the long domain's warnings" "$E2E_ERR" "step Config"
+e2e_expect_no_text "the long domain's warnings" "$E2E_ERR" $'wp_options\toption_value'
+e2e_fennox_ok domain shop shop.local
 
 echo "switch_address: https on and off, domain moves with content, stopped site and bad input passed"

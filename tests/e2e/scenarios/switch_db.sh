@@ -56,7 +56,7 @@ expect_listed "$new" running
 # ---- bad input: the messages, and nothing touched (the same server keeps running)
 before=$(db_pid)
 e2e_fennox_fails 1 db blog postgres 16.1.0
-e2e_expect_text "db postgres" "$E2E_ERR" '^Error: validation: postgres is not a database engine Fennox can run$'
+e2e_expect_text "db postgres" "$E2E_ERR" '^Error: validation: postgres is not a database engine Fennox can run — choose mariadb or mysql$'
 for version in 10.5 10.5.23.1 10..5 10.5.x "10.5.23/../../x"; do
   e2e_fennox_fails 1 db blog mariadb "$version"
   e2e_expect_text "db $version" "$E2E_ERR" "^Error: validation: ${version//./\\.} is not a version: give a full version, such as 11\\.8\\.8\$"

@@ -3,7 +3,8 @@
 # → 8.2 and nginx → Apache → nginx, the post, the uploaded file and the tagline served after each
 # (through the front proxy as root, on the site's own port as an ordinary user) and `list` showing
 # the new versions; under Apache the site's .htaccess rules apply, and neither server serves
-# dotfiles; a stopped site stays stopped; the same server again changes nothing; a new
+# dotfiles; under both the site's own port answers and a client's request-line header in any
+# spelling is not taken for the address asked for; a stopped site stays stopped; the same server again changes nothing; a new
 # server that cannot start is rolled back with the old one answering (also for a stopped site);
 # unknown servers and versions outside the name rule change nothing.
 #
@@ -38,9 +39,26 @@ expect_no_service() {
   if e2e_processes_in "$site" | grep -Eq " [^ ]*$1\$"; then e2e_fail "$1 still serves blog"; fi
 }
 
+# What create and start print while the site's name does not resolve: its own port, which answers
+# under either web server; and PHP is told the request's own path, whatever request-line header a
+# client sends straight to that port, in any spelling PHP's built-in server reads as one variable.
+expect_own_port() {
+  local port forged told
+  port=$(e2e_site_column blog http_port)
+  e2e_expect_http 200 "http://127.0.0.1:$port/" "127.0.0.1:$port" "<title>"
+  for forged in X_Fennox_Request_Line X.Fennox.Request.Line; do
+    told=$(curl -sS --max-time 60 -H "X-Fennox-Request-Line: x" -H "$forged: GET /forged/ HTTP/1.1" \
+      "http://127.0.0.1:$port/request-uri.php?x=1")
+    [[ $told == "/request-uri.php?x=1" ]] || e2e_fail "$1 with $forged told PHP the address '$told'"
+  done
+}
+
 e2e_fennox_ok create blog --title "Switch Blog"
 e2e_seed_content blog
 e2e_expect_content "$base" blog.local
+printf '<?php echo $_SERVER["REQUEST_URI"];\n' >"$site/app/request-uri.php"
+e2e__own "$site/app/request-uri.php"
+expect_own_port nginx
 
 # ---- PHP 8.2 → 7.4 → 8.2 on the running site
 e2e_fennox_ok php blog 7.4
@@ -71,6 +89,7 @@ e2e_expect_content "$base" blog.local
 expect_service "/apache2"
 expect_no_service "/nginx"
 expect_list running "$E2E_PHP_VERSION" apache
+expect_own_port apache
 # Apache applies the site's .htaccess files before PHP runs, as on any Apache host: a folder closed
 # there keeps its PHP files closed, a redirect among the root's rules answers while WordPress's
 # pretty paths still reach it, and names that begin with a dot are refused.
@@ -89,6 +108,7 @@ e2e_fennox_ok server blog nginx
 [[ $E2E_OUT == "blog is now served by nginx" ]] || e2e_fail "server blog nginx printed '$E2E_OUT'"
 e2e_expect_content "$base" blog.local
 e2e_expect_http 403 "$base/.htaccess" blog.local
+expect_own_port "nginx again"
 expect_no_service "/apache2"
 expect_list running "$E2E_PHP_VERSION" nginx
 
@@ -102,7 +122,7 @@ nginx_after=$(e2e_processes_in "$site" | awk '$3 ~ /\/nginx$/ { print $1 }' | so
 
 # ---- bad input: the Part's texts, nothing changed
 e2e_fennox_fails 1 server blog caddy
-[[ $E2E_ERR == "Error: validation: caddy is not a web server Fennox can run" ]] || e2e_fail "caddy gave: $E2E_ERR"
+[[ $E2E_ERR == "Error: validation: caddy is not a web server Fennox can run — choose nginx or apache" ]] || e2e_fail "caddy gave: $E2E_ERR"
 e2e_fennox_fails 1 php blog '8.2/../../x'
 e2e_expect_text "a bad PHP version" "$E2E_ERR" "^Error: validation: invalid version '8\\.2/\\.\\./\\.\\./x'"
 expect_list running "$E2E_PHP_VERSION" nginx

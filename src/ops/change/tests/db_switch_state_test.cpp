@@ -41,8 +41,8 @@ TEST(DbTarget, EngineAndVersionRules) {
         {"", "10.5.23", "mariadb", nullptr},
         {"\tMariaDB\n", " 10.11.19 ", "mariadb", nullptr},
         {"mariadb", "08.4.3", "mariadb", nullptr},
-        {"postgres", "16.1.0", nullptr, "validation: postgres is not a database engine Fennox can run"},
-        {"MyS QL", "8.4.3", nullptr, "validation: mys ql is not a database engine Fennox can run"},
+        {"postgres", "16.1.0", nullptr, "validation: postgres is not a database engine Fennox can run \u2014 choose mariadb or mysql"},
+        {"MyS QL", "8.4.3", nullptr, "validation: mys ql is not a database engine Fennox can run \u2014 choose mariadb or mysql"},
         {"mysql", "8.4", nullptr, "validation: 8.4 is not a version: give a full version, such as 8.0.40"},
         {"mysql", "8.4.3.1", nullptr, "validation: 8.4.3.1 is not a version: give a full version, such as 8.0.40"},
         // Empty pieces pass the digits-and-dots test but would name odd folders.

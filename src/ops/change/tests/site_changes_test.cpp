@@ -17,6 +17,7 @@
 #include "ops/change/domain_journal.hpp"
 #include "ops/change/domain_move.hpp"
 #include "ops/change/https_switch.hpp"
+#include "ops/change/switch_web_server.hpp"
 #include "ops/site/start_stop.hpp"
 #include "ops/tests/ops_fixture.hpp"
 
@@ -106,7 +107,9 @@ TEST_F(SiteChanges, BadInputAndTheCurrentSettingsChangeNothing) {
     };
     const std::vector<Refused> refused{
         {[&] { return switch_database(ctx(), enter(blog.id), "postgres", "16.1.0"); }, AppError::Kind::Validation,
-         "postgres is not a database engine Fennox can run"},
+         "postgres is not a database engine Fennox can run \u2014 choose mariadb or mysql"},
+        {[&] { return switch_web_server(ctx(), enter(blog.id), " Lighttpd "); }, AppError::Kind::Validation,
+         "lighttpd is not a web server Fennox can run \u2014 choose nginx or apache"},
         {[&] { return switch_database(ctx(), enter(blog.id), " MariaDB ", "10.5"); }, AppError::Kind::Validation,
          "10.5 is not a version: give a full version, such as 11.8.8"},
         {[&] { return switch_database(ctx(), enter(blog.id), "mariadb", "10.5.x"); }, AppError::Kind::Validation,

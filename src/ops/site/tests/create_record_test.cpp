@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "ops/site/create_record.hpp"
 #include "ops/site/service_inputs.hpp"
 #include "ops/tests/ops_fixture.hpp"
@@ -102,12 +104,26 @@ TEST_F(CreateRecord, BadInputStoresNothing) {
     EXPECT_EQ(site_count(), 0u);
 }
 
-TEST_F(CreateRecord, ASecondSiteWithTheSameDomainIsAConflict) {
+// A site that keeps its name after its domain moved still owns the name: the refusal names the
+// site and where it is now, never the store's own uniqueness failure.
+TEST_F(CreateRecord, ASecondSiteWithTheSameDomainOrNameIsAConflict) {
     ASSERT_TRUE(insert_site_record(ctx(), request("My Blog")));
-    auto again = insert_site_record(ctx(), request("my blog"));
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), AppError::conflict("domain my-blog.local already exists"));
-    EXPECT_EQ(site_count(), 1u);
+    auto moved = insert_site_record(ctx(), request("blog2"));
+    ASSERT_TRUE(moved);
+    ASSERT_TRUE(ctx().store.update_domain(moved->id, "blog2.test"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"my blog", "domain my-blog.local already exists"},
+        {"blog2", "a site named blog2 already exists (at blog2.test)"},
+        {"BLOG2", "a site named blog2 already exists (at blog2.test)"},
+    };
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        auto again = insert_site_record(ctx(), request(name));
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), AppError::conflict(message));
+        EXPECT_EQ(again.error().message(), message);
+    }
+    EXPECT_EQ(site_count(), 2u);
 }
 
 // A folder under the name that no stored site owns may hold another site's files and database (a
@@ -134,7 +150,8 @@ TEST_F(CreateRecord, AFolderNoSiteOwnsIsNotTakenOver) {
 TEST_F(CreateRecord, TheHttpsSearchStartsAboveTheHttpPort) {
     std::uint16_t base = 0;
     for (std::uint16_t p = 42000; p < 60000 && base == 0; p += 7) {
-        if (port_free(p) && port_free(p + 1)) base = p;
+        const auto ports = http_and_derived_ports(p);
+        if (port_free(p + 1) && std::all_of(ports.begin(), ports.end(), port_free)) base = p;
     }
     ASSERT_NE(base, 0);
     auto ports = allocate_site_ports(ctx().store, base, base);

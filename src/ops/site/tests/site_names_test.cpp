@@ -29,6 +29,26 @@ TEST(Slugify, MapsTypedNamesToSlugs) {
     for (const auto& c : cases) EXPECT_EQ(slugify(c.name), c.slug) << c.name;
 }
 
+// A name is found as typed, or as create turns it into a site name; the exact name wins.
+TEST(SiteNamed, FindsTheSiteByItsNameOrTheSlugOfWhatWasTyped) {
+    std::vector<Site> sites(3);
+    sites[0].id = 1;
+    sites[0].name = "my-blog";
+    sites[1].id = 2;
+    sites[1].name = "blog2";
+    sites[2].id = 3;
+    sites[2].name = "a--b";
+    const std::pair<std::string, std::int64_t> cases[] = {
+        {"my-blog", 1}, {"My Blog", 1}, {"  MY_BLOG! ", 1}, {"BLOG2", 2}, {"Blog2", 2},
+        {"a--b", 3},    {"A  B", 3},    {"blog", 0},        {"", 0},      {"my blog 2", 0},
+    };
+    for (const auto& [typed, id] : cases) {
+        SCOPED_TRACE(typed);
+        const Site* site = site_named(sites, typed);
+        EXPECT_EQ(site ? site->id : 0, id);
+    }
+}
+
 TEST(SiteSlug, RefusesEmptyAndOverlongSlugs) {
     EXPECT_EQ(site_slug(" !! ").error(), AppError::validation("invalid site name"));
     EXPECT_EQ(site_slug("").error().message(), "validation: invalid site name");

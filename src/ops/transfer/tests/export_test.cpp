@@ -68,7 +68,8 @@ TEST_F(Export, DestinationsTheArchiveCannotTake) {
         {dir_ / "into-site" / "blog.zip", AppError::Kind::Validation, "lies inside the site folder"},
         {dir_ / "a-folder", AppError::Kind::Validation, "is a folder; give the archive's file name"},
         {dir_ / "a-folder" / "", AppError::Kind::Validation, "names a folder; give the archive's file name"},
-        {dir_ / "a-file" / "blog.zip", AppError::Kind::Internal, "export: cannot write in "},
+        // A place the system refuses is the user's to change, not a fault of fennox.
+        {dir_ / "a-file" / "blog.zip", AppError::Kind::UserPath, "export: cannot write in "},
         // fennox's own state: an archive there would replace every site's record, or what sites run from.
         {own.db_file(), AppError::Kind::Validation, "inside fennox's data folder"},
         {fs::path(own.db_file().string() + "-journal"), AppError::Kind::Validation, "inside fennox's data folder"},

@@ -160,9 +160,12 @@ TEST_F(ImportArchiveTest, FilesThatAreNoZipAreRefused) {
     rt::write_file(zip, bytes.substr(0, bytes.size() - 30));  // the central directory cut short
     EXPECT_FALSE(inspect_import_archive(zip));
 
+    // A file that is not there is no archive at all; saying so is enough.
     auto missing = inspect_import_archive(dir / "missing.zip");
     ASSERT_FALSE(missing);
-    EXPECT_THAT(missing.error().message(), HasSubstr("No such file or directory"));
+    EXPECT_EQ(missing.error().kind(), AppError::Kind::UserPath);
+    EXPECT_EQ(missing.error().message(),
+              "import: cannot read " + (dir / "missing.zip").string() + ": No such file or directory (os error 2)");
 }
 
 // Pid files, sockets and the records of changes belong to the machine (or the hand) that made the

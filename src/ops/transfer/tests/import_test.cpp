@@ -8,6 +8,7 @@
 #include "ca/ca_paths.hpp"
 #include "ops/change/db_switch_journal.hpp"
 #include "ops/site_entrance.hpp"
+#include "ops/tools/adminer_entry.hpp"
 #include "ops/tests/site_archive_fixture.hpp"
 #include "ops/tests/tree_listing.hpp"
 #include "ops/transfer/export_journal.hpp"
@@ -53,6 +54,53 @@ TEST_F(Import, AnImportIsANewSiteEvenWhenItCannotStart) {
     }
 }
 
+// The exported site's Adminer entry file signs in to that site's database server; the imported
+// site's signs in to its own. A file of the site's own under that name is left as it is. A site of an
+// earlier version kept the engine in the document root: served there it is an Adminer of its own,
+// so it goes, and the entry with it (`fennox adminer` writes both).
+TEST_F(Import, TheAdminerEntryFileSignsInToTheImportedSitesOwnDatabase) {
+    services::SiteRuntimeEnv blog_env;
+    blog_env.db_user = blog_env.db_password = ctx().config.site_db_account;
+    blog_env.db_name = "wp_blogentry";
+    const std::string blog_entry =
+        render_adminer_autologin("127.0.0.1:20080", blog_env, ctx().config.adminer_login_key);
+    const std::string own_file = "<?php // the site's own adminer.php, naming 127.0.0.1:20080\n";
+    struct Case {
+        std::string name;
+        std::uint16_t http_port;
+        std::string file;  // app/adminer.php in the exported site
+        bool engine_inside;  // the engine in the document root, as earlier versions put it
+        enum { Rewritten, Kept, Removed } entry;
+    };
+    for (const Case& c : {Case{"entry", 18080, blog_entry, false, Case::Rewritten},
+                          Case{"own", 18090, own_file, false, Case::Kept},
+                          Case{"inside", 18100, blog_entry, true, Case::Removed}}) {
+        SCOPED_TRACE(c.name);
+        const Site site = make_site("blog" + c.name, c.http_port);
+        const fs::path blog_app = ctx().paths.sites_dir() / site.name / "app";
+        write_text(blog_app / "adminer.php", c.file);
+        write_text((c.engine_inside ? blog_app : blog_app.parent_path()) / "adminer-engine.php", "<?php // engine");
+        const fs::path zip = dir_ / (c.name + ".zip");
+        ASSERT_TRUE(export_site(ctx(), enter(site.id), zip));
+        auto imported = import_site(ctx(), zip, "copy-" + c.name);
+        ASSERT_TRUE(imported) << imported.error().message();
+        auto stored = ctx().store.get_site(imported->id).value().value();
+        const fs::path copy_app = ctx().paths.sites_dir() / stored.name / "app";
+        EXPECT_FALSE(fs::exists(copy_app / "adminer-engine.php"));
+        if (c.entry == Case::Rewritten) {
+            const std::string copied = read_text(copy_app / "adminer.php");
+            EXPECT_EQ(copied, render_adminer_autologin(fmt::format("127.0.0.1:{}", stored.http_port + 2000), blog_env,
+                                                       ctx().config.adminer_login_key));
+            EXPECT_THAT(copied, Not(HasSubstr("127.0.0.1:20080")));
+        } else if (c.entry == Case::Kept) {
+            EXPECT_EQ(read_text(copy_app / "adminer.php"), own_file);
+        } else {
+            EXPECT_FALSE(fs::exists(copy_app / "adminer.php"));
+        }
+        for (const auto& warning : imported->warnings) EXPECT_THAT(warning, Not(HasSubstr("Adminer")));
+    }
+}
+
 TEST_F(Import, RefusedImportsLeaveNoFolderAndNoRecord) {
     const Site site = make_site("blog", 18080);
     ASSERT_TRUE(export_site(ctx(), enter(site.id), dir_ / "blog.zip"));
@@ -72,12 +120,12 @@ TEST_F(Import, RefusedImportsLeaveNoFolderAndNoRecord) {
     };
     const std::vector<Case> cases = {
         {dir_ / "blog.zip", "!!!", "validation: invalid site name"},
-        {dir_ / "blog.zip", "Blog", "already exists: domain blog.local already exists"},
-        {dir_ / "blog.zip", "moved", "already exists: site moved already exists"},
+        {dir_ / "blog.zip", "Blog", "domain blog.local already exists"},
+        {dir_ / "blog.zip", "moved", "a site named moved already exists (at elsewhere.test)"},
         {dir_ / "blog.zip", "stray", "validation: import: " + (ctx().paths.sites_dir() / "stray").string() +
                                          " already exists and belongs to no site"},
         {dir_ / "slip.zip", "evil", "validation: import: the archive holds ../../escaped, which lies outside"},
-        {dir_ / "missing.zip", "evil", "validation: import: "},
+        {dir_ / "missing.zip", "evil", "import: cannot read " + (dir_ / "missing.zip").string()},
     };
     const auto sites_before = ctx().store.list_sites().value();
     const auto before = test_support::tree_listing(dir_ / "data");

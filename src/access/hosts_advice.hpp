@@ -1,0 +1,44 @@
+#pragma once
+// What a user is told about a site's name and the hosts file: why the name does not lead to the
+// site, and what makes it resolve on this machine.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "access/elevation_method.hpp"
+#include "app/paths.hpp"
+#include "store/records.hpp"
+
+namespace fennox::access {
+
+// The hosts file of the system's resolver, which FENNOX_HOSTS_PATH may stand in for.
+inline constexpr std::string_view system_hosts_file = "/etc/hosts";
+
+// Why the domain does not resolve, given whether `hosts_file` (the one fennox checks) has its
+// entry. Without one: "{domain} is not in the hosts file, so the browser cannot resolve it". With
+// one: "{domain} is in the hosts file but the system resolver has not picked it up yet". A file
+// other than the system's is named, and with the entry in it, the text says that the system's
+// resolver never reads it: "{domain} is in {file}, which is not the system's hosts file
+// (/etc/hosts), so the system resolver never reads it".
+std::string hosts_problem(std::string_view domain, bool hosts_entry, const std::filesystem::path& hosts_file);
+
+// The helper's add-hosts-entry arguments for the site, keyed "{site id}@{owner}".
+std::vector<std::string> add_hosts_entry_args(const Site& site, std::string_view owner);
+
+// What makes the domain resolve, after a dash. With a way to elevate: "“fennox fix-access {site}”
+// will add it to the hosts file" (with " (asks for your password once)" for pkexec). Without one:
+// "adding it to the hosts file needs administrator rights — run this once: {helper_line}", or,
+// when the helper is not installed, "add the line “127.0.0.1 {domain}” to /etc/hosts as
+// administrator".
+std::string hosts_advice(const Site& site, elevate::ElevationMethod method,
+                         const std::optional<std::string>& helper_line);
+
+// The warning printed beside a link to the site (login, Adminer) when its domain does not resolve
+// to this machine, so the link cannot open; none when it does. Without a hosts entry: "{domain}
+// does not resolve on this machine yet, so this link cannot open — {hosts_advice}", with this
+// process's way to elevate and helper line. With one: "this link cannot open yet: {hosts_problem}".
+std::optional<std::string> unresolved_link_warning(const Paths& paths, const Site& site);
+
+}  // namespace fennox::access
