@@ -21,7 +21,8 @@
 #   the dump restored with the client; PHP and nginx started and polled.
 # - domain: a dump; WP-CLI search-replace of the old URL and the home/siteurl options; the domain
 #   replaced in the configuration files; every service stopped and started again.
-# - HTTPS: WP-CLI's home/siteurl options; every service stopped and started again.
+# - HTTPS: WP-CLI search-replace of the old scheme's URL with the new one (the links in the content,
+#   as fennox moves them) and the home/siteurl options; every service stopped and started again.
 # While a change runs, the site's home page is requested every 20 ms (2 s limit each); the longest
 # time between two answers (200, or a redirect) is the time the site did not answer.
 set -euo pipefail
@@ -222,9 +223,11 @@ hand_domain() { # hand_domain SITE NEW_DOMAIN
 }
 
 hand_https() { # hand_https SITE on|off
-  local name=$1 url
+  local name=$1 url old_url
+  old_url=${scheme[$name]}://${domain[$name]}
   [[ $2 == on ]] && scheme[$name]=https || scheme[$name]=http
   url=${scheme[$name]}://${domain[$name]}
+  wp "$name" search-replace "$old_url" "$url" --all-tables-with-prefix --precise --skip-columns=guid
   wp "$name" option update home "$url"
   wp "$name" option update siteurl "$url"
   restart_all "$name"

@@ -50,30 +50,32 @@ std::optional<std::string_view> staged_file_target(std::string_view name) {
     return target;
 }
 
-std::expected<StagedFile, int> StagedFile::write(const fs::path& path, std::string_view content, unsigned mode) {
+std::expected<StagedFile, int> StagedFile::write(const fs::path& path, std::string_view content, unsigned mode,
+                                                 Flush flush) {
     const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
     auto dir = open_cloexec(parent, O_RDONLY | O_DIRECTORY);
     if (!dir) return std::unexpected(dir.error());
-    return write_in(std::move(*dir), path, content, mode);
+    return write_in(std::move(*dir), path, content, mode, flush);
 }
 
 std::expected<StagedFile, int> StagedFile::write_below(const fs::path& root, const fs::path& relative,
-                                                       std::string_view content, unsigned mode) {
+                                                       std::string_view content, unsigned mode,
+                                                       Flush flush) {
     if (!relative.has_filename()) return std::unexpected(EINVAL);
     auto dir = open_dir_below(root, relative.parent_path());
     if (!dir) return std::unexpected(dir.error());
-    return write_in(std::move(*dir), root / relative, content, mode);
+    return write_in(std::move(*dir), root / relative, content, mode, flush);
 }
 
 std::expected<StagedFile, int> StagedFile::write_in_dir(int dir, const fs::path& path, std::string_view content,
-                                                        unsigned mode) {
+                                                        unsigned mode, Flush flush) {
     const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return std::unexpected(errno);
-    return write_in(UniqueFd(copy), path, content, mode);
+    return write_in(UniqueFd(copy), path, content, mode, flush);
 }
 
 std::expected<StagedFile, int> StagedFile::write_in(UniqueFd dir, fs::path path, std::string_view content,
-                                                    unsigned mode) {
+                                                    unsigned mode, Flush flush) {
     const std::string name = path.filename().string();
     if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
     // A random name made with O_EXCL: two writers never share a temporary file, and a file left by a
@@ -89,7 +91,7 @@ std::expected<StagedFile, int> StagedFile::write_in(UniqueFd dir, fs::path path,
         UniqueFd fd(raw);
         StagedFile staged(std::move(dir), std::move(path), std::move(*temp));
         int err = write_all(fd.get(), content);
-        if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+        if (err == 0 && flush == Flush::ToDisk && ::fsync(fd.get()) != 0) err = errno;
         // The final mode exactly, whatever the umask; set only now that the content is complete.
         if (err == 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) err = errno;
         if (err != 0) return std::unexpected(err);  // `staged` removes the temporary file
@@ -164,8 +166,8 @@ int write_file_atomic(const fs::path& path, std::string_view content, unsigned m
 }
 
 int write_file_atomic_below(const fs::path& root, const fs::path& relative, std::string_view content, unsigned mode,
-                            ReplaceMode replace) {
-    auto staged = StagedFile::write_below(root, relative, content, mode);
+                            ReplaceMode replace, Flush flush) {
+    auto staged = StagedFile::write_below(root, relative, content, mode, flush);
     if (!staged) return staged.error();
     return staged->commit(replace);
 }

@@ -17,6 +17,11 @@ enum class ReplaceMode {
     KeepExisting  // an existing file wins; ours is discarded
 };
 
+enum class Flush {
+    ToDisk,  // the content is on disk before the file takes its place: a crash leaves the old or the new
+    Skip     // for files written anew before every use: a crash may leave one empty, the next use rewrites it
+};
+
 // A file's whole new content, written and flushed under a fresh temporary name beside its final
 // path ("{name}.tmp-" and six random letters or digits), waiting to be moved into place. Several
 // staged files can be written first and committed afterwards in an order the caller chooses. The
@@ -26,20 +31,21 @@ enum class ReplaceMode {
 // file and the rename stay in the folder that was checked, whatever is renamed meanwhile.
 class StagedFile {
 public:
-    // Creates the temporary file beside `path` and writes, flushes and sets `mode` on it.
-    // The error is an errno value; nothing stays behind on failure.
+    // Creates the temporary file beside `path` and writes, flushes (unless told to skip it) and sets
+    // `mode` on it. The error is an errno value; nothing stays behind on failure.
     static std::expected<StagedFile, int> write(const std::filesystem::path& path, std::string_view content,
-                                                unsigned mode);
+                                                unsigned mode, Flush flush = Flush::ToDisk);
     // The same for the file `relative` below the folder `root`, whose folders are entered without
     // following a link (open_dir_below): a folder swapped for a link is refused, never written into.
     static std::expected<StagedFile, int> write_below(const std::filesystem::path& root,
                                                       const std::filesystem::path& relative, std::string_view content,
-                                                      unsigned mode);
+                                                      unsigned mode, Flush flush = Flush::ToDisk);
 
     // The same in the folder open as `dir` (a copy of the descriptor is kept); `path` is the file's
     // path for the caller's messages, its last component the name in that folder.
     static std::expected<StagedFile, int> write_in_dir(int dir, const std::filesystem::path& path,
-                                                       std::string_view content, unsigned mode);
+                                                       std::string_view content, unsigned mode,
+                                                       Flush flush = Flush::ToDisk);
 
     StagedFile(StagedFile&& other) noexcept;
     StagedFile& operator=(StagedFile&& other) noexcept;
@@ -62,7 +68,7 @@ private:
     StagedFile(UniqueFd dir, std::filesystem::path path, std::string temp)
         : dir_(std::move(dir)), path_(std::move(path)), temp_(std::move(temp)) {}
     static std::expected<StagedFile, int> write_in(UniqueFd dir, std::filesystem::path path, std::string_view content,
-                                                   unsigned mode);
+                                                   unsigned mode, Flush flush);
     void discard();
     UniqueFd dir_;
     std::filesystem::path path_;
@@ -77,9 +83,12 @@ int write_file_atomic(const std::filesystem::path& path, std::string_view conten
                       ReplaceMode replace, bool* existed = nullptr);
 
 // write_file_atomic for the file `relative` below the folder `root`, never through a folder swapped
-// for a link (StagedFile::write_below). The folders must exist.
+// for a link (StagedFile::write_below). The folders must exist. A file made anew before each of its
+// uses (a server's configuration, written at every start) may skip the wait for the disk: a crash
+// may leave it empty, and the next use writes it again.
 int write_file_atomic_below(const std::filesystem::path& root, const std::filesystem::path& relative,
-                            std::string_view content, unsigned mode, ReplaceMode replace = ReplaceMode::Replace);
+                            std::string_view content, unsigned mode, ReplaceMode replace = ReplaceMode::Replace,
+                            Flush flush = Flush::ToDisk);
 
 // The temporary name's form: "{name}" + kStagedMark + kStagedLength characters of kStagedLetters.
 inline constexpr std::string_view kStagedMark = ".tmp-";

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
 
 #include "platform/proc_info.hpp"
@@ -67,22 +66,6 @@ bool PinnedProcess::alive() const {
     return process_alive(pid_);
 }
 
-namespace {
-
-constexpr auto kGoneStep = std::chrono::milliseconds(20);
-
-template <typename Alive>
-bool wait_until_gone(Alive alive, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (!alive()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(kGoneStep);
-    }
-}
-
-}  // namespace
-
 std::vector<PinnedProcess> service_members_of_group(std::uint32_t pgid, const ServiceTest& is_service) {
     std::vector<PinnedProcess> members;
     for (std::uint32_t member : process_group_members(pgid)) {
@@ -102,10 +85,11 @@ namespace {
 // SIGTERM through `send`, up to `grace` until `alive` says no, then SIGKILL and up to `kill_wait`.
 template <typename Alive, typename Send>
 GroupEnd end_with(Alive alive, Send send, std::chrono::milliseconds grace, std::chrono::milliseconds kill_wait) {
+    auto gone = [&] { return !alive(); };
     send(SIGTERM);
-    if (wait_until_gone(alive, grace)) return GroupEnd::Terminated;
+    if (wait_until_gone(gone, grace)) return GroupEnd::Terminated;
     send(SIGKILL);
-    return wait_until_gone(alive, kill_wait) ? GroupEnd::Killed : GroupEnd::Survived;
+    return wait_until_gone(gone, kill_wait) ? GroupEnd::Killed : GroupEnd::Survived;
 }
 
 bool any_alive(const std::vector<PinnedProcess>& processes) {

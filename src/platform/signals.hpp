@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,22 @@ enum class GroupEnd {
     Killed,      // it took SIGKILL
     Survived,    // something was still alive after SIGKILL and the kill wait
 };
+
+// How often a wait for processes to end looks again. Whoever stops a site waits for each of its
+// services in turn, so every stop pays up to one step on top of the time the process takes.
+inline constexpr auto kGoneStep = std::chrono::milliseconds(5);
+
+// Asks `gone` every kGoneStep until it says true or `limit` has passed; returns its last answer.
+template <typename Gone>
+bool wait_until_gone(Gone gone, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (gone()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kGoneStep);
+    }
+}
+
 
 // Whether a process is the service being ended: it passed the checks of who the service is.
 using ServiceTest = std::function<bool(std::uint32_t pid)>;

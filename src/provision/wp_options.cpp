@@ -1,5 +1,8 @@
 #include "provision/wp_options.hpp"
 
+#include <algorithm>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <string>
 #include <vector>
 
@@ -39,14 +42,18 @@ std::expected<void, ProvisionError> disable_auto_updates(const ProvisionEnv& env
 }
 
 std::expected<void, ProvisionError> rewrite_site_links(const ProvisionEnv& env, const WpInstallParams& params,
-                                                       const WpCliTarget& target,
-                                                       std::span<const UrlRewrite> rewrites) {
-    std::vector<std::vector<std::string>> steps;
-    for (const auto& rewrite : rewrites) {
-        steps.push_back({"search-replace", rewrite.pattern, rewrite.replacement, "--regex", "--all-tables-with-prefix",
-                         "--precise", "--skip-columns=guid"});
-    }
-    return run_config_steps(env, params, target, steps);
+                                                       const WpCliTarget& target, const UrlRewrite& rewrite,
+                                                       const std::optional<std::vector<std::string>>& columns) {
+    if (columns && columns->empty()) return {};
+    std::vector<std::string> words{"search-replace", rewrite.pattern, rewrite.replacement, "--regex",
+                                   "--all-tables-with-prefix", "--precise", "--skip-columns=guid"};
+    // WP-CLI splits the list at commas: a name holding one cannot be named, and every column is
+    // looked at instead.
+    const bool nameable = columns && std::ranges::none_of(*columns, [](const std::string& name) {
+        return name.find(',') != std::string::npos;
+    });
+    if (nameable) words.push_back(fmt::format("--include-columns={}", fmt::join(*columns, ",")));
+    return run_config_steps(env, params, target, {std::move(words)});
 }
 
 }  // namespace fennox::provision

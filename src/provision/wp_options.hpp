@@ -2,7 +2,9 @@
 // Small WP-CLI edits of an installed site, each one or two runs in the site root; the first failure
 // ends it as WpCli with step Config (output masked).
 #include <expected>
-#include <span>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "provision/provision_env.hpp"
 #include "provision/provision_error.hpp"
@@ -19,12 +21,14 @@ std::expected<void, ProvisionError> update_site_url_options(const ProvisionEnv& 
 std::expected<void, ProvisionError> disable_auto_updates(const ProvisionEnv& env, const WpInstallParams& params,
                                                          const WpCliTarget& target);
 
-// Each rewrite applied in turn to the tables with the site's prefix, looking into serialized
-// values (their lengths kept right), GUID columns left alone ("search-replace PATTERN REPLACEMENT
-// --regex --all-tables-with-prefix --precise --skip-columns=guid"): links and media addresses
-// recorded under an old address.
+// One rewrite applied to the tables with the site's prefix, looking into serialized values (their
+// lengths kept right), GUID columns left alone ("search-replace PATTERN REPLACEMENT --regex
+// --all-tables-with-prefix --precise --skip-columns=guid"): links and media addresses recorded
+// under an old address. With `columns`, only columns of those names are looked at
+// ("--include-columns=a,b"; an empty list runs nothing); WP-CLI reads every value of a column it
+// looks at.
 std::expected<void, ProvisionError> rewrite_site_links(const ProvisionEnv& env, const WpInstallParams& params,
-                                                       const WpCliTarget& target,
-                                                       std::span<const UrlRewrite> rewrites);
+                                                       const WpCliTarget& target, const UrlRewrite& rewrite,
+                                                       const std::optional<std::vector<std::string>>& columns);
 
 }  // namespace fennox::provision

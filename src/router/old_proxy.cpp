@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <csignal>
 #include <string>
-#include <thread>
 
 #include "app/log.hpp"
 #include "platform/fd.hpp"
@@ -18,7 +17,6 @@ namespace fennox::router {
 
 namespace {
 
-constexpr auto kStep = std::chrono::milliseconds(20);
 // How long the old front proxy has to finish its requests and quit; then how long port 80 has to
 // come free after its processes were ended.
 constexpr auto kQuitLimit = std::chrono::seconds(4);
@@ -150,9 +148,7 @@ void end_old_proxy(const OldProxy& proxy, const std::filesystem::path& pid_file)
             return std::ranges::any_of(members, [&](std::uint32_t member) { return proxy.is_part(member); });
         });
     };
-    const auto deadline = std::chrono::steady_clock::now() + kQuitLimit;
-    while (!gone() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kStep);
-    if (!gone()) {
+    if (!platform::wait_until_gone(gone, kQuitLimit)) {
         log::warn("fennox_router", "front proxy did not release 80/443; signalling its process group",
                   {{"pid", std::to_string(proxy.processes.front().pid())}});
         for (const auto& process : proxy.processes) {
@@ -164,11 +160,8 @@ void end_old_proxy(const OldProxy& proxy, const std::filesystem::path& pid_file)
                 process.signal(SIGKILL);
             }
         }
-        const auto kill_deadline = std::chrono::steady_clock::now() + kKillLimit;
-        while ((any_alive(proxy) || probe_bind(80) == PortProbe::Busy) &&
-               std::chrono::steady_clock::now() < kill_deadline) {
-            std::this_thread::sleep_for(kStep);
-        }
+        (void)platform::wait_until_gone([&] { return !any_alive(proxy) && probe_bind(80) != PortProbe::Busy; },
+                                        kKillLimit);
     }
     remove_file(pid_file);
 }

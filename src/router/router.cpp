@@ -18,6 +18,7 @@
 #include "platform/proc_info.hpp"
 #include "platform/server_paths.hpp"
 #include "platform/process.hpp"
+#include "platform/signals.hpp"
 #include "platform/socket_owners.hpp"
 #include "platform/tcp.hpp"
 #include "router/nginx_output.hpp"
@@ -33,9 +34,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kAcceptLimit = std::chrono::seconds(10);
-constexpr auto kAcceptStep = std::chrono::milliseconds(100);
+// A started nginx that cannot bind (a port taken, no permission) exits within milliseconds; a
+// coarse step would be waited in full before that shows.
+constexpr auto kAcceptStep = std::chrono::milliseconds(10);
 constexpr auto kGroupGoneLimit = std::chrono::seconds(2);
-constexpr auto kGroupGoneStep = std::chrono::milliseconds(10);
 // Below the router folder.
 const fs::path kConfFile = "conf/router.conf";
 const fs::path kPidFile = "logs/nginx.pid";
@@ -54,10 +56,7 @@ fs::path absolute_or_same(const fs::path& path) {
 void end_started(platform::ChildProcess& child) {
     child.signal_group(SIGKILL);
     (void)child.wait();
-    const auto deadline = std::chrono::steady_clock::now() + kGroupGoneLimit;
-    while (child.group_alive() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kGroupGoneStep);
-    }
+    (void)platform::wait_until_gone([&] { return !child.group_alive(); }, kGroupGoneLimit);
 }
 
 RouterError io_error(std::string_view step, const fs::path& path, int errnum) {

@@ -66,9 +66,10 @@ std::expected<void, ServicesError> make_private_dir(const fs::path& site, const 
 // A new file beside the old one, renamed over it: a link standing in the file's place is replaced
 // itself, never written through (it may lead to a file of the user's), and a full disk leaves the
 // old file whole. The folders between the site folder and the file are entered without following a
-// link.
+// link. Not flushed to disk: every start writes these files again before any server reads them.
 std::expected<void, ServicesError> write_file(const fs::path& site, const fs::path& relative, std::string_view text) {
-    if (int err = platform::write_file_atomic_below(site, relative, text, 0644)) {
+    if (int err = platform::write_file_atomic_below(site, relative, text, 0644, platform::ReplaceMode::Replace,
+                                                 platform::Flush::Skip)) {
         return std::unexpected(ServicesError::io("writing", site / relative, err));
     }
     return {};

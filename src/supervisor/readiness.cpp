@@ -56,44 +56,25 @@ std::expected<void, SupervisorError> wait_ready(const std::string& name, const R
         return std::unexpected(SupervisorError::exited_immediately(name, status.code, status.signal, output.tail_snapshot()));
     };
 
-    const auto start = Clock::now();
-    const auto deadline = start + *timeout;
-    auto next_tick = start + kReadinessTick;
-    auto next_connect = start;
+    const auto deadline = Clock::now() + *timeout;
     for (;;) {
         for (const auto& line : output.drain()) {
             if (!line_ok && std::regex_search(line, *pattern)) line_ok = true;
         }
-        auto now = Clock::now();
-        if (!port_ok && now >= next_connect) {
-            auto budget = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now),
+        if (!port_ok) {
+            auto budget = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
                                      std::chrono::milliseconds(10), kConnectCap);
-            if (platform::tcp_connect_once(*addr, budget) == 0) {
-                port_ok = true;
-            } else {
-                next_connect = Clock::now() + kReconnectDelay;
-            }
+            port_ok = platform::tcp_connect_once(*addr, budget) == 0;
         }
-        if (port_ok && line_ok) {
-            // Whoever answered, the service must still be there to count as ready.
-            auto status = child.try_wait();
-            if (status && *status) return exited_immediately(**status);
-            return {};
+        // Whoever answered, the service must still be there to count as ready.
+        auto status = child.try_wait();
+        if (status && *status) return exited_immediately(**status);
+        if (port_ok && line_ok) return {};
+        if (Clock::now() >= deadline) {
+            return std::unexpected(
+                SupervisorError::readiness_timeout(name, what_never_came(addr, port_ok, pattern, line_ok, *timeout)));
         }
-        now = Clock::now();
-        if (now >= next_tick) {
-            next_tick += kReadinessTick;
-            auto status = child.try_wait();
-            if (status && *status) return exited_immediately(**status);
-            if (now >= deadline) {
-                return std::unexpected(
-                    SupervisorError::readiness_timeout(name, what_never_came(addr, port_ok, pattern, line_ok, *timeout)));
-            }
-            continue;
-        }
-        auto wake = next_tick;
-        if (!port_ok) wake = std::min(wake, next_connect);
-        std::this_thread::sleep_until(wake);
+        std::this_thread::sleep_for(kReadinessStep);
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// Waiting until a started service is ready. One loop runs the check against a 100 ms tick: the
-// TCP check reconnects 150 ms after each failed attempt, the log-line check reads the service's
-// own new output lines, and every tick looks at whether the process has exited and whether the
-// deadline has passed (so both are noticed up to 100 ms late).
+// Waiting until a started service is ready. One loop runs the checks every 10 ms: the TCP check
+// tries to connect (a refused loopback connection costs microseconds), the log-line check reads the
+// service's own new output lines, and each round looks at whether the process has exited and
+// whether the deadline has passed. A coarser step would be paid in full by every start: a service
+// is never listening at the first try, right after its spawn.
 #include <chrono>
 #include <expected>
 #include <optional>
@@ -16,15 +17,14 @@
 
 namespace fennox::supervisor {
 
-inline constexpr auto kReadinessTick = std::chrono::milliseconds(100);
-inline constexpr auto kReconnectDelay = std::chrono::milliseconds(150);
+inline constexpr auto kReadinessStep = std::chrono::milliseconds(10);
 
 // Compiles a log-line pattern; the error is Other with the regular-expression engine's message.
 std::expected<std::regex, SupervisorError> compile_ready_pattern(const std::string& pattern);
 
 // Waits until `readiness` holds for the service `name` running as `child`, whose output `output`
 // follows. `pattern` is the compiled pattern of a log-line check. Fails with ExitedImmediately when
-// the process ends first (with the output tail) and ReadinessTimeout at the first tick at or after
+// the process ends first (with the output tail) and ReadinessTimeout at the first round at or after
 // the deadline.
 std::expected<void, SupervisorError> wait_ready(const std::string& name, const Readiness& readiness,
                                                 const std::optional<std::regex>& pattern,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <thread>
 
 #include "platform/fd.hpp"
 #include "platform/proc_info.hpp"

@@ -1,28 +1,26 @@
 #include "supervisor/service_job.hpp"
 
 #include <csignal>
-#include <thread>
 
 #include "platform/os_error.hpp"
+#include "platform/signals.hpp"
 #include "supervisor/log.hpp"
 
 namespace fennox::supervisor {
 
 namespace {
 
-constexpr auto kStopStep = std::chrono::milliseconds(20);
 // How long to wait for a killed group to vanish before reaping the leader regardless.
 constexpr auto kKillWait = std::chrono::seconds(5);
 
-// Polls in fixed steps until nothing of the child's group is alive or the time is up.
+// Polls until nothing of the child's group is alive or the time is up.
 bool wait_group_gone(platform::ChildProcess& child, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        (void)child.try_wait();
-        if (!child.group_alive()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(kStopStep);
-    }
+    return platform::wait_until_gone(
+        [&] {
+            (void)child.try_wait();
+            return !child.group_alive();
+        },
+        limit);
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 #include "ops/change/wordpress_url.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
+#include "app/log.hpp"
 #include "app/names.hpp"
 #include "ops/app_context.hpp"
 #include "ops/change/wp_cli_inputs.hpp"
+#include "ops/log_target.hpp"
+#include "ops/site/service_inputs.hpp"
 #include "ops/site_view.hpp"
 #include "provision/provision_error.hpp"
 #include "provision/runner.hpp"
 #include "provision/wp_config_edit.hpp"
 #include "provision/wp_options.hpp"
+#include "services/db_text_search.hpp"
 
 namespace fennox::ops {
 
@@ -33,10 +38,36 @@ std::expected<void, AppError> update_url_options(const WpCliInputs& wp) {
     return {};
 }
 
-std::expected<void, AppError> rewrite_links(const WpCliInputs& wp, const Site& site, std::string_view old_domain) {
-    const auto rewrites = provision::site_link_rewrites(old_domain, site.domain, site.https);
-    if (auto rewritten = provision::rewrite_site_links(wp.env, wp.params, wp.target(), rewrites); !rewritten) {
-        return std::unexpected(url_step_error(rewrite_content, rewritten.error()));
+// The columns that may hold what `rewrite` changes, found by the site's database server; none when
+// the search failed, and WP-CLI then looks at every column.
+std::optional<std::vector<std::string>> columns_to_rewrite(const AppContext& ctx, const Site& site,
+                                                           const provision::UrlRewrite& rewrite) {
+    static const std::vector<std::string> skip{"guid"};
+    auto inputs = service_inputs(ctx, site);
+    if (!inputs) return std::nullopt;
+    auto found = services::columns_holding(inputs->env, inputs->plan, rewrite.needles, skip);
+    if (!found) {
+        log::warn(log_target, "looking for the site's links failed; every column is rewritten",
+                  {{"site", site.name}, {"error", found.error().message()}});
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (auto& hit : *found) {
+        if (std::ranges::find(names, hit.column) == names.end()) names.push_back(std::move(hit.column));
+    }
+    return names;
+}
+
+// Each rewrite in turn, on the columns that hold its links when it runs (the first rewrite makes
+// links the second may look for).
+std::expected<void, AppError> rewrite_links(const AppContext& ctx, const WpCliInputs& wp, const Site& site,
+                                            std::string_view old_domain) {
+    for (const auto& rewrite : provision::site_link_rewrites(old_domain, site.domain, site.https)) {
+        const auto columns = columns_to_rewrite(ctx, site, rewrite);
+        if (auto rewritten = provision::rewrite_site_links(wp.env, wp.params, wp.target(), rewrite, columns);
+            !rewritten) {
+            return std::unexpected(url_step_error(rewrite_content, rewritten.error()));
+        }
     }
     return {};
 }
@@ -52,13 +83,13 @@ std::expected<void, AppError> sync_wordpress_url(AppContext& ctx, const Site& si
 std::expected<void, AppError> rewrite_wordpress_links(AppContext& ctx, const Site& site, std::string_view old_domain) {
     auto wp = wp_cli_inputs(ctx, site);
     if (!wp) return std::unexpected(wp.error());
-    return rewrite_links(*wp, site, old_domain);
+    return rewrite_links(ctx, *wp, site, old_domain);
 }
 
 std::expected<void, AppError> replace_wordpress_url(AppContext& ctx, const Site& site, std::string_view old_domain) {
     auto wp = wp_cli_inputs(ctx, site);
     if (!wp) return std::unexpected(wp.error());
-    if (auto rewritten = rewrite_links(*wp, site, old_domain); !rewritten) return rewritten;
+    if (auto rewritten = rewrite_links(ctx, *wp, site, old_domain); !rewritten) return rewritten;
     return update_url_options(*wp);
 }
 

@@ -19,11 +19,15 @@ class AppContext;
 std::expected<void, AppError> sync_wordpress_url(AppContext& ctx, const Site& site);
 
 // The site's own links in every table with the site's prefix (GUIDs excepted) made to follow the
-// record: the host `old_domain`, when it differs from the record's domain, replaced by it under
-// any scheme and in protocol-relative links; then links to the record's domain under the other
-// scheme given the record's. A link counts only where its host ends after the domain, so other
-// hosts that merely begin with it are left alone. Errors as sync_wordpress_url, the WP-CLI run's
-// saying "WP-CLI could not rewrite the links in WordPress's content (exit {code}): {…}".
+// record (provision::site_link_rewrites): links to `old_domain`, when it differs from the record's
+// domain, and links to the record's domain under the other scheme, moved to the record's scheme and
+// domain; what is left of `old_domain` as a host, under any other scheme and protocol-relative,
+// moved to the record's domain. A link counts only where its host ends after the domain, so other
+// hosts that merely begin with it are left alone; scheme and host count in any letter case, and
+// slashes escaped as JSON does count too. Before each rewrite the site's database server tells
+// which columns hold its links, and WP-CLI reads only those (all of them when the server could not
+// tell); a rewrite with no such column runs no WP-CLI. Errors as sync_wordpress_url, the WP-CLI
+// run's saying "WP-CLI could not rewrite the links in WordPress's content (exit {code}): {…}".
 std::expected<void, AppError> rewrite_wordpress_links(AppContext& ctx, const Site& site, std::string_view old_domain);
 
 // rewrite_wordpress_links, then the two options set. Errors as sync_wordpress_url.

@@ -3,6 +3,9 @@
 // Config step with WP-CLI's own output.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "provision/wp_options.hpp"
 #include "support.hpp"
 
@@ -27,16 +30,20 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(UrlEdits, RewritesAreSentAsRegexSearchReplacesOfSingleWords) {
+// A rewrite is one regex search-replace; with columns, WP-CLI looks only at those, and an empty
+// list of columns runs nothing.
+TEST_F(UrlEdits, ARewriteIsARegexSearchReplaceOfTheColumnsGiven) {
     FakeWpCli fake(dir_.path());
     auto env = plain_env(fake.phar());
     const auto p = params();
-    const auto rewrites = site_link_rewrites("blog.local", "shop.test", true);
-    ASSERT_TRUE(rewrite_site_links(env, p, WpCliTarget::of(env, p), rewrites));
+    const auto rewrite = site_link_rewrites("blog.local", "shop.test", true).front();
+    const std::vector<std::string> columns{"post_content", "option_value"};
+    ASSERT_TRUE(rewrite_site_links(env, p, WpCliTarget::of(env, p), rewrite, columns));
+    ASSERT_TRUE(rewrite_site_links(env, p, WpCliTarget::of(env, p), rewrite, std::nullopt));
+    ASSERT_TRUE(rewrite_site_links(env, p, WpCliTarget::of(env, p), rewrite, std::vector<std::string>{}));
     ASSERT_TRUE(update_site_url_options(env, p, WpCliTarget::of(env, p)));
-    ASSERT_EQ(rewrites.size(), 2u);
-    EXPECT_EQ(fake.words(), (std::vector<Words>{{"search-replace", rewrites[0].pattern, rewrites[0].replacement},
-                                                {"search-replace", rewrites[1].pattern, rewrites[1].replacement},
+    EXPECT_EQ(fake.words(), (std::vector<Words>{{"search-replace", rewrite.pattern, rewrite.replacement},
+                                                {"search-replace", rewrite.pattern, rewrite.replacement},
                                                 {"option", "update", "home", "https://shop.test"},
                                                 {"option", "update", "siteurl", "https://shop.test"}}));
     for (std::size_t i = 0; i < 2; ++i) {
@@ -45,11 +52,21 @@ TEST_F(UrlEdits, RewritesAreSentAsRegexSearchReplacesOfSingleWords) {
             EXPECT_THAT(argv, ::testing::Contains(flag));
         }
     }
+    EXPECT_THAT(fake.calls()[0]["argv"].get<Words>(), ::testing::Contains("--include-columns=post_content,option_value"));
+    EXPECT_THAT(fake.calls()[1]["argv"].get<Words>(),
+                ::testing::Not(::testing::Contains(::testing::StartsWith("--include-columns"))));
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 // What the rewrites of an address change do to texts in the site's tables, applied as WP-CLI's
 // `search-replace --regex` applies them: each pattern wrapped in chr(1) and given to preg_replace,
-// in order. Only links whose host ends right after the old domain are the site's own.
+// in order. Only links whose host ends right after the old domain are the site's own; scheme and
+// host are compared without letter case, and links with JSON's escaped slashes count too. Whatever
+// a rewrite changes holds one of its needles, so the columns it skips have nothing for it.
 TEST_F(UrlEdits, OnlyTheSitesOwnLinksFollowItsAddress) {
     struct Case {
         const char* what;
@@ -76,9 +93,28 @@ TEST_F(UrlEdits, OnlyTheSitesOwnLinksFollowItsAddress) {
          "https://bb.test/a https://bb.test/b"},
         {"the new domain under the other scheme", "bb.test", false, "https://bb.test/p https://bb.test.x/p",
          "http://bb.test/p https://bb.test.x/p"},
+        {"the new domain under the site's scheme stays", "bb.test", true, "https://bb.test/p //bb.test/q",
+         "https://bb.test/p //bb.test/q"},
         {"protocol-relative", "aa.local", true, "src=\"//aa.local/img.png\" //aa.localhost/",
          "src=\"//bb.test/img.png\" //aa.localhost/"},
+        {"another scheme keeps its own", "aa.local", true, "ftp://aa.local/f", "ftp://bb.test/f"},
         {"dots of the domain are no wildcards", "aa.local", false, "http://aaxlocal/", "http://aaxlocal/"},
+        {"letter case of scheme and host, the path kept", "aa.local", true,
+         "HTTP://AA.Local/Path?Q=1 Https://aa.LOCAL HTTP://AA.LOCALHOST/x",
+         "https://bb.test/Path?Q=1 https://bb.test HTTP://AA.LOCALHOST/x"},
+        {"letter case of the new domain under the other scheme", "bb.test", true, "HTTP://BB.Test/P",
+         "https://bb.test/P"},
+        {"letter case, protocol-relative", "aa.local", false, "//AA.LOCAL/i", "//bb.test/i"},
+        {"JSON-escaped", "aa.local", true,
+         R"({"url":"http:\/\/aa.local\/wp-content\/a.png","home":"http:\/\/aa.local"})",
+         R"({"url":"https:\/\/bb.test\/wp-content\/a.png","home":"https:\/\/bb.test"})"},
+        {"JSON-escaped, the host must end", "aa.local", true,
+         R"("http:\/\/aa.localhost\/x" "http:\/\/aa.local.other\/y" "http:\/\/aa.local-2")",
+         R"("http:\/\/aa.localhost\/x" "http:\/\/aa.local.other\/y" "http:\/\/aa.local-2")"},
+        {"JSON-escaped, letter case", "aa.local", false, R"("HTTPS:\/\/AA.LOCAL\/X")", R"("http:\/\/bb.test\/X")"},
+        {"JSON-escaped, protocol-relative", "aa.local", true, R"("\/\/aa.local\/i")", R"("\/\/bb.test\/i")"},
+        {"JSON-escaped, new domain under the other scheme", "bb.test", false, R"("https:\/\/bb.test\/p")",
+         R"("http:\/\/bb.test\/p")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,9 +128,16 @@ TEST_F(UrlEdits, OnlyTheSitesOwnLinksFollowItsAddress) {
         auto env = plain_env(fake.phar());
         auto p = params();
         p.root = root.path();
-        const auto rewrites = site_link_rewrites(c.old_domain, "bb.test", c.https);
-        ASSERT_TRUE(rewrite_site_links(env, p, WpCliTarget::of(env, p), rewrites));
-        EXPECT_EQ(nlohmann::json::parse(read_file(root.path() / "texts.json")).at(0).get<std::string>(), c.want);
+        auto text = [&] { return nlohmann::json::parse(read_file(root.path() / "texts.json")).at(0).get<std::string>(); };
+        for (const auto& rewrite : site_link_rewrites(c.old_domain, "bb.test", c.https)) {
+            const std::string before = text();
+            ASSERT_TRUE(rewrite_site_links(env, p, WpCliTarget::of(env, p), rewrite, std::nullopt));
+            if (text() == before) continue;
+            EXPECT_TRUE(std::ranges::any_of(rewrite.needles, [&](const std::string& needle) {
+                return lower(before).find(needle) != std::string::npos;
+            })) << rewrite.pattern << " changed a text that holds none of its needles: " << before;
+        }
+        EXPECT_EQ(text(), c.want);
     }
 }
 
@@ -102,7 +145,8 @@ TEST_F(UrlEdits, AFailureIsAConfigStepWithWpClisOutputAndStopsTheRest) {
     FakeWpCli fake(dir_.path(), "if ($words[0] === 'search-replace' || $words[2] === 'home') { echo 'Error: no tables'; exit(3); }");
     auto env = plain_env(fake.phar());
     const auto p = params();
-    auto replaced = rewrite_site_links(env, p, WpCliTarget::of(env, p), site_link_rewrites("blog.local", "shop.test", true));
+    auto replaced = rewrite_site_links(env, p, WpCliTarget::of(env, p),
+                                       site_link_rewrites("blog.local", "shop.test", true).front(), std::nullopt);
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().message(), "wp-cli step Config failed (exit 3): Error: no tables");
     auto updated = update_site_url_options(env, p, WpCliTarget::of(env, p));

@@ -13,6 +13,7 @@
 #include "services/db_dump.hpp"
 #include "services/site_services.hpp"
 #include "services/tests/fixture.hpp"
+#include "services/tests/fixture_database.hpp"
 #include "services/tests/net_helpers.hpp"
 #include "supervisor/supervisor.hpp"
 
@@ -190,26 +191,12 @@ TEST(ServicesDbDumpNames, PartialFilesAreKnownByTheirMark) {
 
 // The real tools: the arguments are ones they accept, the dump ends with their completion line,
 // and a fresh data folder takes the restore.
-TEST(ServicesDbDumpRealServer, CarriesContentFromOneDataFolderToAFreshOne) {
-    if (!debian_servers_installed()) GTEST_SKIP() << "the Debian server packages are not installed";
-    TempDir dir;
-    const auto port = free_site_port();
-    ASSERT_NE(port, 0);
-    auto env = fixture_env(dir.path() / "site", port, "nginx", false, false);
-    auto plan = fixture_plan(false, "");
-    supervisor::Supervisor sup;
-    auto sql = [&](const std::string& statement) {
-        platform::SpawnOptions command = db_tool_command(env, plan, plan.db_client);
-        command.args.insert(command.args.end(), {"--user=root", "--batch", "--skip-column-names", "-e", statement});
-        command.out = platform::Stdio::pipe();
-        command.err = platform::Stdio::pipe();
-        auto run = platform::run_to_exit(command);
-        EXPECT_TRUE(run && run->status.success()) << (run ? run->err : run.error().message());
-        return run ? run->out : std::string();
-    };
+using ServicesDbDumpRealServer = FixtureDatabaseTest;
 
-    ASSERT_TRUE(start_site_database(env, sup, plan));
-    sql("CREATE TABLE wp_fixture.posts (id INT PRIMARY KEY, title TEXT) CHARACTER SET utf8mb4;"
+TEST_F(ServicesDbDumpRealServer, CarriesContentFromOneDataFolderToAFreshOne) {
+    auto& db = *db_;
+    auto& [env, plan, sup] = db;
+    db.sql("CREATE TABLE wp_fixture.posts (id INT PRIMARY KEY, title TEXT) CHARACTER SET utf8mb4;"
         "INSERT INTO wp_fixture.posts VALUES (1, 'Known title \xE2\x9C\x93'), (2, 'it''s \\\\ here');");
     const auto dump = env.site_dir / "db-export" / "mariadb.sql";
     auto dumped = dump_database(env, plan, dump);
@@ -218,10 +205,9 @@ TEST(ServicesDbDumpRealServer, CarriesContentFromOneDataFolderToAFreshOne) {
 
     fs::rename(env.site_dir / "db", env.site_dir / "db.aside");
     ASSERT_TRUE(start_site_database(env, sup, plan));
-    EXPECT_EQ(sql("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'wp_fixture'"), "0\n");
+    EXPECT_EQ(db.sql("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'wp_fixture'"), "0\n");
     ASSERT_TRUE(restore_database(env, plan, dump));
-    EXPECT_EQ(sql("SELECT title FROM wp_fixture.posts ORDER BY id"), "Known title \xE2\x9C\x93\nit's \\\\ here\n");
-    (void)stop_site_services(env, sup);
+    EXPECT_EQ(db.sql("SELECT title FROM wp_fixture.posts ORDER BY id"), "Known title \xE2\x9C\x93\nit's \\\\ here\n");
 }
 
 }  // namespace

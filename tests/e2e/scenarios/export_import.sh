@@ -47,6 +47,9 @@ e2e_seed_content blog
 echo "probe 8317" >"$sites/blog/app/probe.txt"
 E2E_SITE_TITLE="Carried Across Twice"
 site_sql blog "UPDATE wp_options SET option_value = '$E2E_SITE_TITLE' WHERE option_name = 'blogname'"
+# Links as plugins store them too: scheme and host in capitals, slashes escaped as JSON does.
+site_sql blog "INSERT INTO wp_options (option_name, option_value, autoload)
+  VALUES ('e2e_forms', 'HTTP://Blog.Local/X http:\\\\/\\\\/blog.local\\\\/j http://blog.localhost/k', 'no')"
 e2e_expect_http 200 "http://127.0.0.1/?p=$E2E_POST_ID" blog.local 'href="http://blog\.local/\?p=1"'
 e2e_expect_http 200 http://127.0.0.1/ blog.local '<title>[^<]*Carried Across Twice'
 
@@ -113,6 +116,10 @@ e2e_expect_text "imported post" "$post" 'href="http://copied-blog\.local/\?p=1"'
 e2e_expect_no_text "imported post" "$post" '//blog.local'
 [[ $(site_sql copied-blog "SELECT option_value FROM wp_options WHERE option_name = 'home'") == http://copied-blog.local ]] ||
   e2e_fail "WordPress's home is not the new URL"
+# (Backslashes read back as "|", which the client's batch output leaves alone.)
+forms=$(site_sql copied-blog "SELECT REPLACE(option_value, CHAR(92), '|') FROM wp_options WHERE option_name = 'e2e_forms'")
+[[ $forms == "http://copied-blog.local/X http:|/|/copied-blog.local|/j http://blog.localhost/k" ]] ||
+  e2e_fail "the links of other forms after the import: $forms"
 cert=$data/ca/sites/copied-blog.local/cert.pem
 openssl x509 -in "$cert" -noout -ext subjectAltName | grep -q 'DNS:copied-blog\.local' ||
   e2e_fail "the imported site has no certificate of its own"

@@ -2,7 +2,8 @@
 # HTTPS and domain changes with the installed fennox as root, on a site with content: HTTPS on is
 # served by the front proxy with the development authority's certificate (curl --cacert
 # rootCA.pem) and WordPress's addresses follow, off again likewise, the site's own links in the
-# content (not those of hosts that begin with its domain) following each change; a domain move
+# content (in any letter case and JSON-escaped too; not those of hosts that begin with its domain)
+# following each change; a domain move
 # serves the site at the new domain with the links inside the content pointing there, the old
 # domain gets the front proxy's not-running page or nothing, and the old certificate folder goes; a stopped site
 # ends stopped; bad input (domains that fail the checks or belong to another site, an HTTPS state
@@ -35,24 +36,33 @@ e2e_seed_content blog
 e2e_expect_content http://127.0.0.1 blog.local
 
 # Links of every kind, in a post and in a serialized option: the site's own (under either scheme,
-# protocol-relative) follow its scheme and domain; hosts that only begin with its domain do not.
+# protocol-relative, scheme and host in any letter case, with slashes as JSON escapes them) follow
+# its scheme and domain, each in its own form; hosts that only begin with its domain do not. The
+# post's text is stored as it is, past WordPress's filters, as a block's attributes are.
 e2e_wp blog eval '
-  $links = "A http://blog.local/a B https://blog.local/b C //blog.local/c D http://blog.local.other/d E http://blog.localhost/e";
-  $post = wp_insert_post(array("post_title" => "Links 4711", "post_content" => $links, "post_status" => "publish"), true);
+  global $wpdb;
+  $links = "A http://blog.local/a B https://blog.local/b C //blog.local/c D http://blog.local.other/d"
+    . " E http://blog.localhost/e F HTTP://Blog.Local/F G http:\\/\\/blog.local\\/g H \\/\\/blog.local\\/h"
+    . " I http:\\/\\/blog.localhost\\/i";
+  $post = wp_insert_post(array("post_title" => "Links 4711", "post_content" => "links", "post_status" => "publish"), true);
   if (is_wp_error($post)) { fwrite(STDERR, $post->get_error_message()); exit(1); }
-  update_option("e2e_links", array("own" => "http://blog.local/s", "other" => "http://blog.localhost/s"));
+  $wpdb->update($wpdb->posts, array("post_content" => $links), array("ID" => $post));
+  update_option("e2e_links", array("own" => "http://blog.local/s", "other" => "http://blog.localhost/s",
+    "caps" => "HTTP://BLOG.LOCAL/S", "json" => "{\"u\":\"http:\\/\\/blog.local\\/j\"}"));
   echo $post;'
 links_post=$E2E_WP_OUT
 # expect_links SCHEME DOMAIN: the post and the option as WordPress stores them (the option read raw,
 # so that a serialized length gone wrong shows).
 expect_links() {
-  local own="$1://$2"
+  local own="$1://$2" json="{\"u\":\"$1:\\/\\/$2\\/j\"}"
   e2e_wp blog eval '
     global $wpdb;
-    echo get_post('"$links_post"')->post_content, "\n",
+    echo $wpdb->get_var("SELECT post_content FROM $wpdb->posts WHERE ID = '"$links_post"'"), "\n",
       $wpdb->get_var("SELECT option_value FROM $wpdb->options WHERE option_name = \"e2e_links\"");'
-  local want="A $own/a B $own/b C //$2/c D http://blog.local.other/d E http://blog.localhost/e"
-  want+=$'\n'$(printf 'a:2:{s:3:"own";s:%d:"%s/s";s:5:"other";s:23:"http://blog.localhost/s";}' $((${#own} + 2)) "$own")
+  local want="A $own/a B $own/b C //$2/c D http://blog.local.other/d E http://blog.localhost/e F $own/F"
+  want+=" G $1:\\/\\/$2\\/g H \\/\\/$2\\/h I http:\\/\\/blog.localhost\\/i"
+  want+=$'\n'$(printf 'a:4:{s:3:"own";s:%d:"%s/s";s:5:"other";s:23:"http://blog.localhost/s";s:4:"caps";s:%d:"%s/S";s:4:"json";s:%d:"%s";}' \
+    $((${#own} + 2)) "$own" $((${#own} + 2)) "$own" ${#json} "$json")
   [[ $E2E_WP_OUT == "$want" ]] || e2e_fail "the links after the change are: $E2E_WP_OUT
 not: $want"
 }

@@ -77,7 +77,7 @@ $standin_commands = array(
         'flags' => array(), 'required' => array(), 'args' => array(1, 1), 'load' => 'installed'),
     'search-replace' => array(
         'flags' => array('all-tables-with-prefix' => 'bool', 'precise' => 'bool', 'skip-columns' => 'value',
-                         'regex' => 'bool'),
+                         'include-columns' => 'value', 'regex' => 'bool'),
         'required' => array(), 'args' => array(2, 2), 'load' => 'installed'),
 );
 
@@ -750,6 +750,8 @@ function standin_search_replace($args, $assoc)
         standin_fail("The regex pattern '$from' with default delimiter 'chr(1)' and no flags fails.");
     }
     $skip = isset($assoc['skip-columns']) ? array_filter(explode(',', $assoc['skip-columns'])) : array();
+    // As WP-CLI: an empty list names no column, and then every column is looked at.
+    $include = isset($assoc['include-columns']) ? array_filter(explode(',', $assoc['include-columns'])) : array();
     if (isset($assoc['all-tables-with-prefix'])) {
         $tables = $wpdb->get_col($wpdb->prepare('SHOW TABLES LIKE %s', $wpdb->esc_like($wpdb->base_prefix) . '%'));
     } else {
@@ -763,6 +765,7 @@ function standin_search_replace($args, $assoc)
         if (!$keys) { standin_warn("$table has no primary key; skipped"); continue; }
         foreach ($columns as $column) {
             if (in_array($column->Field, $skip, true) || in_array($column->Field, $keys, true)) continue;
+            if ($include && !in_array($column->Field, $include, true)) continue;
             $select = implode(', ', array_map('standin_identifier', $keys)) . ', ' . standin_identifier($column->Field);
             // A pattern has no text to look for: every row is read, as WP-CLI does.
             $query = 'SELECT ' . $select . ' FROM ' . standin_identifier($table);
