@@ -8,6 +8,7 @@
 
 #include "services/db_client.hpp"
 #include "services/db_provision.hpp"
+#include "services/engines.hpp"
 #include "services/run_to_exit.hpp"
 
 namespace fennox::services {
@@ -112,17 +113,42 @@ std::expected<std::map<std::string, std::vector<std::string>>, ServicesError> te
     return columns;
 }
 
+// The needles as one regular expression that matches where any of them stands, each character
+// taken literally: letters, digits, ':', '/' and '-' as they are, the dot and the backslash in
+// brackets. None when a needle holds any other character (none of a link's scheme and host does).
+std::optional<std::string> needles_pattern(std::span<const std::string> needles) {
+    std::string pattern;
+    for (const auto& needle : needles) {
+        if (needle.empty()) return std::nullopt;
+        if (!pattern.empty()) pattern += '|';
+        for (char c : needle) {
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '/' || c == '-') pattern += c;
+            else if (c == '.') pattern += "[.]";
+            else if (c == '\\') pattern += "[\\\\]";
+            else return std::nullopt;
+        }
+    }
+    return pattern;
+}
+
 // Whether a value of `column` holds one of the needles: lower-cased after conversion to UTF-8, so
 // binary columns and those whose collation tells letter case apart are compared the same way, and
-// searched for the needles as bytes.
-std::string holds_one(std::string_view column, std::span<const std::string> needles) {
+// searched for the needles as bytes. MariaDB tests all needles in one pass over each value (one
+// regular expression): a large table is converted once, not once per needle. MySQL bounds the
+// work of a regular expression (regexp_time_limit) and fails on long values, so there each
+// needle is looked for by itself.
+std::string holds_one(std::string_view column, std::span<const std::string> needles, bool one_pass) {
     const std::string value = fmt::format("LOWER(CONVERT({} USING utf8mb4))", quote_identifier(column));
+    if (needles.empty()) return "FALSE";
+    if (auto pattern = needles_pattern(needles); one_pass && pattern) {
+        return fmt::format("{} REGEXP CONVERT(X'{}' USING utf8mb4)", value, hex(*pattern));
+    }
     std::string condition;
     for (const auto& needle : needles) {
         if (!condition.empty()) condition += " OR ";
         condition += fmt::format("LOCATE(X'{}', {}) > 0", hex(needle), value);
     }
-    return condition.empty() ? "FALSE" : condition;
+    return condition;
 }
 
 }  // namespace
@@ -138,12 +164,13 @@ std::expected<std::vector<TableColumn>, ServicesError> columns_holding(const Sit
 
     // One statement per table, each answering one row: per column 1 when some value holds a
     // needle, 0 when none does, NULL for an empty table.
+    const bool one_pass = !is_mysql(env.db_engine);
     std::string sql;
     for (const auto& [table, names] : *columns) {
         std::string flags;
         for (const auto& name : names) {
             if (!flags.empty()) flags += ", ";
-            flags += fmt::format("MAX({})", holds_one(name, needles));
+            flags += fmt::format("MAX({})", holds_one(name, needles, one_pass));
         }
         sql += fmt::format("SELECT {} FROM {}.{};\n", flags, quote_identifier(env.db_name), quote_identifier(table));
     }

@@ -26,7 +26,7 @@ TEST_F(ServicesDbTextSearchRealServer, FindsTheColumnsHoldingANeedleInAnyLetterC
            "INSERT INTO wp_options VALUES (1, 'blocks', '{\"u\":\"http:\\\\/\\\\/Blog.Local\\\\/j\"}'),"
            " (2, 'other', 'http://blog.localhost');"
            "CREATE TABLE wp_blobs (id INT PRIMARY KEY, data BLOB, label VARBINARY(32));"
-           "INSERT INTO wp_blobs VALUES (1, 'HTTPS://BLOG.LOCAL', 'nothing');"
+           "INSERT INTO wp_blobs VALUES (1, 'HTTPS://BLOG.LOCAL', 'http://blogXlocal/');"
            "CREATE TABLE wp_empty (id INT PRIMARY KEY, body TEXT);"
            "CREATE VIEW wp_view AS SELECT post_content FROM wp_posts;"
            "CREATE DATABASE elsewhere; CREATE TABLE elsewhere.t (body TEXT);"
@@ -34,15 +34,22 @@ TEST_F(ServicesDbTextSearchRealServer, FindsTheColumnsHoldingANeedleInAnyLetterC
 
     const std::vector<std::string> needles{"://blog.local", ":\\/\\/blog.local"};
     const std::vector<std::string> skip{"guid"};
-    auto found = columns_holding(env, plan, needles, skip);
-    ASSERT_TRUE(found) << found.error().message();
-    EXPECT_EQ(*found, (std::vector<TableColumn>{
-                          {"wp_blobs", "data"}, {"wp_options", "option_value"}, {"wp_posts", "post_content"}}));
-
     const std::vector<std::string> nowhere{"://shop.test"};
-    auto none = columns_holding(env, plan, nowhere, skip);
-    ASSERT_TRUE(none) << none.error().message();
-    EXPECT_TRUE(none->empty());
+    // MariaDB looks for every needle in one pass; the way MySQL takes runs on MariaDB as well.
+    for (const std::string engine : {"mariadb", "mysql"}) {
+        SCOPED_TRACE(engine);
+        SiteRuntimeEnv as_engine = env;
+        as_engine.db_engine = engine;
+        auto found = columns_holding(as_engine, plan, needles, skip);
+        ASSERT_TRUE(found) << found.error().message();
+        EXPECT_EQ(*found, (std::vector<TableColumn>{
+                              {"wp_blobs", "data"}, {"wp_options", "option_value"}, {"wp_posts", "post_content"}}))
+            << "a dot in a needle stands for itself, never for any character";
+
+        auto none = columns_holding(as_engine, plan, nowhere, skip);
+        ASSERT_TRUE(none) << none.error().message();
+        EXPECT_TRUE(none->empty());
+    }
 }
 
 TEST(ServicesDbTextSearch, AClientThatFailsIsAnError) {
