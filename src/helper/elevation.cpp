@@ -22,7 +22,8 @@ std::optional<uid_t> parse_uid(const std::string& text) {
     uid_t value = 0;
     const auto* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc{} || ptr != end) return std::nullopt;
+    // (uid_t)-1 names no account (it means "unchanged" to setresuid), and a hosts line cannot record it.
+    if (text.empty() || ec != std::errc{} || ptr != end || value == static_cast<uid_t>(-1)) return std::nullopt;
     return value;
 }
 

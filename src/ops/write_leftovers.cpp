@@ -5,14 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "ops/change/db_switch_journal.hpp"
-#include "ops/change/domain_journal.hpp"
-#include "ops/change/https_journal.hpp"
-#include "ops/change/wordpress_switch_journal.hpp"
 #include "ops/site/wordpress_pending.hpp"
 #include "ops/tools/adminer_entry.hpp"
-#include "ops/transfer/export_journal.hpp"
-#include "ops/transfer/import_journal.hpp"
+#include "ops/unfinished_changes.hpp"
 #include "platform/atomic_file.hpp"
 #include "provision/core_switch.hpp"
 #include "provision/install.hpp"
@@ -32,12 +27,11 @@ constexpr std::array<std::string_view, 7> kOwnFolders = {"conf/nginx", "conf/php
 std::vector<std::string> files_written_in(const fs::path& folder) {
     const fs::path none;
     if (folder.empty()) {
+        // The change journals (each written whole through the atomic writer), the marker of a
+        // create that ended early, and Adminer's engine.
         std::vector<std::string> names;
-        for (const auto& path : {db_switch_journal_path(none), domain_journal_path(none), https_journal_path(none),
-                                 wordpress_switch_journal_path(none), export_journal_path(none),
-                                 import_journal_path(none), wordpress_pending_path(none)}) {
-            names.push_back(path.filename().string());
-        }
+        for (const auto& path : change_journals(none)) names.push_back(path.filename().string());
+        names.push_back(wordpress_pending_path(none).filename().string());
         names.emplace_back(adminer_engine_file);
         return names;
     }

@@ -39,7 +39,9 @@ enum class Holds { No, Writes, Hidden };
 
 Holds holds_for_writing(std::uint32_t pid, dev_t dev, ino_t ino) {
     const int dir = ::open(fmt::format("/proc/{}/fd", pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return Holds::No;  // gone, or another user's
+    // Our own process that is not dumpable (a server started with file capabilities) hides even
+    // its descriptor folder from us; another user's was filtered out before.
+    if (dir < 0) return errno == EACCES || errno == EPERM ? Holds::Hidden : Holds::No;
     DIR* stream = ::fdopendir(dir);
     if (stream == nullptr) {
         ::close(dir);

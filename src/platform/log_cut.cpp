@@ -46,12 +46,19 @@ std::expected<std::string, int> read_at(int fd, off_t offset, std::size_t length
 
 // Whether a process whose files are hidden names the folder on its command line, or its group's
 // leader does (an nginx worker's title names nothing; its master's does).
+// A path counts where the folder's text ends the line or is followed by a space or a slash: the
+// folder itself or a path inside it ("/sites/blog" is not named by "/sites/blog2").
 bool names_folder(std::uint32_t pid, const fs::path& folder) {
     if (folder.empty()) return false;
     const std::string text = folder.string();
     auto names = [&](std::uint32_t who) {
         const auto line = process_command_line(who);
-        return line && line->find(text) != std::string::npos;
+        if (!line) return false;
+        for (auto at = line->find(text); at != std::string::npos; at = line->find(text, at + 1)) {
+            const auto end = at + text.size();
+            if (end == line->size() || (*line)[end] == ' ' || (*line)[end] == '/') return true;
+        }
+        return false;
     };
     if (names(pid)) return true;
     const auto stat = process_stat(pid);

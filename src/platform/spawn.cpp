@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -144,7 +145,8 @@ bool write_own_pid(int dir, const char* name, char* temp, size_t temp_length) {
     for (auto pid = static_cast<unsigned long>(::getpid()); at == end || pid != 0; pid /= 10) {
         *--at = static_cast<char>('0' + pid % 10);
     }
-    const bool written = ::write(fd, at, static_cast<size_t>(end - at)) == end - at;
+    // Mode 0644 exactly, whatever the umask, as the parent's writer sets it.
+    const bool written = ::write(fd, at, static_cast<size_t>(end - at)) == end - at && ::fchmod(fd, 0644) == 0;
     ::close(fd);
     if (written && ::renameat(dir, temp, dir, name) == 0) return true;
     const int saved = errno;

@@ -219,18 +219,20 @@ std::expected<void, RouterError> Router::reload(std::span<const RouteEntry> rout
     if (auto written = write_router_conf(routes); !written) return std::unexpected(written.error());
     const NginxCommand nginx = command();
     if (auto tested = nginx.test(); !tested) return tested;
-    std::uint32_t pid = 0;
-    {
-        std::lock_guard lock(child_mutex_);
-        if (!child_ || child_->status()) {
-            return std::unexpected(RouterError::start_failed("no front proxy is running to reload"));
-        }
-        pid = child_->pid();
+    std::lock_guard lock(child_mutex_);
+    if (!child_ || child_->status()) {
+        return std::unexpected(RouterError::start_failed("no front proxy is running to reload"));
     }
-    // "-s reload" signals the pid the file names (a missing file was just created empty by the
-    // test); the next run finds the front proxy by it too.
+    const std::uint32_t pid = child_->pid();
+    // The next run finds the front proxy by its pid file ("nginx -t" just left an empty one).
     (void)platform::write_pid_file_below(prefix_dir_, kPidFile, pid);
-    return nginx.run({"-s", "reload"});
+    // The master is our own child, not yet reaped, so its id is still its own: it is told to
+    // reload directly, as "nginx -s reload" would through whatever the pid file's path leads to.
+    if (int err = platform::signal_process(pid, SIGHUP); err != 0) {
+        if (err == EPERM) return std::unexpected(RouterError::needs_permission());
+        return std::unexpected(RouterError::reload_failed(platform::os_error_text(err)));
+    }
+    return {};
 }
 
 std::expected<void, RouterError> Router::start(std::span<const RouteEntry> routes) {

@@ -65,9 +65,11 @@ TEST(DetectElevation, KnowsWhoInvokedTheRun) {
     EXPECT_TRUE(detect_elevation(ProcessRights{1000, 1000, 1000, 1000, true, true}, env_of({})).elevated);
 
     // An unreadable invoking user: every path is refused.
-    const auto garbled = detect_elevation(root_rights(), env_of({{"SUDO_UID", "12ab"}}));
-    EXPECT_TRUE(garbled.elevated);
-    EXPECT_FALSE(garbled.user_known);
+    for (const char* unreadable : {"12ab", "4294967295"}) {
+        const auto garbled = detect_elevation(root_rights(), env_of({{"SUDO_UID", unreadable}}));
+        EXPECT_TRUE(garbled.elevated) << unreadable;
+        EXPECT_FALSE(garbled.user_known) << unreadable;
+    }
 }
 
 // Whom the hosts lines of a run record: the invoking user of an elevated run, else the user the process runs as.

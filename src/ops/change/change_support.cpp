@@ -1,3 +1,4 @@
+#include "ops/site/site_processes.hpp"
 #include "ops/change/change_support.hpp"
 
 #include "ops/app_context.hpp"
@@ -30,7 +31,7 @@ std::expected<std::vector<std::string>, AppError> restart_on_new_settings(AppCon
     if (auto written = services::write_site_config(inputs->env, inputs->plan); !written) {
         return std::unexpected(services::to_app_error(written.error()));
     }
-    (void)services::stop_site_services(inputs->env, ctx.supervisor);
+    (void)end_site_processes(ctx, site, inputs->env);
     if (auto started = bring_up_services(ctx, inputs->env, inputs->plan); !started) {
         (void)ctx.store.update_status(site.id, SiteStatus::Error);
         return std::unexpected(started.error());

@@ -1,3 +1,4 @@
+#include "ops/site/site_processes.hpp"
 #include "ops/change/db_switch.hpp"
 
 #include <fmt/format.h>
@@ -81,8 +82,13 @@ public:
             return std::unexpected(stop.error());
         }
 
-        // Nothing is written into the database from here on: the services are down.
-        (void)services::stop_site_services(old_inputs->env, ctx_.supervisor);
+        // Nothing is written into the database from here on: the services are down, those no pid
+        // file names included; with one still running the data stays where it is.
+        if (auto stopped = stop_site_everywhere(ctx_, old_, old_inputs->env); !stopped) {
+            restore_old_state(*old_inputs);
+            (void)remove_db_switch_journal(site_dir_);
+            return std::unexpected(stopped.error());
+        }
         if (auto aside = set_old_data_aside(); !aside) {
             restore_old_state(*old_inputs);
             (void)remove_db_switch_journal(site_dir_);
@@ -225,7 +231,7 @@ private:
     // else everything stopped; the record was never changed.
     void restore_old_state(const ServiceInputs& inputs) {
         if (!was_running_) {
-            (void)services::stop_site_services(inputs.env, ctx_.supervisor);
+            (void)end_site_processes(ctx_, old_, inputs.env);
             return;
         }
         // The database still runs after a failed dump: only what stands in front of it is missing.

@@ -1,3 +1,4 @@
+#include "ops/site/site_processes.hpp"
 #include "ops/change/domain_move.hpp"
 
 #include <fmt/format.h>
@@ -224,7 +225,7 @@ std::expected<std::optional<std::string>, AppError> recover_domain_move(AppConte
         }
         remove_certificate_folder(ctx, journal.from);
     }
-    if (auto stopped = service_inputs(ctx, site)) (void)services::stop_site_services(stopped->env, ctx.supervisor);
+    if (auto stopped = service_inputs(ctx, site)) (void)end_site_processes(ctx, site, stopped->env);
     if (auto stopped = record_stopped_unless(ctx, site, journal.was_running); !stopped) {
         return std::unexpected(stopped.error());
     }

@@ -1,3 +1,4 @@
+#include "ops/site/site_processes.hpp"
 #include "ops/change/switch_php.hpp"
 
 #include "app/log.hpp"
@@ -32,9 +33,7 @@ std::expected<SiteView, AppError> switch_php(AppContext& ctx, const SiteEntry& e
         ctx.progress.begin("Stopping", site->name);
         auto env = site_runtime_env(ctx, *site);
         if (!env) return std::unexpected(env.error());
-        if (auto stopped = services::stop_site_services(*env, ctx.supervisor); !stopped) {
-            return std::unexpected(services::to_app_error(stopped.error()));
-        }
+        if (auto stopped = stop_site_everywhere(ctx, *site, *env); !stopped) return std::unexpected(stopped.error());
     }
     ctx.progress.begin("Applying PHP", resolved);
     if (auto updated = ctx.store.update_php_version(id, resolved); !updated) {

@@ -1,3 +1,4 @@
+#include "ops/site/site_processes.hpp"
 #include "ops/change/switch_web_server.hpp"
 
 #include <fmt/format.h>
@@ -40,7 +41,7 @@ std::pair<SiteStatus, std::string> put_old_server_back(AppContext& ctx, const Si
     if (!inputs) return {SiteStatus::Error, inputs.error().message()};
     const auto& [env, plan] = *inputs;
     // What the failed start left is stopped; the old server's files replace the new server's.
-    (void)services::stop_site_services(env, ctx.supervisor);
+    (void)end_site_processes(ctx, old, env);
     if (!was_running) {
         if (auto written = services::write_site_config(env, plan); !written) {
             return {SiteStatus::Stopped, written.error().message()};
@@ -86,9 +87,7 @@ std::expected<SiteView, AppError> switch_web_server(AppContext& ctx, const SiteE
     ctx.progress.begin("Stopping", site->name);
     auto old_env = site_runtime_env(ctx, *site);
     if (!old_env) return std::unexpected(old_env.error());
-    if (auto stopped = services::stop_site_services(*old_env, ctx.supervisor); !stopped) {
-        return std::unexpected(services::to_app_error(stopped.error()));
-    }
+    if (auto stopped = stop_site_everywhere(ctx, *site, *old_env); !stopped) return std::unexpected(stopped.error());
 
     // The new server is proven before it is stored: a run killed meanwhile leaves the record on
     // the old server, which the next start brings back.

@@ -1,7 +1,11 @@
 #include "ops/site/site_processes.hpp"
 
+#include <fmt/format.h>
+
+#include "app/log.hpp"
 #include "app/names.hpp"
 #include "ops/app_context.hpp"
+#include "ops/log_target.hpp"
 #include "ops/site/service_inputs.hpp"
 
 namespace fennox::ops {
@@ -26,6 +30,17 @@ std::vector<services::RunningService> end_site_processes(AppContext& ctx, const 
     // relative "run/…" must never be read from wherever fennox runs.
     if (!env.site_dir.empty()) (void)services::stop_site_services(env, ctx.supervisor);
     return services::end_site_port_services(env, other_site_folders(ctx, site));
+}
+
+std::expected<void, AppError> stop_site_everywhere(AppContext& ctx, const Site& site,
+                                                   const services::SiteRuntimeEnv& env) {
+    auto left = end_site_processes(ctx, site, env);
+    if (left.empty()) return {};
+    log::warn(log_target, "site processes survived the stop",
+              {{"site", site.name}, {"processes", services::running_services_text(left)}});
+    return std::unexpected(AppError::service(fmt::format("{} could not be stopped: {} still run{}", site.name,
+                                                         services::running_services_text(left),
+                                                         left.size() == 1 ? "s" : "")));
 }
 
 std::vector<services::RunningService> end_site_processes(AppContext& ctx, const Site& site, const fs::path& site_dir) {

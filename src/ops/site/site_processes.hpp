@@ -3,9 +3,11 @@
 // and the ports the site listens on. The ports find what the pid files no longer name: a service
 // whose pid file was removed, one that a killed start left before it wrote the file, and every
 // service of a site whose folder was moved away (with the pid files in it).
+#include <expected>
 #include <filesystem>
 #include <vector>
 
+#include "app/app_error.hpp"
 #include "services/site_runtime.hpp"
 #include "services/site_services.hpp"
 #include "store/records.hpp"
@@ -25,6 +27,11 @@ std::vector<std::filesystem::path> other_site_folders(AppContext& ctx, const Sit
 // still runs of the site afterwards (empty when all ended). Never fails.
 std::vector<services::RunningService> end_site_processes(AppContext& ctx, const Site& site,
                                                          const services::SiteRuntimeEnv& env);
+
+// end_site_processes for a step that needs the site down (a stop, a switch, the copy of an export):
+// the error names what still runs of it, "{name} could not be stopped: {processes} still run(s)".
+std::expected<void, AppError> stop_site_everywhere(AppContext& ctx, const Site& site,
+                                                   const services::SiteRuntimeEnv& env);
 
 // The same with what the record alone tells (name, folder, web server and ports), for a record from
 // which no full runtime environment can be made; only the name and the folder are needed for the pid

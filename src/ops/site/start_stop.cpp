@@ -116,12 +116,7 @@ std::expected<SiteView, AppError> stop_site(AppContext& ctx, std::int64_t id) {
     // names the site, and meanwhile `list` does not take the site for running.
     auto journal = LifecycleJournalScope::begin(env->site_dir, LifecycleChange::Stop);
     if (!journal) return std::unexpected(journal.error());
-    if (auto left = end_site_processes(ctx, *site, *env); !left.empty()) {
-        log::warn(log_target, "site processes survived the stop", {{"site", site->name}, {"processes", services::running_services_text(left)}});
-        return std::unexpected(AppError::service(
-            fmt::format("{} could not be stopped: {} still run{}", site->name, services::running_services_text(left),
-                        left.size() == 1 ? "s" : "")));
-    }
+    if (auto stopped = stop_site_everywhere(ctx, *site, *env); !stopped) return std::unexpected(stopped.error());
     if (auto updated = ctx.store.update_status(id, SiteStatus::Stopped); !updated) {
         return std::unexpected(store::to_app_error(updated.error()));
     }

@@ -25,6 +25,7 @@ const Row kRows[] = {
     {"logs/nginx-access.log.1.tmp-QwErTy", true},
     {"run/mariadb.pid.tmp-0000zz", true},
     {"db-switch.json.tmp-abcdef", true},
+    {"lifecycle.json.tmp-abcdef", true},
     {"wordpress-not-installed.tmp-abcdef", true},
     {"adminer-engine.php.tmp-abcdef", true},
     {"app/wp-config.php.tmp-Xy12z9", true},
@@ -66,7 +67,7 @@ TEST(WriteLeftovers, TheyAreRemovedAndNothingElseIs) {
         EXPECT_EQ(fs::exists(site / row.relative), !row.leftover) << row.relative;
     }
     EXPECT_TRUE(fs::exists(dir / "elsewhere" / "site.conf.tmp-AbC123"));
-    EXPECT_EQ(removed.size(), 12u);
+    EXPECT_EQ(removed.size(), 13u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/dirs.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
+#include "provision/site_inputs.hpp"
 
 namespace fennox::ops {
 
@@ -36,7 +37,7 @@ std::expected<void, AppError> write_replacing(const fs::path& path, std::string_
 std::expected<void, AppError> write_entry(AppContext& ctx, const Site& site, const fs::path& app) {
     auto env = site_runtime_env(ctx, site);
     if (!env) return std::unexpected(env.error());
-    const std::string server = fmt::format("127.0.0.1:{}", env->db_port);
+    const std::string server = provision::site_db_host(site);
     // The entry file holds the database password: only the site's own PHP, running as this user, reads it.
     return write_replacing(app / adminer_entry_file,
                            render_adminer_autologin(server, *env, ctx.config.adminer_login_key), 0600);

@@ -1,3 +1,4 @@
+#include "ops/site/site_processes.hpp"
 #include "ops/transfer/export_site.hpp"
 
 #include <fmt/format.h>
@@ -167,9 +168,7 @@ std::expected<ExportResult, AppError> export_site(AppContext& ctx, const SiteEnt
         else written = std::unexpected(stopped.error());
     } else if (auto env = site_runtime_env(ctx, *site)) {
         // Services an earlier run left behind, whatever the stored status says.
-        if (auto stopped = services::stop_site_services(*env, ctx.supervisor); !stopped) {
-            return unchanged(services::to_app_error(stopped.error()));
-        }
+        if (auto stopped = stop_site_everywhere(ctx, *site, *env); !stopped) return unchanged(stopped.error());
     }
 
     // Stopped before the copy, the site is left as it was and nothing is written.
