@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "access/elevation_method.hpp"
+#include "access/hosts_check.hpp"
 #include "app/paths.hpp"
 #include "store/records.hpp"
 
 namespace fennox::access {
-
-// The hosts file of the system's resolver, which FENNOX_HOSTS_PATH may stand in for.
-inline constexpr std::string_view system_hosts_file = "/etc/hosts";
 
 // Why the domain does not resolve, given whether `hosts_file` (the one fennox checks) has its
 // entry. Without one: "{domain} is not in the hosts file, so the browser cannot resolve it". With

@@ -24,7 +24,7 @@ std::filesystem::path helper_hosts_path(const HelperHostsContext& context) {
     if (context.root && !context.launched && context.variable && is_valid_utf8(*context.variable)) {
         return *context.variable;
     }
-    return "/etc/hosts";
+    return std::filesystem::path(system_hosts_file);
 }
 
 std::filesystem::path hosts_check_path() { return helper_hosts_path(HelperHostsContext::of_process()); }

@@ -7,6 +7,9 @@
 
 namespace fennox::access {
 
+// The hosts file of the system's resolver, which FENNOX_HOSTS_PATH may stand in for.
+inline constexpr std::string_view system_hosts_file = "/etc/hosts";
+
 // What decides which hosts file the helper that fennox starts will write.
 struct HelperHostsContext {
     bool root = false;      // fennox runs as root (real and effective uid 0), so it starts the helper itself

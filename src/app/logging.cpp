@@ -12,11 +12,11 @@
 #include <spdlog/details/thread_pool.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
-#include <unistd.h>
 
 #include "app/log.hpp"
 #include "app/log_filter.hpp"
 #include "platform/fd.hpp"
+#include "platform/server_paths.hpp"
 
 namespace fennox {
 
@@ -43,13 +43,12 @@ class DailyUtcFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     explicit DailyUtcFileSink(fs::path dir) : dir_(std::move(dir)) {}
 
-    // Opens the file for `date`; returns 0 or an errno value. A link standing in its place is
-    // removed, never written through.
+    // Opens the file for `date`; returns 0 or an errno value. A link standing in its place (or a
+    // second name of another file) is removed, never written through, as for the servers' logs.
     int open_for(const std::string& date) {
         const fs::path file = dir_ / ("fennox.log." + date);
-        constexpr int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
-        auto fd = platform::open_cloexec(file, flags, 0644);
-        if (!fd && fd.error() == ELOOP && ::unlink(file.c_str()) == 0) fd = platform::open_cloexec(file, flags, 0644);
+        (void)platform::clear_server_path(file, platform::ServerPath::Kept);
+        auto fd = platform::open_cloexec(file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
         if (!fd) return fd.error();
         file_ = std::move(*fd);
         date_ = date;

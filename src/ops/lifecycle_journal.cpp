@@ -8,10 +8,10 @@
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
 #include "ops/change/journal_file.hpp"
+#include "ops/change/put_right_support.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/delete_site.hpp"
 #include "ops/site/site_access.hpp"
-#include "ops/site/site_processes.hpp"
 #include "ops/unfinished_changes.hpp"
 
 namespace fennox::ops {
@@ -36,14 +36,7 @@ std::string_view name_of(LifecycleChange change) {
 // A start or a stop cut short: what it left ends, and the site is recorded as stopped.
 std::expected<std::string, AppError> end_start_or_stop(AppContext& ctx, const Site& site, const fs::path& site_dir,
                                                        LifecycleChange change) {
-    const auto left = end_site_processes(ctx, site, site_dir);
-    if (!left.empty()) {
-        log::warn(log_target, "processes of the site survived the end of an interrupted start or stop",
-                  {{"site", site.name}, {"processes", services::running_services_text(left)}});
-    }
-    if (auto updated = ctx.store.update_status(site.id, SiteStatus::Stopped); !updated) {
-        return std::unexpected(store::to_app_error(updated.error()));
-    }
+    if (auto stopped = stop_and_record_stopped(ctx, site, site_dir); !stopped) return std::unexpected(stopped.error());
     (void)ensure_front_proxy_logged(ctx);
     if (change == LifecycleChange::Start) return fmt::format("an interrupted start of {} was undone; it is stopped", site.name);
     return fmt::format("an interrupted stop of {} was finished", site.name);

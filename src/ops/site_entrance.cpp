@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/instance_lock.hpp"
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
 #include "ops/change/put_right_support.hpp"
+#include "ops/lock_if_free.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
@@ -18,20 +18,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// put_right_unfinished under the instance lock: the command's own, or taken for it when it is free.
-// Without it the change is left alone: the command that holds the lock may be making it.
+// put_right_unfinished under the instance lock (LockIfFree). Without it the change is left alone:
+// the command that holds the lock may be making it.
 std::expected<std::vector<std::string>, AppError> put_right_locked(AppContext& ctx, const Site& site,
                                                                    const fs::path& site_dir) {
-    if (holds_instance_lock(ctx.paths)) return put_right_unfinished(ctx, site, site_dir);
-    auto lock = InstanceLock::acquire(ctx.paths);
-    if (!lock) {
+    LockIfFree lock(ctx.paths);
+    if (!lock.held()) {
         log::info(log_target, "an unfinished change is left to the command that holds the lock",
-                  {{"site", site.name}, {"reason", lock.error().message()}});
+                  {{"site", site.name}, {"reason", lock.reason()}});
         return std::vector<std::string>{};
     }
-    auto done = put_right_unfinished(ctx, site, site_dir);
-    (void)lock->release();
-    return done;
+    return put_right_unfinished(ctx, site, site_dir);
 }
 
 // A site recorded as running is left running: what the putting right stopped starts again.

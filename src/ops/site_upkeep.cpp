@@ -1,10 +1,8 @@
 #include "ops/site_upkeep.hpp"
 
-#include <optional>
-
-#include "app/instance_lock.hpp"
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
+#include "ops/lock_if_free.hpp"
 #include "ops/log_target.hpp"
 #include "ops/write_leftovers.hpp"
 #include "services/site_services.hpp"
@@ -12,21 +10,16 @@
 namespace fennox::ops {
 
 void keep_site_folder(AppContext& ctx, const std::filesystem::path& site_dir) {
-    std::optional<InstanceLock> lock;
-    if (!holds_instance_lock(ctx.paths)) {
-        auto taken = InstanceLock::acquire(ctx.paths);
-        if (!taken) {
-            log::info(log_target, "the site folder's logs and leftovers are left to the command that holds the lock",
-                      {{"folder", site_dir.string()}, {"reason", taken.error().message()}});
-            return;
-        }
-        lock.emplace(std::move(*taken));
+    LockIfFree lock(ctx.paths);
+    if (!lock.held()) {
+        log::info(log_target, "the site folder's logs and leftovers are left to the command that holds the lock",
+                  {{"folder", site_dir.string()}, {"reason", lock.reason()}});
+        return;
     }
     (void)services::cap_site_logs(site_dir, ctx.paths.runtimes_dir());
     for (const auto& file : remove_write_leftovers(site_dir)) {
         log::info(log_target, "removed what a killed write left", {{"file", file.string()}});
     }
-    if (lock) (void)lock->release();
 }
 
 }  // namespace fennox::ops

@@ -17,6 +17,7 @@
 #include "runtime/archive.hpp"
 #include "runtime/download.hpp"
 #include "runtime/endpoints.hpp"
+#include "runtime/runtime_error.hpp"
 #include "runtime/text.hpp"
 #include "runtime/version_lists.hpp"
 
@@ -66,7 +67,7 @@ std::expected<fs::path, ArchiveFailure> download_archive(const ProgressHub& hub,
         remove_quiet(staging);
         const auto& error = fetched.error();
         return std::unexpected(ArchiveFailure{
-            error.message(), error.not_offered() ? std::optional(fmt::format("{} answered {}", *url, error.http_status()))
+            error.message(), error.not_offered() ? std::optional(error.where_not_offered())
                                                  : std::nullopt});
     }
     // Only a whole archive of the release asked for may stand under its name: every later create of
@@ -167,10 +168,8 @@ std::expected<fs::path, AppError> fetch_wordpress(const ProgressHub& hub, std::s
         else offered = true;
     }
     if (!offered) {
-        return std::unexpected(AppError::validation(
-            fmt::format("WordPress {} is not offered at its download source: {} \u2014 `fennox versions wp` lists "
-                        "the versions that are",
-                        version, fmt::join(missing, ", "))));
+        return std::unexpected(AppError::validation(runtime::not_offered_text(
+            fmt::format("WordPress {}", version), fmt::format("{}", fmt::join(missing, ", ")), "wp")));
     }
     return std::unexpected(
         AppError::validation(fmt::format("WordPress {} could not be downloaded ({})", version, fmt::join(attempts, "; "))));

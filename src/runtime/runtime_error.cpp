@@ -75,4 +75,12 @@ std::string RuntimeError::debug() const {
 
 AppError to_app_error(const RuntimeError& error) { return AppError::runtime(error.message()); }
 
+std::string RuntimeError::where_not_offered() const { return fmt::format("{} answered {}", url_, http_status_); }
+
+std::string not_offered_text(std::string_view what, std::string_view where, std::string_view list) {
+    std::string text = fmt::format("{} is not offered at its download source: {}", what, where);
+    if (!list.empty()) text += fmt::format(" \u2014 `fennox versions {}` lists the versions that are", list);
+    return text;
+}
+
 }  // namespace fennox::runtime

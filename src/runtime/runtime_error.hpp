@@ -35,6 +35,8 @@ public:
     // The server said the file is not there (404 Not Found or 410 Gone): what was asked for is not
     // offered at that place.
     bool not_offered() const { return http_status_ == 404 || http_status_ == 410; }
+    // Where a server said so: "{url} answered {status}".
+    std::string where_not_offered() const;
 
     Kind kind() const { return kind_; }
     // The display text, after any context: "io: {}", "checksum mismatch for {}: expected {}, got {}",
@@ -70,5 +72,10 @@ private:
 
 // The site operations' form of a runtime error: AppError Runtime with the display text.
 AppError to_app_error(const RuntimeError& error);
+
+// What a user is told of a version the download source does not have: "{what} is not offered at
+// its download source: {where}", followed by " — `fennox versions {list}` lists the versions that
+// are" when `list` names the list that `fennox versions` shows.
+std::string not_offered_text(std::string_view what, std::string_view where, std::string_view list = {});
 
 }  // namespace fennox::runtime

@@ -111,3 +111,26 @@ TEST(Logging, UnusableFolderIsAnErrorAndCreatesNothing) {
     EXPECT_EQ(guard.error().message().rfind("io error: ", 0), 0u);
     EXPECT_TRUE(fs::is_regular_file(tmp / "logs"));
 }
+
+// Today's file may have been replaced by a link to a file of the user's, or be a second name of
+// one: the log writes a file of its own, and the user's file keeps what it held.
+TEST(Logging, NeverWritesThroughALinkOrASecondName) {
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        test_support::TempDir tmp;
+        fs::create_directories(tmp / "logs");
+        std::ofstream(tmp / "victim.txt") << "the user's\n";
+        const fs::path file = tmp / "logs" / ("fennox.log." + today_utc());
+        if (hard) fs::create_hard_link(tmp / "victim.txt", file);
+        else fs::create_symlink(tmp / "victim.txt", file);
+        unsetenv("FENNOX_LOG");
+        {
+            auto guard = init_logging(tmp / "logs");
+            ASSERT_TRUE(guard) << guard.error().message();
+            log::info("fennox_test", "a line of the log");
+        }
+        EXPECT_EQ(platform::read_file(tmp / "victim.txt").value_or(""), "the user's\n");
+        EXPECT_FALSE(fs::is_symlink(file));
+        EXPECT_NE(platform::read_file(file).value_or("").find("a line of the log"), std::string::npos);
+    }
+}

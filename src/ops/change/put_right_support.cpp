@@ -14,7 +14,10 @@
 namespace fennox::ops {
 
 void stop_site_processes(AppContext& ctx, const Site& site, const std::filesystem::path& site_dir) {
-    (void)end_site_processes(ctx, site, site_dir);
+    if (const auto left = end_site_processes(ctx, site, site_dir); !left.empty()) {
+        log::warn(log_target, "processes of the site survived the end of an unfinished change",
+                  {{"site", site.name}, {"processes", services::running_services_text(left)}});
+    }
 }
 
 std::expected<void, AppError> stop_and_record_stopped(AppContext& ctx, const Site& site,

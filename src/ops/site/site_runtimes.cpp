@@ -32,12 +32,8 @@ std::optional<std::string_view> version_list_name(RuntimeKind kind) {
 // A version the download source does not have is the user's choice to change, not a broken download.
 AppError install_error(RuntimeKind kind, std::string_view label, const runtime::RuntimeError& error) {
     if (!error.not_offered()) return runtime::to_app_error(error);
-    std::string text = fmt::format("{} is not offered at its download source: {} answered {}", label, error.url(),
-                                   error.http_status());
-    if (auto list = version_list_name(kind)) {
-        text += fmt::format(" \u2014 `fennox versions {}` lists the versions that are", *list);
-    }
-    return AppError::runtime(std::move(text));
+    return AppError::runtime(
+        runtime::not_offered_text(label, error.where_not_offered(), version_list_name(kind).value_or("")));
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include "access/front_proxy.hpp"
 #include "access/site_access.hpp"
-#include "app/instance_lock.hpp"
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
+#include "ops/lock_if_free.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/site_access.hpp"
 #include "ops/site/status_now.hpp"
@@ -30,16 +30,15 @@ std::expected<access::AccessReport, AppError> site_access_report(AppContext& ctx
     auto report = access::access_report(*site, ctx.router);
     if (!report.started || report.front_proxy || report.proxy_needs_permission) return report;
 
-    auto lock = InstanceLock::acquire(ctx.paths);
-    if (!lock) {
-        log::info(log_target, "front proxy left alone: another command holds the lock", {{"reason", lock.error().message()}});
+    LockIfFree lock(ctx.paths);
+    if (!lock.held()) {
+        log::info(log_target, "front proxy left alone: another command holds the lock", {{"reason", lock.reason()}});
         return report;
     }
     auto scope = access_scope(ctx);
     // Its warnings are not shown; the report made afterwards says what the attempt achieved (a site
     // left out of the routes for a bad stored value warns, yet the others are served).
     (void)access::ensure_front_proxy(scope, false, site->name);
-    (void)lock->release();
     return access::access_report(*site, ctx.router);
 }
 
