@@ -30,7 +30,6 @@ struct Performer {
     template <typename Check>
     std::expected<UniqueFd, std::string> open_as_caller(const std::filesystem::path& argument, std::string_view label,
                                                         Check check) const {
-        if (auto known = invoking_user_known(ctx.elevation, label); !known) return std::unexpected(known.error());
         auto as_caller = CallerFsRights::take(ctx.elevation, label);
         if (!as_caller) return std::unexpected(as_caller.error());
         const auto path = resolve_path_argument(ctx.folder, argument, label);

@@ -41,7 +41,11 @@ bool fs_gid_is(gid_t gid) { return static_cast<gid_t>(::setfsgid(static_cast<gid
 
 std::expected<CallerFsRights, std::string> CallerFsRights::take(const Elevation& elevation, std::string_view label) {
     CallerFsRights rights;
-    if (!elevation.elevated || !elevation.user_known || elevation.uid == 0) return rights;
+    // Without the invoking user no data folder can be told as theirs, and no rights to take on: the path is refused.
+    if (elevation.elevated && !elevation.user_known) {
+        return std::unexpected(std::string(label) + ": the invoking user's fennox data folder is unknown");
+    }
+    if (!elevation.elevated || elevation.uid == 0) return rights;
     auto failure = [&](int errnum) {
         return std::unexpected(std::string(label) + ": cannot look at it with the invoking user's rights: " +
                                os_error_text(errnum));

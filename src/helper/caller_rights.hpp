@@ -19,10 +19,11 @@ namespace fennox::helper {
 // While alive, file-system lookups and opens of this thread are checked as the invoking user's (file-system uid and
 // gid, and that user's groups), and the thread has no capability in effect (CAP_SYS_PTRACE would open other
 // accounts' /proc links, CAP_DAC_* their folders). Only the permitted set is kept, from which the helper's own
-// rights come back when it ends. Inert unless the run is elevated and knows its invoking user.
+// rights come back when it ends. Inert unless the run is elevated.
 class CallerFsRights {
 public:
-    // The reply text when the user's rights cannot be taken on (a run that goes on as root would leak).
+    // The reply text when the user's rights cannot be taken on (a run that goes on as root would leak), or when an
+    // elevated run does not know its invoking user (it cannot tell whose data folder to accept).
     static std::expected<CallerFsRights, std::string> take(const Elevation& elevation, std::string_view label);
 
     CallerFsRights(CallerFsRights&& other) noexcept;

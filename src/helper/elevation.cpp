@@ -2,9 +2,10 @@
 
 #include <pwd.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <vector>
+
+#include "helper/user_id.hpp"
 
 namespace fennox::helper {
 namespace {
@@ -16,15 +17,6 @@ std::optional<gid_t> primary_group(uid_t uid) {
     passwd* result = nullptr;
     if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &result) != 0 || result == nullptr) return std::nullopt;
     return pw.pw_gid;
-}
-
-std::optional<uid_t> parse_uid(const std::string& text) {
-    uid_t value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    // (uid_t)-1 names no account (it means "unchanged" to setresuid), and a hosts line cannot record it.
-    if (text.empty() || ec != std::errc{} || ptr != end || value == static_cast<uid_t>(-1)) return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -46,7 +38,7 @@ Elevation detect_elevation(const ProcessRights& rights, const EnvLookup& env) {
         auto named = env("PKEXEC_UID");
         if (!named) named = env("SUDO_UID");
         if (!named) return e;  // plain root
-        invoking = parse_uid(*named);
+        invoking = parse_user_id(*named);
         if (invoking && *invoking == 0) return e;  // root gains nothing by elevating
     }
 

@@ -15,7 +15,6 @@ namespace {
 
 // A copy of the reply for a caller that cannot read standard output. Failing to write it changes nothing.
 void write_reply_file(const std::filesystem::path& out, std::string_view reply, const RunContext& ctx) {
-    if (!invoking_user_known(ctx.elevation, "out path")) return;
     const auto as_caller = CallerFsRights::take(ctx.elevation, "out path");
     if (!as_caller) return;
     const auto path = resolve_path_argument(ctx.folder, out, "out path");

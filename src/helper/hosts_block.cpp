@@ -1,12 +1,11 @@
 #include "helper/hosts_block.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
 #include <optional>
 
 #include "helper/hosts_key.hpp"
 #include "helper/text.hpp"
+#include "helper/user_id.hpp"
 
 namespace fennox::helper {
 namespace {
@@ -39,13 +38,7 @@ constexpr std::string_view account_prefix = "uid:";
 // "uid:{digits}" naming a user id (the value -1 names none).
 std::optional<uid_t> read_account(std::string_view word) {
     if (!word.starts_with(account_prefix)) return std::nullopt;
-    const std::string_view digits = word.substr(account_prefix.size());
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    uid_t value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-    if (value == std::numeric_limits<uid_t>::max()) return std::nullopt;
-    return value;
+    return parse_user_id(word.substr(account_prefix.size()));
 }
 
 // The text after "site:": the site id, then, after white space, the account's record when there is one.
@@ -135,10 +128,6 @@ std::string another_accounts_line_message(const ManagedHostsEntry& line) {
 
 void drop_site_lines(std::vector<ManagedHostsEntry>& entries, const SiteLines& lines) {
     std::erase_if(entries, [&](const ManagedHostsEntry& e) { return lines.holds(e); });
-}
-
-void drop_site_entries(std::vector<ManagedHostsEntry>& entries, std::string_view site_id) {
-    drop_site_lines(entries, SiteLines{site_id});
 }
 
 void dedup_entries(std::vector<ManagedHostsEntry>& entries) {

@@ -70,9 +70,6 @@ std::string another_accounts_line_message(const ManagedHostsEntry& line);
 // Removes the lines the change takes out; the others keep their order.
 void drop_site_lines(std::vector<ManagedHostsEntry>& entries, const SiteLines& lines);
 
-// Removes every entry of the site (byte-for-byte match); the others keep their order.
-void drop_site_entries(std::vector<ManagedHostsEntry>& entries, std::string_view site_id);
-
 // Removes every entry equal to the one before it (the list is sorted).
 void dedup_entries(std::vector<ManagedHostsEntry>& entries);
 

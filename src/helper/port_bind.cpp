@@ -1,10 +1,8 @@
 #include "helper/port_bind.hpp"
 
-#include <sys/capability.h>
-
 #include <cerrno>
-#include <memory>
 
+#include "helper/capability_state.hpp"
 #include "helper/os_error.hpp"
 
 namespace fennox::helper {
@@ -12,11 +10,6 @@ namespace {
 
 constexpr const char* action = "allow-port-bind";
 constexpr const char* granted_capability = "cap_net_bind_service";
-
-struct CapFree {
-    void operator()(void* caps) const { cap_free(caps); }
-};
-using CapPtr = std::unique_ptr<std::remove_pointer_t<cap_t>, CapFree>;
 
 HelperResponse granted(bool changed) {
     return HelperResponse::ok(action, changed, nlohmann::ordered_json{{"granted", granted_capability}});

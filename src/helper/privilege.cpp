@@ -1,30 +1,11 @@
 #include "helper/privilege.hpp"
 
 #include <sys/auxv.h>
-#include <sys/capability.h>
 #include <unistd.h>
 
-#include <initializer_list>
+#include "helper/capability_state.hpp"
 
 namespace fennox::helper {
-namespace {
-
-// True when the permitted or effective set holds any capability; an unreadable set counts as holding one.
-bool holds_any_capability() {
-    cap_t caps = cap_get_proc();
-    if (caps == nullptr) return true;
-    bool any = false;
-    for (cap_value_t c = 0; c < static_cast<cap_value_t>(cap_max_bits()) && !any; ++c) {
-        for (const cap_flag_t set : {CAP_PERMITTED, CAP_EFFECTIVE}) {
-            cap_flag_value_t value = CAP_CLEAR;
-            if (cap_get_flag(caps, c, set, &value) != 0 || value == CAP_SET) any = true;
-        }
-    }
-    cap_free(caps);
-    return any;
-}
-
-}  // namespace
 
 ProcessRights current_process_rights() {
     return ProcessRights{
@@ -33,7 +14,7 @@ ProcessRights current_process_rights() {
         .real_gid = ::getgid(),
         .effective_gid = ::getegid(),
         .secure_execution = ::getauxval(AT_SECURE) != 0,
-        .capabilities = holds_any_capability(),
+        .capabilities = holds_any_capability({CAP_PERMITTED, CAP_EFFECTIVE}),
     };
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "helper/os_error.hpp"
+#include "helper/path_checks.hpp"
 #include "helper/text.hpp"
 
 namespace fs = std::filesystem;
@@ -25,8 +26,8 @@ public:
     DataFolderRules(const ResolvedPath& resolved, const Elevation& elevation, std::string_view label)
         : resolved_(resolved), elevation_(elevation), label_(label) {}
 
-    // The data folder is the nearest folder named "fennox" among steps[0, folders_end); it and everything below
-    // it down to the last step must be as the header says.
+    // The data folder is the nearest folder named "fennox" among steps[0, folders_end); it and the folders below
+    // it before folders_end must be as the header says (the file itself, past them, is `file_problem`'s).
     [[nodiscard]] std::optional<std::string> problem(std::size_t folders_end) const {
         const auto& steps = resolved_.steps;
         std::optional<std::size_t> data;
@@ -45,7 +46,7 @@ public:
         for (const auto& link : resolved_.links) {
             if (resolved_.link_inside(link, *data)) return link_message(link.given);
         }
-        for (std::size_t i = *data + 1; i < steps.size(); ++i) {
+        for (std::size_t i = *data + 1; i < folders_end; ++i) {
             if (auto bad = owner_and_mode(steps[i].st, steps[i].given)) return bad;
         }
         return std::nullopt;
@@ -87,17 +88,9 @@ private:
 
 }  // namespace
 
-std::expected<void, std::string> invoking_user_known(const Elevation& elevation, std::string_view label) {
-    if (elevation.elevated && !elevation.user_known) {
-        return Failure(std::string(label) + ": the invoking user's fennox data folder is unknown");
-    }
-    return {};
-}
-
 std::expected<UniqueFd, std::string> open_argument_file(const ResolvedPath& resolved, const Elevation& elevation,
                                                         std::string_view label) {
     const DataFolderRules rules(resolved, elevation, label);
-    if (auto known = invoking_user_known(elevation, label); !known) return Failure(known.error());
     if (elevation.elevated) {
         if (resolved.steps.empty()) return Failure(std::string(label) + " is not a regular file");
         if (auto bad = rules.problem(resolved.steps.size() - 1)) return Failure(*bad);
@@ -116,13 +109,12 @@ std::expected<UniqueFd, std::string> open_reply_file(const fs::path& path, const
         if (!fd) return Failure(std::string(label) + ": " + os_error_text(errno));
         return fd;
     }
-    if (auto known = invoking_user_known(elevation, label); !known) return Failure(known.error());
 
     // The folder is resolved like any path argument; the reply's own name is never followed.
     const std::string name = path.filename().native();
     if (name.empty() || name == "." || name == "..") return Failure(std::string(label) + ": " + os_error_text(EISDIR));
-    auto folder = walk_path(path.parent_path().empty() ? fs::path(".") : path.parent_path());
-    if (!folder) return Failure(std::string(label) + ": " + os_error_text(folder.error()));
+    auto folder = resolve_argument(path.parent_path().empty() ? fs::path(".") : path.parent_path(), label);
+    if (!folder) return Failure(folder.error());
     folder->given.push_back(name);  // so that messages can name the file as given
     const std::size_t given = folder->given.size();
     const DataFolderRules rules(*folder, elevation, label);

@@ -12,7 +12,8 @@
 // Opening the files that path arguments name, on their one resolution (see path_walk.hpp). An elevated run
 // accepts only a file inside its invoking user's data folder: the nearest folder named "fennox" on the resolved
 // way to the file, which that user must own. No link is followed inside that folder, and the run then acts on
-// the open file only. Messages name places as the caller spelt them, never by where a link led.
+// the open file only. Messages name places as the caller spelt them, never by where a link led. Both opens run
+// while the caller's rights are held (`CallerFsRights`), which an elevated run gets only when it knows its user.
 namespace fennox::helper {
 
 // Opens what the resolved path argument names, read-only. Not elevated: as it is. Elevated: every folder below
@@ -21,9 +22,6 @@ namespace fennox::helper {
 // Errors are reply messages that begin with `label`.
 std::expected<UniqueFd, std::string> open_argument_file(const ResolvedPath& resolved, const Elevation& elevation,
                                                         std::string_view label);
-
-// An elevated run's refusal to look at a path at all: it cannot tell whose data folder to accept.
-std::expected<void, std::string> invoking_user_known(const Elevation& elevation, std::string_view label);
 
 // Opens (creating or truncating) the file that receives a copy of the reply. Elevated: its folder is checked
 // as above, the file is never followed through a link, and a new file is given to the invoking user.

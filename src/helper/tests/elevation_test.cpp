@@ -125,8 +125,8 @@ protected:
 
     // The installed program, as sudo starts it for `nobody`; the variables that once aimed it elsewhere are set
     // too (XDG_DATA_HOME at a folder that is not the data folder's), and must change nothing.
-    test::ExeRun run(const std::vector<std::string>& args) const {
-        return test::run_installed_helper(args, {.env = {{"SUDO_UID", std::to_string(user)},
+    test::ExeRun run(const std::vector<std::string>& args, const std::string& sudo_uid = std::to_string(user)) const {
+        return test::run_installed_helper(args, {.env = {{"SUDO_UID", sudo_uid},
                                                          {"SUDO_USER", "nobody"},
                                                          {"XDG_DATA_HOME", (dir_ / "xdg").string()},
                                                          {"FENNOX_TRUST_DIR", trust_.string()},
@@ -405,6 +405,28 @@ TEST_F(ElevatedRun, OutFileOnlyInsideTheDataFolderAndGivenToTheUser) {
     fs::create_symlink(target, data_ / "linked.json");
     r = run({"--out", (data_ / "linked.json").string(), "uninstall-ca", "--thumbprint", "short"});
     EXPECT_EQ(test::read_file(target), "keep");
+}
+
+// Elevated by someone it cannot name (an unreadable SUDO_UID), a run cannot tell whose data folder to accept: it
+// opens no path argument and writes no copy of its reply, even inside that user's data folder.
+TEST_F(ElevatedRun, ARunThatCannotNameItsUserOpensNoPath) {
+    const std::string unreadable = "12ab";
+    auto r = run({"install-ca", "--cert-path", cert_.string(), "--friendly-name", "x"}, unreadable);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, invalid("install-ca", "cert path: the invoking user's fennox data folder is unknown"));
+    expect_no_install();
+
+    r = run({"allow-port-bind", "--exe", nginx_.string()}, unreadable);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, invalid("allow-port-bind", "server path: the invoking user's fennox data folder is unknown"));
+    const auto caps = run_process("/usr/sbin/getcap", {nginx_.string()});
+    ASSERT_TRUE(caps.has_value());
+    EXPECT_EQ(caps->out.find("cap_net_bind_service"), std::string::npos);
+
+    const fs::path reply = data_ / "reply.json";
+    r = run({"--out", reply.string(), "uninstall-ca", "--thumbprint", "short"}, unreadable);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_FALSE(fs::exists(reply));
 }
 
 TEST_F(ElevatedRun, WritesTheSystemHostsFileWhateverTheEnvironmentSays) {

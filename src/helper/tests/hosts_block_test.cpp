@@ -170,9 +170,34 @@ TEST(ManagedHostsBlock, EntriesOrderBySiteThenAddressThenNameAsBytes) {
     EXPECT_EQ(entries[4].ip, "127.0.0.2");
 }
 
+// A record names an account only in plain decimal digits that fit a user id other than (uid_t)-1; anything else
+// stays part of the site id, as on a line written before accounts were recorded.
+TEST(ManagedHostsBlock, AnAccountRecordIsReadOnlyWhenItNamesAUser) {
+    const struct {
+        std::string record;
+        std::optional<uid_t> account;
+    } cases[] = {
+        {"uid:0", 0u},
+        {"uid:4294967294", 4294967294u},
+        {"uid:4294967295", std::nullopt},
+        {"uid:99999999999", std::nullopt},
+        {"uid:+5", std::nullopt},
+        {"uid:-1", std::nullopt},
+        {"uid:5x", std::nullopt},
+        {"uid:", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        const auto entries = parse_hosts_file(B + "127.0.0.1 a.local # site:12 " + c.record + "\n" + E).entries;
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].account, c.account);
+        EXPECT_EQ(entries[0].site_id, c.account ? "12" : "12 " + c.record);
+    }
+}
+
 TEST(ManagedHostsBlock, DropMatchesTheSiteIdExactly) {
     std::vector<ManagedHostsEntry> entries{{"1", "a", "x"}, {" 1", "a", "y"}, {"1", "b", "z"}, {"11", "a", "w"}};
-    drop_site_entries(entries, "1");
+    drop_site_lines(entries, SiteLines{"1"});
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].hostname, "y");
     EXPECT_EQ(entries[1].hostname, "w");
