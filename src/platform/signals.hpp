@@ -52,14 +52,14 @@ enum class GroupEnd {
 // services in turn, so every stop pays up to one step on top of the time the process takes.
 inline constexpr auto kGoneStep = std::chrono::milliseconds(5);
 
-// Asks `gone` every kGoneStep until it says true or `limit` has passed; returns its last answer.
+// Asks `gone` every `step` until it says true or `limit` has passed; returns its last answer.
 template <typename Gone>
-bool wait_until_gone(Gone gone, std::chrono::milliseconds limit) {
+bool wait_until_gone(Gone gone, std::chrono::milliseconds limit, std::chrono::milliseconds step = kGoneStep) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (gone()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(kGoneStep);
+        std::this_thread::sleep_for(step);
     }
 }
 
