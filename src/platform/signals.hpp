@@ -86,7 +86,12 @@ GroupEnd end_processes(const std::vector<PinnedProcess>& processes, std::chrono:
 // shares the group (a program started from a shell whose group the service joined) never gets the
 // group's signals; the process and the members that pass are then signalled each by itself. SIGTERM,
 // up to `grace`, then SIGKILL and up to `kill_wait`.
-GroupEnd end_service(const PinnedProcess& process, const ServiceTest& is_service, std::chrono::milliseconds grace,
+struct ServiceEnd {
+    GroupEnd end = GroupEnd::Terminated;
+    // The process led a group that held others too: only the service's own were signalled.
+    bool group_shared = false;
+};
+ServiceEnd end_service(const PinnedProcess& process, const ServiceTest& is_service, std::chrono::milliseconds grace,
                      std::chrono::milliseconds kill_wait);
 
 }  // namespace fennox::platform
