@@ -88,12 +88,12 @@ std::expected<StagedFile, int> StagedFile::write_in(UniqueFd dir, fs::path path,
             if (errno == EEXIST || errno == EINTR) continue;
             return std::unexpected(errno);
         }
-        UniqueFd fd(raw);
-        StagedFile staged(std::move(dir), std::move(path), std::move(*temp));
-        int err = write_all(fd.get(), content);
-        if (err == 0 && flush == Flush::ToDisk && ::fsync(fd.get()) != 0) err = errno;
+        StagedFile staged(std::move(dir), UniqueFd(raw), std::move(path), std::move(*temp));
+        const int fd = staged.file_.get();
+        int err = write_all(fd, content);
+        if (err == 0 && flush == Flush::ToDisk && ::fsync(fd) != 0) err = errno;
         // The final mode exactly, whatever the umask; set only now that the content is complete.
-        if (err == 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) err = errno;
+        if (err == 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) err = errno;
         if (err != 0) return std::unexpected(err);  // `staged` removes the temporary file
         return staged;
     }
@@ -101,12 +101,16 @@ std::expected<StagedFile, int> StagedFile::write_in(UniqueFd dir, fs::path path,
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : dir_(std::move(other.dir_)), path_(std::move(other.path_)), temp_(std::exchange(other.temp_, {})) {}
+    : dir_(std::move(other.dir_)),
+      file_(std::move(other.file_)),
+      path_(std::move(other.path_)),
+      temp_(std::exchange(other.temp_, {})) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     if (this != &other) {
         discard();
         dir_ = std::move(other.dir_);
+        file_ = std::move(other.file_);
         path_ = std::move(other.path_);
         temp_ = std::exchange(other.temp_, {});
     }
@@ -118,20 +122,21 @@ StagedFile::~StagedFile() { discard(); }
 void StagedFile::discard() {
     if (!temp_.empty() && dir_.valid()) ::unlinkat(dir_.get(), temp_.c_str(), 0);
     temp_.clear();
+    file_.reset();
 }
 
 int StagedFile::append(std::string_view more) {
-    if (temp_.empty()) return EINVAL;
-    const int raw = ::openat(dir_.get(), temp_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (raw < 0) return errno;
-    UniqueFd fd(raw);
-    if (int err = write_all(fd.get(), more); err != 0) return err;
-    return ::fdatasync(fd.get()) == 0 ? 0 : errno;
+    if (temp_.empty() || !file_.valid()) return EINVAL;
+    // Written from the end, wherever an earlier write stopped.
+    if (::lseek(file_.get(), 0, SEEK_END) < 0) return errno;
+    if (int err = write_all(file_.get(), more); err != 0) return err;
+    return ::fdatasync(file_.get()) == 0 ? 0 : errno;
 }
 
 int StagedFile::commit(ReplaceMode replace, bool* existed) {
     if (existed) *existed = false;
     if (temp_.empty()) return EINVAL;
+    file_.reset();  // the content is complete
     const std::string name = path_.filename().string();
     if (replace == ReplaceMode::Replace) {
         int err = ::renameat(dir_.get(), temp_.c_str(), dir_.get(), name.c_str()) == 0 ? 0 : errno;

@@ -65,12 +65,15 @@ public:
     std::filesystem::path temp_path() const { return path_.parent_path() / temp_; }
 
 private:
-    StagedFile(UniqueFd dir, std::filesystem::path path, std::string temp)
-        : dir_(std::move(dir)), path_(std::move(path)), temp_(std::move(temp)) {}
+    StagedFile(UniqueFd dir, UniqueFd file, std::filesystem::path path, std::string temp)
+        : dir_(std::move(dir)), file_(std::move(file)), path_(std::move(path)), temp_(std::move(temp)) {}
     static std::expected<StagedFile, int> write_in(UniqueFd dir, std::filesystem::path path, std::string_view content,
                                                    unsigned mode, Flush flush);
     void discard();
     UniqueFd dir_;
+    // The temporary file as it was created: it already has its final mode, which may forbid opening
+    // it for writing again (a read-only log's kept copy), so more content goes through this.
+    UniqueFd file_;
     std::filesystem::path path_;
     std::string temp_;  // the temporary name in dir_; empty once committed or discarded
 };

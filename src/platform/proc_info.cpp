@@ -106,28 +106,43 @@ namespace {
 
 bool ended_state(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
 
+bool stopped_state(char state) { return state == 'T' || state == 't' || state == 'Z' || state == 'X'; }
+
+// Whether a thread of process `pid`, other than thread `skip`, is in a state `matches` accepts; a
+// thread whose state cannot be read out of its stat line counts with the state '\0', one that has
+// ended meanwhile not at all. None when the process is gone.
+template <typename Matches>
+std::optional<bool> any_thread(std::uint32_t pid, std::uint32_t skip, Matches matches) {
+    DIR* dir = ::opendir(fmt::format("/proc/{}/task", pid).c_str());
+    if (dir == nullptr) return std::nullopt;
+    bool found = false;
+    while (dirent* entry = ::readdir(dir)) {
+        std::int64_t tid = 0;
+        if (!parse_int(entry->d_name, tid) || tid <= 0 || tid == static_cast<std::int64_t>(skip)) continue;
+        auto task = read_file(fmt::format("/proc/{}/task/{}/stat", pid, tid));
+        if (!task) continue;
+        auto close_paren = task->rfind(')');
+        const bool readable = close_paren != std::string::npos && close_paren + 2 < task->size();
+        if (matches(readable ? (*task)[close_paren + 2] : '\0')) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 }  // namespace
 
 bool process_running(std::uint32_t pid) {
     auto stat = process_stat(pid);
     if (!stat) return false;
     if (!ended_state(stat->state)) return true;
-    DIR* dir = ::opendir(fmt::format("/proc/{}/task", pid).c_str());
-    if (dir == nullptr) return false;
-    bool running = false;
-    while (dirent* entry = ::readdir(dir)) {
-        std::int64_t tid = 0;
-        if (!parse_int(entry->d_name, tid) || tid <= 0 || tid == static_cast<std::int64_t>(pid)) continue;
-        auto task = read_file(fmt::format("/proc/{}/task/{}/stat", pid, tid));
-        if (!task) continue;
-        auto close_paren = task->rfind(')');
-        if (close_paren != std::string::npos && close_paren + 2 < task->size() && !ended_state((*task)[close_paren + 2])) {
-            running = true;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return running;
+    return any_thread(pid, pid, [](char state) { return state != '\0' && !ended_state(state); }).value_or(false);
+}
+
+bool process_stopped(std::uint32_t pid) {
+    return !any_thread(pid, 0, [](char state) { return !stopped_state(state); }).value_or(false);
 }
 
 std::vector<std::uint32_t> process_group_members(std::uint32_t pgid) {

@@ -48,6 +48,9 @@ bool leads_own_process_group(std::uint32_t pid);
 // them: it has not ended yet.
 bool process_running(std::uint32_t pid);
 
+// Whether every thread of the process is stopped (by a signal or a tracer), or it has ended.
+bool process_stopped(std::uint32_t pid);
+
 // Ids of the processes in process group `pgid` that still run (process_running).
 std::vector<std::uint32_t> process_group_members(std::uint32_t pgid);
 

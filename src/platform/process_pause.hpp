@@ -44,7 +44,4 @@ private:
     std::optional<GuardProcess> guard_;
 };
 
-// Whether every thread of the process is stopped (by a signal or a tracer), or it has ended.
-bool process_stopped(std::uint32_t pid);
-
 }  // namespace fennox::platform

@@ -34,4 +34,11 @@ int clear_server_path(const std::filesystem::path& path, ServerPath kind) {
     return 0;
 }
 
+std::optional<ServerPathFailure> clear_server_paths(std::span<const ServerPathSpec> places) {
+    for (const auto& place : places) {
+        if (int err = clear_server_path(place.path, place.kind); err != 0) return ServerPathFailure{place.path, err};
+    }
+    return std::nullopt;
+}
+
 }  // namespace fennox::platform

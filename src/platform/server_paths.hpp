@@ -3,6 +3,8 @@
 // pid files, sockets, logs, temporary folders. Servers follow links there like any program does, so
 // these count as our own writes: nothing may stand in their place that leads elsewhere.
 #include <filesystem>
+#include <optional>
+#include <span>
 
 namespace fennox::platform {
 
@@ -23,5 +25,21 @@ enum class ServerPath {
 // Clears the path for a server about to start, never following a link. Returns 0 (also when
 // nothing stands there) or the errno value of the removal that failed.
 int clear_server_path(const std::filesystem::path& path, ServerPath kind);
+
+// A path a server opens by itself, and how it is cleared before the server starts.
+struct ServerPathSpec {
+    std::filesystem::path path;
+    ServerPath kind = ServerPath::Scratch;
+    friend bool operator==(const ServerPathSpec&, const ServerPathSpec&) = default;
+};
+
+// The path whose clearing failed, and the errno value of the removal.
+struct ServerPathFailure {
+    std::filesystem::path path;
+    int err = 0;
+};
+
+// Clears each path in turn (clear_server_path), stopping at the first that fails.
+std::optional<ServerPathFailure> clear_server_paths(std::span<const ServerPathSpec> places);
 
 }  // namespace fennox::platform

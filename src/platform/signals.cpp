@@ -107,7 +107,7 @@ GroupEnd end_processes(const std::vector<PinnedProcess>& processes, std::chrono:
                     grace, kill_wait);
 }
 
-GroupEnd end_service(const PinnedProcess& process, const ServiceTest& is_service, std::chrono::milliseconds grace,
+ServiceEnd end_service(const PinnedProcess& process, const ServiceTest& is_service, std::chrono::milliseconds grace,
                      std::chrono::milliseconds kill_wait) {
     const std::uint32_t pid = process.pid();
     const bool leads_group = leads_own_process_group(pid);
@@ -115,19 +115,21 @@ GroupEnd end_service(const PinnedProcess& process, const ServiceTest& is_service
         // The service's own processes, each by itself; the rest of the group is left alone.
         auto members = service_members_of_group(pid, is_service);
         std::erase_if(members, [pid](const PinnedProcess& m) { return m.pid() == pid; });
-        return end_with([&] { return process.alive() || any_alive(members); },
+        const GroupEnd end = end_with([&] { return process.alive() || any_alive(members); },
                         [&](int sig) {
                             process.signal(sig);
                             for (const auto& member : members) member.signal(sig);
                         },
                         grace, kill_wait);
+        return {end, true};
     }
-    return end_with([&] { return leads_group ? process_group_alive(pid) : process.alive(); },
+    return {end_with([&] { return leads_group ? process_group_alive(pid) : process.alive(); },
                     [&](int sig) {
                         process.signal(sig);
                         if (leads_group) signal_group(pid, sig);
                     },
-                    grace, kill_wait);
+                    grace, kill_wait),
+            false};
 }
 
 }  // namespace fennox::platform

@@ -52,14 +52,14 @@ enum class GroupEnd {
 // services in turn, so every stop pays up to one step on top of the time the process takes.
 inline constexpr auto kGoneStep = std::chrono::milliseconds(5);
 
-// Asks `gone` every kGoneStep until it says true or `limit` has passed; returns its last answer.
+// Asks `gone` every `step` until it says true or `limit` has passed; returns its last answer.
 template <typename Gone>
-bool wait_until_gone(Gone gone, std::chrono::milliseconds limit) {
+bool wait_until_gone(Gone gone, std::chrono::milliseconds limit, std::chrono::milliseconds step = kGoneStep) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (gone()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(kGoneStep);
+        std::this_thread::sleep_for(step);
     }
 }
 
@@ -86,7 +86,12 @@ GroupEnd end_processes(const std::vector<PinnedProcess>& processes, std::chrono:
 // shares the group (a program started from a shell whose group the service joined) never gets the
 // group's signals; the process and the members that pass are then signalled each by itself. SIGTERM,
 // up to `grace`, then SIGKILL and up to `kill_wait`.
-GroupEnd end_service(const PinnedProcess& process, const ServiceTest& is_service, std::chrono::milliseconds grace,
+struct ServiceEnd {
+    GroupEnd end = GroupEnd::Terminated;
+    // The process led a group that held others too: only the service's own were signalled.
+    bool group_shared = false;
+};
+ServiceEnd end_service(const PinnedProcess& process, const ServiceTest& is_service, std::chrono::milliseconds grace,
                      std::chrono::milliseconds kill_wait);
 
 }  // namespace fennox::platform

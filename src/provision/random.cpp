@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "app/hex_text.hpp"
+
 namespace fennox::provision {
 
 namespace {
@@ -21,14 +23,7 @@ bool random_bytes(unsigned char* out, std::size_t count) {
 std::expected<std::string, ProvisionError> unique_hex_id() {
     std::array<unsigned char, 16> bytes{};
     if (!random_bytes(bytes.data(), bytes.size())) return std::unexpected(generator_failed());
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(32);
-    for (unsigned char b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0f]);
-    }
-    return out;
+    return hex_lower(bytes);
 }
 
 std::expected<std::string, ProvisionError> random_salt(std::size_t length) {

@@ -129,18 +129,16 @@ std::expected<void, RouterError> Router::clear_server_paths(ProxyState state) co
     using platform::ServerPath;
     // While a front proxy may run, its pid file and logs are its own: only what is not a plain file
     // with one name goes. Before a start nothing runs, and the pid file goes whatever it is.
-    std::vector<std::pair<fs::path, ServerPath>> places = {
+    std::vector<platform::ServerPathSpec> places = {
         {pid_path(), state == ProxyState::Stopped ? ServerPath::Scratch : ServerPath::Kept},
         {prefix_dir_ / "logs" / "error.log", ServerPath::Kept},
         {prefix_dir_ / "logs" / "access.log", ServerPath::Kept},
     };
     for (const char* folder : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-        places.emplace_back(prefix_dir_ / "temp" / folder, ServerPath::Folder);
+        places.push_back({prefix_dir_ / "temp" / folder, ServerPath::Folder});
     }
-    for (const auto& [path, kind] : places) {
-        if (int err = platform::clear_server_path(path, kind); err != 0) {
-            return std::unexpected(io_error("clearing", path, err));
-        }
+    if (const auto failed = platform::clear_server_paths(places)) {
+        return std::unexpected(io_error("clearing", failed->path, failed->err));
     }
     return {};
 }

@@ -4,23 +4,16 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <span>
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include "app/hex_text.hpp"
 #include "platform/fd.hpp"
 #include "runtime/fs_util.hpp"
 #include "runtime/text.hpp"
 
 namespace fennox::runtime {
-
-void hex_lower(std::span<const unsigned char> bytes, std::string& out) {
-    constexpr char digits[] = "0123456789abcdef";
-    out.reserve(out.size() + bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
-}
 
 bool digest_matches(std::string_view digest, std::string_view expected) { return text::iequals(digest, expected); }
 
@@ -51,9 +44,7 @@ std::expected<std::string, RuntimeError> sha256_file(const std::filesystem::path
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx.get(), digest.data(), &len);
-    std::string out;
-    hex_lower(std::span(digest.data(), len), out);
-    return out;
+    return hex_lower(std::span(digest.data(), len));
 }
 
 }  // namespace fennox::runtime::verify

@@ -1,16 +1,12 @@
 #pragma once
 #include <expected>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "runtime/runtime_error.hpp"
 
 namespace fennox::runtime {
-
-// Appends two lowercase hexadecimal digits per byte to `out`.
-void hex_lower(std::span<const unsigned char> bytes, std::string& out);
 
 // True when `digest` and `expected` are equal ignoring ASCII letter case (and of equal length).
 bool digest_matches(std::string_view digest, std::string_view expected);

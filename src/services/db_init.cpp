@@ -89,10 +89,8 @@ std::expected<std::optional<fs::path>, ServicesError> ensure_db_initialised(cons
     // The server it runs reads my.cnf as well: what it names for the server to write by itself.
     auto places = database_server_paths(env);
     for (const auto& log : database_own_logs(env)) places.push_back({log, platform::ServerPath::Kept});
-    for (const auto& place : places) {
-        if (int err = platform::clear_server_path(place.path, place.kind); err != 0) {
-            return std::unexpected(ServicesError::io("clearing", place.path, err));
-        }
+    if (const auto failed = platform::clear_server_paths(places)) {
+        return std::unexpected(ServicesError::io("clearing", failed->path, failed->err));
     }
 
     SpawnOptions command;

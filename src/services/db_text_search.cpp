@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/hex_text.hpp"
 #include "services/db_client.hpp"
 #include "services/db_provision.hpp"
 #include "services/engines.hpp"
@@ -14,17 +15,6 @@
 namespace fennox::services {
 
 namespace {
-
-constexpr std::string_view kHexDigits = "0123456789abcdef";
-
-std::string hex(std::string_view bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kHexDigits[c >> 4];
-        out += kHexDigits[c & 0xf];
-    }
-    return out;
-}
 
 std::optional<std::string> unhex(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
@@ -141,12 +131,12 @@ std::string holds_one(std::string_view column, std::span<const std::string> need
     const std::string value = fmt::format("LOWER(CONVERT({} USING utf8mb4))", quote_identifier(column));
     if (needles.empty()) return "FALSE";
     if (auto pattern = needles_pattern(needles); one_pass && pattern) {
-        return fmt::format("{} REGEXP CONVERT(X'{}' USING utf8mb4)", value, hex(*pattern));
+        return fmt::format("{} REGEXP CONVERT(X'{}' USING utf8mb4)", value, hex_lower(*pattern));
     }
     std::string condition;
     for (const auto& needle : needles) {
         if (!condition.empty()) condition += " OR ";
-        condition += fmt::format("LOCATE(X'{}', {}) > 0", hex(needle), value);
+        condition += fmt::format("LOCATE(X'{}', {}) > 0", hex_lower(needle), value);
     }
     return condition;
 }

@@ -40,7 +40,7 @@ ServiceSpec base_spec(const SiteRuntimeEnv& env, std::string_view word, std::str
 }
 
 using platform::ServerPath;
-using supervisor::ServerPathSpec;
+using platform::ServerPathSpec;
 
 // nginx's temporary folders, as site.conf names them.
 constexpr std::string_view kNginxTempFolders[] = {"nginx-client-body", "nginx-proxy", "nginx-fastcgi", "nginx-uwsgi",

@@ -29,7 +29,7 @@ std::vector<std::filesystem::path> database_own_logs(const SiteRuntimeEnv& env);
 // The paths my.cnf names for the database server to write by itself: its pid file, its socket and
 // the socket's lock file (Scratch), and its temporary folder (Folder). Cleared before every start
 // and before a data folder is initialised.
-std::vector<supervisor::ServerPathSpec> database_server_paths(const SiteRuntimeEnv& env);
+std::vector<platform::ServerPathSpec> database_server_paths(const SiteRuntimeEnv& env);
 
 // Whether this process runs as root (containers, CI): the database server then needs --user=root.
 bool running_as_root();

@@ -78,18 +78,25 @@ std::string running_services_text(const std::vector<RunningService>& services) {
     return text;
 }
 
-std::vector<supervisor::LeftoverService> site_port_services(const SiteRuntimeEnv& env,
-                                                            const std::vector<std::filesystem::path>& other_sites) {
-    const auto port_of = [&](std::string_view word) -> std::vector<std::uint16_t> {
+std::vector<SiteServicePorts> site_service_ports(const SiteRuntimeEnv& env) {
+    const auto ports_of = [&](std::string_view word) -> std::vector<std::uint16_t> {
         if (word == "mailpit") return {env.smtp_port, env.mail_ui_port};
         if (word == "nginx" || word == "apache") return {env.http_port};
         if (word == kPhpWord) return {env.php_port};
         return {env.db_port};
     };
+    std::vector<SiteServicePorts> out;
+    for (const auto& entry : kStopOrder) out.push_back({entry.word, ports_of(entry.word)});
+    return out;
+}
+
+std::vector<supervisor::LeftoverService> site_port_services(const SiteRuntimeEnv& env,
+                                                            const std::vector<std::filesystem::path>& other_sites) {
     std::vector<supervisor::LeftoverService> out;
     auto leftovers = site_leftovers(env);
+    const auto ports = site_service_ports(env);
     for (size_t i = 0; i < leftovers.size(); ++i) {
-        for (std::uint16_t port : port_of(kStopOrder[i].word)) {
+        for (std::uint16_t port : ports[i].ports) {
             if (port == 0) continue;
             supervisor::LeftoverService service = leftovers[i];
             service.listening_port = port;

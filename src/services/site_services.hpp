@@ -1,9 +1,11 @@
 #pragma once
 // Bringing a site's services up and down through the run's Supervisor. Every call blocks and does
 // one thing at a time; none logs anything itself.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/services_error.hpp"
@@ -91,6 +93,17 @@ std::string running_services_text(const std::vector<RunningService>& services);
 // (a runtime of `runtimes_dir`), in stop order. Reads only.
 std::vector<RunningService> services_running_from(const std::filesystem::path& site_dir,
                                                   const std::filesystem::path& runtimes_dir);
+
+// A service of a site by its word ("mailpit", "nginx", "apache", "php-cgi", "mariadb") and the ports of
+// the site it listens on (a port of 0: the site has none).
+struct SiteServicePorts {
+    std::string_view word;
+    std::vector<std::uint16_t> ports;
+};
+
+// Each of the site's services with its ports, in stop order: the mail catcher's two, the web
+// server's, PHP's, the database's.
+std::vector<SiteServicePorts> site_service_ports(const SiteRuntimeEnv& env);
 
 // The site's services as found by the ports the site listens on, whatever its pid files say, in
 // stop order: for each service and each of its ports (the web server's, PHP's, the database's, the

@@ -39,11 +39,12 @@ platform::ServiceTest service_test(const LeftoverService& service) {
 // else only the members that are, each by itself.
 platform::GroupEnd end_trusted(const platform::PinnedProcess& pinned, const platform::ServiceTest& is_service,
                                const LeftoverService& service) {
-    const std::uint32_t pid = pinned.pid();
-    if (platform::leads_own_process_group(pid) && !platform::whole_group_is_service(pid, is_service)) {
-        logger()->info("the service's process group holds other processes; ending only the service's pid={}", pid);
+    const auto ended = platform::end_service(pinned, is_service, service.stop_grace, kKillWait);
+    if (ended.group_shared) {
+        logger()->info("the service's process group holds other processes; ending only the service's pid={}",
+                       pinned.pid());
     }
-    return platform::end_service(pinned, is_service, service.stop_grace, kKillWait);
+    return ended.end;
 }
 
 // The processes listening on the service's port that pass its identity checks. Reads only.

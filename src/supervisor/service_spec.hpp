@@ -75,13 +75,6 @@ struct Readiness {
     friend bool operator==(const Readiness&, const Readiness&) = default;
 };
 
-// A path a supervised process opens by itself, and how it is cleared before the process starts.
-struct ServerPathSpec {
-    std::filesystem::path path;
-    platform::ServerPath kind = platform::ServerPath::Scratch;
-    friend bool operator==(const ServerPathSpec&, const ServerPathSpec&) = default;
-};
-
 // One supervised process.
 struct ServiceSpec {
     // "site:{}/{}" with the site name and the service word (see service_name); the key of the
@@ -118,7 +111,7 @@ struct ServiceSpec {
     // Other paths the process opens by itself, following links as it does: its own pid file, its
     // socket, its temporary folders. Each is cleared before every start (platform::clear_server_path
     // with the kind given), so it never writes where a link standing there leads.
-    std::vector<ServerPathSpec> server_paths;
+    std::vector<platform::ServerPathSpec> server_paths;
     // The process group ends with this command, however it ends (a kill included), unless the job
     // is let go first (Supervisor::let_outlive, or kept at shutdown): a server started only for one
     // step of a change, whose work is undone when the change does not finish.

@@ -92,11 +92,9 @@ std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
     for (const auto& file : spec.own_logs) {
         if (auto rotated = rotate_log(file); !rotated) return std::unexpected(rotated.error());
     }
-    for (const auto& place : spec.server_paths) {
-        if (int err = platform::clear_server_path(place.path, place.kind); err != 0) {
-            return std::unexpected(SupervisorError::io(
-                fmt::format("clearing {}: {}", place.path.string(), platform::os_error_text(err))));
-        }
+    if (const auto failed = platform::clear_server_paths(spec.server_paths)) {
+        return std::unexpected(SupervisorError::io(
+            fmt::format("clearing {}: {}", failed->path.string(), platform::os_error_text(failed->err))));
     }
     OutputFollower output(spec.name, logs.stdout_log, logs.stderr_log, events_);
 

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <linux/audit.h>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -146,5 +148,43 @@ TEST(StagedFile, TemporaryNamesAreToldByTheirForm) {
                            Row{"site.conf.tmp-AbC1234", std::nullopt}, Row{"site.conf.tmp-AbC-23", std::nullopt},
                            Row{"site.conf.tmp_AbC123", std::nullopt}, Row{"site.conf", std::nullopt}}) {
         EXPECT_EQ(staged_file_target(row.name), row.target) << row.name;
+    }
+}
+
+// A staged file has its final mode from the start; one its owner may not write (the kept copy of a
+// read-only log) still takes what is appended before the commit. Run as an ordinary account, which
+// the mode binds (root writes any file).
+TEST(StagedFile, AppendsWhereTheFinalModeForbidsWriting) {
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    const std::vector<unsigned> modes = {0400, 0444, 0000};
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::chown(dir.path().c_str(), kNobody, kNobody) != 0 || ::setgroups(0, nullptr) != 0 ||
+                                 ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                                 ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+            ::_exit(100);
+        }
+        int failures = 0;
+        for (const unsigned mode : modes) {
+            const fs::path file = dir.path() / ("log-" + std::to_string(mode));
+            auto staged = StagedFile::write(file, "first\n", mode);
+            if (!staged || staged->append("second\n") != 0 || staged->commit() != 0) ++failures;
+        }
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 100) << "could not become an ordinary account";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "appends that failed";
+    for (const unsigned mode : modes) {
+        SCOPED_TRACE(mode);
+        const fs::path file = dir.path() / ("log-" + std::to_string(mode));
+        EXPECT_EQ(read_file(file).value_or("<missing>"), "first\nsecond\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
     }
 }

@@ -17,6 +17,7 @@
 #include "app/tests/temp_dir.hpp"
 #include "platform/fd.hpp"
 #include "platform/log_cut.hpp"
+#include "platform/proc_info.hpp"
 #include "platform/process_pause.hpp"
 
 namespace fennox::platform {
