@@ -26,6 +26,8 @@ constexpr auto kStopLimit = std::chrono::seconds(2);
 // Writers found while the others were held (a process started meanwhile by one of them): so many
 // rounds at most before the cut is left for later.
 constexpr int kPauseRounds = 4;
+// Looks at a log nobody was seen writing that grew all the same while its ".1" file was written.
+constexpr int kLooks = 4;
 // Room left in the ".1" file for what a log's writers add between its writing and their pause.
 constexpr std::uint64_t kRoom = 64 * 1024;
 
@@ -138,6 +140,38 @@ std::expected<UniqueFd, int> open_folder(const fs::path& dir) {
     return open_cloexec(dir.empty() ? fs::path(".") : dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
+// The cut of the log open as `fd` (first seen as `st`) while the processes `writing` write it: they
+// are held still from before the last look at its size until it is emptied.
+LogCutResult cut_held(int dir, int fd, const fs::path& file, const fs::path& previous, struct stat st,
+                      std::uint64_t limit, std::vector<PinnedProcess> writing, const LogWriterRule& writers) {
+    const unsigned mode = st.st_mode & 0777;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // The ".1" file is written and flushed before anyone is held, leaving room for what the writers
+    // add until they stand still. Held, they wait only for that little to be added, a rename and the
+    // emptying; only when they wrote more is the ".1" file written anew while they are held.
+    const std::uint64_t room = std::min(kRoom, limit / 4);
+    auto staged = stage_tail(dir, fd, previous, size, limit - room, mode);
+    if (!staged) return failed(previous, staged.error());
+    std::string busy;
+    const auto held = hold_writers(std::move(writing), st, writers, busy);
+    if (!busy.empty()) return {file, LogCut::Busy, 0, busy};
+    // From here until `held` is let go nobody writes the file.
+    if (::fstat(fd, &st) != 0) return failed(file, errno);
+    const auto now = static_cast<std::uint64_t>(st.st_size);
+    if (now > size && now - size <= room) {
+        auto added = read_at(fd, static_cast<off_t>(size), static_cast<std::size_t>(now - size));
+        if (!added) return failed(file, added.error());
+        if (int err = staged->append(*added); err != 0) return failed(previous, err);
+    } else if (now != size) {
+        if (now <= limit) return {file, LogCut::Small, 0, {}};
+        staged = stage_tail(dir, fd, previous, now, limit, mode);
+        if (!staged) return failed(previous, staged.error());
+    }
+    if (int err = staged->commit(); err != 0) return failed(previous, err);
+    if (::ftruncate(fd, 0) != 0) return failed(file, errno);
+    return {file, LogCut::Cut, 0, {}};
+}
+
 // The cut of the file `file`, named `name` in the folder open as `dir`.
 LogCutResult cut_in(int dir, const fs::path& file, const std::string& name, std::uint64_t limit,
                     const LogWriterRule& writers) {
@@ -161,42 +195,27 @@ LogCutResult cut_in(int dir, const fs::path& file, const std::string& name, std:
     fs::path previous = file;
     previous += ".1";
     const unsigned mode = st.st_mode & 0777;
-    auto size = static_cast<std::uint64_t>(st.st_size);
-    std::string busy;
-    auto writing = look_for_writers(st, writers, {}, busy);
-    if (!busy.empty()) return {file, LogCut::Busy, 0, busy};
-    if (writing.empty()) {
-        // Nobody writes it: nobody needs to be held.
+    for (int look = 0; look < kLooks; ++look) {
+        std::string busy;
+        auto writing = look_for_writers(st, writers, {}, busy);
+        if (!busy.empty()) return {file, LogCut::Busy, 0, busy};
+        if (!writing.empty()) return cut_held(dir, fd.get(), file, previous, st, limit, std::move(writing), writers);
+        // Nobody writes it now. A writer that appended and closed it just before the look has its
+        // last lines in the size taken after the look: the size taken before would cut them away.
+        if (::fstat(fd.get(), &st) != 0) return failed(file, errno);
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size <= limit) return {file, LogCut::Small, 0, {}};
         auto staged = stage_tail(dir, fd.get(), previous, size, limit, mode);
         if (!staged) return failed(previous, staged.error());
-        if (int err = staged->commit(); err != 0) return failed(previous, err);
-        if (::ftruncate(fd.get(), 0) != 0) return failed(file, errno);
-        return {file, LogCut::Cut, 0, {}};
+        if (::fstat(fd.get(), &st) != 0) return failed(file, errno);
+        if (static_cast<std::uint64_t>(st.st_size) == size) {
+            if (int err = staged->commit(); err != 0) return failed(previous, err);
+            if (::ftruncate(fd.get(), 0) != 0) return failed(file, errno);
+            return {file, LogCut::Cut, 0, {}};
+        }
+        // It grew meanwhile: a process opened it after the look. Look again, to hold that one still.
     }
-
-    // The ".1" file is written and flushed before anyone is held, leaving room for what the writers
-    // add until they stand still. Held, they wait only for that little to be added, a rename and the
-    // emptying; only when they wrote more is the ".1" file written anew while they are held.
-    const std::uint64_t room = std::min(kRoom, limit / 4);
-    auto staged = stage_tail(dir, fd.get(), previous, size, limit - room, mode);
-    if (!staged) return failed(previous, staged.error());
-    const auto held = hold_writers(std::move(writing), st, writers, busy);
-    if (!busy.empty()) return {file, LogCut::Busy, 0, busy};
-    // From here until `held` is let go nobody writes the file.
-    if (::fstat(fd.get(), &st) != 0) return failed(file, errno);
-    const auto now = static_cast<std::uint64_t>(st.st_size);
-    if (now > size && now - size <= room) {
-        auto added = read_at(fd.get(), static_cast<off_t>(size), static_cast<std::size_t>(now - size));
-        if (!added) return failed(file, added.error());
-        if (int err = staged->append(*added); err != 0) return failed(previous, err);
-    } else if (now != size) {
-        if (now <= limit) return {file, LogCut::Small, 0, {}};
-        staged = stage_tail(dir, fd.get(), previous, now, limit, mode);
-        if (!staged) return failed(previous, staged.error());
-    }
-    if (int err = staged->commit(); err != 0) return failed(previous, err);
-    if (::ftruncate(fd.get(), 0) != 0) return failed(file, errno);
-    return {file, LogCut::Cut, 0, {}};
+    return {file, LogCut::Busy, 0, "it kept growing while no process was seen writing it"};
 }
 
 }  // namespace

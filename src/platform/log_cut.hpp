@@ -9,9 +9,12 @@
 // at the log, and let go only once the ".1" file is in place and the log is empty: between the last
 // read and the emptying nobody can write, and a line is either in ".1" or comes after the cut. (The
 // ".1" file is written from the log as it was before the pause; when the size has not changed
-// meanwhile it is only renamed into place while the writers stand still.) A process that
-// writes the log and may not be paused (not one of the programs that write it), or that does not
-// stop in time, leaves the log as it is, for a later command.
+// meanwhile it is only renamed into place while the writers stand still.) A log nobody holds open
+// for writing is cut at its size after that look, so the last lines of a writer that closed it just
+// before are kept; should it grow while its ".1" file is written (a process opened it meanwhile),
+// the look is made again, to hold that process still. A process that writes the log and may not be
+// paused (not one of the programs that write it), or that does not stop in time, leaves the log as
+// it is, for a later command.
 //
 // Only a plain file with one name is ever cut: a link (wherever it leads), a file that has another
 // name too (a hard link to a file of the user's), a device or a pipe are left as they are.

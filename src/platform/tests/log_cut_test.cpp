@@ -184,8 +184,13 @@ TEST(LogCut, NoLineIsLostWhileAServiceAppends) {
         for (std::size_t i = 1; i < run.size(); ++i) ASSERT_EQ(run[i], run[i - 1] + 1) << "within cut " << cuts;
         // The line after the last one kept is the first the log holds next, once it is written.
         if (run.back() == kLines) break;
+        // Read once more after the writer ended: lines cut away would otherwise be waited for forever.
         std::string next;
-        while ((next = read_text(log).value_or("")).size() < 9) std::this_thread::yield();
+        while ((next = read_text(log).value_or("")).size() < 9 && !done) {
+            done = ::waitpid(writer, &status, WNOHANG) == writer;
+            std::this_thread::yield();
+        }
+        ASSERT_GE(next.size(), 9u) << "the writer ended; the lines after " << run.back() << " are in neither file";
         ASSERT_EQ(numbers_in(next.substr(0, 9)).front(), run.back() + 1) << "after cut " << cuts;
     }
     if (!done) {
