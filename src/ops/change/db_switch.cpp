@@ -193,8 +193,8 @@ private:
             auto running = reload_site(ctx_, old_.id);
             if (!running) return std::unexpected(running.error());
             warnings = ensure_site_access(ctx_, *running);
-        } else {
-            (void)stop_site(ctx_, old_.id);
+        } else if (auto stopped = stop_site(ctx_, old_.id); !stopped) {
+            return std::unexpected(stopped.error());
         }
         auto site = reload_site(ctx_, old_.id);
         if (!site) return std::unexpected(site.error());

@@ -116,7 +116,9 @@ public:
         }
         if (auto removed = remove_domain_journal(site_dir_); !removed) return std::unexpected(removed.error());
         remove_certificate_folder(ctx_, journal_.from);
-        if (!was_running_) (void)stop_site(ctx_, old_.id);
+        if (!was_running_) {
+            if (auto stopped = stop_site(ctx_, old_.id); !stopped) return std::unexpected(stopped.error());
+        }
 
         auto site = reload_site(ctx_, old_.id);
         if (!site) return std::unexpected(site.error());

@@ -109,7 +109,9 @@ std::expected<SiteView, AppError> set_https(AppContext& ctx, const SiteEntry& en
         warnings.insert(warnings.end(), access->begin(), access->end());
     }
     if (auto removed = remove_https_journal(*site_dir); !removed) return std::unexpected(removed.error());
-    if (!was_running) (void)stop_site(ctx, id);
+    if (!was_running) {
+        if (auto stopped = stop_site(ctx, id); !stopped) return std::unexpected(stopped.error());
+    }
     auto result = reload_site(ctx, id);
     if (!result) return std::unexpected(result.error());
     log::info(log_target, "https changed", {{"site", result->name}, {"https", on ? "on" : "off"}});

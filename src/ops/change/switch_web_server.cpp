@@ -112,16 +112,17 @@ std::expected<SiteView, AppError> switch_web_server(AppContext& ctx, const SiteE
     if (auto updated = ctx.store.update_web_server(id, *chosen); !updated) {
         return std::unexpected(store::to_app_error(updated.error()));
     }
-    if (auto updated = ctx.store.update_status(id, SiteStatus::Running); !updated) {
-        return std::unexpected(store::to_app_error(updated.error()));
-    }
     std::vector<std::string> warnings;
     if (was_running) {
+        if (auto updated = ctx.store.update_status(id, SiteStatus::Running); !updated) {
+            return std::unexpected(store::to_app_error(updated.error()));
+        }
         auto fresh = reload_site(ctx, id);
         if (!fresh) return std::unexpected(fresh.error());
         warnings = ensure_site_access(ctx, *fresh);
-    } else {
-        (void)stop_site(ctx, id);
+    } else if (auto stopped = stop_site(ctx, id); !stopped) {
+        // The record stays stopped; what the trial of the new server left running is named.
+        return std::unexpected(stopped.error());
     }
     auto switched = reload_site(ctx, id);
     if (!switched) return std::unexpected(switched.error());

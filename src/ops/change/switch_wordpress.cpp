@@ -194,7 +194,11 @@ std::expected<WordPressSwitchResult, AppError> switch_wordpress(AppContext& ctx,
     if (!live) return std::unexpected(live.error());
     auto dump = switch_live_site(ctx, id, resolved, *wp_cli, !live->stop_after);
     // A site that was not running ends stopped, also after a failed switch.
-    if (live->stop_after) (void)stop_site(ctx, id);
+    if (live->stop_after) {
+        auto stopped = stop_site(ctx, id);
+        if (!dump) return std::unexpected(dump.error());
+        if (!stopped) return std::unexpected(stopped.error());
+    }
     if (!dump) return std::unexpected(dump.error());
 
     auto switched = reload_site(ctx, id);

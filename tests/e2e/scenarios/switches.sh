@@ -79,6 +79,13 @@ e2e_fennox_ok php blog 7.4
 e2e_expect_no_processes "$site"
 expect_list stopped "$old_php" nginx
 e2e_fennox_ok php blog "$E2E_PHP_VERSION"
+# A new server is tried on a stopped site and ended again: the record says stopped, nothing runs.
+e2e_fennox_ok server blog apache
+e2e_expect_no_processes "$site"
+expect_list stopped "$E2E_PHP_VERSION" apache
+e2e_fennox_ok server blog nginx
+e2e_expect_no_processes "$site"
+expect_list stopped "$E2E_PHP_VERSION" nginx
 e2e_fennox_ok start blog
 e2e_expect_content "$base" blog.local
 
