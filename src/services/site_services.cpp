@@ -121,13 +121,27 @@ void add_running(std::vector<RunningService>& out, const supervisor::LeftoverSer
 
 }  // namespace
 
-std::vector<RunningService> end_site_port_services(const SiteRuntimeEnv& env,
-                                                   const std::vector<std::filesystem::path>& other_sites) {
+namespace {
+
+enum class PortsToEnd { All, AllButDatabase };
+
+// The services found on the site's ports ended, the database's among them or not; what still runs.
+std::vector<RunningService> end_port_services(const SiteRuntimeEnv& env,
+                                              const std::vector<std::filesystem::path>& other_sites,
+                                              PortsToEnd which) {
     std::vector<RunningService> left;
     for (const auto& service : site_port_services(env, other_sites)) {
+        if (which == PortsToEnd::AllButDatabase && service.listening_port == env.db_port) continue;
         add_running(left, service, supervisor::end_port_listeners(service));
     }
     return left;
+}
+
+}  // namespace
+
+std::vector<RunningService> end_site_port_services(const SiteRuntimeEnv& env,
+                                                   const std::vector<std::filesystem::path>& other_sites) {
+    return end_port_services(env, other_sites, PortsToEnd::All);
 }
 
 std::vector<std::filesystem::path> cap_site_logs(const std::filesystem::path& site_dir,
@@ -204,13 +218,15 @@ std::expected<void, ServicesError> stop_site_services(const SiteRuntimeEnv& env,
     return {};
 }
 
-void stop_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor) {
+std::vector<RunningService> stop_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
+                                            const std::vector<std::filesystem::path>& other_sites) {
     auto leftovers = site_leftovers(env);
     for (size_t i = 0; i < leftovers.size(); ++i) {
         if (std::string_view(kStopOrder[i].word) == kDatabaseWord) continue;
         supervisor.stop(supervisor::service_name(env.name, kStopOrder[i].word));
         (void)supervisor::reap_leftover_service(leftovers[i]);
     }
+    return end_port_services(env, other_sites, PortsToEnd::AllButDatabase);
 }
 
 namespace {

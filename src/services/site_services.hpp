@@ -50,10 +50,22 @@ void let_site_database_outlive(const SiteRuntimeEnv& env, supervisor::Supervisor
 std::expected<void, ServicesError> start_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
                                                     const SiteRuntimePlan& plan);
 
+// A process of a site's service: the service by its pid file's stem ("mariadb", "php", "nginx",
+// "apache", "mailpit") and the process id.
+struct RunningService {
+    std::string name;
+    std::uint32_t pid = 0;
+
+    friend bool operator==(const RunningService&, const RunningService&) = default;
+};
+
 // Stops the mail catcher, the web server and PHP as stop_site_services does (jobs of this run and
-// what the pid files name), and leaves the database server running, so nothing can write to the
-// database any more while it is read.
-void stop_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor);
+// what the pid files name), then ends what site_port_services finds on their ports (a service that
+// lost its pid file serves and writes all the same), and leaves the database server running, so
+// nothing can write to the database any more while it is read. Returns what still runs of them
+// afterwards (each process once), empty when all ended.
+std::vector<RunningService> stop_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
+                                            const std::vector<std::filesystem::path>& other_sites);
 
 // Starts the site's PHP service anew when it runs (a job of this supervisor, or what its pid file
 // names), so that code fennox replaced under it is compiled afresh: the opcode cache is per PHP
@@ -75,15 +87,6 @@ bool site_database_live(const SiteRuntimeEnv& env, const supervisor::Supervisor&
 std::vector<supervisor::LeftoverService> site_leftovers(const SiteRuntimeEnv& env);
 std::vector<supervisor::LeftoverService> site_leftovers(const std::filesystem::path& site_dir,
                                                         const std::filesystem::path& runtimes_dir);
-
-// A process of a site's service: the service by its pid file's stem ("mariadb", "php", "nginx",
-// "apache", "mailpit") and the process id.
-struct RunningService {
-    std::string name;
-    std::uint32_t pid = 0;
-
-    friend bool operator==(const RunningService&, const RunningService&) = default;
-};
 
 // "mariadb (pid 12), php (pid 13)"
 std::string running_services_text(const std::vector<RunningService>& services);

@@ -131,7 +131,10 @@ private:
     // The dump taken with the old server, PHP and the web server stopped first, so no write after
     // the dump is lost. A failure leaves data and record untouched and the site as it was.
     std::expected<void, AppError> dump_old(const ServiceInputs& inputs) {
-        services::stop_site_front(inputs.env, ctx_.supervisor);
+        if (auto stopped = stop_site_front_everywhere(ctx_, old_, inputs.env); !stopped) {
+            restore_old_state(inputs);
+            return stopped;
+        }
         if (auto live = ensure_database_live(ctx_, inputs); !live) {
             restore_old_state(inputs);
             return live;

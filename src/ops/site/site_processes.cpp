@@ -32,15 +32,28 @@ std::vector<services::RunningService> end_site_processes(AppContext& ctx, const 
     return services::end_site_port_services(env, other_site_folders(ctx, site));
 }
 
-std::expected<void, AppError> stop_site_everywhere(AppContext& ctx, const Site& site,
-                                                   const services::SiteRuntimeEnv& env) {
-    auto left = end_site_processes(ctx, site, env);
+namespace {
+
+// What survived a stop of the site's processes, as the error that names it.
+std::expected<void, AppError> none_left(const Site& site, const std::vector<services::RunningService>& left) {
     if (left.empty()) return {};
     log::warn(log_target, "site processes survived the stop",
               {{"site", site.name}, {"processes", services::running_services_text(left)}});
     return std::unexpected(AppError::service(fmt::format("{} could not be stopped: {} still run{}", site.name,
                                                          services::running_services_text(left),
                                                          left.size() == 1 ? "s" : "")));
+}
+
+}  // namespace
+
+std::expected<void, AppError> stop_site_everywhere(AppContext& ctx, const Site& site,
+                                                   const services::SiteRuntimeEnv& env) {
+    return none_left(site, end_site_processes(ctx, site, env));
+}
+
+std::expected<void, AppError> stop_site_front_everywhere(AppContext& ctx, const Site& site,
+                                                         const services::SiteRuntimeEnv& env) {
+    return none_left(site, services::stop_site_front(env, ctx.supervisor, other_site_folders(ctx, site)));
 }
 
 std::vector<services::RunningService> end_site_processes(AppContext& ctx, const Site& site, const fs::path& site_dir) {

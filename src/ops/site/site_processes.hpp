@@ -33,6 +33,11 @@ std::vector<services::RunningService> end_site_processes(AppContext& ctx, const 
 std::expected<void, AppError> stop_site_everywhere(AppContext& ctx, const Site& site,
                                                    const services::SiteRuntimeEnv& env);
 
+// services::stop_site_front for a step that needs what writes to the database down while the
+// database runs on (the dump before a database move): the error as stop_site_everywhere's.
+std::expected<void, AppError> stop_site_front_everywhere(AppContext& ctx, const Site& site,
+                                                         const services::SiteRuntimeEnv& env);
+
 // The same with what the record alone tells (name, folder, web server and ports), for a record from
 // which no full runtime environment can be made; only the name and the folder are needed for the pid
 // files, and a record whose ports cannot be a site's adds no port.

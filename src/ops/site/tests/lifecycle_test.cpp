@@ -17,6 +17,8 @@
 #include "ca/ca_paths.hpp"
 #include "ops/site/create_site.hpp"
 #include "ops/site/delete_site.hpp"
+#include "ops/site/service_inputs.hpp"
+#include "ops/site/site_processes.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/lifecycle_journal.hpp"
 #include "ops/site/start_stop.hpp"
@@ -257,6 +259,30 @@ TEST_F(Lifecycle, AStopEndsWhatRunsOfTheSiteOnItsPortsAndNamesWhatElseHoldsThem)
     auto again = stop_site(ctx(), site.id);
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_THAT(again->warnings, ::testing::IsEmpty());
+}
+
+// Before a database move reads the data, what writes to it ends wherever it is found: a web server
+// and PHP that no pid file names are found on the site's ports. The database itself runs on.
+TEST_F(Lifecycle, WhatWritesToTheDatabaseEndsAlsoWithoutItsPidFilesWhileTheDatabaseRunsOn) {
+    const std::uint16_t http = free_site_port(37000);
+    ASSERT_NE(http, 0);
+    const auto at = [&](unsigned offset) { return static_cast<std::uint16_t>(http + offset); };
+    const Site site = store_site(new_site("blog", http, at(10000)));
+    const fs::path site_dir = ctx().paths.sites_dir() / "blog";
+    const fs::path cache = ctx().paths.runtimes_dir();
+    auto web = serve_on(cache / "stand-ins" / "nginx", site_dir, {http});
+    auto php = serve_on(cache / "stand-ins" / "php-cgi", site_dir, {at(1000)});
+    auto db = serve_on(cache / "stand-ins" / "mariadbd", site_dir / "db", {at(2000)});
+
+    auto env = site_runtime_env(ctx(), site);
+    ASSERT_TRUE(env) << env.error().message();
+    auto stopped = stop_site_front_everywhere(ctx(), site, *env);
+    ASSERT_TRUE(stopped) << stopped.error().message();
+    EXPECT_TRUE(ended(web));
+    EXPECT_TRUE(ended(php));
+    EXPECT_TRUE(runs(db));
+    db.signal_group(SIGKILL);
+    EXPECT_TRUE(ended(db));
 }
 
 // A site whose folder was moved away by hand took its pid files with it: its services, still
