@@ -63,7 +63,11 @@ std::vector<std::uint32_t> OldProxy::pids() const {
 }
 
 bool OldProxy::is_part(std::uint32_t pid) const {
-    const auto found = pids();
+    // A process found counts only while it lives: once it has ended, its number may be another's.
+    std::vector<std::uint32_t> found;
+    for (const auto& process : processes) {
+        if (process.alive()) found.push_back(process.pid());
+    }
     if (std::ranges::find(found, pid) != found.end()) return true;
     if (platform::process_has_identity(pid, identity)) return true;
     // What cannot be looked into (a worker of a master started with the port capability) is part of

@@ -7,8 +7,10 @@
 #include <optional>
 
 #include "platform/process.hpp"
+#include "platform/spawn.hpp"
 #include "router/nginx_output.hpp"
 #include "router/nginx_version.hpp"
+#include "router/old_proxy.hpp"
 #include "router/router.hpp"
 #include "router/tests/fixture.hpp"
 
@@ -110,6 +112,26 @@ TEST_F(RouterFiles, ALinkInTheConfigurationsPlaceIsReplacedNotWrittenThrough) {
         SCOPED_TRACE(entry.path().string());
         EXPECT_EQ(slurp(entry.path()), "the user's own file\n");
     }
+}
+
+// A process of the old proxy is its own only while it lives: once it has ended, its id names no
+// one of the proxy, whatever takes the number next.
+TEST(OldProxyParts, AnEndedProcessIsNoLongerCountedByItsNumber) {
+    platform::SpawnOptions options;
+    options.program = "/bin/sleep";
+    options.args = {"30"};
+    auto child = platform::spawn(options);
+    ASSERT_TRUE(child) << child.error().message();
+    const std::uint32_t pid = child->pid();
+    auto pinned = platform::PinnedProcess::open(pid);
+    ASSERT_TRUE(pinned);
+    OldProxy proxy;
+    proxy.processes.push_back(std::move(*pinned));
+    EXPECT_TRUE(proxy.is_part(pid));
+
+    ASSERT_EQ(child->signal_group(SIGKILL), 0);
+    ASSERT_TRUE(child->wait());
+    EXPECT_FALSE(proxy.is_part(pid));
 }
 
 TEST(PermissionText, NeedsBindAndADeniedText) {
