@@ -20,6 +20,8 @@ platform::SpawnOptions db_tool_command(const SiteRuntimeEnv& env, const SiteRunt
     command.program = tool;
     command.args = db_client_args(env);
     command.cwd = env.site_dir;
+    // A client left behind by a command that ended would go on reading or writing the database.
+    command.end_with_parent = true;
     if (plan.db_library_path) command.env.emplace_back("LD_LIBRARY_PATH", *plan.db_library_path);
     // The clients take a password from MYSQL_PWD when none is given, also with --no-defaults.
     command.env_remove = {"MYSQL_PWD"};

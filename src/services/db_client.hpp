@@ -23,7 +23,7 @@ std::vector<std::string> db_client_args(const SiteRuntimeEnv& env);
 // A command that runs `tool` (the plan's client or dump tool) against the site's server: the
 // connection arguments, the database runtime's LD_LIBRARY_PATH, the site folder as working folder,
 // and none of the user's own client settings from the environment (a MYSQL_PWD password, MySQL's
-// login-path file). Callers append their own arguments and choose the streams and limits.
+// login-path file); the tool ends with the fennox process that started it. Callers append their own arguments and choose the streams and limits.
 platform::SpawnOptions db_tool_command(const SiteRuntimeEnv& env, const SiteRuntimePlan& plan,
                                        const std::filesystem::path& tool);
 

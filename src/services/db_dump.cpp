@@ -101,7 +101,6 @@ std::expected<void, ServicesError> dump_database(const SiteRuntimeEnv& env, cons
                          "--add-drop-table", "--add-drop-database", "--databases", env.db_name});
     command.out = platform::Stdio::append_to(partial.path, 0600);
     command.err = platform::Stdio::pipe();
-    command.end_with_parent = true;
     auto run = run_to_exit(command);
     if (!run) return std::unexpected(ServicesError::other("database dump: " + run.error().message()));
     if (!run->status.success()) {
@@ -141,7 +140,6 @@ std::expected<void, ServicesError> restore_database(const SiteRuntimeEnv& env, c
     command.in = platform::Stdio::read_from(dump, sandbox_line_length(*head));
     command.out = platform::Stdio::null();
     command.err = platform::Stdio::pipe();
-    command.end_with_parent = true;
     auto run = run_to_exit(command);
     if (!run) return std::unexpected(ServicesError::other("database restore: " + run.error().message()));
     if (!run->status.success()) {

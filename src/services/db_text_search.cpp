@@ -61,7 +61,6 @@ std::expected<std::string, ServicesError> query(const SiteRuntimeEnv& env, const
     command.in = platform::Stdio::pipe();
     command.out = platform::Stdio::pipe();
     command.err = platform::Stdio::pipe();
-    command.end_with_parent = true;
     auto run = run_to_exit(command, sql);
     if (!run) return std::unexpected(ServicesError::other(fmt::format("searching {}: {}", env.db_name, run.error().message())));
     if (!run->status.success()) {

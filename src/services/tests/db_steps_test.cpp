@@ -7,9 +7,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -153,6 +155,29 @@ TEST_F(ServicesDbSteps, ClientToolsGetNoneOfTheUsersOwnClientSettings) {
     EXPECT_THAT(words, StartsWith("none /"));
     EXPECT_FALSE(fs::exists(words.substr(5, words.size() - 6)));
     ::unsetenv("MYSQL_PWD");
+}
+
+// A command killed while the client provisions the database takes the client with it: none goes
+// on writing to the database after the command that started it.
+TEST_F(ServicesDbSteps, AProvisioningClientEndsWithTheCommandThatStartedIt) {
+    const fs::path client_pid = tmp_.path() / "client.pid";
+    plan_.db_client = tool("mariadb", "echo $$ > '" + client_pid.string() + ".part'\nmv '" + client_pid.string() +
+                                          ".part' '" + client_pid.string() + "'\nexec sleep 600\n");
+    const pid_t command = ::fork();
+    ASSERT_GE(command, 0);
+    if (command == 0) {
+        (void)provision_database(env_, plan_, 600s);
+        ::_exit(0);
+    }
+    for (int i = 0; i < 1000 && !fs::exists(client_pid); ++i) std::this_thread::sleep_for(10ms);
+    ::kill(command, SIGKILL);
+    ::waitpid(command, nullptr, 0);
+    ASSERT_TRUE(fs::exists(client_pid)) << "the client never started";
+    const auto pid = pid_in(client_pid);
+    for (int i = 0; i < 500 && platform::process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
+    const bool alive = platform::process_alive(pid);
+    if (alive) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_FALSE(alive);
 }
 
 TEST_F(ServicesDbSteps, ProvisioningAgainstAServerThatNeverAnswersEndsWithAClearError) {
