@@ -92,7 +92,9 @@ TEST_F(Import, TheAdminerEntryFileSignsInToTheImportedSitesOwnDatabase) {
         EXPECT_FALSE(fs::exists(copy_app / "adminer-engine.php"));
         if (c.entry == Case::Rewritten) {
             const std::string copied = read_text(copy_app / "adminer.php");
-            EXPECT_EQ(copied, render_adminer_autologin(fmt::format("127.0.0.1:{}", stored.http_port + 2000), blog_env,
+            services::SiteRuntimeEnv copy_env = blog_env;
+            copy_env.domain = stored.domain;
+            EXPECT_EQ(copied, render_adminer_autologin(fmt::format("127.0.0.1:{}", stored.http_port + 2000), copy_env,
                                                        ctx().config.adminer_login_key));
             EXPECT_THAT(copied, Not(HasSubstr("127.0.0.1:20080")));
         } else if (c.entry == Case::Kept) {
