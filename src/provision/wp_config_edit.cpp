@@ -43,6 +43,13 @@ bool starts_after_indent(std::string_view line, std::string_view prefix) {
     return line.starts_with(prefix);
 }
 
+// Whether the line defines the constant `name`, written as "define('NAME'" or in the spaced form
+// "define( 'NAME'" that WordPress's sample configuration and WP-CLI use.
+bool defines(std::string_view line, std::string_view name) {
+    return starts_after_indent(line, fmt::format("define('{}'", name)) ||
+           starts_after_indent(line, fmt::format("define( '{}'", name));
+}
+
 std::string define_line(std::string_view name, std::string_view value) {
     return fmt::format("define('{}', '{}');", name, php_quote(value));
 }
@@ -69,7 +76,7 @@ std::expected<void, AppError> set_db_host(const fs::path& wp_config, std::string
     auto lines = read_lines(wp_config);
     if (!lines) return {};
     for (auto& line : *lines) {
-        if (starts_after_indent(line, "define('DB_HOST'") || starts_after_indent(line, "define( 'DB_HOST'")) {
+        if (defines(line, "DB_HOST")) {
             line = define_line("DB_HOST", host);
         }
     }
@@ -82,7 +89,8 @@ std::expected<bool, AppError> set_site_url_defines(const fs::path& wp_config, st
     bool changed = false;
     for (auto& line : *lines) {
         for (std::string_view name : {"WP_HOME", "WP_SITEURL"}) {
-            if (starts_after_indent(line, fmt::format("define('{}'", name))) {
+            // A define left with the old address would override the new one in the database.
+            if (defines(line, name)) {
                 line = define_line(name, url);
                 changed = true;
                 break;

@@ -79,13 +79,14 @@ std::expected<void, AppError> rewrite_adminer_entry(AppContext& ctx, const Site&
     if (!name) return std::unexpected(AppError::internal(name.error()));
     const fs::path app = ctx.paths.site_app_dir(*name);
     const fs::path entry = app / adminer_entry_file;
+    // Whatever the entry is, or whether there is one, the engine is not served from the document root.
+    if (auto removed = remove_engine_from_document_root(app); !removed) return std::unexpected(removed.error());
     std::error_code ec;
     if (fs::symlink_status(entry, ec).type() != fs::file_type::regular) return {};
     auto head = platform::read_file_head(entry, 4096);
     if (!head) return std::unexpected(io_error(entry, head.error()));
     // A file of the site's own under that name is the site's business.
     if (!is_adminer_entry(*head)) return {};
-    if (auto removed = remove_engine_from_document_root(app); !removed) return std::unexpected(removed.error());
     if (fs::symlink_status(ctx.paths.site_dir(*name) / adminer_engine_file, ec).type() == fs::file_type::regular) {
         auto written = write_entry(ctx, site, app);
         if (written) return {};

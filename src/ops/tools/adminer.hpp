@@ -20,8 +20,8 @@ std::expected<std::string, AppError> install_adminer(AppContext& ctx, const Site
 // For a site whose database server moved (an imported one has ports of its own): the Adminer entry
 // file in its document root, when it is one this program wrote, is written again for the site's own
 // database; a file of the site's own under that name is left alone. A copy of the engine in the
-// document root (an earlier version's layout) is removed, as install_adminer does; when no engine
-// stands beside the document root then, the entry is removed too. An entry that cannot be written
+// document root (an earlier version's layout) is removed in every case, as install_adminer does;
+// when no engine stands beside the document root, the entry is removed too. An entry that cannot be written
 // is removed, since it would sign in to the database it was written for, and the error says which.
 std::expected<void, AppError> rewrite_adminer_entry(AppContext& ctx, const Site& site);
 

@@ -23,6 +23,15 @@ std::string render_adminer_autologin(std::string_view server, const services::Si
                                      std::string_view login_key) {
     return fmt::format(
         "{}"
+        "// Signed in only when the request is addressed to this site: its name, or 127.0.0.1 or localhost\n"
+        "// at its port. A web page elsewhere whose name was pointed at 127.0.0.1 sends its own name.\n"
+        "$fennoxSite = '{}';\n"
+        "$fennoxHost = isset($_SERVER['HTTP_HOST']) ? strtolower(preg_replace('/:[0-9]*$/', '', $_SERVER['HTTP_HOST'])) : '';\n"
+        "if ($fennoxHost !== '' && !in_array($fennoxHost, array($fennoxSite, '127.0.0.1', 'localhost'), true)) {{\n"
+        "    http_response_code(403);\n"
+        "    exit(\"This Adminer answers only at \" . $fennoxSite . \".\\n\");\n"
+        "}}\n"
+        "\n"
         "$fennox = array(\n"
         "    'driver'   => 'server',\n"
         "    'server'   => '{}',\n"
@@ -82,7 +91,7 @@ std::string render_adminer_autologin(std::string_view server, const services::Si
         "}}\n"
         "\n"
         "include dirname(__DIR__) . '/{}';\n",
-        kHead, php_quote(server), php_quote(env.db_user), php_quote(env.db_password), php_quote(env.db_name),
+        kHead, php_quote(env.domain), php_quote(server), php_quote(env.db_user), php_quote(env.db_password), php_quote(env.db_name),
         php_quote(login_key), adminer_engine_file);
 }
 

@@ -20,7 +20,9 @@ inline constexpr std::string_view adminer_entry_file = "adminer.php";
 // setting). The file includes the engine from the folder above its own. Every value is written
 // between single quotes with backslashes doubled and quotes escaped, so no value can end its string.
 // Adminer behind it uses only the site's own driver, server, account and database, whatever the
-// address or a login form names. Writes nothing.
+// address or a login form names. It answers only a request addressed to the site's domain (from
+// `env`), 127.0.0.1 or localhost, so a page of another name pointed at this machine is refused.
+// Writes nothing.
 std::string render_adminer_autologin(std::string_view server, const services::SiteRuntimeEnv& env,
                                      std::string_view login_key);
 

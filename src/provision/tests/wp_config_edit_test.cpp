@@ -36,14 +36,15 @@ TEST_F(WpConfigEdit, DbHostReplacesBothFormsAndWritesLfEnds) {
 
 TEST_F(WpConfigEdit, SiteUrlDefinesOnlyWhenPresent) {
     // What WP-CLI's config create writes has no URL defines: nothing changes, not even line ends.
-    const std::string wp_cli_made = "<?php\r\ndefine( 'DB_NAME', 'wp' );\r\ndefine( 'WP_HOME', 'spaced' );\r\n";
+    const std::string wp_cli_made = "<?php\r\ndefine( 'DB_NAME', 'wp' );\r\n// define( 'WP_HOME', 'comment' );\r\n";
     write_file(file(), wp_cli_made);
     auto changed = set_site_url_defines(file(), "https://new.local");
     ASSERT_TRUE(changed);
     EXPECT_FALSE(*changed);
     EXPECT_EQ(read_file(file()), wp_cli_made);
 
-    write_file(file(), "<?php\r\n  define('WP_HOME', 'http://old.local');\ndefine('WP_SITEURL', 'http://old.local');\nx");
+    // Both forms are moved: a define left with the old address would keep WordPress there.
+    write_file(file(), "<?php\r\n  define('WP_HOME', 'http://old.local');\n\tdefine( 'WP_SITEURL', 'http://old.local' );\nx");
     changed = set_site_url_defines(file(), "https://new.local/it's");
     ASSERT_TRUE(changed);
     EXPECT_TRUE(*changed);

@@ -198,6 +198,13 @@ for query in "sqlite=&username=x&db=$forged" "sqlite2=&username=wp&db=$forged" "
   e2e_expect_no_text "adminer ?$query" "$page" '>user<'
 done
 [[ ! -e $forged ]] || e2e_fail "Adminer opened a file the address named"
+# A page of another name made to resolve to this machine sends its own name: refused, while the
+# site's port answers at 127.0.0.1.
+site_port=$(e2e_site_column copied-blog http_port)
+page=$(curl -sS --max-time 60 -H "Host: evil.example:$site_port" "http://127.0.0.1:$site_port/adminer.php")
+[[ $page == "This Adminer answers only at copied-blog.local." ]] || e2e_fail "adminer under another name: $page"
+page=$(curl -sS --max-time 60 -L -c "$HOME/port-cookies" -b "$HOME/port-cookies" "http://127.0.0.1:$site_port/adminer.php")
+e2e_expect_text "adminer at 127.0.0.1" "$page" 'wp_posts'
 # Adminer's own file is no page of the site: alone it is a login form to any database.
 [[ -f $sites/copied-blog/adminer-engine.php && ! -e $sites/copied-blog/app/adminer-engine.php ]] ||
   e2e_fail "Adminer's engine is not beside the document root"

@@ -113,7 +113,9 @@ e2e_fennox_ok domain blog " BLOG.Local. "
 e2e_expect_no_text "domain to the current one" "$E2E_ERR" "Moving"
 e2e_expect_content http://127.0.0.1 blog.local
 
-# ---- domain: blog.local -> news.local, running
+# ---- domain: blog.local -> news.local, running (Adminer's entry, which answers only at the site's
+# name, follows it)
+e2e_fennox_ok adminer blog
 e2e_fennox_ok domain blog news.local
 [[ $E2E_OUT == "blog is now at http://news.local" ]] || e2e_fail "domain printed '$E2E_OUT'"
 e2e_expect_no_text "domain" "$E2E_ERR" "warning:"
@@ -121,6 +123,9 @@ e2e_expect_content http://127.0.0.1 news.local
 page=$(curl -sS --max-time 60 -H 'Host: news.local' "http://127.0.0.1/?p=$E2E_POST_ID")
 grep -q 'href="http://news\.local/?p=1"' <<<"$page" || e2e_fail "the link inside the post does not point at news.local"
 e2e_expect_no_text "the post at news.local" "$page" "blog.local"
+page=$(curl -sS --max-time 60 -L -c "$HOME/adminer-cookies" -b "$HOME/adminer-cookies" -H 'Host: news.local' \
+  http://127.0.0.1/adminer.php)
+e2e_expect_text "adminer at news.local" "$page" 'wp_posts'
 expect_links http news.local
 code=$(curl -sS -o /dev/null -w '%{http_code}' -H 'Host: blog.local' http://127.0.0.1/ || true)
 [[ $code == 503 || $code == 404 || $code == 000 ]] || e2e_fail "the old domain still answered $code"

@@ -20,6 +20,7 @@
 #include "ops/change/switch_web_server.hpp"
 #include "ops/site/start_stop.hpp"
 #include "ops/tests/ops_fixture.hpp"
+#include "ops/tools/adminer_entry.hpp"
 
 namespace fennox::ops {
 namespace {
@@ -176,6 +177,11 @@ TEST_F(SiteChanges, AnInterruptedDomainMoveIsPutRightByTheNextCommand) {
         const fs::path wp_config = dir / "app" / "wp-config.php";
         write_text(wp_config, "<?php\ndefine('WP_HOME', 'http://" + fresh.domain + "');\ndefine('WP_SITEURL', 'http://" +
                                   fresh.domain + "');\n");
+        // The Adminer entry answers only at the domain it names: it follows the record too.
+        services::SiteRuntimeEnv entry_env;
+        entry_env.domain = fresh.domain;
+        write_text(dir / "app" / "adminer.php", render_adminer_autologin("127.0.0.1:1", entry_env, "key"));
+        write_text(dir / "adminer-engine.php", "<?php // engine");
         for (const auto& domain : {from, to}) write_text(ca::site_cert_path(ctx().ca_dir, domain), "cert");
         ASSERT_TRUE(write_domain_journal(dir, {from, to, "http://" + from, "", false, c.stage}));
 
@@ -191,6 +197,9 @@ TEST_F(SiteChanges, AnInterruptedDomainMoveIsPutRightByTheNextCommand) {
         const std::string config = read_text(wp_config);
         EXPECT_THAT(config, HasSubstr("http://" + ends_at + "'"));
         EXPECT_THAT(config, Not(HasSubstr(other)));
+        const std::string adminer = read_text(dir / "app" / "adminer.php");
+        EXPECT_THAT(adminer, HasSubstr("$fennoxSite = '" + ends_at + "';"));
+        EXPECT_THAT(adminer, Not(HasSubstr(other)));
         EXPECT_TRUE(fs::exists(ca::site_cert_path(ctx().ca_dir, ends_at)));
         // The old domain's certificate goes once the move is complete; an undone move keeps both.
         EXPECT_EQ(fs::exists(ca::site_cert_path(ctx().ca_dir, other).parent_path()), !c.ends_moved);

@@ -57,7 +57,8 @@ TEST_F(Import, AnImportIsANewSiteEvenWhenItCannotStart) {
 // The exported site's Adminer entry file signs in to that site's database server; the imported
 // site's signs in to its own. A file of the site's own under that name is left as it is. A site of an
 // earlier version kept the engine in the document root: served there it is an Adminer of its own,
-// so it goes, and the entry with it (`fennox adminer` writes both).
+// so it goes, and the entry with it (`fennox adminer` writes both); it goes too beside the site's own
+// adminer.php, or where there is none.
 TEST_F(Import, TheAdminerEntryFileSignsInToTheImportedSitesOwnDatabase) {
     services::SiteRuntimeEnv blog_env;
     blog_env.db_user = blog_env.db_password = ctx().config.site_db_account;
@@ -68,17 +69,19 @@ TEST_F(Import, TheAdminerEntryFileSignsInToTheImportedSitesOwnDatabase) {
     struct Case {
         std::string name;
         std::uint16_t http_port;
-        std::string file;  // app/adminer.php in the exported site
+        std::string file;  // app/adminer.php in the exported site; none when empty
         bool engine_inside;  // the engine in the document root, as earlier versions put it
         enum { Rewritten, Kept, Removed } entry;
     };
     for (const Case& c : {Case{"entry", 18080, blog_entry, false, Case::Rewritten},
                           Case{"own", 18090, own_file, false, Case::Kept},
-                          Case{"inside", 18100, blog_entry, true, Case::Removed}}) {
+                          Case{"inside", 18100, blog_entry, true, Case::Removed},
+                          Case{"owninside", 18110, own_file, true, Case::Kept},
+                          Case{"noentry", 18120, "", true, Case::Removed}}) {
         SCOPED_TRACE(c.name);
         const Site site = make_site("blog" + c.name, c.http_port);
         const fs::path blog_app = ctx().paths.sites_dir() / site.name / "app";
-        write_text(blog_app / "adminer.php", c.file);
+        if (!c.file.empty()) write_text(blog_app / "adminer.php", c.file);
         write_text((c.engine_inside ? blog_app : blog_app.parent_path()) / "adminer-engine.php", "<?php // engine");
         const fs::path zip = dir_ / (c.name + ".zip");
         ASSERT_TRUE(export_site(ctx(), enter(site.id), zip));
@@ -89,7 +92,9 @@ TEST_F(Import, TheAdminerEntryFileSignsInToTheImportedSitesOwnDatabase) {
         EXPECT_FALSE(fs::exists(copy_app / "adminer-engine.php"));
         if (c.entry == Case::Rewritten) {
             const std::string copied = read_text(copy_app / "adminer.php");
-            EXPECT_EQ(copied, render_adminer_autologin(fmt::format("127.0.0.1:{}", stored.http_port + 2000), blog_env,
+            services::SiteRuntimeEnv copy_env = blog_env;
+            copy_env.domain = stored.domain;
+            EXPECT_EQ(copied, render_adminer_autologin(fmt::format("127.0.0.1:{}", stored.http_port + 2000), copy_env,
                                                        ctx().config.adminer_login_key));
             EXPECT_THAT(copied, Not(HasSubstr("127.0.0.1:20080")));
         } else if (c.entry == Case::Kept) {
