@@ -404,9 +404,14 @@ std::expected<void, SpawnError> start_output_file(const std::filesystem::path& f
     std::filesystem::path previous = file;
     previous += ".1";
     std::error_code ec;
-    // Whatever stands there moves aside, a link (even one that leads nowhere) included: the new
+    // An empty plain file with one name stays: it is a log just cut back, whose last lines are
+    // already in ".1", and moving it over them would lose them. Whatever else stands there moves
+    // aside, a link (even one that leads nowhere) or a file with a second name included: the new
     // file is made in its place, never through it.
-    if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+    struct stat st{};
+    const bool empty_own_file =
+        ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0;
+    if (!empty_own_file && std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
         std::filesystem::rename(file, previous, ec);
         if (ec) return std::unexpected(SpawnError{fmt::format("keeping the previous {}", file.string()), ec.value()});
     }

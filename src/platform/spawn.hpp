@@ -157,7 +157,8 @@ private:
 std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options);
 
 // Prepares the file that a child's output stream is appended to: the previous run's output is kept
-// as "<file>.1" and a fresh, empty file takes its place.
+// as "<file>.1" and a fresh, empty file takes its place. An empty plain file with one name is left
+// where it is, so that the ".1" a log cut just wrote from it is kept.
 std::expected<void, SpawnError> start_output_file(const std::filesystem::path& file);
 
 // How a run_to_exit ended.
