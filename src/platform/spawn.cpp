@@ -69,6 +69,12 @@ std::expected<ChildStream, SpawnError> open_stream(const Stdio& stdio, bool inpu
             s.child_end = UniqueFd(lifted);
             return s;
         }
+        case Stdio::Kind::Descriptor: {
+            int copy = ::fcntl(stdio.fd, F_DUPFD_CLOEXEC, 3);
+            if (copy < 0) return std::unexpected(SpawnError{"duplicating a descriptor", errno});
+            s.child_end = UniqueFd(copy);
+            return s;
+        }
         case Stdio::Kind::Pipe: {
             int fds[2];
             if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(SpawnError{"creating a pipe", errno});
@@ -400,18 +406,36 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
     return child;
 }
 
-std::expected<void, SpawnError> start_output_file(const std::filesystem::path& file) {
-    std::filesystem::path previous = file;
-    previous += ".1";
-    std::error_code ec;
-    // Whatever stands there moves aside, a link (even one that leads nowhere) included: the new
+std::expected<UniqueFd, SpawnError> start_output_file_at(int dir, const std::string& name,
+                                                        const std::filesystem::path& shown) {
+    const std::string previous = name + ".1";
+    // An empty plain file with one name stays: it is a log just cut back, whose last lines are
+    // already in ".1", and moving it over them would lose them. Whatever else stands there moves
+    // aside, a link (even one that leads nowhere) or a file with a second name included: the new
     // file is made in its place, never through it.
-    if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
-        std::filesystem::rename(file, previous, ec);
-        if (ec) return std::unexpected(SpawnError{fmt::format("keeping the previous {}", file.string()), ec.value()});
+    struct stat st{};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const bool empty_own_file = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0;
+        if (!empty_own_file && ::renameat(dir, name.c_str(), dir, previous.c_str()) != 0) {
+            return std::unexpected(SpawnError{fmt::format("keeping the previous {}", shown.string()), errno});
+        }
+    } else if (errno != ENOENT) {
+        return std::unexpected(SpawnError{fmt::format("looking at {}", shown.string()), errno});
     }
-    auto fd = open_cloexec(file, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW, 0644);
-    if (!fd) return std::unexpected(SpawnError{fmt::format("creating {}", file.string()), fd.error()});
+    int fd;
+    do {
+        fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(SpawnError{fmt::format("creating {}", shown.string()), errno});
+    return UniqueFd(fd);
+}
+
+std::expected<void, SpawnError> start_output_file(const std::filesystem::path& file) {
+    const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
+    auto dir = open_cloexec(parent, O_RDONLY | O_DIRECTORY);
+    if (!dir) return std::unexpected(SpawnError{fmt::format("opening {}", parent.string()), dir.error()});
+    auto started = start_output_file_at(dir->get(), file.filename().string(), file);
+    if (!started) return std::unexpected(started.error());
     return {};
 }
 

@@ -20,13 +20,15 @@ namespace fennox::platform {
 
 // Where one standard stream of a child goes.
 struct Stdio {
-    enum class Kind { Inherit, Null, AppendTo, ReadFrom, Pipe };
+    enum class Kind { Inherit, Null, AppendTo, ReadFrom, Pipe, Descriptor };
     Kind kind = Kind::Inherit;
     std::filesystem::path path;
     // The permissions of a file that AppendTo creates.
     unsigned mode = 0644;
     // Where ReadFrom input starts in the file.
     std::uint64_t offset = 0;
+    // The open file of Descriptor.
+    int fd = -1;
 
     static Stdio inherit() { return {Kind::Inherit, {}}; }
     static Stdio null() { return {Kind::Null, {}}; }
@@ -39,6 +41,9 @@ struct Stdio {
     static Stdio read_from(std::filesystem::path path, std::uint64_t offset = 0) {
         return {Kind::ReadFrom, std::move(path), 0644, offset};
     }
+    // Output written to `fd`, a file already open (start_output_file_at), which the caller keeps open
+    // until spawn returns: the child gets the very file, not whatever its path leads to by then.
+    static Stdio descriptor(int fd) { return {Kind::Descriptor, {}, 0644, 0, fd}; }
     // A pipe whose other end the ChildProcess holds.
     static Stdio pipe() { return {Kind::Pipe, {}}; }
 };
@@ -157,8 +162,14 @@ private:
 std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options);
 
 // Prepares the file that a child's output stream is appended to: the previous run's output is kept
-// as "<file>.1" and a fresh, empty file takes its place.
+// as "<file>.1" and a fresh, empty file takes its place. An empty plain file with one name is left
+// where it is, so that the ".1" a log cut just wrote from it is kept.
 std::expected<void, SpawnError> start_output_file(const std::filesystem::path& file);
+
+// start_output_file for the file `name` in the open folder `dir`, moved and created relative to it
+// (never through a link), and returned open for appending; `shown` names it in errors.
+std::expected<UniqueFd, SpawnError> start_output_file_at(int dir, const std::string& name,
+                                                        const std::filesystem::path& shown);
 
 // How a run_to_exit ended.
 enum class RunEnd {

@@ -290,12 +290,16 @@ std::expected<void, RouterError> Router::spawn_and_wait(std::span<const RouteEnt
     // ("nginx -t" also left an empty pid file where there was none).
     if (auto made = make_folders(); !made) return std::unexpected(made.error());
     if (auto cleared = clear_server_paths(ProxyState::Stopped); !cleared) return std::unexpected(cleared.error());
-    const fs::path out_log = prefix_dir_ / "logs" / "nginx.stdout.log";
-    const fs::path err_log = prefix_dir_ / "logs" / "nginx.stderr.log";
-    for (const auto& file : {out_log, err_log}) {
-        if (auto ready = platform::start_output_file(file); !ready) {
-            return std::unexpected(RouterError::io(ready.error().message()));
-        }
+    // The output files are made in the logs folder as opened now, below the router folder without
+    // following a link, and nginx gets them open: a link put in the folder's place meanwhile leads
+    // nowhere they go.
+    auto logs = platform::open_dir_below(prefix_dir_, "logs");
+    if (!logs) return std::unexpected(io_error("opening", prefix_dir_ / "logs", logs.error()));
+    std::vector<platform::UniqueFd> outputs;
+    for (const char* name : {"nginx.stdout.log", "nginx.stderr.log"}) {
+        auto ready = platform::start_output_file_at(logs->get(), name, prefix_dir_ / "logs" / name);
+        if (!ready) return std::unexpected(RouterError::io(ready.error().message()));
+        outputs.push_back(std::move(*ready));
     }
     const NginxCommand nginx = command();
     platform::SpawnOptions options;
@@ -304,8 +308,8 @@ std::expected<void, RouterError> Router::spawn_and_wait(std::span<const RouteEnt
     // The working folder is part of how a later run recognises its front proxy.
     options.cwd = prefix_dir_;
     options.in = platform::Stdio::null();
-    options.out = platform::Stdio::append_to(out_log);
-    options.err = platform::Stdio::append_to(err_log);
+    options.out = platform::Stdio::descriptor(outputs[0].get());
+    options.err = platform::Stdio::descriptor(outputs[1].get());
     options.new_session = true;
     auto child = platform::spawn(options);
     if (!child) return std::unexpected(RouterError::io(child.error().message()));

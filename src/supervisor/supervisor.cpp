@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <ranges>
 
+#include "platform/dir_below.hpp"
 #include "platform/os_error.hpp"
 #include "platform/server_paths.hpp"
 #include "platform/spawn.hpp"
@@ -27,6 +28,31 @@ std::expected<void, SupervisorError> rotate_log(const std::filesystem::path& log
         return std::unexpected(SupervisorError::io(started.error().message()));
     }
     return {};
+}
+
+// The folder of a service's logs, a real folder below its parent (the site folder) however it got
+// there: a link in its place (wherever it leads) is removed first, never followed, like the
+// site's other folders. The parent is made when missing.
+std::expected<platform::UniqueFd, SupervisorError> open_log_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) {
+        return std::unexpected(SupervisorError::io(
+            fmt::format("creating {}: {}", dir.parent_path().string(), platform::os_error_text(ec))));
+    }
+    auto opened = platform::make_dir_below(dir.parent_path(), dir.filename());
+    if (!opened) {
+        return std::unexpected(
+            SupervisorError::io(fmt::format("creating {}: {}", dir.string(), platform::os_error_text(opened.error()))));
+    }
+    return std::move(*opened);
+}
+
+// rotate_log for a file of the open log folder `dir`, which the new file is made in and returned from.
+std::expected<platform::UniqueFd, SupervisorError> start_log_in(int dir, const std::filesystem::path& log) {
+    auto started = platform::start_output_file_at(dir, log.filename().string(), log);
+    if (!started) return std::unexpected(SupervisorError::io(started.error().message()));
+    return std::move(*started);
 }
 
 }  // namespace
@@ -80,17 +106,19 @@ std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
     }
 
     auto logs = service_log_paths(spec);
-    std::filesystem::create_directories(logs.stdout_log.parent_path(), ec);
-    if (ec) {
-        return std::unexpected(SupervisorError::io(fmt::format(
-            "creating {}: {}", logs.stdout_log.parent_path().string(), platform::os_error_text(ec))));
-    }
-    for (const auto& file : {logs.stdout_log, logs.stderr_log}) {
-        if (auto rotated = rotate_log(file); !rotated) return std::unexpected(rotated.error());
-    }
+    auto log_dir = open_log_dir(logs.stdout_log.parent_path());
+    if (!log_dir) return std::unexpected(log_dir.error());
+    auto stdout_file = start_log_in(log_dir->get(), logs.stdout_log);
+    if (!stdout_file) return std::unexpected(stdout_file.error());
+    auto stderr_file = start_log_in(log_dir->get(), logs.stderr_log);
+    if (!stderr_file) return std::unexpected(stderr_file.error());
     // The leftover of an earlier run is gone by now, so no process still writes the old files.
     for (const auto& file : spec.own_logs) {
-        if (auto rotated = rotate_log(file); !rotated) return std::unexpected(rotated.error());
+        if (file.parent_path() != logs.stdout_log.parent_path()) {
+            if (auto rotated = rotate_log(file); !rotated) return std::unexpected(rotated.error());
+        } else if (auto started = start_log_in(log_dir->get(), file); !started) {
+            return std::unexpected(started.error());
+        }
     }
     if (const auto failed = platform::clear_server_paths(spec.server_paths)) {
         return std::unexpected(SupervisorError::io(
@@ -104,8 +132,8 @@ std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
     options.cwd = spec.cwd;
     options.env = spec.env;
     options.in = platform::Stdio::null();
-    options.out = platform::Stdio::append_to(logs.stdout_log);
-    options.err = platform::Stdio::append_to(logs.stderr_log);
+    options.out = platform::Stdio::descriptor(stdout_file->get());
+    options.err = platform::Stdio::descriptor(stderr_file->get());
     options.new_session = true;
     options.end_group_with_us = spec.ends_with_command;
     // The child writes its own pid file before it runs the program: were we killed right after the

@@ -11,6 +11,7 @@
 
 #include "app/tests/temp_dir.hpp"
 #include "platform/fd.hpp"
+#include "platform/log_cut.hpp"
 #include "platform/proc_info.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
@@ -228,6 +229,77 @@ TEST(Spawn, AnOutputFileStartsAfreshBesideThePreviousOneAndNeverThroughALink) {
             EXPECT_EQ(text_of(users), "the user's own\n");
         }
     }
+}
+
+// An empty log is where the last run's lines were just cut from (their tail is in ".1"): it stays
+// as it is and ".1" keeps that tail. Anything else that stands there is moved aside as before: a
+// file with lines, and a link or a file with a second name even when empty, which would otherwise
+// be written through.
+TEST(Spawn, AnEmptyOutputFileKeepsThePreviousOneInsteadOfReplacingIt) {
+    TempDir dir;
+    const fs::path log = dir / "php-cgi.stderr.log";
+    const fs::path previous = dir / "php-cgi.stderr.log.1";
+    const fs::path users = dir / "users-own";
+    auto text_of = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    enum class Stands { EmptyFile, FileWithLines, LinkToEmptyFile, EmptyFileWithTwoNames };
+    struct Case {
+        const char* name;
+        Stands stands;
+        const char* previous_after;
+    };
+    for (const Case c : {Case{"an empty file", Stands::EmptyFile, "the older tail\n"},
+                         Case{"a file with lines", Stands::FileWithLines, "last run\n"},
+                         Case{"a link to an empty file", Stands::LinkToEmptyFile, ""},
+                         Case{"an empty file with a second name", Stands::EmptyFileWithTwoNames, ""}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log);
+        fs::remove(previous);
+        fs::remove(users);
+        std::ofstream(previous) << "the older tail\n";
+        switch (c.stands) {
+        case Stands::EmptyFile: std::ofstream{log}; break;
+        case Stands::FileWithLines: std::ofstream(log) << "last run\n"; break;
+        case Stands::LinkToEmptyFile:
+            std::ofstream{users};
+            fs::create_symlink(users, log);
+            break;
+        case Stands::EmptyFileWithTwoNames:
+            std::ofstream{users};
+            fs::create_hard_link(users, log);
+            break;
+        }
+        ASSERT_TRUE(start_output_file(log));
+        EXPECT_EQ(text_of(previous), c.previous_after);
+        EXPECT_FALSE(fs::is_symlink(log));
+        EXPECT_TRUE(fs::is_regular_file(log));
+        EXPECT_EQ(fs::hard_link_count(log), 1u);
+        EXPECT_EQ(text_of(log), "");
+        std::ofstream(log, std::ios::app) << "this run\n";
+        if (fs::exists(users)) {
+            EXPECT_EQ(text_of(users), "");
+        }
+    }
+}
+
+// A site started after its log was cut still has the lines the cut kept.
+TEST(Spawn, ALogCutBeforeAStartKeepsItsLastLines) {
+    TempDir dir;
+    const fs::path log = dir / "php-cgi.stderr.log";
+    {
+        std::ofstream out(log);
+        for (int i = 1; i <= 2000; ++i) out << "notice line " << i << "\n";
+        out << "FATAL last words\n";
+    }
+    const auto cut = cut_log_files(dir.path(), 4096, LogWriterRule{});
+    ASSERT_EQ(cut.size(), 1u);
+    ASSERT_EQ(cut[0].outcome, LogCut::Cut);
+    ASSERT_TRUE(start_output_file(log));
+    std::ifstream in(dir / "php-cgi.stderr.log.1");
+    const std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(kept.ends_with("FATAL last words\n")) << kept.size() << " bytes kept";
 }
 
 TEST(Spawn, InputIsReadFromAFileFromWhereTheCallerSays) {

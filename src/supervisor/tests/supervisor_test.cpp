@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -225,6 +226,30 @@ TEST_F(SupervisorTest, OutputGoesToPerStreamLogFilesAndThePreviousRunIsKept) {
     EXPECT_EQ(read_text(logs / "php-cgi.stderr.log.1"), "first err\n");
     EXPECT_EQ(read_text(logs / "access.log"), "");
     EXPECT_EQ(read_text(logs / "access.log.1"), "first request\n");
+}
+
+// A site's logs folder swapped for a link (to the user's documents, say) is not followed: the link
+// goes, a real folder takes its place, and nothing is moved, emptied or written where it led.
+TEST_F(SupervisorTest, ALinkInThePlaceOfTheLogsFolderIsNeverFollowed) {
+    const fs::path documents = root_.path() / "documents";
+    fs::create_directories(documents);
+    const std::vector<std::string> users_files = {"php-cgi.stdout.log", "php-cgi.stderr.log", "access.log"};
+    for (const auto& name : users_files) write_text(documents / name, "the user's own " + name + "\n");
+    auto s = spec("php-cgi", {"--stdout", "up", "--stderr", "err"}, Readiness::log_line("up", 5s));
+    const fs::path logs = site() / "logs";
+    s.own_logs = {logs / "access.log"};
+    fs::create_directory_symlink(documents, logs);
+
+    ASSERT_TRUE(supervisor_.start(s));
+    supervisor_.stop(s.name);
+    EXPECT_FALSE(fs::is_symlink(logs));
+    EXPECT_EQ(read_text(logs / "php-cgi.stdout.log"), "up\n");
+    EXPECT_EQ(read_text(logs / "php-cgi.stderr.log"), "err\n");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(documents)) left.push_back(entry.path().filename().string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{"access.log", "php-cgi.stderr.log", "php-cgi.stdout.log"}));
+    for (const auto& name : users_files) EXPECT_EQ(read_text(documents / name), "the user's own " + name + "\n");
 }
 
 // The paths a service writes by itself (its own pid file, its temporary folder) are cleared before
