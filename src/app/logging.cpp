@@ -47,7 +47,8 @@ public:
     // second name of another file) is removed, never written through, as for the servers' logs.
     int open_for(const std::string& date) {
         const fs::path file = dir_ / ("fennox.log." + date);
-        (void)platform::clear_server_path(file, platform::ServerPath::Kept);
+        // Not cleared, the open below would write into whatever is there.
+        if (int err = platform::clear_server_path(file, platform::ServerPath::Kept); err != 0) return err;
         auto fd = platform::open_cloexec(file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
         if (!fd) return fd.error();
         file_ = std::move(*fd);

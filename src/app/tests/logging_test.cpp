@@ -1,3 +1,6 @@
+#include <grp.h>
+#include <sys/stat.h>
+
 #include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -5,6 +8,7 @@
 #include "app/log.hpp"
 #include "app/log_filter.hpp"
 #include "app/logging.hpp"
+#include "app/tests/in_child.hpp"
 #include "app/tests/temp_dir.hpp"
 #include "platform/fd.hpp"
 
@@ -133,4 +137,30 @@ TEST(Logging, NeverWritesThroughALinkOrASecondName) {
         EXPECT_FALSE(fs::is_symlink(file));
         EXPECT_NE(platform::read_file(file).value_or("").find("a line of the log"), std::string::npos);
     }
+}
+
+// A second name that cannot be removed (the logs folder is read-only to us) leaves fennox without a
+// log rather than writing into the other file.
+TEST(Logging, ASecondNameThatCannotBeRemovedIsNeverWrittenThrough) {
+    test_support::TempDir tmp;
+    fs::create_directories(tmp / "logs");
+    std::ofstream(tmp / "victim.txt") << "the user's\n";
+    fs::create_hard_link(tmp / "victim.txt", tmp / "logs" / ("fennox.log." + today_utc()));
+    // Open to the ordinary user the child becomes when we are root; only the folder is closed.
+    ::chmod(tmp.path().c_str(), 0755);
+    ::chmod((tmp / "victim.txt").c_str(), 0666);
+    ::chmod((tmp / "logs").c_str(), 0555);
+    auto become_ordinary = [] {
+        return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+    };
+    auto outcome = test_support::text_from_child(become_ordinary, [&]() -> std::string {
+        unsetenv("FENNOX_LOG");
+        auto guard = init_logging(tmp / "logs");
+        if (guard) log::info("fennox_test", "a line of the log");
+        return guard ? "opened" : guard.error().message();
+    });
+    ::chmod((tmp / "logs").c_str(), 0755);
+    ASSERT_TRUE(outcome);
+    EXPECT_NE(*outcome, "opened");
+    EXPECT_EQ(platform::read_file(tmp / "victim.txt").value_or(""), "the user's\n");
 }

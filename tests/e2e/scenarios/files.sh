@@ -142,7 +142,7 @@ if [[ $who == root ]]; then
   (cd "$router" && setsid bash -c 'sleep 600 & echo $! >"$2"; exec "$0" -p "$1" -c "$1/conf/router.conf" -e logs/error.log -g "user root;"' \
     "$nginx" "$router" "$E2E_TMP/mate.pid" </dev/null >/dev/null 2>&1 &)
   for _ in $(seq 100); do
-    [[ -s $router/logs/nginx.pid && -s $E2E_TMP/mate.pid ]] && (: </dev/tcp/127.0.0.1/80) 2>/dev/null && break
+    [[ -s $router/logs/nginx.pid && -s $E2E_TMP/mate.pid ]] && e2e__port_busy 80 && break
     sleep 0.1
   done
   master=$(cat "$router/logs/nginx.pid")
