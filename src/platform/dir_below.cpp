@@ -81,4 +81,11 @@ std::expected<UniqueFd, int> make_dir_below(const fs::path& root, const fs::path
                 [mode](int parent, const std::string& name) { return real_dir_at(parent, name, mode); });
 }
 
+std::expected<UniqueFd, int> make_private_dir_below(const fs::path& root, const fs::path& relative) {
+    auto dir = make_dir_below(root, relative, 0700);
+    if (!dir) return dir;
+    if (::fchmod(dir->get(), 0700) != 0) return std::unexpected(errno);
+    return dir;
+}
+
 }  // namespace fennox::platform

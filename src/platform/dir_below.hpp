@@ -23,4 +23,9 @@ std::expected<UniqueFd, int> open_dir_below(const std::filesystem::path& root, c
 std::expected<UniqueFd, int> make_dir_below(const std::filesystem::path& root, const std::filesystem::path& relative,
                                             unsigned mode = 0755);
 
+// make_dir_below for a folder only its owner may enter: made 0700 and, when it was there, narrowed
+// to 0700 whatever the umask or an earlier mode allowed.
+std::expected<UniqueFd, int> make_private_dir_below(const std::filesystem::path& root,
+                                                    const std::filesystem::path& relative);
+
 }  // namespace fennox::platform

@@ -62,12 +62,16 @@ std::optional<std::uint32_t> read_pid_file(const std::filesystem::path& pid_file
 int write_pid_file(const std::filesystem::path& pid_file, std::uint32_t pid) {
     std::error_code ec;
     if (pid_file.has_parent_path()) std::filesystem::create_directories(pid_file.parent_path(), ec);
-    return write_file_atomic(pid_file, std::to_string(pid), 0644, ReplaceMode::Replace);
+    // Not flushed to disk: every start writes it again, and after a crash of the machine the process
+    // it names is gone anyway.
+    auto staged = StagedFile::write(pid_file, std::to_string(pid), 0644, Flush::Skip);
+    if (!staged) return staged.error();
+    return staged->commit(ReplaceMode::Replace);
 }
 
 int write_pid_file_below(const std::filesystem::path& root, const std::filesystem::path& relative,
                          std::uint32_t pid) {
-    return write_file_atomic_below(root, relative, std::to_string(pid), 0644);
+    return write_file_atomic_below(root, relative, std::to_string(pid), 0644, ReplaceMode::Replace, Flush::Skip);
 }
 
 }  // namespace fennox::platform

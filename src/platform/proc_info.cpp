@@ -106,7 +106,7 @@ namespace {
 
 bool ended_state(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
 
-bool stopped_state(char state) { return state == 'T' || state == 't' || state == 'Z' || state == 'X'; }
+bool stopped_state(char state) { return state == 'T' || state == 't' || ended_state(state); }
 
 // Whether a thread of process `pid`, other than thread `skip`, is in a state `matches` accepts; a
 // thread whose state cannot be read out of its stat line counts with the state '\0', one that has

@@ -409,13 +409,14 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
 std::expected<UniqueFd, SpawnError> start_output_file_at(int dir, const std::string& name,
                                                         const std::filesystem::path& shown) {
     const std::string previous = name + ".1";
-    // An empty plain file with one name stays: it is a log just cut back, whose last lines are
-    // already in ".1", and moving it over them would lose them. Whatever else stands there moves
-    // aside, a link (even one that leads nowhere) or a file with a second name included: the new
-    // file is made in its place, never through it.
+    // An empty plain file with one name that we may write stays: it is a log just cut back, whose
+    // last lines are already in ".1", and moving it over them would lose them. Whatever else stands
+    // there moves aside, a link (even one that leads nowhere) or a file with a second name included:
+    // the new file is made in its place, never through it.
     struct stat st{};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        const bool empty_own_file = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0;
+        const bool empty_own_file = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0 &&
+                                    ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) == 0;
         if (!empty_own_file && ::renameat(dir, name.c_str(), dir, previous.c_str()) != 0) {
             return std::unexpected(SpawnError{fmt::format("keeping the previous {}", shown.string()), errno});
         }

@@ -1,8 +1,6 @@
 #include "services/site_config.hpp"
 
-#include <cerrno>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <string_view>
 #include <system_error>
 
@@ -48,18 +46,16 @@ std::expected<void, ServicesError> make_dir(const fs::path& dir) {
 
 // One of fennox's own folders in the site folder: a real folder, whatever stood in its place (a
 // link is removed, never followed), so neither fennox nor a server writes through it.
-std::expected<platform::UniqueFd, ServicesError> make_own_dir(const fs::path& site, const fs::path& relative,
-                                                             unsigned mode = 0755) {
-    auto dir = platform::make_dir_below(site, relative, mode);
+std::expected<platform::UniqueFd, ServicesError> make_own_dir(const fs::path& site, const fs::path& relative) {
+    auto dir = platform::make_dir_below(site, relative);
     if (!dir) return std::unexpected(ServicesError::io("creating", site / relative, dir.error()));
     return std::move(*dir);
 }
 
 // A folder only the site's owner may enter, whatever the umask.
 std::expected<void, ServicesError> make_private_dir(const fs::path& site, const fs::path& relative) {
-    auto dir = make_own_dir(site, relative, 0700);
-    if (!dir) return std::unexpected(dir.error());
-    if (::fchmod(dir->get(), 0700) != 0) return std::unexpected(ServicesError::io("creating", site / relative, errno));
+    auto dir = platform::make_private_dir_below(site, relative);
+    if (!dir) return std::unexpected(ServicesError::io("creating", site / relative, dir.error()));
     return {};
 }
 
