@@ -19,6 +19,7 @@
 #include "ops/site/start_stop.hpp"
 #include "ops/site_entrance.hpp"
 #include "ops/stop_point.hpp"
+#include "ops/tools/adminer.hpp"
 #include "services/db_dump.hpp"
 #include "services/site_services.hpp"
 #include "store/store.hpp"
@@ -46,6 +47,16 @@ void remove_certificate_folder(const AppContext& ctx, std::string_view domain) {
     }
 }
 
+// The Adminer entry answers only at the domain it names: written again for the record's. One that
+// cannot be written is removed, or else refuses the new name: never a reason to keep the site at
+// the old one, so a failure is logged.
+void follow_domain_in_adminer_entry(AppContext& ctx, const Site& site) {
+    if (auto entry = rewrite_adminer_entry(ctx, site); !entry) {
+        log::warn(log_target, "the Adminer entry was not written for the new address",
+                  {{"site", site.name}, {"error", entry.error().message()}});
+    }
+}
+
 // Content back from the dump, the old domain in the record and in wp-config.php. The services of
 // the site must allow the database to run; it is started when it does not.
 std::expected<void, AppError> undo_domain_move(AppContext& ctx, const Site& moved, const fs::path& site_dir,
@@ -64,6 +75,7 @@ std::expected<void, AppError> undo_domain_move(AppContext& ctx, const Site& move
     auto old = reload_site(ctx, moved.id);
     if (!old) return std::unexpected(old.error());
     if (auto defines = set_wp_config_url(ctx, *old); !defines) return std::unexpected(defines.error());
+    follow_domain_in_adminer_entry(ctx, *old);
     return {};
 }
 
@@ -107,6 +119,7 @@ public:
         if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
         auto warnings = apply_site_url_change(ctx_, *moved, journal_.from);
         if (!warnings) return undo(*moved, warnings.error());
+        follow_domain_in_adminer_entry(ctx_, *moved);
         if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
 
         if (was_running_) {
@@ -220,6 +233,7 @@ std::expected<std::optional<std::string>, AppError> recover_domain_move(AppConte
             // configuration follows the record, so the site answers at the domain it is listed at.
             if (auto defines = set_wp_config_url(ctx, *moved); !defines) return std::unexpected(defines.error());
         }
+        follow_domain_in_adminer_entry(ctx, *moved);
         if (!changed) {
             done += fmt::format("; WordPress may still name {}: {}", journal.from, changed.error().message());
         } else {

@@ -10,7 +10,6 @@
 #include "ops/log_target.hpp"
 #include "ops/site/service_inputs.hpp"
 #include "ops/site_view.hpp"
-#include "ops/tools/adminer.hpp"
 #include "provision/provision_error.hpp"
 #include "provision/runner.hpp"
 #include "provision/wp_config_edit.hpp"
@@ -94,18 +93,10 @@ std::expected<void, AppError> replace_wordpress_url(AppContext& ctx, const Site&
     return update_url_options(*wp);
 }
 
-std::expected<bool, AppError> set_wp_config_url(AppContext& ctx, const Site& site) {
+std::expected<bool, AppError> set_wp_config_url(const AppContext& ctx, const Site& site) {
     auto name = names::SiteName::parse(site.name);
     if (!name) return std::unexpected(AppError::internal(name.error()));
-    auto defines = provision::set_site_url_defines(ctx.paths.site_app_dir(*name) / "wp-config.php", site_url(site));
-    if (!defines) return defines;
-    // The Adminer entry answers only at the domain it was written for. One that cannot be written
-    // again is removed, or else refuses the new name: never a reason to keep the site at the old one.
-    if (auto entry = rewrite_adminer_entry(ctx, site); !entry) {
-        log::warn(log_target, "the Adminer entry was not written for the new address",
-                  {{"site", site.name}, {"error", entry.error().message()}});
-    }
-    return defines;
+    return provision::set_site_url_defines(ctx.paths.site_app_dir(*name) / "wp-config.php", site_url(site));
 }
 
 std::expected<std::vector<std::string>, AppError> apply_site_url_change(AppContext& ctx, const Site& site,

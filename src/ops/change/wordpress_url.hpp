@@ -35,10 +35,9 @@ std::expected<void, AppError> replace_wordpress_url(AppContext& ctx, const Site&
 
 // The WP_HOME and WP_SITEURL lines of the site's wp-config.php set to the record's URL (site_url):
 // true when the file has such lines, false when it has none and was left untouched (WP-CLI's
-// config create writes none). The Adminer entry, when this program wrote one, is written again
-// for the record's domain (rewrite_adminer_entry; a failure there is logged). Errors: Internal for
-// a record whose name is no site name, and the file's own.
-std::expected<bool, AppError> set_wp_config_url(AppContext& ctx, const Site& site);
+// config create writes none). Errors: Internal for a record whose name is no site name, and the
+// file's own.
+std::expected<bool, AppError> set_wp_config_url(const AppContext& ctx, const Site& site);
 
 // Everything a change of address does to WordPress, for a record that already holds the new
 // domain and HTTPS flag: the WP_HOME and WP_SITEURL lines of wp-config.php rewritten (an error ends
