@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/random.h>
@@ -182,18 +181,14 @@ std::vector<fs::path> remove_staged_leftovers(const fs::path& root, const fs::pa
     std::vector<fs::path> removed;
     auto dir = open_dir_below(root, relative);
     if (!dir) return removed;
-    DIR* stream = ::fdopendir(dir->get());
-    if (stream == nullptr) return removed;
-    const int fd = dir->release();
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string name = entry->d_name;
-        if (const auto target = staged_file_target(name); target && ours(*target)) names.push_back(name);
+    auto names = names_in(dir->get(), [&ours](std::string_view name) {
+        const auto target = staged_file_target(name);
+        return target && ours(*target);
+    });
+    if (!names) return removed;
+    for (const auto& name : *names) {
+        if (::unlinkat(dir->get(), name.c_str(), 0) == 0) removed.push_back(root / relative / name);
     }
-    for (const auto& name : names) {
-        if (::unlinkat(fd, name.c_str(), 0) == 0) removed.push_back(root / relative / name);
-    }
-    ::closedir(stream);
     return removed;
 }
 

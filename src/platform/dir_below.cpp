@@ -1,6 +1,7 @@
 #include "platform/dir_below.hpp"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -79,6 +80,24 @@ std::expected<UniqueFd, int> open_dir_below(const fs::path& root, const fs::path
 std::expected<UniqueFd, int> make_dir_below(const fs::path& root, const fs::path& relative, unsigned mode) {
     return walk(root, relative,
                 [mode](int parent, const std::string& name) { return real_dir_at(parent, name, mode); });
+}
+
+std::expected<std::vector<std::string>, int> names_in(int dir, const std::function<bool(std::string_view name)>& keep) {
+    // The listing reads through a copy of the descriptor, which the stream owns and closes.
+    const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (listing < 0) return std::unexpected(errno);
+    DIR* stream = ::fdopendir(listing);
+    if (stream == nullptr) {
+        const int err = errno;
+        ::close(listing);
+        return std::unexpected(err);
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(stream)) {
+        if (keep(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    ::closedir(stream);
+    return names;
 }
 
 std::expected<UniqueFd, int> make_private_dir_below(const fs::path& root, const fs::path& relative) {

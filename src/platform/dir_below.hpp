@@ -5,6 +5,10 @@
 // never land where such a link leads.
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/fd.hpp"
 
@@ -22,6 +26,10 @@ std::expected<UniqueFd, int> open_dir_below(const std::filesystem::path& root, c
 // removed first, never followed. A folder that is there stays as it is. Returns it open.
 std::expected<UniqueFd, int> make_dir_below(const std::filesystem::path& root, const std::filesystem::path& relative,
                                             unsigned mode = 0755);
+
+// The names in the folder open as `dir` that `keep` accepts ("." and ".." included only if it does),
+// in the order the folder lists them; `dir` stays open and the caller's. The error is an errno value.
+std::expected<std::vector<std::string>, int> names_in(int dir, const std::function<bool(std::string_view name)>& keep);
 
 // make_dir_below for a folder only its owner may enter: made 0700 and, when it was there, narrowed
 // to 0700 whatever the umask or an earlier mode allowed.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/atomic_file.hpp"
+#include "platform/dir_below.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_writers.hpp"
 #include "platform/proc_info.hpp"
@@ -235,23 +235,11 @@ std::vector<LogCutResult> cut_log_files(const fs::path& dir, std::uint64_t limit
         if (folder.error() == ELOOP || folder.error() == ENOTDIR) return {{dir, LogCut::NotPlain, 0, {}}};
         return {failed(dir, folder.error())};
     }
-    std::vector<std::string> names;
-    const int listing = ::fcntl(folder->get(), F_DUPFD_CLOEXEC, 0);
-    if (listing < 0) return {failed(dir, errno)};
-    DIR* stream = ::fdopendir(listing);
-    if (stream == nullptr) {
-        const int err = errno;
-        ::close(listing);
-        return {failed(dir, err)};
-    }
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string name = entry->d_name;
-        if (name.size() > 4 && name.ends_with(".log")) names.push_back(name);
-    }
-    ::closedir(stream);
-    std::ranges::sort(names);
+    auto names = names_in(folder->get(), [](std::string_view name) { return name.size() > 4 && name.ends_with(".log"); });
+    if (!names) return {failed(dir, names.error())};
+    std::ranges::sort(*names);
     std::vector<LogCutResult> results;
-    for (const auto& name : names) results.push_back(cut_in(folder->get(), dir / name, name, limit, writers));
+    for (const auto& name : *names) results.push_back(cut_in(folder->get(), dir / name, name, limit, writers));
     return results;
 }
 
