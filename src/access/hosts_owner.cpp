@@ -1,7 +1,7 @@
 #include "access/hosts_owner.hpp"
 
 #include <fmt/format.h>
-#include <sys/random.h>
+#include <span>
 
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
+#include "platform/random_bytes.hpp"
 
 namespace fs = std::filesystem;
 
@@ -27,11 +28,9 @@ std::optional<std::string> owner_in(std::string_view text) {
 
 std::expected<std::string, int> draw_owner() {
     std::uint64_t random = 0;
-    ssize_t got = 0;
-    do {
-        got = ::getrandom(&random, sizeof random, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof random)) return std::unexpected(got < 0 ? errno : EIO);
+    if (int err = platform::fill_random(std::as_writable_bytes(std::span(&random, 1))); err != 0) {
+        return std::unexpected(err);
+    }
     return fmt::format("{:016x}", random);
 }
 

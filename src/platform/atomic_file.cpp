@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
-#include <sys/random.h>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 #include "platform/dir_below.hpp"
+#include "platform/random_bytes.hpp"
 
 namespace fennox::platform {
 
@@ -24,11 +25,7 @@ bool is_letter_or_digit(char c) { return kStagedLetters.find(c) != std::string_v
 // A random temporary name for `name`, in the temporary name's form.
 std::expected<std::string, int> staged_name(const std::string& name) {
     std::array<unsigned char, kStagedLength> random{};
-    for (;;) {
-        ssize_t n = ::getrandom(random.data(), random.size(), 0);
-        if (n == static_cast<ssize_t>(random.size())) break;
-        if (n < 0 && errno != EINTR) return std::unexpected(errno);
-    }
+    if (int err = fill_random(std::as_writable_bytes(std::span(random))); err != 0) return std::unexpected(err);
     std::string out = name;
     out += kStagedMark;
     for (unsigned char r : random) out += kStagedLetters[r % kStagedLetters.size()];

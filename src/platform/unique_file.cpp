@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/random.h>
+#include <span>
 #include <sys/stat.h>
+
+#include "platform/random_bytes.hpp"
 
 namespace fennox::platform {
 
@@ -19,10 +21,7 @@ auto with_unique_name(const std::filesystem::path& dir, std::string_view prefix,
     -> decltype(make(std::filesystem::path{})) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::uint64_t random = 0;
-        if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
-        }
+        if (int err = fill_random(std::as_writable_bytes(std::span(&random, 1))); err != 0) return std::unexpected(err);
         auto made = make(dir / fmt::format("{}{:016x}", prefix, random));
         if (made || made.error() != EEXIST) return made;
     }
