@@ -4,7 +4,7 @@
 
 #include "app/log.hpp"
 #include "cli/output.hpp"
-#include "ops/site_entrance.hpp"
+#include "ops/entrance/site_entrance.hpp"
 #include "platform/interrupts.hpp"
 
 namespace fennox::cli {

@@ -3,8 +3,8 @@
 #include <expected>
 #include <string_view>
 
+#include "ops/entrance/site_entrance.hpp"
 #include "ops/run_error.hpp"
-#include "ops/site_entrance.hpp"
 
 namespace fennox::ops {
 class AppContext;

@@ -2,7 +2,7 @@
 // ops/change: the changes of an existing site (PHP, web server, WordPress, database, domain,
 // HTTPS), each with its journal and its way out (undo or finish) beside it. What several share is
 // here and in journal_file, put_right_support, wp_cli_inputs and wordpress_url. Uses ops/ and
-// ops/site; only the entrance (ops/unfinished_changes) calls the ways out of an unfinished change.
+// ops/site; only the entrance (ops/entrance/unfinished_changes) calls the ways out of an unfinished change.
 //
 // What the changes of a site's settings (database engine, domain, HTTPS) share: the database brought
 // up for the change whatever the stored status says, and the restart of a running site on its new

@@ -1,5 +1,5 @@
-#include "ops/site/site_processes.hpp"
 #include "ops/change/db_switch.hpp"
+#include "ops/site/site_processes.hpp"
 
 #include <fmt/format.h>
 
@@ -14,6 +14,7 @@
 #include "ops/change/db_switch_undo.hpp"
 #include "ops/change/db_target.hpp"
 #include "ops/change/put_right_support.hpp"
+#include "ops/entrance/site_entry.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/runtime_check.hpp"
 #include "ops/site/service_inputs.hpp"
@@ -22,7 +23,6 @@
 #include "ops/site/site_services_start.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
-#include "ops/site_entrance.hpp"
 #include "ops/stop_point.hpp"
 #include "platform/atomic_file.hpp"
 #include "services/db_dump.hpp"

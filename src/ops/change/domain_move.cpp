@@ -1,5 +1,5 @@
-#include "ops/site/site_processes.hpp"
 #include "ops/change/domain_move.hpp"
+#include "ops/site/site_processes.hpp"
 
 #include <fmt/format.h>
 
@@ -11,13 +11,13 @@
 #include "ops/change/domain_journal.hpp"
 #include "ops/change/put_right_support.hpp"
 #include "ops/change/wordpress_url.hpp"
+#include "ops/entrance/site_entry.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/remove_tree.hpp"
 #include "ops/site/site_names.hpp"
 #include "ops/site/site_runtimes.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
-#include "ops/site_entrance.hpp"
 #include "ops/stop_point.hpp"
 #include "ops/tools/adminer.hpp"
 #include "services/db_dump.hpp"

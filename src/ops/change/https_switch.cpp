@@ -9,11 +9,11 @@
 #include "ops/change/https_journal.hpp"
 #include "ops/change/put_right_support.hpp"
 #include "ops/change/wordpress_url.hpp"
+#include "ops/entrance/site_entry.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/site_runtimes.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
-#include "ops/site_entrance.hpp"
 #include "ops/stop_point.hpp"
 #include "store/store.hpp"
 

@@ -1,10 +1,11 @@
-#include "ops/site/site_processes.hpp"
 #include "ops/change/switch_web_server.hpp"
+#include "ops/site/site_processes.hpp"
 
 #include <fmt/format.h>
 
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
+#include "ops/entrance/site_entry.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/service_inputs.hpp"
 #include "ops/site/site_access.hpp"
@@ -12,7 +13,6 @@
 #include "ops/site/site_services_start.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
-#include "ops/site_entrance.hpp"
 #include "ops/stop_point.hpp"
 #include "runtime/debbundle.hpp"
 #include "services/site_config.hpp"

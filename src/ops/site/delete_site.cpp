@@ -6,13 +6,13 @@
 #include "app/names.hpp"
 #include "ca/ca_paths.hpp"
 #include "ops/app_context.hpp"
-#include "ops/lifecycle_journal.hpp"
+#include "ops/entrance/lifecycle_journal.hpp"
+#include "ops/entrance/site_entry.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/remove_tree.hpp"
 #include "ops/site/service_inputs.hpp"
 #include "ops/site/site_access.hpp"
 #include "ops/site/site_processes.hpp"
-#include "ops/site_entrance.hpp"
 #include "platform/os_error.hpp"
 
 namespace fennox::ops {

@@ -12,7 +12,7 @@ namespace fennox::ops {
 class AppContext;
 class SiteEntry;
 
-// Records the delete in the site folder (ops/lifecycle_journal.hpp) when the folder is there, then
+// Records the delete in the site folder (ops/entrance/lifecycle_journal.hpp) when the folder is there, then
 // finish_site_delete. A record that is already gone only has its row deleted and the front proxy
 // refreshed.
 std::expected<void, AppError> delete_site(AppContext& ctx, std::int64_t id);

@@ -5,7 +5,8 @@
 
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
-#include "ops/lifecycle_journal.hpp"
+#include "ops/entrance/lifecycle_journal.hpp"
+#include "ops/entrance/site_entry.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/ports_after_stop.hpp"
 #include "ops/site/service_inputs.hpp"
@@ -15,7 +16,6 @@
 #include "ops/site/site_services_start.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/wordpress_pending.hpp"
-#include "ops/site_entrance.hpp"
 #include "services/engines.hpp"
 #include "services/site_services.hpp"
 #include "supervisor/reap.hpp"

@@ -2,7 +2,7 @@
 
 #include "app/instance_lock.hpp"
 #include "ops/app_context.hpp"
-#include "ops/lifecycle_journal.hpp"
+#include "ops/entrance/lifecycle_journal.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
 

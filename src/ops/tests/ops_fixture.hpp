@@ -8,7 +8,7 @@
 #include "app/tests/temp_dir.hpp"
 #include "app/tests/text_files.hpp"
 #include "ops/app_context.hpp"
-#include "ops/site_entrance.hpp"
+#include "ops/entrance/site_entrance.hpp"
 #include "platform/spawn.hpp"
 #include "store/tests/store_fixture.hpp"
 

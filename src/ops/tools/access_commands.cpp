@@ -4,11 +4,11 @@
 #include "access/site_access.hpp"
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
-#include "ops/lock_if_free.hpp"
+#include "ops/entrance/lock_if_free.hpp"
+#include "ops/entrance/site_entry.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/site_access.hpp"
 #include "ops/site/status_now.hpp"
-#include "ops/site_entrance.hpp"
 
 namespace fennox::ops {
 

@@ -4,9 +4,9 @@
 
 #include "app/names.hpp"
 #include "ops/app_context.hpp"
+#include "ops/entrance/site_entry.hpp"
 #include "ops/site/service_inputs.hpp"
 #include "ops/site/site_runtimes.hpp"
-#include "ops/site_entrance.hpp"
 #include "ops/site_view.hpp"
 #include "ops/tools/adminer_entry.hpp"
 #include "platform/atomic_file.hpp"

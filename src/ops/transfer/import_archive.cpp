@@ -11,7 +11,7 @@
 #include "app/size_text.hpp"
 #include "app/utf8.hpp"
 #include "ops/change/db_switch_journal.hpp"
-#include "ops/unfinished_changes.hpp"
+#include "ops/entrance/unfinished_changes.hpp"
 #include "platform/disk_space.hpp"
 #include "platform/os_error.hpp"
 #include "platform/unique_file.hpp"

@@ -12,8 +12,8 @@
 #include "ops/change/db_switch_journal.hpp"
 #include "ops/change/db_switch_undo.hpp"
 #include "ops/change/db_target.hpp"
-#include "ops/site_entrance.hpp"
-#include "ops/unfinished_changes.hpp"
+#include "ops/entrance/site_entrance.hpp"
+#include "ops/entrance/unfinished_changes.hpp"
 #include "runtime/text.hpp"
 #include "store/tests/store_fixture.hpp"
 

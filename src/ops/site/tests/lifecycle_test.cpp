@@ -13,22 +13,22 @@
 
 #include "access/hosts_owner.hpp"
 #include "app/tests/in_child.hpp"
+#include "app/tests/loopback_listener.hpp"
 #include "app/tests/scoped_env.hpp"
 #include "ca/ca_paths.hpp"
+#include "ops/entrance/lifecycle_journal.hpp"
+#include "ops/entrance/site_entrance.hpp"
 #include "ops/site/create_site.hpp"
 #include "ops/site/delete_site.hpp"
 #include "ops/site/service_inputs.hpp"
 #include "ops/site/site_processes.hpp"
 #include "ops/site/site_state.hpp"
-#include "ops/lifecycle_journal.hpp"
 #include "ops/site/start_stop.hpp"
 #include "ops/site/status_now.hpp"
-#include "ops/site_entrance.hpp"
-#include "platform/tcp.hpp"
 #include "ops/tests/ops_fixture.hpp"
 #include "platform/proc_info.hpp"
 #include "platform/spawn.hpp"
-#include "app/tests/loopback_listener.hpp"
+#include "platform/tcp.hpp"
 
 using namespace fennox;
 using namespace fennox::ops;

@@ -7,10 +7,10 @@
 
 #include "ca/ca_paths.hpp"
 #include "ops/change/db_switch_journal.hpp"
-#include "ops/site_entrance.hpp"
-#include "ops/tools/adminer_entry.hpp"
+#include "ops/entrance/site_entrance.hpp"
 #include "ops/tests/site_archive_fixture.hpp"
 #include "ops/tests/tree_listing.hpp"
+#include "ops/tools/adminer_entry.hpp"
 #include "ops/transfer/export_journal.hpp"
 #include "ops/transfer/export_site.hpp"
 #include "ops/transfer/import_site.hpp"

@@ -1,16 +1,16 @@
-#include "ops/site_entrance.hpp"
+#include "ops/entrance/site_entrance.hpp"
 
 #include <fmt/format.h>
 
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
 #include "ops/change/put_right_support.hpp"
-#include "ops/lock_if_free.hpp"
+#include "ops/entrance/lock_if_free.hpp"
+#include "ops/entrance/site_upkeep.hpp"
+#include "ops/entrance/unfinished_changes.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
-#include "ops/site_upkeep.hpp"
-#include "ops/unfinished_changes.hpp"
 
 namespace fennox::ops {
 

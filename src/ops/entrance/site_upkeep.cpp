@@ -1,10 +1,10 @@
-#include "ops/site_upkeep.hpp"
+#include "ops/entrance/site_upkeep.hpp"
 
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
-#include "ops/lock_if_free.hpp"
+#include "ops/entrance/lock_if_free.hpp"
+#include "ops/entrance/write_leftovers.hpp"
 #include "ops/log_target.hpp"
-#include "ops/write_leftovers.hpp"
 #include "services/site_services.hpp"
 
 namespace fennox::ops {

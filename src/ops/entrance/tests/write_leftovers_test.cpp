@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "app/tests/temp_dir.hpp"
-#include "ops/write_leftovers.hpp"
+#include "ops/entrance/write_leftovers.hpp"
 
 namespace fennox::ops {
 namespace {

@@ -1,4 +1,4 @@
-#include "ops/lifecycle_journal.hpp"
+#include "ops/entrance/lifecycle_journal.hpp"
 
 #include <fmt/format.h>
 
@@ -9,10 +9,10 @@
 #include "ops/app_context.hpp"
 #include "ops/change/journal_file.hpp"
 #include "ops/change/put_right_support.hpp"
+#include "ops/entrance/unfinished_changes.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/delete_site.hpp"
 #include "ops/site/site_access.hpp"
-#include "ops/unfinished_changes.hpp"
 
 namespace fennox::ops {
 

@@ -1,4 +1,4 @@
-#include "ops/unfinished_changes.hpp"
+#include "ops/entrance/unfinished_changes.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include "ops/change/https_switch.hpp"
 #include "ops/change/wordpress_switch_journal.hpp"
 #include "ops/change/wordpress_switch_recovery.hpp"
-#include "ops/lifecycle_journal.hpp"
+#include "ops/entrance/lifecycle_journal.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/transfer/export_journal.hpp"

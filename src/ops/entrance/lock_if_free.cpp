@@ -1,4 +1,4 @@
-#include "ops/lock_if_free.hpp"
+#include "ops/entrance/lock_if_free.hpp"
 
 namespace fennox::ops {
 

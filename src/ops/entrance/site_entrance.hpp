@@ -4,15 +4,15 @@
 // in the site folder how to finish or undo it. Before an operation sees a site, the entrance puts
 // right whatever the folder records as unfinished (start, stop or delete, database switch, domain
 // move, WordPress switch, HTTPS change, import, export), under the instance lock, and reads the
-// record again. Operations never put a site right themselves: they take a SiteEntry, which only the
-// entrance makes.
+// record again. Operations never put a site right themselves: they take a SiteEntry
+// (entrance/site_entry.hpp), which only the entrance makes.
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
 
 #include "app/app_error.hpp"
-#include "store/records.hpp"
+#include "ops/entrance/site_entry.hpp"
 
 namespace fennox::ops {
 
@@ -29,24 +29,6 @@ enum class EntryPurpose {
     // `delete`: a site whose unfinished change cannot be put right is deleted all the same; the
     // failure is logged and becomes one of the texts.
     Delete,
-};
-
-// A site as the entrance hands it over: its unfinished changes put right, its record read after.
-class SiteEntry {
-public:
-    const Site& site() const { return site_; }
-    std::int64_t id() const { return site_.id; }
-    // What was put right (or, for a delete, could not be), one text each, such as "an interrupted
-    // WordPress switch of blog to 6.8.3 was finished"; each is logged too. The command prints them
-    // as warnings.
-    const std::vector<std::string>& put_right() const { return put_right_; }
-
-private:
-    friend std::expected<SiteEntry, AppError> enter_site(AppContext& ctx, std::int64_t id, EntryPurpose purpose);
-    SiteEntry(Site site, std::vector<std::string> put_right)
-        : site_(std::move(site)), put_right_(std::move(put_right)) {}
-    Site site_;
-    std::vector<std::string> put_right_;
 };
 
 // The site with the id, put right first (put_right_unfinished) when its folder records an

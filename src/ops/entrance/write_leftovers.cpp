@@ -1,13 +1,13 @@
-#include "ops/write_leftovers.hpp"
+#include "ops/entrance/write_leftovers.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 
+#include "ops/entrance/unfinished_changes.hpp"
 #include "ops/site/wordpress_pending.hpp"
 #include "ops/tools/adminer_entry.hpp"
-#include "ops/unfinished_changes.hpp"
 #include "platform/atomic_file.hpp"
 #include "provision/core_switch.hpp"
 #include "provision/install.hpp"

@@ -15,14 +15,14 @@
 #include "ops/change/domain_journal.hpp"
 #include "ops/change/https_journal.hpp"
 #include "ops/change/wordpress_switch_journal.hpp"
-#include "ops/lifecycle_journal.hpp"
+#include "ops/entrance/lifecycle_journal.hpp"
+#include "ops/entrance/site_entrance.hpp"
+#include "ops/entrance/unfinished_changes.hpp"
 #include "ops/site/wp_version.hpp"
-#include "ops/site_entrance.hpp"
+#include "ops/tests/ops_fixture.hpp"
 #include "ops/transfer/export_journal.hpp"
 #include "ops/transfer/import_journal.hpp"
-#include "ops/unfinished_changes.hpp"
 #include "supervisor/log_cap.hpp"
-#include "ops_fixture.hpp"
 
 namespace fennox::ops {
 namespace {
