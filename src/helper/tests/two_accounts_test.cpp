@@ -41,12 +41,12 @@ protected:
     }
 
     // `sudo -n fennox-helper ARGS` as the account would type it.
-    static test::ExeRun as(uid_t account, const std::vector<std::string>& args) {
+    static test::ExeRun as(uid_t account, const std::vector<std::string>& args, const test::EnvChanges& env = {}) {
         const std::string id = std::to_string(account);
         std::vector<std::string> argv{"--reuid=" + id, "--regid=" + id, "--clear-groups", sudo_program.string(), "-n",
                                       test::installed_helper.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return test::spawn_program(setpriv_program, argv, {.cwd = fs::path("/")}).wait();
+        return test::spawn_program(setpriv_program, argv, {.env = env, .cwd = fs::path("/")}).wait();
     }
 
     static std::vector<std::string> add(const std::string& key, const std::string& hostname,
@@ -200,6 +200,43 @@ TEST_F(TwoAccounts, ALineWrittenBeforeAccountsWereRecordedAnswersToItsSiteId) {
     EXPECT_EQ(hosts(), base + B + "127.0.0.1 legacy.local # site:" + key + " uid:65534\n" + E);
     r = as(second, remove(key));
     EXPECT_EQ(r.out, refused("remove-hosts-entry", "legacy.local", key, first));
+}
+
+// A sudo rule that keeps the caller's PKEXEC_UID: the second account names the first one with it, as pkexec would.
+// Under sudo only sudo's own SUDO_UID names the caller; a PKEXEC_UID that disputes it leaves the run without a
+// user, so it changes no line; one that agrees stands in nobody's way.
+TEST_F(TwoAccounts, UnderSudoAPkexecVariableNamesNobody) {
+    test::write_file("/etc/sudoers.d/fennox-helper-test-keep", "Defaults env_keep += \"PKEXEC_UID\"\n", 0440);
+    const std::string key = "3@" + first_owner;
+    const std::string before = base + B + "127.0.0.1 first.local # site:" + key + " uid:65534\n" + E;
+    test::write_file("/etc/hosts", before);
+
+    const std::string second_key = "2@" + second_owner;
+    struct Attempt {
+        std::string name;
+        std::vector<std::string> args;
+        std::string pkexec_uid;
+    };
+    const std::vector<Attempt> attempts{
+        {"remove the first account's line", remove(key), std::to_string(first)},
+        {"take the first account's line", add(key, "first.local", "127.0.0.2"), std::to_string(first)},
+        {"write a line recorded as the first account's", add(second_key, "other.local"), std::to_string(first)},
+        {"write a line recorded as root's", add(second_key, "other.local"), "0"},
+    };
+    for (const auto& a : attempts) {
+        SCOPED_TRACE(a.name);
+        const auto r = as(second, a.args, {{"PKEXEC_UID", a.pkexec_uid}});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, R"({"status":"error","action":")" + a.args[0] +
+                             R"(","code":"invalid_argument","message":"the invoking user is unknown, so the hosts )"
+                             R"(lines cannot be kept as theirs"})" "\n");
+        EXPECT_EQ(hosts(), before);
+    }
+
+    const auto r = as(second, add(second_key, "other.local"), {{"PKEXEC_UID", std::to_string(second)}});
+    EXPECT_EQ(r.out, ok("add-hosts-entry"));
+    EXPECT_EQ(hosts(), base + B + "127.0.0.1 other.local # site:" + second_key + " uid:1\n" +
+                           "127.0.0.1 first.local # site:" + key + " uid:65534\n" + E);
 }
 
 // A run elevated by someone it cannot name (an unreadable SUDO_UID) cannot record whose lines it writes, so it
