@@ -35,15 +35,19 @@ Elevation detect_elevation(const ProcessRights& rights, const EnvLookup& env) {
     if (rights.real_uid != 0) {
         invoking = rights.real_uid;
     } else {
-        auto named = env("PKEXEC_UID");
-        if (!named) named = env("SUDO_UID");
-        if (!named) return e;  // plain root
-        invoking = parse_user_id(*named);
-        if (invoking && *invoking == 0) return e;  // root gains nothing by elevating
+        const auto sudo = env("SUDO_UID");
+        const auto pkexec = env("PKEXEC_UID");
+        if (!sudo && !pkexec) return e;  // plain root
+        if (sudo) {
+            invoking = parse_user_id(*sudo);
+            if (pkexec && parse_user_id(*pkexec) != invoking) invoking = std::nullopt;
+        } else {
+            invoking = parse_user_id(*pkexec);
+        }
     }
 
     e.elevated = true;
-    if (!invoking) return e;  // an unreadable invoking user: no path is accepted
+    if (!invoking) return e;  // an unreadable or disputed invoking user: no path is accepted, no line written
     e.user_known = true;
     e.uid = *invoking;
     if (const auto gid = primary_group(e.uid)) e.gid = *gid;

@@ -30,10 +30,19 @@ struct Elevation {
     gid_t gid = static_cast<gid_t>(-1);  // that user's primary group, when known
 };
 
-// Elevated means: the process holds privilege (see `holds_privilege`) and either its real uid is not 0 (a set-uid,
-// set-gid or capability-granted start: the real uid is the invoking user) or it is root started through pkexec or
-// sudo (PKEXEC_UID / SUDO_UID name the invoking user). Root acting for itself (no such variable, or one naming
-// root) is not elevated.
+// The one rule for "elevated from another user", which decides which hosts file a run works on, the checks of
+// path arguments and whose hosts lines it writes. Elevated means: the process holds privilege (see
+// `holds_privilege`) and either its real uid is not 0 (a set-uid, set-gid or capability-granted start: the real
+// uid is the invoking user, and the environment is not read) or root was started through sudo or pkexec, told
+// by the variable each sets itself over whatever its caller had:
+// - SUDO_UID: sudo sets it on every run. pkexec empties the environment, so a SUDO_UID means sudo started
+//   the run, and only its value names the invoking user; a PKEXEC_UID beside it was passed through by the
+//   caller (a sudo rule that keeps the environment) and may agree, never decide.
+// - PKEXEC_UID alone: pkexec started the run.
+// When the two name different users, or the value is no user id, the run is elevated with its user unknown, and
+// everything that needs the user is refused. A launcher naming root is root's own run, elevated by root. Root
+// with neither variable acts for itself and is not elevated; a process without privilege never is, whatever its
+// environment says (a shell that `sudo -u` gave an account keeps the SUDO_UID of whoever opened it).
 Elevation detect_elevation(const ProcessRights& rights, const EnvLookup& env);
 
 // The account a run acts for, which the hosts lines it writes record: the invoking user of an elevated run, else

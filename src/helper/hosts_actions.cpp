@@ -1,13 +1,13 @@
 #include "helper/hosts_actions.hpp"
 
-#include "helper/hosts_block.hpp"
+#include "helper/hosts_accounts.hpp"
 #include "helper/hosts_lock.hpp"
 
 namespace fennox::helper {
 namespace {
 
-// Reads, takes the site's lines out (when no other account wrote any of them), adds the new ones, and writes back
-// only what differs, all under the hosts lock.
+// Reads, takes the site's lines out and adds the new ones (when `other_accounts_refusal` allows it), and writes
+// back only what differs, all under the hosts lock.
 HelperResponse update_hosts(std::string_view action, const HostsTarget& hosts, uid_t account, const SiteLines& lines,
                             const std::vector<ManagedHostsEntry>& added, const DnsFlush& flush) {
     const std::string name(action);
@@ -22,9 +22,8 @@ HelperResponse update_hosts(std::string_view action, const HostsTarget& hosts, u
 
         HostsFile file = parse_hosts_file(*old_text);
         if (file.unterminated_block) return fail(unterminated_block_message());
-        if (const auto foreign = line_of_another_account(file.entries, lines, account)) {
-            return HelperResponse::error(name, HelperErrorCode::InvalidArgument,
-                                         another_accounts_line_message(*foreign));
+        if (auto refusal = other_accounts_refusal(file.entries, lines, account)) {
+            return HelperResponse::error(name, HelperErrorCode::InvalidArgument, std::move(*refusal));
         }
         drop_site_lines(file.entries, lines);
         file.entries.insert(file.entries.end(), added.begin(), added.end());

@@ -13,9 +13,10 @@
 // The two hosts-file actions. Their arguments are validated before they are called and passed unchanged.
 // Each reads, changes and writes the file under the hosts lock, so runs at the same time take turns and none
 // loses another's change. `account` is the account the run acts for (see `acting_account`): every line an add
-// writes records it, and a change that would replace or remove a line another account wrote is refused
-// (InvalidArgument) with nothing written. A file whose managed block has a begin marker and no end marker is
-// never rewritten (HostsIo).
+// writes records it, and a change that would replace or remove a line another account wrote, or an add for a host
+// name that a line of another account names, is refused (InvalidArgument) with nothing written (see
+// hosts_accounts.hpp). A file whose managed block has a begin marker and no end marker is never rewritten
+// (HostsIo).
 namespace fennox::helper {
 
 // Gives the site one line per host name in the managed block, replacing every earlier line of the site (and an

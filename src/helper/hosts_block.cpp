@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "helper/host_name.hpp"
 #include "helper/hosts_key.hpp"
 #include "helper/text.hpp"
 #include "helper/user_id.hpp"
@@ -110,20 +111,8 @@ bool SiteLines::holds(const ManagedHostsEntry& entry) const {
     if (hostnames == nullptr) return false;
     const auto key = parse_hosts_key(site_id);
     if (!key || key->owner.empty() || entry.site_id != key->number) return false;
-    return std::find(hostnames->begin(), hostnames->end(), entry.hostname) != hostnames->end();
-}
-
-std::optional<ManagedHostsEntry> line_of_another_account(const std::vector<ManagedHostsEntry>& entries,
-                                                         const SiteLines& lines, uid_t account) {
-    for (const auto& e : entries) {
-        if (e.account && *e.account != account && lines.holds(e)) return e;
-    }
-    return std::nullopt;
-}
-
-std::string another_accounts_line_message(const ManagedHostsEntry& line) {
-    return "the hosts line of " + line.hostname + " for site_id " + line.site_id + " was written by another account (uid " +
-           std::to_string(*line.account) + "); only that account may replace or remove it";
+    return std::any_of(hostnames->begin(), hostnames->end(),
+                       [&](const std::string& name) { return same_host_name(name, entry.hostname); });
 }
 
 void drop_site_lines(std::vector<ManagedHostsEntry>& entries, const SiteLines& lines) {

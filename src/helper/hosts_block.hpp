@@ -49,23 +49,16 @@ std::string unterminated_block_message();
 
 // What a change takes out of the block before it adds its own lines: every entry of the site (byte-for-byte
 // match of the site id), and for an add with a key that names its owner ({number}@{owner}, see hosts_key.hpp)
-// the lines of the older form keyed {number} alone that name one of `hostnames` (the line that site wrote before
-// its owner was named, which the new lines take over). Older lines for other host names stay, since another
-// account or data folder may have written them. A remove passes no host names.
+// the lines of the older form keyed {number} alone that name one of `hostnames` as the resolver reads names
+// (`same_host_name`): the line that site wrote before its owner was named, which the new lines take over. Older
+// lines for other host names stay, since another account or data folder may have written them. A remove passes no
+// host names.
 struct SiteLines {
     std::string_view site_id;
     const std::vector<std::string>* hostnames = nullptr;  // an add's host names; null for a remove
 
     [[nodiscard]] bool holds(const ManagedHostsEntry& entry) const;
 };
-
-// The first of the lines the change takes out that another account wrote (one with an account other than
-// `account`); none when the change may go ahead. Lines without an account answer to their key, whoever asks.
-std::optional<ManagedHostsEntry> line_of_another_account(const std::vector<ManagedHostsEntry>& entries,
-                                                         const SiteLines& lines, uid_t account);
-
-// The reply message refusing a change that would take out `line`.
-std::string another_accounts_line_message(const ManagedHostsEntry& line);
 
 // Removes the lines the change takes out; the others keep their order.
 void drop_site_lines(std::vector<ManagedHostsEntry>& entries, const SiteLines& lines);

@@ -57,13 +57,8 @@ void sync_parent_folder(const fs::path& path) {
 
 }  // namespace
 
-bool elevated_from_another_user(const ProcessRights& rights, const EnvLookup& env) {
-    return env("SUDO_UID").has_value() || env("PKEXEC_UID").has_value() || rights.real_uid != rights.effective_uid ||
-           rights.real_gid != rights.effective_gid || rights.secure_execution;
-}
-
-fs::path hosts_file_path(const ProcessRights& rights, const EnvLookup& env) {
-    if (!elevated_from_another_user(rights, env)) {
+fs::path hosts_file_path(const Elevation& elevation, const EnvLookup& env) {
+    if (!elevation.elevated) {
         if (auto value = env("FENNOX_HOSTS_PATH"); value && text::is_valid_utf8(*value)) return fs::path(*value);
     }
     return fs::path(system_hosts_path);

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "helper/elevation.hpp"
-#include "helper/privilege.hpp"
 
 // The hosts file on disk: where it is, reading it, and replacing it whole.
 namespace fennox::helper {
@@ -21,15 +20,11 @@ struct HostsTarget {
     std::function<void()> before_replace;
 };
 
-// Whether the run acts with rights that another user lent it: started through sudo or pkexec (SUDO_UID or
-// PKEXEC_UID set), or through a set-uid, set-gid or capability-granting file (real and effective ids differ, or
-// secure execution).
-bool elevated_from_another_user(const ProcessRights& rights, const EnvLookup& env);
-
-// FENNOX_HOSTS_PATH (when set and valid Unicode, used unchanged), unless the run was elevated from another user;
-// otherwise the system hosts file. Root that starts the helper itself, and an ordinary user, may aim it at a file
-// of their choosing (fennox reads that same file); a caller who only borrows root's rights may not.
-std::filesystem::path hosts_file_path(const ProcessRights& rights, const EnvLookup& env);
+// FENNOX_HOSTS_PATH (when set and valid Unicode, used unchanged), unless the run was elevated from another user
+// (`detect_elevation`); otherwise the system hosts file. Root that starts the helper itself, and an ordinary user,
+// may aim it at a file of their choosing (fennox reads that same file); a caller who only borrows root's rights
+// may not.
+std::filesystem::path hosts_file_path(const Elevation& elevation, const EnvLookup& env);
 
 // The file's text; a missing file (or folder) reads as empty text. Errors are reply messages.
 std::expected<std::string, std::string> read_hosts_text(const std::filesystem::path& path);

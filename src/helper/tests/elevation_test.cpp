@@ -9,6 +9,8 @@
 #include <csignal>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "helper/caller_rights.hpp"
 #include "helper/capability_state.hpp"
@@ -38,52 +40,70 @@ ProcessRights user_rights(uid_t uid) { return ProcessRights{uid, uid, uid, uid, 
 ProcessRights root_rights() { return ProcessRights{0, 0, 0, 0, false, true}; }
 ProcessRights set_uid_rights(uid_t caller) { return ProcessRights{caller, 0, caller, caller, true, true}; }
 
-TEST(DetectElevation, KnowsWhoInvokedTheRun) {
-    // An ordinary user is not elevated, whatever the environment claims.
-    EXPECT_FALSE(detect_elevation(user_rights(1000), env_of({{"SUDO_UID", "1000"}})).elevated);
-    EXPECT_FALSE(detect_elevation(user_rights(1000), env_of({{"PKEXEC_UID", "0"}})).elevated);
-    // Root acting for itself: no launcher variable, or one naming root.
-    EXPECT_FALSE(detect_elevation(root_rights(), env_of({})).elevated);
-    EXPECT_FALSE(detect_elevation(root_rights(), env_of({{"SUDO_UID", "0"}})).elevated);
-
-    const auto sudo = detect_elevation(root_rights(), env_of({{"SUDO_UID", "1234"}}));
-    EXPECT_TRUE(sudo.elevated);
-    EXPECT_TRUE(sudo.user_known);
-    EXPECT_EQ(sudo.uid, 1234u);
-
-    // pkexec names the user itself; it wins over a SUDO_UID.
-    const auto pkexec = detect_elevation(root_rights(), env_of({{"PKEXEC_UID", "1235"}, {"SUDO_UID", "1"}}));
-    EXPECT_TRUE(pkexec.elevated);
-    EXPECT_EQ(pkexec.uid, 1235u);
-
-    // A set-uid start: the real uid is the invoking user, whatever SUDO_UID claims.
-    const auto setuid = detect_elevation(set_uid_rights(1000), env_of({{"SUDO_UID", "0"}}));
-    EXPECT_TRUE(setuid.elevated);
-    EXPECT_EQ(setuid.uid, 1000u);
-    // So is a start that gained only a group or capabilities.
-    EXPECT_TRUE(detect_elevation(ProcessRights{1000, 1000, 1000, 0, true, false}, env_of({})).elevated);
-    EXPECT_TRUE(detect_elevation(ProcessRights{1000, 1000, 1000, 1000, true, true}, env_of({})).elevated);
-
-    // An unreadable invoking user: every path is refused.
-    for (const char* unreadable : {"12ab", "4294967295"}) {
-        const auto garbled = detect_elevation(root_rights(), env_of({{"SUDO_UID", unreadable}}));
-        EXPECT_TRUE(garbled.elevated) << unreadable;
-        EXPECT_FALSE(garbled.user_known) << unreadable;
-    }
-}
-
-// Whom the hosts lines of a run record: the invoking user of an elevated run, else the user the process runs as.
-TEST(ActingAccount, IsTheInvokingUserOrTheProcesssOwn) {
-    auto account = [](const ProcessRights& rights, std::map<std::string, std::string> vars) {
-        return acting_account(detect_elevation(rights, env_of(vars)), rights);
+// Who invoked the run, told by the way it was started: the real uid of a set-id start, else sudo's own variable
+// when sudo started it (it sets SUDO_UID itself, and pkexec would have cleared it), else pkexec's. A variable the
+// caller passed through a sudo rule that keeps the environment names nobody.
+TEST(DetectElevation, KnowsWhoInvokedTheRunFromTheLauncherThatStartedIt) {
+    constexpr uid_t unknown = static_cast<uid_t>(-1);
+    struct Case {
+        std::string name;
+        ProcessRights rights;
+        std::map<std::string, std::string> env;
+        bool elevated;
+        uid_t uid;  // `unknown`: elevated by a user it cannot name
     };
-    EXPECT_EQ(account(user_rights(1000), {{"SUDO_UID", "1234"}}), 1000u);
-    EXPECT_EQ(account(root_rights(), {}), 0u);
-    EXPECT_EQ(account(root_rights(), {{"SUDO_UID", "0"}}), 0u);
-    EXPECT_EQ(account(root_rights(), {{"SUDO_UID", "1234"}}), 1234u);
-    EXPECT_EQ(account(root_rights(), {{"PKEXEC_UID", "1235"}}), 1235u);
-    EXPECT_EQ(account(set_uid_rights(1000), {{"SUDO_UID", "0"}}), 1000u);
-    EXPECT_EQ(account(root_rights(), {{"SUDO_UID", "12ab"}}), std::nullopt);
+    const std::vector<Case> cases{
+        // An ordinary user is not elevated, whatever the environment claims.
+        {"an ordinary user named by SUDO_UID", user_rights(1000), {{"SUDO_UID", "1234"}}, false, unknown},
+        {"an ordinary user named by PKEXEC_UID", user_rights(1000), {{"PKEXEC_UID", "0"}}, false, unknown},
+        {"plain root", root_rights(), {}, false, unknown},
+        {"sudo", root_rights(), {{"SUDO_UID", "1234"}}, true, 1234},
+        {"pkexec", root_rights(), {{"PKEXEC_UID", "1235"}}, true, 1235},
+        // Root through a launcher is elevated by root: the same rules, for root's own folders and lines.
+        {"sudo from root", root_rights(), {{"SUDO_UID", "0"}}, true, 0},
+        {"pkexec from root", root_rights(), {{"PKEXEC_UID", "0"}}, true, 0},
+        // Under sudo only sudo's variable names the caller: a PKEXEC_UID beside it may agree, never decide.
+        {"sudo with PKEXEC_UID naming the same user", root_rights(), {{"SUDO_UID", "1234"}, {"PKEXEC_UID", "01234"}},
+         true, 1234},
+        {"sudo with PKEXEC_UID naming another user", root_rights(), {{"SUDO_UID", "1234"}, {"PKEXEC_UID", "1235"}},
+         true, unknown},
+        {"sudo with PKEXEC_UID naming root", root_rights(), {{"SUDO_UID", "1234"}, {"PKEXEC_UID", "0"}}, true,
+         unknown},
+        {"sudo from root with PKEXEC_UID naming a user", root_rights(), {{"SUDO_UID", "0"}, {"PKEXEC_UID", "1234"}},
+         true, unknown},
+        {"sudo with an unreadable PKEXEC_UID", root_rights(), {{"SUDO_UID", "1234"}, {"PKEXEC_UID", "x"}}, true,
+         unknown},
+        {"pkexec with an unreadable SUDO_UID", root_rights(), {{"SUDO_UID", "x"}, {"PKEXEC_UID", "1234"}}, true,
+         unknown},
+        // An unreadable invoking user: every path is refused.
+        {"SUDO_UID not a number", root_rights(), {{"SUDO_UID", "12ab"}}, true, unknown},
+        {"SUDO_UID naming no account", root_rights(), {{"SUDO_UID", "4294967295"}}, true, unknown},
+        {"PKEXEC_UID empty", root_rights(), {{"PKEXEC_UID", ""}}, true, unknown},
+        // A set-uid start: the real uid is the invoking user, whatever the variables claim.
+        {"set-uid", set_uid_rights(1000), {{"SUDO_UID", "0"}, {"PKEXEC_UID", "1"}}, true, 1000},
+        // So is a start that gained only a group or capabilities.
+        {"set-gid", ProcessRights{1000, 1000, 1000, 0, true, false}, {}, true, 1000},
+        {"file capabilities", ProcessRights{1000, 1000, 1000, 1000, true, true}, {}, true, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Elevation e = detect_elevation(c.rights, env_of(c.env));
+        EXPECT_EQ(e.elevated, c.elevated);
+        EXPECT_EQ(e.user_known, c.uid != unknown);
+        if (c.uid != unknown) {
+            EXPECT_EQ(e.uid, c.uid);
+        }
+        // Whom the hosts lines of the run record: the invoking user of an elevated run, else the user the process
+        // runs as; none when the elevated run cannot name its user.
+        const auto account = acting_account(e, c.rights);
+        if (!c.elevated) {
+            EXPECT_EQ(account, c.rights.real_uid);
+        } else if (c.uid == unknown) {
+            EXPECT_EQ(account, std::nullopt);
+        } else {
+            EXPECT_EQ(account, c.uid);
+        }
+    }
 }
 
 TEST(ProcessPrivilege, OnlyAUserWithNothingButTheirOwnRightsHoldsNone) {
@@ -427,6 +447,42 @@ TEST_F(ElevatedRun, ARunThatCannotNameItsUserOpensNoPath) {
     r = run({"--out", reply.string(), "uninstall-ca", "--thumbprint", "short"}, unreadable);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_FALSE(fs::exists(reply));
+}
+
+// A PKEXEC_UID beside sudo's SUDO_UID was passed through by the caller (a sudo rule that keeps the environment);
+// naming root, it once made the run root's own: no path checked, and hosts lines recorded as root's. A run whose
+// launcher variables disagree names no user, so it opens no path and writes no line, even the user's own.
+TEST_F(ElevatedRun, AVariableThatDisputesSudosNamesNoUser) {
+    for (const std::string pkexec_uid : {"0", "1"}) {
+        SCOPED_TRACE("PKEXEC_UID=" + pkexec_uid);
+        const test::SpawnOptions disputed{.env = {{"SUDO_UID", std::to_string(user)},
+                                                  {"PKEXEC_UID", pkexec_uid},
+                                                  {"FENNOX_HOSTS_PATH", (dir_ / "hosts").string()}}};
+        struct Attempt {
+            std::vector<std::string> args;
+            std::string message;
+        };
+        const std::vector<Attempt> attempts{
+            {{"install-ca", "--cert-path", cert_.string(), "--friendly-name", "x"},
+             "cert path: the invoking user's fennox data folder is unknown"},
+            {{"allow-port-bind", "--exe", nginx_.string()},
+             "server path: the invoking user's fennox data folder is unknown"},
+            {{"add-hosts-entry", "--site-id", "7", "--hostname", "a.local"},
+             "the invoking user is unknown, so the hosts lines cannot be kept as theirs"},
+        };
+        for (const auto& a : attempts) {
+            SCOPED_TRACE(a.args[0]);
+            const auto r = test::run_installed_helper(a.args, disputed);
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_EQ(r.out, invalid(a.args[0], a.message));
+        }
+        expect_no_install();
+        const auto caps = run_process("/usr/sbin/getcap", {nginx_.string()});
+        ASSERT_TRUE(caps.has_value());
+        EXPECT_EQ(caps->out.find("cap_net_bind_service"), std::string::npos);
+        EXPECT_EQ(test::read_file("/etc/hosts").find("a.local"), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir_ / "hosts"));
+    }
 }
 
 TEST_F(ElevatedRun, WritesTheSystemHostsFileWhateverTheEnvironmentSays) {

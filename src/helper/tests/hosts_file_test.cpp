@@ -245,7 +245,8 @@ TEST(HostsFile, AnInPlaceRewriteCutShortPutsTheOldTextBack) {
 }
 
 // The variable aims the run at a file of the caller's choosing unless the caller only borrowed the rights it runs
-// with: root starting the helper itself, and an ordinary user, may; sudo, pkexec and set-id starts may not.
+// with: root starting the helper itself, and an ordinary user, may; sudo, pkexec, set-id and capability starts may
+// not (`detect_elevation`, the one rule of every decision an elevated run makes differently).
 TEST(HostsFile, PathComesFromTheEnvironmentUnlessElevatedFromAnotherUser) {
     auto env_with = [](std::map<std::string, std::string> vars) -> EnvLookup {
         vars["FENNOX_HOSTS_PATH"] = "/tmp/elsewhere";
@@ -267,24 +268,29 @@ TEST(HostsFile, PathComesFromTheEnvironmentUnlessElevatedFromAnotherUser) {
         {"an ordinary user", user, {}, "/tmp/elsewhere"},
         {"root starting it itself", root, {}, "/tmp/elsewhere"},
         {"root without capabilities", {0, 0, 0, 0, false, false}, {}, "/tmp/elsewhere"},
-        {"ambient capabilities", {1000, 1000, 1000, 1000, false, true}, {}, "/tmp/elsewhere"},
+        // Capabilities make the run elevated for its data-folder checks and its lines, and so for its hosts file.
+        {"ambient capabilities", {1000, 1000, 1000, 1000, false, true}, {}, "/etc/hosts"},
         {"root through sudo", root, {{"SUDO_UID", "1000"}}, "/etc/hosts"},
         {"root through sudo from root", root, {{"SUDO_UID", "0"}}, "/etc/hosts"},
         {"root through pkexec", root, {{"PKEXEC_UID", "1000"}}, "/etc/hosts"},
-        {"an ordinary user named by SUDO_UID", user, {{"SUDO_UID", "1000"}}, "/etc/hosts"},
+        {"root through sudo, PKEXEC_UID passed through", root, {{"SUDO_UID", "1000"}, {"PKEXEC_UID", "0"}},
+         "/etc/hosts"},
+        // Its environment is the user's own to set, and the run can write only what the user could.
+        {"an ordinary user named by SUDO_UID", user, {{"SUDO_UID", "1000"}}, "/tmp/elsewhere"},
         {"set-uid", {1000, 0, 1000, 1000, true, true}, {}, "/etc/hosts"},
         {"set-gid", {1000, 1000, 1000, 0, true, false}, {}, "/etc/hosts"},
         {"file capabilities", {1000, 1000, 1000, 1000, true, true}, {}, "/etc/hosts"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(hosts_file_path(c.rights, env_with(c.vars)), c.path);
+        const EnvLookup env = env_with(c.vars);
+        EXPECT_EQ(hosts_file_path(detect_elevation(c.rights, env), env), c.path);
     }
     const EnvLookup none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-    EXPECT_EQ(hosts_file_path(user, none), fs::path("/etc/hosts"));
-    EXPECT_EQ(hosts_file_path(root, none), fs::path("/etc/hosts"));
+    EXPECT_EQ(hosts_file_path(detect_elevation(user, none), none), fs::path("/etc/hosts"));
+    EXPECT_EQ(hosts_file_path(detect_elevation(root, none), none), fs::path("/etc/hosts"));
     const EnvLookup not_unicode = [](const std::string&) -> std::optional<std::string> { return "/tmp/\xFF"; };
-    EXPECT_EQ(hosts_file_path(user, not_unicode), fs::path("/etc/hosts"));
+    EXPECT_EQ(hosts_file_path(detect_elevation(user, not_unicode), not_unicode), fs::path("/etc/hosts"));
 }
 
 }  // namespace

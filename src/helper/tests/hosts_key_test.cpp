@@ -65,8 +65,9 @@ TEST(HostsKey, TheBlockOfTheFixtureHoldsItsEntries) {
 const std::string b = "# BEGIN fennox managed block\n";
 const std::string e = "# END fennox managed block\n";
 
-// One add or remove on a hosts file and the file afterwards. `refused` is the site id and host name of the line
-// another account wrote that stops the change; the file then stays as it was.
+// One add or remove on a hosts file and the file afterwards. `refused` is the site id and account of the line
+// another account wrote that stops the change, `refused_host` its host name, and `taken` the host name the add
+// asked for when the line stops it by naming that host; the file then stays as it was.
 struct Change {
     std::string name;
     std::string before;
@@ -77,6 +78,7 @@ struct Change {
     std::string after;
     std::optional<std::pair<std::string, uid_t>> refused = std::nullopt;  // the line's site id and account
     std::string refused_host = {};
+    std::string taken = {};
 };
 
 void check(const std::vector<Change>& changes) {
@@ -91,10 +93,12 @@ void check(const std::vector<Change>& changes) {
         if (c.refused) {
             ASSERT_FALSE(reply.is_ok());
             EXPECT_EQ(reply.as_error()->code, HelperErrorCode::InvalidArgument);
-            EXPECT_EQ(reply.as_error()->message, "the hosts line of " + c.refused_host + " for site_id " +
-                                                     c.refused->first + " was written by another account (uid " +
-                                                     std::to_string(c.refused->second) +
-                                                     "); only that account may replace or remove it");
+            const std::string line = "the hosts line of " + c.refused_host + " for site_id " + c.refused->first +
+                                     " was written by another account (uid " + std::to_string(c.refused->second) + ")";
+            EXPECT_EQ(reply.as_error()->message,
+                      c.taken.empty() ? line + "; only that account may replace or remove it"
+                                      : "the host name " + c.taken + " is taken: " + line +
+                                            ", and only that account may add lines for that name");
             EXPECT_EQ(test::read_file(hosts), c.before);
         } else {
             ASSERT_TRUE(reply.is_ok()) << reply.serialize().value_or("");
@@ -165,9 +169,27 @@ TEST(HostsKey, AnAccountChangesOnlyTheLinesItWroteOrThatRecordNoAccount) {
          b + "127.0.0.1 blog.local # site:" + root_owner + "\n127.0.0.1 www.blog.local # site:" + root_owner +
              " uid:1000\n" + e,
          other, false, root_owner, "", "", first_line, "www.blog.local"},
-        {"another's own key beside the first account's line is its own",
-         b + first + e, other, true, user_owner, "blog.local",
-         b + first + "127.0.0.1 blog.local # site:" + user_owner + " uid:1001\n" + e},
+        {"another's own key gets no line for the first account's name", b + first + e, other, true, user_owner,
+         "blog.local", "", first_line, "blog.local", "blog.local"},
+        {"nor for it in other letter case", b + first + e, other, true, user_owner, "BLOG.Local", "", first_line,
+         "blog.local", "BLOG.Local"},
+        {"nor for it written in other letter case", b + "127.0.0.1 Blog.LOCAL # site:" + root_owner + " uid:1000\n" + e,
+         other, true, user_owner, "blog.local", "", std::pair<std::string, uid_t>{root_owner, me}, "Blog.LOCAL",
+         "blog.local"},
+        {"nor for it written with a dot at its end", b + "127.0.0.1 blog.local. # site:" + root_owner + " uid:1000\n" + e,
+         other, true, user_owner, "blog.local", "", std::pair<std::string, uid_t>{root_owner, me}, "blog.local.",
+         "blog.local"},
+        {"nor does root's", b + first + e, 0, true, user_owner, "Blog.Local", "", first_line, "blog.local",
+         "Blog.Local"},
+        {"another's own key beside the first account's line for another name is its own", b + first + e, other, true,
+         user_owner, "shop.local",
+         b + first + "127.0.0.1 shop.local # site:" + user_owner + " uid:1001\n" + e},
+        {"the account's own other site adds the name too", b + first + e, me, true, user_owner, "Blog.Local",
+         b + first + "127.0.0.1 Blog.Local # site:" + user_owner + " uid:1000\n" + e},
+        {"a line written before accounts were recorded names no account, so the name is no one's",
+         b + "127.0.0.1 blog.local # site:" + root_owner + "\n" + e, other, true, user_owner, "blog.local",
+         b + "127.0.0.1 blog.local # site:" + root_owner + "\n127.0.0.1 blog.local # site:" + user_owner +
+             " uid:1001\n" + e},
         {"a line written before accounts were recorded is taken over by its key",
          b + "127.0.0.1 blog.local # site:" + root_owner + "\n" + e, other, true, root_owner, "blog.local",
          b + "127.0.0.1 blog.local # site:" + root_owner + " uid:1001\n" + e},

@@ -183,9 +183,12 @@ if [[ $who == user ]]; then
   grep -Fxq "$root_line" /etc/hosts || e2e_fail "nobody's fix-access took root's line: $(cat /etc/hosts)"
 
   # Root's owner id is there for anyone to read, yet nobody's grant cannot take root's line away
-  # or point its name elsewhere: the helper knows whom it runs for.
+  # or point its name elsewhere: the helper knows whom it runs for. Nor can a line under nobody's
+  # own key, sorted before root's, name shop.local in any letter case.
   for args in "remove-hosts-entry --site-id $root_key" \
-    "add-hosts-entry --site-id $root_key --hostname shop.local --ip 127.0.0.2"; do
+    "add-hosts-entry --site-id $root_key --hostname shop.local --ip 127.0.0.2" \
+    "add-hosts-entry --site-id 0@$owner --hostname Shop.Local --ip 127.0.0.2" \
+    "add-hosts-entry --site-id 0@$owner --hostname shop.local --ip 127.0.0.2"; do
     # shellcheck disable=SC2086 # the words of the command line
     if refusal=$(e2e_run sudo -n "$helper" $args 2>&1 </dev/null); then
       e2e_fail "nobody's sudo $args changed root's line: $refusal"
@@ -194,6 +197,8 @@ if [[ $who == user ]]; then
       e2e_fail "nobody's sudo $args was refused with: $refusal"
   done
   grep -Fxq "$root_line" /etc/hosts || e2e_fail "nobody's grant changed root's line: $(cat /etc/hosts)"
+  [[ $(getent hosts shop.local) == "127.0.0.1 "* ]] ||
+    e2e_fail "shop.local answers $(getent hosts shop.local) instead of root's address: $(cat /etc/hosts)"
   root_fennox access shop
   e2e_expect_text "root's access shop" "$ROOT_OUT" "^hosts entry   : yes\$"
   e2e_expect_text "root's access shop" "$ROOT_OUT" "^front proxy   : NO\$"
