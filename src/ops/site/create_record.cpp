@@ -85,7 +85,7 @@ std::expected<std::pair<std::uint16_t, std::uint16_t>, AppError> allocate_site_p
                                                                                    std::uint16_t http_base,
                                                                                    std::uint16_t https_base) {
     auto ports = store.allocate_port_pair(http_base, https_base);
-    if (!ports) return std::unexpected(AppError::port_busy());
+    if (!ports) return std::unexpected(store::port_search_to_app_error(ports.error()));
     return *ports;
 }
 

@@ -20,7 +20,8 @@ class AppContext;
 
 // A new site's two ports (Store::allocate_port_pair): neither they nor the ports derived from the
 // HTTP port meet a port of a stored site or one a program listens on. Create and import take their
-// ports here. Any failure is PortBusy.
+// ports here. Ports that ran out are PortBusy with the range searched, "no free port available in
+// range {first}..={last}"; a failure of the database is Internal.
 std::expected<std::pair<std::uint16_t, std::uint16_t>, AppError> allocate_site_ports(Store& store,
                                                                                    std::uint16_t http_base,
                                                                                    std::uint16_t https_base);

@@ -160,13 +160,20 @@ TEST_F(CreateRecord, TheHttpsSearchStartsAboveTheHttpPort) {
     EXPECT_EQ(ports->second, base + 1);
 }
 
+// The refusal names the ports it searched, after the words callers know.
 TEST_F(CreateRecord, AnHttpPortAbove61535CountsAsNoFreePort) {
     store_site(new_site("edge", max_site_http_port, 20000));
-    auto ports = allocate_site_ports(ctx().store, max_site_http_port, 20000);
-    ASSERT_FALSE(ports);
-    EXPECT_EQ(ports.error(), AppError::port_busy());
-    EXPECT_EQ(ports.error().message(), "no free port available");
-    EXPECT_FALSE(allocate_site_ports(ctx().store, 62000, 20000));
+    const std::pair<std::uint16_t, std::string> cases[] = {
+        {max_site_http_port, "no free port available in range 61535..=61535"},
+        {61536, "no free port available in range 61536..=61535"},
+        {62000, "no free port available in range 62000..=61535"},
+    };
+    for (const auto& [base, message] : cases) {
+        auto ports = allocate_site_ports(ctx().store, base, 20000);
+        ASSERT_FALSE(ports) << base;
+        EXPECT_EQ(ports.error().kind(), AppError::Kind::PortBusy);
+        EXPECT_EQ(ports.error().message(), message);
+    }
 }
 
 }  // namespace

@@ -144,6 +144,22 @@ TEST_F(Import, RefusedImportsLeaveNoFolderAndNoRecord) {
     }
 }
 
+// With no port left above http_port_base, the refusal names the ports searched, as create's does.
+TEST_F(Import, PortsThatRanOutAreNamed) {
+    const Site site = make_site("blog", 18080);
+    ASSERT_TRUE(export_site(ctx(), enter(site.id), dir_ / "blog.zip"));
+    write_text(paths().config_file(), "http_port_base = 61536\n");
+    auto late = AppContext::open_at(paths());
+    ASSERT_TRUE(late) << late.error().message;
+    const auto before = test_support::tree_listing(dir_ / "data");
+    auto imported = import_site(**late, dir_ / "blog.zip", "copy");
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().kind(), AppError::Kind::PortBusy);
+    EXPECT_EQ(imported.error().message(), "no free port available in range 61536..=61535");
+    EXPECT_EQ(ctx().store.list_sites().value().size(), 1u);
+    EXPECT_EQ(test_support::tree_listing(dir_ / "data"), before);
+}
+
 // An archive made by hand may carry journals of fennox's changes that name files anywhere (a
 // database switch's dump, an export's temporary archive); the import drops them, so the next command
 // that names the site finds nothing to put right and deletes nothing.
