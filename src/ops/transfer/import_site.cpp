@@ -44,9 +44,7 @@ std::expected<Target, AppError> free_target(AppContext& ctx, std::string_view na
     auto slug = site_slug(name);
     if (!slug) return std::unexpected(slug.error());
     Target target{*slug, *slug + ".local", {}};
-    auto taken = ctx.store.get_site_by_domain(target.domain);
-    if (!taken) return std::unexpected(store::to_app_error(taken.error()));
-    if (*taken) return std::unexpected(AppError::conflict(fmt::format("domain {} already exists", target.domain)));
+    if (auto free = domain_free(ctx, target.domain); !free) return std::unexpected(free.error());
     // A stored site may keep the name after a domain move: its folder is never written into.
     auto folder = free_site_folder(ctx, target.slug, "import");
     if (!folder) return std::unexpected(folder.error());
