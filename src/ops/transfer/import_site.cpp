@@ -14,6 +14,7 @@
 #include "ops/site/delete_site.hpp"
 #include "ops/site/remove_tree.hpp"
 #include "ops/site/service_inputs.hpp"
+#include "ops/site/site_access.hpp"
 #include "ops/site/site_names.hpp"
 #include "ops/site/site_runtimes.hpp"
 #include "ops/site/site_state.hpp"
@@ -218,6 +219,8 @@ std::expected<SiteView, AppError> import_site(AppContext& ctx, const fs::path& z
     auto now = load_site(ctx, site->id);
     if (!now) return std::unexpected(undo_import(ctx, site->id, now.error()));
     SiteView view = site_view_with_wp_version(ctx, *now);
+    // Started, it is a running site like one that create or start leaves.
+    if (started) view.local_address = local_address_unless_served(ctx, *now);
     view.warnings = std::move(warnings);
     return view;
 }
