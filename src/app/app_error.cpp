@@ -32,12 +32,16 @@ KindInfo info(AppError::Kind kind) {
 }  // namespace
 
 std::string AppError::message() const {
-    if (kind_ == Kind::PortBusy) return "no free port available";
+    if (kind_ == Kind::PortBusy) {
+        // Callers and scripts know the text without a range; the range only follows it.
+        if (text_.empty()) return "no free port available";
+        return "no free port available in range " + text_;
+    }
     return info(kind_).prefix + text_;
 }
 
 std::string AppError::debug() const {
-    if (kind_ == Kind::PortBusy) return "PortBusy";
+    if (kind_ == Kind::PortBusy && text_.empty()) return "PortBusy";
     return fmt::format("{}({:?})", info(kind_).name, text_);
 }
 

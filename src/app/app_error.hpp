@@ -26,7 +26,8 @@ public:
     static AppError not_found(std::string text) { return {Kind::NotFound, std::move(text)}; }
     static AppError conflict(std::string text) { return {Kind::Conflict, std::move(text)}; }
     static AppError validation(std::string text) { return {Kind::Validation, std::move(text)}; }
-    static AppError port_busy() { return {Kind::PortBusy, {}}; }
+    // `range` is the search that ran out, "{first}..={last}"; empty when it is not known.
+    static AppError port_busy(std::string range = {}) { return {Kind::PortBusy, std::move(range)}; }
     static AppError runtime(std::string text) { return {Kind::Runtime, std::move(text)}; }
     static AppError tls(std::string text) { return {Kind::Tls, std::move(text)}; }
     static AppError provision(std::string text) { return {Kind::Provision, std::move(text)}; }
@@ -40,10 +41,11 @@ public:
     static AppError user_path(std::string text) { return {Kind::UserPath, std::move(text)}; }
 
     Kind kind() const { return kind_; }
-    // The carried text (empty for PortBusy).
+    // The carried text (for PortBusy the range searched, or empty).
     const std::string& text() const { return text_; }
-    // The display text, such as "not found: site 3" or "no free port available". Conflict and
-    // UserPath texts are whole sentences ("domain blog.local already exists") and stand alone.
+    // The display text, such as "not found: site 3", "no free port available" or, with the range
+    // searched, "no free port available in range 61536..=61535". Conflict and UserPath texts are
+    // whole sentences ("domain blog.local already exists") and stand alone.
     std::string message() const;
     // The variant's name followed by its payload, for logs and test failures.
     std::string debug() const;

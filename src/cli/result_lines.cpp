@@ -24,10 +24,10 @@ std::string info_lines(const Paths& paths, const GlobalConfig& config) {
     // New sites run MariaDB; the engine is named with its version. The router mode reads as in
     // config.toml, where it is set.
     return fmt::format(
-        "data dir    : {}\nconfig file : {}\ndatabase    : {}\ndefault php : {}\ndefault db  : mariadb {}\n"
-        "router mode : {}\n",
-        paths.data_dir.string(), paths.config_file().string(), paths.db_file().string(), config.default_php,
-        config.default_mariadb, router_mode_file_text(config.router_mode));
+        "data dir    : {}\nconfig file : {}\ncache dir   : {}\ndatabase    : {}\ndefault php : {}\n"
+        "default db  : mariadb {}\nrouter mode : {}\n",
+        paths.data_dir.string(), paths.config_file().string(), paths.cache_dir.string(), paths.db_file().string(),
+        config.default_php, config.default_mariadb, router_mode_file_text(config.router_mode));
 }
 
 std::string site_list_lines(const std::vector<ops::SiteView>& views) {

@@ -15,8 +15,9 @@
 
 namespace fennox::cli {
 
-// The six lines of `info`: "data dir    : {}", "config file : {}", "database    : {}",
-// "default php : {}", "default db  : mariadb {}", "router mode : {}" (its text in config.toml).
+// The seven lines of `info`: "data dir    : {}", "config file : {}", "cache dir   : {}",
+// "database    : {}", "default php : {}", "default db  : mariadb {}", "router mode : {}" (its text
+// in config.toml).
 std::string info_lines(const Paths& paths, const GlobalConfig& config);
 
 // "(no sites yet)" for no view, else one line per view:

@@ -36,6 +36,8 @@ public:
 
     Kind kind() const { return kind_; }
     std::string message() const;
+    // For NoFreePort, the ports searched: "{start}..={last}".
+    std::optional<std::string> searched_range() const;
     // The underlying library or system message, for printers that show causes.
     std::optional<std::string> cause() const;
 
@@ -52,6 +54,9 @@ private:
 namespace store {
 // A store failure as the site operations report it: Internal with the store's text.
 AppError to_app_error(const StoreError& e);
+// A new site's port search that failed: PortBusy naming the range searched when the ports ran out
+// ("no free port available in range 61536..=61535"); a failure of the database is to_app_error's.
+AppError port_search_to_app_error(const StoreError& e);
 }  // namespace store
 
 }  // namespace fennox

@@ -12,6 +12,7 @@ TEST(ErrorTexts, EveryVariantDisplaysItsText) {
         {AppError::conflict("domain a.local already exists").message(), "domain a.local already exists"},
         {AppError::validation("bad").message(), "validation: bad"},
         {AppError::port_busy().message(), "no free port available"},
+        {AppError::port_busy("61536..=61535").message(), "no free port available in range 61536..=61535"},
         {AppError::runtime("io: x").message(), "runtime: io: x"},
         {AppError::tls("certificate generation failed: y").message(), "tls: certificate generation failed: y"},
         {AppError::provision("p").message(), "provision: p"},
@@ -35,6 +36,7 @@ TEST(ErrorTexts, EveryVariantDisplaysItsText) {
     };
     for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
     EXPECT_EQ(AppError::port_busy().debug(), "PortBusy");
+    EXPECT_EQ(AppError::port_busy("61536..=61535").debug(), "PortBusy(\"61536..=61535\")");
     EXPECT_EQ(AppError::tls("t").debug(), "Tls(\"t\")");
 }
 

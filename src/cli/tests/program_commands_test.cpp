@@ -60,6 +60,17 @@ TEST_F(Commands, ListPadsItsColumnsAndNamesTheEngine) {
               "caf              caf\u00e9.local             stopped  php 8.3.4    mariadb 10.11.10-log nginx  wp \u2014\n");
 }
 
+// With no port left above http_port_base, create says which ports it searched, and stores nothing.
+TEST_F(Commands, CreateNamesThePortsItSearched) {
+    ASSERT_EQ(fennox({"info"}).status.code, 0);
+    test_support::write_text(paths().config_file(), "http_port_base = 61536\n");
+    const auto r = fennox({"create", "blog"}, {{"FENNOX_HELPER", (home() / "no-helper").string()}});
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: no free port available in range 61536..=61535\n");
+    EXPECT_EQ(fennox({"list"}).out, "(no sites yet)\n");
+}
+
 TEST_F(Commands, BlueprintsAreSavedAndListedByName) {
     auto empty = fennox({"blueprints"});
     EXPECT_EQ(empty.status.code, 0) << empty.err;

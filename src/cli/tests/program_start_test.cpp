@@ -27,7 +27,7 @@ long utc_day() {
 
 using Start = Program;
 
-TEST_F(Start, FirstInfoCreatesTheStateAndPrintsSixLines) {
+TEST_F(Start, FirstInfoCreatesTheStateAndPrintsItsFoldersAndSettings) {
     const auto day = utc_day();
     const auto r = fennox({"info"});
     EXPECT_EQ(r.status.code, 0) << r.err;
@@ -35,11 +35,12 @@ TEST_F(Start, FirstInfoCreatesTheStateAndPrintsSixLines) {
     const Paths p = paths();
     EXPECT_EQ(r.out, "data dir    : " + p.data_dir.string() + "\n" +
                          "config file : " + p.config_file().string() + "\n" +
+                         "cache dir   : " + p.cache_dir.string() + "\n" +
                          "database    : " + p.db_file().string() + "\n" +
                          "default php : 8.5.5\n"
                          "default db  : mariadb 11.8.8\n"
                          "router mode : site-domains\n");
-    for (const auto& dir : {p.runtimes_dir(), p.downloads_dir(), p.sites_dir(), p.router_dir(), p.logs_dir()}) {
+    for (const auto& dir : {p.cache_dir, p.runtimes_dir(), p.downloads_dir(), p.sites_dir(), p.router_dir(), p.logs_dir()}) {
         EXPECT_TRUE(fs::is_directory(dir)) << dir;
     }
     EXPECT_EQ(read_text(p.config_file()), GlobalConfig::defaults().serialize());

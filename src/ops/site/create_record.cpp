@@ -11,6 +11,7 @@
 #include "ops/site/default_mariadb.hpp"
 #include "ops/site/service_inputs.hpp"
 #include "ops/site/site_names.hpp"
+#include "ops/site/wordpress_pending.hpp"
 #include "runtime/php_version.hpp"
 
 namespace fennox::ops {
@@ -38,13 +39,25 @@ std::expected<std::string, AppError> choose_domain(AppContext& ctx, const Create
         if (!normalized) return std::unexpected(normalized.error());
         domain = std::move(*normalized);
     }
-    auto existing = ctx.store.get_site_by_domain(domain);
-    if (!existing) return std::unexpected(store::to_app_error(existing.error()));
-    if (*existing) return std::unexpected(AppError::conflict(fmt::format("domain {} already exists", domain)));
+    if (auto free = domain_free(ctx, domain); !free) return std::unexpected(free.error());
     return domain;
 }
 
+// A stored site in the way of a new one, `text` saying how. A site whose create did not finish
+// looks like any other here, so the user is told how to finish it.
+AppError site_in_the_way(const AppContext& ctx, const Site& site, std::string text) {
+    if (auto unfinished = unfinished_create_text(ctx, site)) text += "\n" + *unfinished;
+    return AppError::conflict(std::move(text));
+}
+
 }  // namespace
+
+std::expected<void, AppError> domain_free(AppContext& ctx, const std::string& domain) {
+    auto existing = ctx.store.get_site_by_domain(domain);
+    if (!existing) return std::unexpected(store::to_app_error(existing.error()));
+    if (*existing) return std::unexpected(site_in_the_way(ctx, **existing, fmt::format("domain {} already exists", domain)));
+    return {};
+}
 
 AppError folder_in_the_way(std::string_view command, const std::filesystem::path& folder) {
     return AppError::validation(fmt::format(
@@ -61,7 +74,7 @@ std::expected<std::filesystem::path, AppError> free_site_folder(AppContext& ctx,
         // Its domain may have moved away from the name: both are said, so the user knows which site.
         if (site.name == slug) {
             return std::unexpected(
-                AppError::conflict(fmt::format("a site named {} already exists (at {})", site.name, site.domain)));
+                site_in_the_way(ctx, site, fmt::format("a site named {} already exists (at {})", site.name, site.domain)));
         }
     }
     const auto name = names::SiteName::parse(slug);
@@ -85,7 +98,7 @@ std::expected<std::pair<std::uint16_t, std::uint16_t>, AppError> allocate_site_p
                                                                                    std::uint16_t http_base,
                                                                                    std::uint16_t https_base) {
     auto ports = store.allocate_port_pair(http_base, https_base);
-    if (!ports) return std::unexpected(AppError::port_busy());
+    if (!ports) return std::unexpected(store::port_search_to_app_error(ports.error()));
     return *ports;
 }
 

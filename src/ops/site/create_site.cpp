@@ -86,9 +86,9 @@ std::expected<void, AppError> build_site(AppContext& ctx, const Site& site, cons
 
 // The failure of a create, and when it ended before WordPress was installed, how to finish.
 AppError failed_create(const AppContext& ctx, const Site& site, const AppError& error) {
-    auto site_dir = site_folder(ctx, site);
-    if (!site_dir || check_wordpress_installed(site.name, *site_dir)) return error;
-    const std::string text = fmt::format("{}\n{}", error.text(), wordpress_pending_text(site.name));
+    const auto unfinished = unfinished_create_text(ctx, site);
+    if (!unfinished) return error;
+    const std::string text = fmt::format("{}\n{}", error.text(), *unfinished);
     switch (error.kind()) {
         case AppError::Kind::Interrupted: return AppError::interrupted(text);
         case AppError::Kind::Provision: return AppError::provision(text);

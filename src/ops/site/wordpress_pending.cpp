@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "ops/site/site_state.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/dirs.hpp"
 #include "platform/os_error.hpp"
@@ -45,10 +46,25 @@ std::string wordpress_pending_text(std::string_view name) {
                        name);
 }
 
-std::expected<void, AppError> check_wordpress_installed(std::string_view name, const fs::path& site_dir) {
+namespace {
+
+// Anything under the mark's name counts, a link included.
+bool marked(const fs::path& site_dir) {
     std::error_code ec;
-    if (fs::symlink_status(wordpress_pending_path(site_dir), ec).type() == fs::file_type::not_found) return {};
+    return fs::symlink_status(wordpress_pending_path(site_dir), ec).type() != fs::file_type::not_found;
+}
+
+}  // namespace
+
+std::expected<void, AppError> check_wordpress_installed(std::string_view name, const fs::path& site_dir) {
+    if (!marked(site_dir)) return {};
     return std::unexpected(AppError::provision(wordpress_pending_text(name)));
+}
+
+std::optional<std::string> unfinished_create_text(const AppContext& ctx, const Site& site) {
+    auto site_dir = site_folder(ctx, site);
+    if (!site_dir || !marked(*site_dir)) return std::nullopt;
+    return wordpress_pending_text(site.name);
 }
 
 }  // namespace fennox::ops

@@ -5,11 +5,16 @@
 // tell such a site from one that merely stopped.
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/app_error.hpp"
+#include "store/records.hpp"
 
 namespace fennox::ops {
+
+class AppContext;
 
 // site_dir/wordpress-not-installed
 std::filesystem::path wordpress_pending_path(const std::filesystem::path& site_dir);
@@ -27,5 +32,9 @@ std::string wordpress_pending_text(std::string_view name);
 
 // Provision with wordpress_pending_text when the site folder holds the mark.
 std::expected<void, AppError> check_wordpress_installed(std::string_view name, const std::filesystem::path& site_dir);
+
+// wordpress_pending_text for a stored site whose folder holds the mark; none otherwise (also for a
+// record whose name names no folder of ours).
+std::optional<std::string> unfinished_create_text(const AppContext& ctx, const Site& site);
 
 }  // namespace fennox::ops

@@ -14,6 +14,7 @@
 #include "ops/site/delete_site.hpp"
 #include "ops/site/remove_tree.hpp"
 #include "ops/site/service_inputs.hpp"
+#include "ops/site/site_access.hpp"
 #include "ops/site/site_names.hpp"
 #include "ops/site/site_runtimes.hpp"
 #include "ops/site/site_state.hpp"
@@ -44,9 +45,7 @@ std::expected<Target, AppError> free_target(AppContext& ctx, std::string_view na
     auto slug = site_slug(name);
     if (!slug) return std::unexpected(slug.error());
     Target target{*slug, *slug + ".local", {}};
-    auto taken = ctx.store.get_site_by_domain(target.domain);
-    if (!taken) return std::unexpected(store::to_app_error(taken.error()));
-    if (*taken) return std::unexpected(AppError::conflict(fmt::format("domain {} already exists", target.domain)));
+    if (auto free = domain_free(ctx, target.domain); !free) return std::unexpected(free.error());
     // A stored site may keep the name after a domain move: its folder is never written into.
     auto folder = free_site_folder(ctx, target.slug, "import");
     if (!folder) return std::unexpected(folder.error());
@@ -220,6 +219,8 @@ std::expected<SiteView, AppError> import_site(AppContext& ctx, const fs::path& z
     auto now = load_site(ctx, site->id);
     if (!now) return std::unexpected(undo_import(ctx, site->id, now.error()));
     SiteView view = site_view_with_wp_version(ctx, *now);
+    // Started, it is a running site like one that create or start leaves.
+    if (started) view.local_address = local_address_unless_served(ctx, *now);
     view.warnings = std::move(warnings);
     return view;
 }

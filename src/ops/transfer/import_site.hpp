@@ -24,7 +24,9 @@ class AppContext;
 // address is replaced wherever WordPress recorded it (apply_site_url_change); without one, the URL
 // defines or else the home and site URL options are set. Steps after the certificate only add
 // warnings: "wp-config.php still names the old database port: {}", "imported, but it did not start:
-// {}" (the address step is then skipped), and those of the address step. The view carries them.
+// {}" (the address step is then skipped), and those of the address step. The view carries them,
+// and, for a site that started, where it answers when its domain does not lead to it
+// (local_address_unless_served).
 // An error after the site was stored (the URL defines cannot be rewritten, the record cannot be read
 // again) deletes the new site again, so that a failed import leaves neither folder nor record. From
 // before the unpacked folder becomes the site folder until WordPress follows the new address, the

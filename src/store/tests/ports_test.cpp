@@ -145,6 +145,16 @@ TEST_F(PortsTest, RangeLimits) {
     EXPECT_EQ(pair.error().message(), "no free port found in range 61536..=61535");
 }
 
+// A new site's port search that ran out is PortBusy with the range; a failing database is no
+// shortage of ports and keeps its own text.
+TEST_F(PortsTest, ASearchThatFailedAsTheSiteOperationsReportIt) {
+    const std::pair<StoreError, AppError> cases[] = {
+        {StoreError::no_free_port(61536, 61535), AppError::port_busy("61536..=61535")},
+        {StoreError::sqlite({5, "database is locked"}), AppError::internal("sqlite error: database is locked")},
+    };
+    for (const auto& [error, reported] : cases) EXPECT_EQ(store::port_search_to_app_error(error), reported);
+}
+
 TEST_F(PortsTest, StartZeroSearchesFromOne) {
     // Port 1 is privileged; as root it binds, otherwise the search moves on. Either way it is >= 1.
     auto p = store->find_free_port(0);

@@ -4,7 +4,8 @@
 # the front proxy, WordPress's URLs at the new domain, a certificate of its own), then a table of
 # archives that must be refused with nothing written, `adminer` signing in through the front proxy
 # to the site's own database whatever the address names (also for a site imported beside the one it
-# was exported from), and `prune` of leftovers (never through a link, never with an empty store).
+# was exported from, whose import says where it answers while its name does not resolve), and
+# `prune` of leftovers (never through a link, never with an empty store).
 # Create and import pass over a port whose database port another program listens on.
 #
 #   scenarios/export_import.sh BUILD_DIR
@@ -214,7 +215,13 @@ engine_page=$(curl -sS --max-time 60 "http://copied-blog.local/adminer-engine.ph
 # An imported site's Adminer signs in to its own database, never to that of the site it was
 # exported from (a table only that one has tells them apart).
 e2e_fennox_ok export copied-blog "$exports/copied-blog.zip"
-e2e_fennox_ok import "$exports/copied-blog.zip" third
+# Its name does not resolve yet (the helper fails this once): the import says where the site
+# answers meanwhile, as create and start do, and fix-access then writes the hosts entry.
+FENNOX_HELPER=/bin/false e2e_fennox_ok import "$exports/copied-blog.zip" third
+e2e_expect_text "import third" "$E2E_ERR" '^warning: third\.local will not resolve — '
+[[ $E2E_OUT == "imported third at http://third.local"$'\n'"third answers at http://127.0.0.1:$(e2e_site_column third http_port) until third.local is reachable: see “fennox access third”" ]] ||
+  e2e_fail "import third printed: $E2E_OUT"
+e2e_fennox_ok fix-access third
 site_sql copied-blog "CREATE TABLE only_in_copied_blog (n INT)"
 page=$(curl -sS --max-time 60 -L -c "$HOME/third-cookies" -b "$HOME/third-cookies" "http://third.local/adminer.php")
 e2e_expect_text "third's adminer" "$page" 'wp_posts'

@@ -2,10 +2,11 @@
 # Bad input and failures of `fennox create`, with the installed fennox as root: names that slug to
 # nothing or to more than 63 bytes and bad versions store nothing; a failing WP-CLI step reports
 # the step, exit code and output with the password masked, keeps the record "stopped" with nothing
-# running, and `delete` removes it; of two creates at once one gets the lock error and leaves no
-# half site; a cut WordPress archive in the cache is fetched again; an administrator password with
-# a quote and a backslash signs in on wp-login.php; a start whose web server cannot take its port
-# leaves status "error" and nothing of the site running.
+# running, a second create of the name says how to finish it, and `delete` removes it; of two
+# creates at once one gets the lock error and leaves no half site; a cut WordPress archive in the
+# cache is fetched again; an administrator password with a quote and a backslash signs in on
+# wp-login.php; a start whose web server cannot take its port leaves status "error" and nothing of
+# the site running.
 #
 #   scenarios/inputs.sh BUILD_DIR
 set -euo pipefail
@@ -54,6 +55,11 @@ fi
 e2e_fennox_ok list
 e2e_expect_text "list" "$E2E_OUT" '^broken +broken\.local +stopped '
 e2e_expect_no_processes "$data/sites/broken"
+# A second create of the name says that the site is left from a create that did not finish, and how
+# to finish it.
+e2e_fennox_fails 1 create broken
+[[ $E2E_ERR == "Error: domain broken.local already exists"$'\n'"broken has no WordPress installed: its create did not finish. Run \`fennox delete broken\`, then create it again" ]] ||
+  e2e_fail "a second create of the unfinished site gave: $E2E_ERR"
 e2e_fennox_ok delete broken
 [[ $E2E_OUT == "deleted broken" ]] || e2e_fail "delete printed '$E2E_OUT'"
 expect_no_sites "deleting the broken site"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The main road, with the installed fennox as a user runs it: `create` leaves WordPress answering
-# after the command has ended, `login` prints a link that signs the administrator in once,
-# `stop`/`start` end and bring back every service (also after one was killed), two sites are served
-# at once, a site folder moved away is refused by name, a stop that leaves a port answering says
-# so, and `delete` leaves nothing behind.
+# The main road, with the installed fennox as a user runs it: `info` names the data, config and
+# cache folders, `create` leaves WordPress answering after the command has ended, `login` prints a
+# link that signs the administrator in once, `stop`/`start` end and bring back every service (also
+# after one was killed), two sites are served at once, a site folder moved away is refused by name,
+# a stop that leaves a port answering says so, and `delete` leaves nothing behind.
 #
 #   scenarios/road.sh root|user BUILD_DIR
 #
@@ -61,6 +61,13 @@ expect_create_warnings() {
     e2e_expect_no_text "/etc/hosts" "$(cat /etc/hosts 2>/dev/null || true)" "$name.local"
   fi
 }
+
+# ---- info: the folders fennox keeps its state in, each on a line of its own
+e2e_fennox_ok info
+for line in "data dir    : $data" "config file : $XDG_CONFIG_HOME/fennox/config.toml" "cache dir   : $XDG_CACHE_HOME/fennox" \
+  "database    : $data/fennox.sqlite3"; do
+  grep -Fxq -- "$line" <<<"$E2E_OUT" || e2e_fail "info has no line '$line': $E2E_OUT"
+done
 
 # ---- create: WordPress answers after fennox has ended
 e2e_fennox_ok create blog --title "Road Blog"

@@ -8,6 +8,7 @@
 
 #include "ops/site/create_record.hpp"
 #include "ops/site/service_inputs.hpp"
+#include "ops/site/wordpress_pending.hpp"
 #include "ops/tests/ops_fixture.hpp"
 #include "runtime/php_version.hpp"
 
@@ -105,16 +106,29 @@ TEST_F(CreateRecord, BadInputStoresNothing) {
 }
 
 // A site that keeps its name after its domain moved still owns the name: the refusal names the
-// site and where it is now, never the store's own uniqueness failure.
+// site and where it is now, never the store's own uniqueness failure. A site left by a create that
+// ended before WordPress was installed is in the way too, and the refusal says how to finish it.
 TEST_F(CreateRecord, ASecondSiteWithTheSameDomainOrNameIsAConflict) {
     ASSERT_TRUE(insert_site_record(ctx(), request("My Blog")));
     auto moved = insert_site_record(ctx(), request("blog2"));
     ASSERT_TRUE(moved);
     ASSERT_TRUE(ctx().store.update_domain(moved->id, "blog2.test"));
+    for (const std::string name : {"half", "half-moved"}) {
+        auto half = insert_site_record(ctx(), request(name));
+        ASSERT_TRUE(half);
+        ASSERT_TRUE(mark_wordpress_pending(ctx().paths.sites_dir() / name));
+        if (name == "half-moved") {
+            ASSERT_TRUE(ctx().store.update_domain(half->id, "half.test"));
+        }
+    }
     const std::pair<std::string, std::string> cases[] = {
         {"my blog", "domain my-blog.local already exists"},
         {"blog2", "a site named blog2 already exists (at blog2.test)"},
         {"BLOG2", "a site named blog2 already exists (at blog2.test)"},
+        {"half", "domain half.local already exists\nhalf has no WordPress installed: its create did not finish. Run "
+                 "`fennox delete half`, then create it again"},
+        {"Half Moved", "a site named half-moved already exists (at half.test)\nhalf-moved has no WordPress installed: "
+                       "its create did not finish. Run `fennox delete half-moved`, then create it again"},
     };
     for (const auto& [name, message] : cases) {
         SCOPED_TRACE(name);
@@ -123,7 +137,7 @@ TEST_F(CreateRecord, ASecondSiteWithTheSameDomainOrNameIsAConflict) {
         EXPECT_EQ(again.error(), AppError::conflict(message));
         EXPECT_EQ(again.error().message(), message);
     }
-    EXPECT_EQ(site_count(), 2u);
+    EXPECT_EQ(site_count(), 4u);
 }
 
 // A folder under the name that no stored site owns may hold another site's files and database (a
@@ -160,13 +174,20 @@ TEST_F(CreateRecord, TheHttpsSearchStartsAboveTheHttpPort) {
     EXPECT_EQ(ports->second, base + 1);
 }
 
+// The refusal names the ports it searched, after the words callers know.
 TEST_F(CreateRecord, AnHttpPortAbove61535CountsAsNoFreePort) {
     store_site(new_site("edge", max_site_http_port, 20000));
-    auto ports = allocate_site_ports(ctx().store, max_site_http_port, 20000);
-    ASSERT_FALSE(ports);
-    EXPECT_EQ(ports.error(), AppError::port_busy());
-    EXPECT_EQ(ports.error().message(), "no free port available");
-    EXPECT_FALSE(allocate_site_ports(ctx().store, 62000, 20000));
+    const std::pair<std::uint16_t, std::string> cases[] = {
+        {max_site_http_port, "no free port available in range 61535..=61535"},
+        {61536, "no free port available in range 61536..=61535"},
+        {62000, "no free port available in range 62000..=61535"},
+    };
+    for (const auto& [base, message] : cases) {
+        auto ports = allocate_site_ports(ctx().store, base, 20000);
+        ASSERT_FALSE(ports) << base;
+        EXPECT_EQ(ports.error().kind(), AppError::Kind::PortBusy);
+        EXPECT_EQ(ports.error().message(), message);
+    }
 }
 
 }  // namespace

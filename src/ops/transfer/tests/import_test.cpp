@@ -8,6 +8,7 @@
 #include "ca/ca_paths.hpp"
 #include "ops/change/db_switch_journal.hpp"
 #include "ops/entrance/site_entrance.hpp"
+#include "ops/site/wordpress_pending.hpp"
 #include "ops/tests/site_archive_fixture.hpp"
 #include "ops/tests/tree_listing.hpp"
 #include "ops/tools/adminer_entry.hpp"
@@ -114,6 +115,9 @@ TEST_F(Import, RefusedImportsLeaveNoFolderAndNoRecord) {
     moved.domain = "elsewhere.test";
     store_site(moved);
     write_text(ctx().paths.sites_dir() / "stray" / "app" / "index.php", "mine");
+    // A site whose create ended before WordPress was installed.
+    store_site(new_site("half", 18100, 28100));
+    ASSERT_TRUE(mark_wordpress_pending(ctx().paths.sites_dir() / "half"));
     runtime::test::write_zip(dir_ / "slip.zip",
                              {runtime::test::FixtureEntry::file("fennox-site.json", "{}"),
                               runtime::test::FixtureEntry::file("../../escaped", "x")});
@@ -126,6 +130,9 @@ TEST_F(Import, RefusedImportsLeaveNoFolderAndNoRecord) {
     const std::vector<Case> cases = {
         {dir_ / "blog.zip", "!!!", "validation: invalid site name"},
         {dir_ / "blog.zip", "Blog", "domain blog.local already exists"},
+        {dir_ / "blog.zip", "half",
+         "domain half.local already exists\nhalf has no WordPress installed: its create did not finish. Run "
+         "`fennox delete half`, then create it again"},
         {dir_ / "blog.zip", "moved", "a site named moved already exists (at elsewhere.test)"},
         {dir_ / "blog.zip", "stray", "validation: import: " + (ctx().paths.sites_dir() / "stray").string() +
                                          " already exists and belongs to no site"},
@@ -142,6 +149,22 @@ TEST_F(Import, RefusedImportsLeaveNoFolderAndNoRecord) {
         EXPECT_EQ(ctx().store.list_sites().value(), sites_before);
         EXPECT_EQ(test_support::tree_listing(dir_ / "data"), before);
     }
+}
+
+// With no port left above http_port_base, the refusal names the ports searched, as create's does.
+TEST_F(Import, PortsThatRanOutAreNamed) {
+    const Site site = make_site("blog", 18080);
+    ASSERT_TRUE(export_site(ctx(), enter(site.id), dir_ / "blog.zip"));
+    write_text(paths().config_file(), "http_port_base = 61536\n");
+    auto late = AppContext::open_at(paths());
+    ASSERT_TRUE(late) << late.error().message;
+    const auto before = test_support::tree_listing(dir_ / "data");
+    auto imported = import_site(**late, dir_ / "blog.zip", "copy");
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().kind(), AppError::Kind::PortBusy);
+    EXPECT_EQ(imported.error().message(), "no free port available in range 61536..=61535");
+    EXPECT_EQ(ctx().store.list_sites().value().size(), 1u);
+    EXPECT_EQ(test_support::tree_listing(dir_ / "data"), before);
 }
 
 // An archive made by hand may carry journals of fennox's changes that name files anywhere (a

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# scripts/demo as an ordinary user (the account nobody), inside private namespaces so that the
+# ports it takes are the namespace's own: it serves its site on a 127.0.0.1 port it names and
+# prints a login link, and it sends the user to nothing that needs privileges, since it asks for
+# none: no line names its stand-in helper, nor a command that would run it. `--clean` removes the
+# demo again. The build's fennox runs from a build folder of the test's own, which nobody may write
+# (the demo keeps its files in BUILD/demo).
+#
+#   scripts/tests/demo_test.sh BUILD_DIR
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../../tests/e2e/lib.sh
+source "$repo/tests/e2e/lib.sh"
+# Inside the namespaces the test runs from /: the build folder is made absolute first.
+if [[ -z ${E2E_IN_NAMESPACE:-} && $# -ge 1 ]]; then set -- "$(realpath "$1")" "${@:2}"; fi
+e2e_enter_namespaces "$@"
+
+build=${1:?usage: demo_test.sh BUILD_DIR}
+id nobody >/dev/null 2>&1 || e2e_skip "the account nobody does not exist"
+[[ -x $build/src/cli/fennox ]] || e2e_fail "no fennox in $build/src/cli"
+# Built (or found up to date) here, as root: the demo, run as nobody, only reads it.
+E2E_MIRROR_DIR=$(e2e__mirror_dir)
+export E2E_MIRROR_DIR
+
+own=$E2E_TMP/build
+mkdir -p "$own/src/cli"
+cp "$build/CMakeCache.txt" "$own/"
+cp "$build/src/cli/fennox" "$own/src/cli/"
+chown -R nobody: "$own"
+
+# demo [ARGS...]: scripts/demo as nobody; its output (both streams) in OUT, its exit status in STATUS.
+demo() {
+  STATUS=0
+  OUT=$(cd "$own" && e2e_as_user env FENNOX_BUILD_DIR="$own" bash "$repo/scripts/demo" "$@" 2>&1 </dev/null) || STATUS=$?
+  { echo "\$ scripts/demo $* (as nobody) -> $STATUS"; echo "$OUT"; } >>"$E2E_TMP/logs/demo.log"
+}
+
+demo
+((STATUS == 0)) || e2e_fail "scripts/demo as nobody exited $STATUS: $OUT"
+e2e_expect_text "the demo" "$OUT" '^created demo at http://demo\.local$'
+e2e_expect_text "the demo" "$OUT" '^The demo site answers: http://127\.0\.0\.1:[0-9]+/ '
+e2e_expect_text "the demo" "$OUT" '^Login link \(single use, valid for 5 minutes\): http://demo\.local/\?fennox_magic=[0-9a-f]{32}$'
+# What fennox advises for a real install would, here, run the demo's helper that only fails.
+for advice in "no-helper" "run this once" "fix-access"; do
+  e2e_expect_no_text "the demo" "$OUT" "$advice"
+done
+e2e_expect_text "the demo" "$OUT" 'no privileges'
+
+demo --clean
+((STATUS == 0)) || e2e_fail "scripts/demo --clean exited $STATUS: $OUT"
+[[ $OUT == "deleted demo" ]] || e2e_fail "scripts/demo --clean printed: $OUT"
+[[ ! -e $own/demo ]] || e2e_fail "scripts/demo --clean left $own/demo"
+
+echo "demo: an ordinary user's demo serves its site, advises nothing that needs privileges, and is cleaned away"
