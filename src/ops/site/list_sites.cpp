@@ -12,11 +12,10 @@ namespace fennox::ops {
 std::expected<std::vector<SiteView>, AppError> list_site_views(AppContext& ctx) {
     auto sites = ctx.store.list_sites();
     if (!sites) return std::unexpected(store::to_app_error(sites.error()));
-    const bool at_work = command_at_work(ctx);
     std::vector<SiteView> views;
     views.reserve(sites->size());
     for (Site site : *sites) {
-        site.status = status_now(ctx, site, at_work);
+        site.status = site_now(ctx, site).status;
         views.push_back(site_view_with_wp_version(ctx, site));
     }
     return views;

@@ -12,7 +12,7 @@ namespace fennox::ops {
 class AppContext;
 
 // The views of every stored site, ordered by name as the store returns them, each with its
-// installed WordPress version and its status as it is now (status_now). Nothing is started or
+// installed WordPress version and its status as it is now (site_now). Nothing is started or
 // changed and no warnings are made. Fails only on a store error (Internal).
 std::expected<std::vector<SiteView>, AppError> list_site_views(AppContext& ctx);
 
