@@ -71,9 +71,7 @@ AppError deleted_meanwhile(const Site& site) {
 std::expected<void, AppError> check_folder_present(const Site& site, const fs::path& site_dir) {
     std::error_code ec;
     if (fs::is_directory(site_dir, ec)) return {};
-    return std::unexpected(AppError::not_found(fmt::format(
-        "the folder of site {} is missing: {} \u2014 put it back, or remove the site with `fennox delete {}`",
-        site.name, site_dir.string(), site.name)));
+    return std::unexpected(AppError::not_found(missing_folder_text(site, site_dir)));
 }
 
 }  // namespace

@@ -15,8 +15,10 @@ std::expected<std::vector<SiteView>, AppError> list_site_views(AppContext& ctx) 
     std::vector<SiteView> views;
     views.reserve(sites->size());
     for (Site site : *sites) {
-        site.status = site_now(ctx, site).status;
+        SiteNow now = site_now(ctx, site);
+        site.status = now.status;
         views.push_back(site_view_with_wp_version(ctx, site));
+        if (now.warning) views.back().warnings.push_back(std::move(*now.warning));
     }
     return views;
 }

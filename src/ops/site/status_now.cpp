@@ -8,6 +8,7 @@
 #include "ops/change/journal_file.hpp"
 #include "ops/entrance/lifecycle_journal.hpp"
 #include "ops/entrance/unfinished_changes.hpp"
+#include "ops/site/site_processes.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
 
@@ -27,12 +28,31 @@ bool recorder_at_work(const AppContext& ctx, const fs::path& site_dir) {
     });
 }
 
+// A site whose folder is missing, read from what answers on its ports.
+SiteNow without_folder(AppContext& ctx, const Site& site, const fs::path& site_dir) {
+    // Each service once, though several of its processes (an nginx master and its workers) listen.
+    std::vector<std::string> answering;
+    for (const auto& process : site_processes_on_ports(ctx, site, site_dir)) {
+        if (std::ranges::find(answering, process.name) == answering.end()) answering.push_back(process.name);
+    }
+    const bool serving = std::ranges::all_of(serving_services(site), [&](const std::string& name) {
+        return std::ranges::find(answering, name) != answering.end();
+    });
+    SiteNow now;
+    if (serving) now.status = SiteStatus::Running;
+    else if (site.status == SiteStatus::Error) now.status = SiteStatus::Error;
+    now.warning = missing_folder_text(site, site_dir, answering);
+    return now;
+}
+
 }  // namespace
 
 SiteNow site_now(AppContext& ctx, const Site& site) {
     auto site_dir = site_folder(ctx, site);
     std::optional<LifecycleChange> recorded;
     if (site_dir) {
+        std::error_code ec;
+        if (!fs::is_directory(*site_dir, ec)) return without_folder(ctx, site, *site_dir);
         // A journal that cannot be read is the entrance's to report; here it tells nothing.
         if (auto journal = read_lifecycle_journal(*site_dir)) recorded = *journal;
     }

@@ -1,8 +1,12 @@
 #pragma once
 // What a site is doing now, as `list` shows it: its stored status read against what its folder
 // records as unfinished and against what runs. A status that was right when it was stored may not
-// be now: a command cut short, a service that died, a machine that restarted. `list` reads without the instance lock and changes nothing, so a command at work
+// be now: a command cut short, a service that died, a machine that restarted, a folder moved away
+// by hand. `list` reads without the instance lock and changes nothing, so a command at work
 // meanwhile is never disturbed.
+#include <optional>
+#include <string>
+
 #include "store/records.hpp"
 
 namespace fennox::ops {
@@ -11,6 +15,9 @@ class AppContext;
 
 struct SiteNow {
     SiteStatus status = SiteStatus::Stopped;
+    // Set when the site's folder is missing: missing_folder_text, naming the services of the site
+    // that still answer on its ports.
+    std::optional<std::string> warning;
 };
 
 // "running" only while the site's database, PHP and web server run (site_services_live) and no
@@ -22,6 +29,9 @@ struct SiteNow {
 // the lock meanwhile: the next command that names the site ends what it left. So does a journal
 // of an older fennox that names no writer (one that a kill left, as good as always). Other
 // statuses read as stored.
+// A site whose folder is missing (moved away by hand) took its pid files along: it reads "running"
+// while its database, PHP and web server answer on its ports (site_processes_on_ports), else
+// "stopped" ("error" as stored), with the warning set.
 SiteNow site_now(AppContext& ctx, const Site& site);
 
 }  // namespace fennox::ops

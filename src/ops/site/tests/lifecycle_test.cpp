@@ -25,6 +25,7 @@
 #include "ops/entrance/site_entrance.hpp"
 #include "ops/site/create_site.hpp"
 #include "ops/site/delete_site.hpp"
+#include "ops/site/list_sites.hpp"
 #include "ops/site/service_inputs.hpp"
 #include "ops/site/site_processes.hpp"
 #include "ops/site/site_state.hpp"
@@ -230,7 +231,9 @@ TEST_F(Lifecycle, AStatusReadsAsWhatRunsNowAndWhatTheFolderRecords) {
         hold(c.lock);
         Site now = site;
         now.status = c.stored;
-        EXPECT_EQ(site_now(ctx(), now).status, c.shown);
+        const SiteNow shown = site_now(ctx(), now);
+        EXPECT_EQ(shown.status, c.shown);
+        EXPECT_EQ(shown.warning, std::nullopt);
     }
     hold(Lock::Free);
     ::kill(other, SIGKILL);
@@ -350,8 +353,9 @@ TEST_F(Lifecycle, WhatWritesToTheDatabaseEndsAlsoWithoutItsPidFilesWhileTheDatab
 }
 
 // A site whose folder was moved away by hand took its pid files with it: its services, still
-// serving from the new place, are found on the site's ports and ended before the record goes.
-TEST_F(Lifecycle, ADeleteEndsTheServicesOfASiteWhoseFolderWasMovedAway) {
+// serving from the new place, are found on the site's ports. `list` reads its status from them and
+// says that the folder is missing; a delete ends them before the record goes.
+TEST_F(Lifecycle, ASiteWhoseFolderWasMovedAwayIsListedByItsPortsAndItsDeleteEndsItsServices) {
     const std::uint16_t http = free_site_port(34000);
     ASSERT_NE(http, 0);
     const auto at = [&](unsigned offset) { return static_cast<std::uint16_t>(http + offset); };
@@ -359,11 +363,27 @@ TEST_F(Lifecycle, ADeleteEndsTheServicesOfASiteWhoseFolderWasMovedAway) {
     ASSERT_TRUE(ctx().store.update_status(site.id, SiteStatus::Running));
     const fs::path cache = ctx().paths.runtimes_dir();
     const fs::path away = dir_ / "elsewhere";
+    const std::string missing = "the folder of site moved is missing: " + (ctx().paths.sites_dir() / "moved").string();
+    const std::string way_out = " \u2014 put it back, or remove the site with `fennox delete moved`";
+    const auto listed = [&] {
+        auto views = list_site_views(ctx());
+        EXPECT_TRUE(views);
+        return views && views->size() == 1 ? views->front() : SiteView{};
+    };
     write_text(away / "app" / "index.php", "<?php");
+    EXPECT_EQ(listed().status, "stopped");
+    EXPECT_THAT(listed().warnings, ::testing::ElementsAre(missing + way_out));
+
     auto db = serve_on(cache / "stand-ins" / "mariadbd", away / "db", {at(2000)});
+    EXPECT_EQ(listed().status, "stopped") << "only the database answers";
+    EXPECT_THAT(listed().warnings,
+                ::testing::ElementsAre(missing + "; still answering on its ports: mariadb" + way_out));
     auto php = serve_on(cache / "stand-ins" / "php", away, {at(1000)});
     auto web = serve_on(cache / "stand-ins" / "nginx", away, {http});
     write_text(away / "run" / "mariadb.pid", std::to_string(db.pid()));
+    EXPECT_EQ(listed().status, "running");
+    EXPECT_THAT(listed().warnings,
+                ::testing::ElementsAre(missing + "; still answering on its ports: nginx, php, mariadb" + way_out));
 
     auto entry = enter_site(ctx(), site.id, EntryPurpose::Delete);
     ASSERT_TRUE(entry) << entry.error().message();
