@@ -64,6 +64,11 @@ bool holds_instance_lock(const Paths& paths) {
     return holder.alive && holder.pid == platform::current_pid();
 }
 
+bool holds_instance_lock(const Paths& paths, const platform::ProcessMark& mark) {
+    const LockHolder holder = lock_holder(paths.lock_file());
+    return holder.alive && holder.pid == mark.pid && platform::mark_alive(mark);
+}
+
 namespace {
 
 // The advisory lock on the guard file beside the lock file, under which the check, the removal and

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/paths.hpp"
+#include "platform/proc_info.hpp"
 
 namespace fennox {
 
@@ -41,6 +42,9 @@ LockHolder lock_holder(const std::filesystem::path& lock_file);
 
 // Whether this very process holds the instance lock.
 bool holds_instance_lock(const Paths& paths);
+
+// Whether the process of the mark (the very one, not another under its id) runs and holds the lock.
+bool holds_instance_lock(const Paths& paths, const platform::ProcessMark& mark);
 
 class InstanceLock {
 public:

@@ -80,14 +80,24 @@ std::optional<ProcessUids> process_uids(std::uint32_t pid) {
     return ProcessUids{static_cast<std::uint32_t>(ids[0]), static_cast<std::uint32_t>(ids[1])};
 }
 
-std::optional<ProcessStat> process_stat(std::uint32_t pid) {
+namespace {
+
+// The fields of /proc/PID/stat after the command name, from the state letter on: "pid (comm) state
+// ppid pgrp session ..."; comm may itself hold ") ", so the last one ends it.
+std::optional<std::string> stat_fields(std::uint32_t pid) {
     auto stat = read_file(fmt::format("/proc/{}/stat", pid));
     if (!stat) return std::nullopt;
-    // "pid (comm) state ppid pgrp session ..."; comm may itself hold ") ", so look for the last one.
-    std::string_view text = *stat;
-    auto close_paren = text.rfind(')');
-    if (close_paren == std::string_view::npos || close_paren + 2 >= text.size()) return std::nullopt;
-    text.remove_prefix(close_paren + 2);
+    auto close_paren = stat->rfind(')');
+    if (close_paren == std::string::npos || close_paren + 2 >= stat->size()) return std::nullopt;
+    return stat->substr(close_paren + 2);
+}
+
+}  // namespace
+
+std::optional<ProcessStat> process_stat(std::uint32_t pid) {
+    auto line = stat_fields(pid);
+    if (!line) return std::nullopt;
+    std::string_view text = *line;
     ProcessStat out;
     out.state = text[0];
     text.remove_prefix(1);
@@ -101,6 +111,26 @@ std::optional<ProcessStat> process_stat(std::uint32_t pid) {
     }
     return out;
 }
+
+std::optional<ProcessMark> process_mark(std::uint32_t pid) {
+    auto line = stat_fields(pid);
+    if (!line) return std::nullopt;
+    // The start time is field 22 of the line, the 20th from the state letter on.
+    std::string_view text = *line;
+    for (int skip = 0; skip < 19; ++skip) {
+        auto space = text.find(' ');
+        if (space == std::string_view::npos) return std::nullopt;
+        text.remove_prefix(space + 1);
+    }
+    std::uint64_t started = 0;
+    auto end = text.find(' ');
+    const std::string_view field = text.substr(0, end);
+    auto [ptr, ec] = std::from_chars(field.data(), field.data() + field.size(), started);
+    if (ec != std::errc() || ptr != field.data() + field.size()) return std::nullopt;
+    return ProcessMark{pid, started};
+}
+
+std::optional<ProcessMark> own_process_mark() { return process_mark(static_cast<std::uint32_t>(::getpid())); }
 
 namespace {
 
@@ -140,6 +170,8 @@ bool process_running(std::uint32_t pid) {
     if (!ended_state(stat->state)) return true;
     return any_thread(pid, pid, [](char state) { return state != '\0' && !ended_state(state); }).value_or(false);
 }
+
+bool mark_alive(const ProcessMark& mark) { return process_mark(mark.pid) == mark && process_running(mark.pid); }
 
 bool process_stopped(std::uint32_t pid) {
     return !any_thread(pid, 0, [](char state) { return !stopped_state(state); }).value_or(false);

@@ -40,6 +40,21 @@ struct ProcessStat {
 };
 std::optional<ProcessStat> process_stat(std::uint32_t pid);
 
+// A process told apart from any later one that gets its id: the id and the moment it started
+// (clock ticks after boot, /proc/PID/stat), which no later holder of the id shares.
+struct ProcessMark {
+    std::uint32_t pid = 0;
+    std::uint64_t started = 0;
+
+    friend bool operator==(const ProcessMark&, const ProcessMark&) = default;
+};
+// The mark of a process that runs now; none when it is gone.
+std::optional<ProcessMark> process_mark(std::uint32_t pid);
+// This process's mark; none when /proc cannot tell it.
+std::optional<ProcessMark> own_process_mark();
+// Whether the very process of the mark still runs (process_running), not another one under its id.
+bool mark_alive(const ProcessMark& mark);
+
 // Whether the process leads its own process group (its workers, if it starts any, are in it).
 bool leads_own_process_group(std::uint32_t pid);
 

@@ -139,6 +139,15 @@ std::vector<RunningService> end_port_services(const SiteRuntimeEnv& env,
 
 }  // namespace
 
+std::vector<RunningService> site_port_listeners(const SiteRuntimeEnv& env,
+                                                const std::vector<std::filesystem::path>& other_sites) {
+    std::vector<RunningService> found;
+    for (const auto& service : site_port_services(env, other_sites)) {
+        add_running(found, service, supervisor::port_listeners(service));
+    }
+    return found;
+}
+
 std::vector<RunningService> end_site_port_services(const SiteRuntimeEnv& env,
                                                    const std::vector<std::filesystem::path>& other_sites) {
     return end_port_services(env, other_sites, PortsToEnd::All);

@@ -117,6 +117,11 @@ std::vector<SiteServicePorts> site_service_ports(const SiteRuntimeEnv& env);
 std::vector<supervisor::LeftoverService> site_port_services(const SiteRuntimeEnv& env,
                                                             const std::vector<std::filesystem::path>& other_sites);
 
+// The processes of the services site_port_services finds (each once, named after its service), in
+// stop order. Reads only.
+std::vector<RunningService> site_port_listeners(const SiteRuntimeEnv& env,
+                                                const std::vector<std::filesystem::path>& other_sites);
+
 // Ends the services site_port_services finds, each as a leftover is ended. Returns what still runs
 // of them afterwards (each process once), empty when every port is free of the site's services.
 std::vector<RunningService> end_site_port_services(const SiteRuntimeEnv& env,

@@ -100,6 +100,10 @@ ReapOutcome reap_leftover_service(const LeftoverService& service) {
     return end == platform::GroupEnd::Survived ? ReapOutcome::StillRunning : ReapOutcome::Ended;
 }
 
+std::vector<std::uint32_t> port_listeners(const LeftoverService& service) {
+    return port_listeners_of_service(service, service_test(service));
+}
+
 std::vector<std::uint32_t> end_port_listeners(const LeftoverService& service) {
     const auto is_service = service_test(service);
     // Leaders of a group first: their workers (which hold the same socket) end with them, and are not

@@ -66,6 +66,10 @@ std::optional<std::uint32_t> trusted_leftover_pid(const LeftoverService& service
 // killed; a missing or unreadable file is left alone. Never fails.
 ReapOutcome reap_leftover_service(const LeftoverService& service);
 
+// The processes that hold a socket listening on `service.listening_port` and pass the identity
+// checks above, the port standing in for the working folder. Reads only.
+std::vector<std::uint32_t> port_listeners(const LeftoverService& service);
+
 // Ends each process that holds a socket listening on `service.listening_port` and passes the
 // identity checks above, the port standing in for the working folder (LeftoverService::
 // listening_port): the service when its pid file is gone, with its folder or by itself. Each is

@@ -50,10 +50,13 @@ TEST_F(Commands, ListPadsItsColumnsAndNamesTheEngine) {
     }
     test_support::write_text(paths().sites_dir() / "alpha" / "app" / "wp-includes" / "version.php",
                              "<?php\n$wp_version = '6.8.2';\n");
+    fs::create_directories(paths().sites_dir() / "a-very-long-site-name");
 
+    // The folder of caf is missing: its line stays as it is, and a warning after the lines says so.
     const auto r = fennox({"list"});
     EXPECT_EQ(r.status.code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "warning: the folder of site caf is missing: " + (paths().sites_dir() / "caf").string() +
+                         " \u2014 put it back, or remove the site with `fennox delete caf`\n");
     EXPECT_EQ(r.out,
               "a-very-long-site-name a-very-long-site-name.example.local stopped  php 8.3.4    mysql 8.4.5     apache wp \u2014\n"
               "alpha            alpha.local            error    php 8.3.30   mariadb 11.8.8    nginx  wp 6.8.2\n"

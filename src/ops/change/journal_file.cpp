@@ -13,8 +13,34 @@ namespace fennox::ops {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr std::string_view kWriterKey = "written_by";
+
+}  // namespace
+
+nlohmann::json with_journal_writer(nlohmann::json doc) {
+    if (auto mark = platform::own_process_mark()) {
+        doc[kWriterKey] = {{"pid", mark->pid}, {"started", mark->started}};
+    }
+    return doc;
+}
+
+std::optional<platform::ProcessMark> journal_writer(const fs::path& file) {
+    auto doc = read_journal_file(file, "journal");
+    if (!doc || !*doc || !(*doc)->is_object()) return std::nullopt;
+    auto writer = (*doc)->find(kWriterKey);
+    if (writer == (*doc)->end()) return std::nullopt;
+    try {
+        return platform::ProcessMark{writer->at("pid").get<std::uint32_t>(), writer->at("started").get<std::uint64_t>()};
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
 std::expected<void, AppError> write_journal_file(const fs::path& file, const nlohmann::json& doc, std::string_view what) {
-    int err = platform::write_file_atomic(file, doc.dump(2) + "\n", 0600, platform::ReplaceMode::Replace);
+    int err = platform::write_file_atomic(file, with_journal_writer(doc).dump(2) + "\n", 0600,
+                                          platform::ReplaceMode::Replace);
     if (err == 0) err = platform::sync_dir(file.parent_path());
     if (err != 0) {
         return std::unexpected(AppError::internal(

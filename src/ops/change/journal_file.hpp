@@ -1,7 +1,9 @@
 #pragma once
 // A site change's journal on disk: a small JSON document in the site folder that says, after a
 // crash, how far the change had come. Written through a temporary file and a rename, with the file
-// and its folder flushed, so after a crash it is the old document, the new one, or none.
+// and its folder flushed, so after a crash it is the old document, the new one, or none. Each names
+// the process that wrote it, so a reader can tell the change a command is making now from one a
+// killed command left.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -12,9 +14,19 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_error.hpp"
+#include "platform/proc_info.hpp"
 
 namespace fennox::ops {
 
+// `doc` with the writer, this process, under "written_by" (its id and start time); the readers of
+// each journal pass the key over.
+nlohmann::json with_journal_writer(nlohmann::json doc);
+
+// The process that wrote the journal at `file`; none when there is no such journal, it cannot be
+// read, or it comes from a fennox that did not name its writer.
+std::optional<platform::ProcessMark> journal_writer(const std::filesystem::path& file);
+
+// Writes `doc` with_journal_writer.
 // Error: Internal "could not write the {what} {path}: {os error}".
 std::expected<void, AppError> write_journal_file(const std::filesystem::path& file, const nlohmann::json& doc,
                                                  std::string_view what);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/names.hpp"
+#include "ops/change/journal_file.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/fd.hpp"
 #include "platform/os_error.hpp"
@@ -58,13 +59,13 @@ fs::path site_backups_dir(const fs::path& site_dir) { return site_dir / "backups
 
 std::expected<void, AppError> write_wordpress_switch_journal(const fs::path& site_dir,
                                                              const WordPressSwitchJournal& journal) {
-    const json doc = {{"from", journal.from_version},
-                      {"to", journal.to_version},
-                      {"dump", journal.dump_name},
-                      {"core", journal.core_entries},
-                      {"database_touched", journal.database_touched},
-                      {"was_running", journal.was_running},
-                      {"rolling_back", journal.rolling_back}};
+    const json doc = with_journal_writer({{"from", journal.from_version},
+                                          {"to", journal.to_version},
+                                          {"dump", journal.dump_name},
+                                          {"core", journal.core_entries},
+                                          {"database_touched", journal.database_touched},
+                                          {"was_running", journal.was_running},
+                                          {"rolling_back", journal.rolling_back}});
     const fs::path path = wordpress_switch_journal_path(site_dir);
     // write_file_atomic flushes the file before the rename; the folder is flushed after it.
     if (int err = platform::write_file_atomic(path, doc.dump(2) + "\n", 0600, platform::ReplaceMode::Replace);

@@ -18,19 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// put_right_unfinished under the instance lock (LockIfFree). Without it the change is left alone:
-// the command that holds the lock may be making it.
-std::expected<std::vector<std::string>, AppError> put_right_locked(AppContext& ctx, const Site& site,
-                                                                   const fs::path& site_dir) {
-    LockIfFree lock(ctx.paths);
-    if (!lock.held()) {
-        log::info(log_target, "an unfinished change is left to the command that holds the lock",
-                  {{"site", site.name}, {"reason", lock.reason()}});
-        return std::vector<std::string>{};
-    }
-    return put_right_unfinished(ctx, site, site_dir);
-}
-
 // A site recorded as running is left running: what the putting right stopped starts again.
 void start_again(AppContext& ctx, const Site& site, std::vector<std::string>& texts) {
     if (site.status != SiteStatus::Running || site_services_live(ctx, site)) return;
@@ -43,16 +30,27 @@ void start_again(AppContext& ctx, const Site& site, std::vector<std::string>& te
 }
 
 // The putting right of one site as the entrance does it for a command that uses the site; the
-// record after it, none when the putting right finished a delete of the site.
+// record after it, none when the putting right finished a delete of the site. All of it runs under
+// the instance lock (LockIfFree), the start again of a site recorded as running too: a command that
+// took the lock in between would find the site half started. Without the lock the change is left
+// alone: the command that holds the lock may be making it.
 std::expected<std::optional<Site>, AppError> put_site_right(AppContext& ctx, const Site& site,
                                                             const fs::path& site_dir, bool start_running,
                                                             std::vector<std::string>& texts) {
-    auto done = put_right_locked(ctx, site, site_dir);
-    if (!done) return std::unexpected(done.error());
+    LockIfFree lock(ctx.paths);
+    std::vector<std::string> done;
+    if (!lock.held()) {
+        log::info(log_target, "an unfinished change is left to the command that holds the lock",
+                  {{"site", site.name}, {"reason", lock.reason()}});
+    } else {
+        auto put_right = put_right_unfinished(ctx, site, site_dir);
+        if (!put_right) return std::unexpected(put_right.error());
+        done = std::move(*put_right);
+    }
     auto now = ctx.store.get_site(site.id);
     if (!now) return std::unexpected(store::to_app_error(now.error()));
-    const bool changed = !done->empty();
-    texts = std::move(*done);
+    const bool changed = !done.empty();
+    texts = std::move(done);
     if (!*now || !start_running || !changed) return std::move(*now);
     start_again(ctx, **now, texts);
     auto started = reload_site(ctx, site.id);
@@ -73,9 +71,7 @@ AppError deleted_meanwhile(const Site& site) {
 std::expected<void, AppError> check_folder_present(const Site& site, const fs::path& site_dir) {
     std::error_code ec;
     if (fs::is_directory(site_dir, ec)) return {};
-    return std::unexpected(AppError::not_found(fmt::format(
-        "the folder of site {} is missing: {} \u2014 put it back, or remove the site with `fennox delete {}`",
-        site.name, site_dir.string(), site.name)));
+    return std::unexpected(AppError::not_found(missing_folder_text(site, site_dir)));
 }
 
 }  // namespace

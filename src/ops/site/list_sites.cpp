@@ -12,12 +12,13 @@ namespace fennox::ops {
 std::expected<std::vector<SiteView>, AppError> list_site_views(AppContext& ctx) {
     auto sites = ctx.store.list_sites();
     if (!sites) return std::unexpected(store::to_app_error(sites.error()));
-    const bool at_work = command_at_work(ctx);
     std::vector<SiteView> views;
     views.reserve(sites->size());
     for (Site site : *sites) {
-        site.status = status_now(ctx, site, at_work);
+        SiteNow now = site_now(ctx, site);
+        site.status = now.status;
         views.push_back(site_view_with_wp_version(ctx, site));
+        if (now.warning) views.back().warnings.push_back(std::move(*now.warning));
     }
     return views;
 }

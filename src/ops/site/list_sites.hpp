@@ -12,8 +12,9 @@ namespace fennox::ops {
 class AppContext;
 
 // The views of every stored site, ordered by name as the store returns them, each with its
-// installed WordPress version and its status as it is now (status_now). Nothing is started or
-// changed and no warnings are made. Fails only on a store error (Internal).
+// installed WordPress version and its status as it is now (site_now). Nothing is started or
+// changed; the one warning a view may carry is site_now's, for a site whose folder is missing.
+// Fails only on a store error (Internal).
 std::expected<std::vector<SiteView>, AppError> list_site_views(AppContext& ctx);
 
 // When the store holds no site while site folders with a database (`db`) exist in the data folder:

@@ -56,14 +56,28 @@ std::expected<void, AppError> stop_site_front_everywhere(AppContext& ctx, const 
     return none_left(site, services::stop_site_front(env, ctx.supervisor, other_site_folders(ctx, site)));
 }
 
-std::vector<services::RunningService> end_site_processes(AppContext& ctx, const Site& site, const fs::path& site_dir) {
+namespace {
+
+// What the record alone tells of the site's services: name, folder, web server and ports.
+services::SiteRuntimeEnv record_env(const AppContext& ctx, const Site& site, const fs::path& site_dir) {
     services::SiteRuntimeEnv env;
     env.name = site.name;
     env.site_dir = site_dir;
     env.runtimes_dir = ctx.paths.runtimes_dir();
     env.web_server = site.web_server;
     if (site.http_port != 0 && site.http_port <= max_site_http_port) set_site_ports(env, site.http_port);
-    return end_site_processes(ctx, site, env);
+    return env;
+}
+
+}  // namespace
+
+std::vector<services::RunningService> end_site_processes(AppContext& ctx, const Site& site, const fs::path& site_dir) {
+    return end_site_processes(ctx, site, record_env(ctx, site, site_dir));
+}
+
+std::vector<services::RunningService> site_processes_on_ports(AppContext& ctx, const Site& site,
+                                                              const fs::path& site_dir) {
+    return services::site_port_listeners(record_env(ctx, site, site_dir), other_site_folders(ctx, site));
 }
 
 }  // namespace fennox::ops

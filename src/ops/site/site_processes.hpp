@@ -44,4 +44,10 @@ std::expected<void, AppError> stop_site_front_everywhere(AppContext& ctx, const 
 std::vector<services::RunningService> end_site_processes(AppContext& ctx, const Site& site,
                                                          const std::filesystem::path& site_dir);
 
+// What of the site listens on its ports (services::site_port_listeners), found with what the
+// record alone tells, as the above ends it; a site whose folder went elsewhere is found so. Reads
+// only.
+std::vector<services::RunningService> site_processes_on_ports(AppContext& ctx, const Site& site,
+                                                              const std::filesystem::path& site_dir);
+
 }  // namespace fennox::ops

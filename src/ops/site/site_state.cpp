@@ -1,6 +1,7 @@
 #include "ops/site/site_state.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/names.hpp"
 #include "ops/app_context.hpp"
@@ -29,6 +30,15 @@ std::expected<std::filesystem::path, AppError> site_folder(const AppContext& ctx
     auto name = names::SiteName::parse(site.name);
     if (!name) return std::unexpected(AppError::internal(name.error()));
     return ctx.paths.site_dir(*name);
+}
+
+std::string missing_folder_text(const Site& site, const std::filesystem::path& site_dir,
+                                const std::vector<std::string>& answering) {
+    const std::string running =
+        answering.empty() ? std::string() : fmt::format("; still answering on its ports: {}", fmt::join(answering, ", "));
+    return fmt::format("the folder of site {} is missing: {}{} \u2014 put it back, or remove the site with `fennox "
+                       "delete {}`",
+                       site.name, site_dir.string(), running, site.name);
 }
 
 SiteView site_list_entry(const AppContext& ctx, const Site& site) { return site_view_with_wp_version(ctx, site); }

@@ -4,6 +4,8 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/app_error.hpp"
 #include "ops/site_view.hpp"
@@ -24,6 +26,12 @@ std::expected<Site, AppError> load_site(AppContext& ctx, std::int64_t id);
 
 // The site's folder; Internal with the name rule's text for a record whose name breaks it.
 std::expected<std::filesystem::path, AppError> site_folder(const AppContext& ctx, const Site& site);
+
+// "the folder of site {name} is missing: {folder} — put it back, or remove the site with `fennox
+// delete {name}`"; with `answering` (the services of the site that still run from elsewhere, such
+// as "nginx"), "; still answering on its ports: nginx, php, mariadb" follows the folder.
+std::string missing_folder_text(const Site& site, const std::filesystem::path& site_dir,
+                                const std::vector<std::string>& answering = {});
 
 // The site's view with its installed WordPress version and no warnings.
 SiteView site_list_entry(const AppContext& ctx, const Site& site);

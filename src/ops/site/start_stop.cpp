@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
 #include "ops/entrance/lifecycle_journal.hpp"
@@ -28,18 +30,21 @@ std::expected<void, AppError> start_site_services(AppContext& ctx, const Site& s
     return bring_up_services(ctx, inputs->env, inputs->plan);
 }
 
+std::vector<std::string> serving_services(const Site& site) {
+    return {"mariadb", "php", services::is_apache(site.web_server) ? "apache" : "nginx"};
+}
+
 bool site_services_live(const AppContext& ctx, const Site& site) {
     auto env = site_runtime_env(ctx, site);
     if (!env) return false;
-    const std::string web = services::is_apache(site.web_server) ? "apache" : "nginx";
-    int live = 0;
+    const auto serving = serving_services(site);
+    std::size_t live = 0;
     for (const auto& service : services::site_leftovers(*env)) {
-        const std::string stem = service.pid_file.stem().string();
-        if (stem != "mariadb" && stem != "php" && stem != web) continue;
+        if (std::ranges::find(serving, service.pid_file.stem().string()) == serving.end()) continue;
         if (!supervisor::trusted_leftover_pid(service)) return false;
         ++live;
     }
-    return live == 3;
+    return live == serving.size();
 }
 
 namespace {

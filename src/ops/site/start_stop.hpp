@@ -7,6 +7,8 @@
 // entrance; the switches and the import start and stop a site they hold already by its id.
 #include <cstdint>
 #include <expected>
+#include <string>
+#include <vector>
 
 #include "app/app_error.hpp"
 #include "ops/site_view.hpp"
@@ -20,6 +22,10 @@ class SiteEntry;
 // The site's services started from its plan and env (what an earlier run left is replaced). A
 // failure stops them again and is Service with the services' text.
 std::expected<void, AppError> start_site_services(AppContext& ctx, const Site& site);
+
+// The services a site needs to serve, by the stems of their pid files: "mariadb", "php", and
+// "nginx" or "apache".
+std::vector<std::string> serving_services(const Site& site);
 
 // Whether the site's database, PHP and web server all run, as their pid files name them (a site
 // stored as running may have lost them, after a restart of the machine or a killed process).

@@ -1,27 +1,67 @@
 #include "ops/site/status_now.hpp"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "app/instance_lock.hpp"
 #include "ops/app_context.hpp"
+#include "ops/change/journal_file.hpp"
 #include "ops/entrance/lifecycle_journal.hpp"
+#include "ops/entrance/unfinished_changes.hpp"
+#include "ops/site/site_processes.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
 
 namespace fennox::ops {
 
-SiteStatus status_now(const AppContext& ctx, const Site& site, bool command_at_work) {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether the command that recorded a change in the site folder is at work on it now: the writer of
+// one of its journals (a start's own, or that of the change the start is a step of) still runs and
+// holds the instance lock. Another command that holds the lock is not that one.
+bool recorder_at_work(const AppContext& ctx, const fs::path& site_dir) {
+    return std::ranges::any_of(change_journals(site_dir), [&](const fs::path& journal) {
+        auto writer = journal_writer(journal);
+        return writer && holds_instance_lock(ctx.paths, *writer);
+    });
+}
+
+// A site whose folder is missing, read from what answers on its ports.
+SiteNow without_folder(AppContext& ctx, const Site& site, const fs::path& site_dir) {
+    // Each service once, though several of its processes (an nginx master and its workers) listen.
+    std::vector<std::string> answering;
+    for (const auto& process : site_processes_on_ports(ctx, site, site_dir)) {
+        if (std::ranges::find(answering, process.name) == answering.end()) answering.push_back(process.name);
+    }
+    const bool serving = std::ranges::all_of(serving_services(site), [&](const std::string& name) {
+        return std::ranges::find(answering, name) != answering.end();
+    });
+    SiteNow now;
+    if (serving) now.status = SiteStatus::Running;
+    else if (site.status == SiteStatus::Error) now.status = SiteStatus::Error;
+    now.warning = missing_folder_text(site, site_dir, answering);
+    return now;
+}
+
+}  // namespace
+
+SiteNow site_now(AppContext& ctx, const Site& site) {
+    auto site_dir = site_folder(ctx, site);
     std::optional<LifecycleChange> recorded;
-    if (auto site_dir = site_folder(ctx, site)) {
+    if (site_dir) {
+        std::error_code ec;
+        if (!fs::is_directory(*site_dir, ec)) return without_folder(ctx, site, *site_dir);
         // A journal that cannot be read is the entrance's to report; here it tells nothing.
         if (auto journal = read_lifecycle_journal(*site_dir)) recorded = *journal;
     }
-    if (recorded == LifecycleChange::Stop || recorded == LifecycleChange::Delete) return SiteStatus::Stopped;
+    if (recorded == LifecycleChange::Stop || recorded == LifecycleChange::Delete) return {SiteStatus::Stopped};
     if (recorded == LifecycleChange::Start || site.status == SiteStatus::Starting) {
-        return command_at_work ? SiteStatus::Starting : SiteStatus::Stopped;
+        return {site_dir && recorder_at_work(ctx, *site_dir) ? SiteStatus::Starting : SiteStatus::Stopped};
     }
-    if (site.status == SiteStatus::Running && !site_services_live(ctx, site)) return SiteStatus::Stopped;
-    return site.status;
+    if (site.status == SiteStatus::Running && !site_services_live(ctx, site)) return {SiteStatus::Stopped};
+    return {site.status};
 }
-
-bool command_at_work(const AppContext& ctx) { return lock_holder(ctx.paths.lock_file()).alive; }
 
 }  // namespace fennox::ops

@@ -1,23 +1,37 @@
 #pragma once
 // What a site is doing now, as `list` shows it: its stored status read against what its folder
 // records as unfinished and against what runs. A status that was right when it was stored may not
-// be now: a command cut short, a service that died, a machine that restarted. `list` reads without
-// the instance lock and changes nothing, so a command at work meanwhile is never disturbed.
+// be now: a command cut short, a service that died, a machine that restarted, a folder moved away
+// by hand. `list` reads without the instance lock and changes nothing, so a command at work
+// meanwhile is never disturbed.
+#include <optional>
+#include <string>
+
 #include "store/records.hpp"
 
 namespace fennox::ops {
 
 class AppContext;
 
+struct SiteNow {
+    SiteStatus status = SiteStatus::Stopped;
+    // Set when the site's folder is missing: missing_folder_text, naming the services of the site
+    // that still answer on its ports.
+    std::optional<std::string> warning;
+};
+
 // "running" only while the site's database, PHP and web server run (site_services_live) and no
 // stop or delete of it is recorded unfinished; such a stop or delete, or a stored "running" whose
 // services are gone, reads "stopped". A start recorded unfinished (or a stored "starting") reads
-// "starting" while `command_at_work` (some fennox command holds the instance lock, and may be that
-// start), else "stopped": the next command that names the site ends what it left. Other statuses
-// read as stored.
-SiteStatus status_now(const AppContext& ctx, const Site& site, bool command_at_work);
-
-// Whether a fennox command holds the instance lock now.
-bool command_at_work(const AppContext& ctx);
+// "starting" only while the command that records it is at work: a journal of the site folder
+// names the process that wrote it (journal_writer), and that very process still runs and holds
+// the instance lock. A start a killed command left reads "stopped", whatever other command holds
+// the lock meanwhile: the next command that names the site ends what it left. So does a journal
+// of an older fennox that names no writer (one that a kill left, as good as always). Other
+// statuses read as stored.
+// A site whose folder is missing (moved away by hand) took its pid files along: it reads "running"
+// while its database, PHP and web server answer on its ports (site_processes_on_ports), else
+// "stopped" ("error" as stored), with the warning set.
+SiteNow site_now(AppContext& ctx, const Site& site);
 
 }  // namespace fennox::ops

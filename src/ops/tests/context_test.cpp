@@ -145,6 +145,7 @@ TEST_F(Context, SiteViewsComeInNameOrderWithTheirWordPressVersions) {
     ASSERT_TRUE(ctx->store.insert_site(test_support::new_site("../evil", 10020, 20020)));
     write_text(ctx->paths.data_dir / "evil" / "app" / "wp-includes" / "version.php", "$wp_version = '1.0';\n");
     write_text(ctx->paths.sites_dir() / "zeta" / "app" / "wp-includes" / "version.php", "$wp_version = '6.8.2';\n");
+    fs::create_directories(ctx->paths.sites_dir() / "alpha");
 
     views = list_site_views(*ctx);
     ASSERT_TRUE(views);

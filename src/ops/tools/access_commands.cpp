@@ -16,9 +16,9 @@ namespace {
 
 // The site with its status as it is now: a site stored as running whose services are gone is not
 // started, and the report says so.
-Site as_now(const AppContext& ctx, const Site& site) {
+Site as_now(AppContext& ctx, const Site& site) {
     Site now = site;
-    now.status = status_now(ctx, site, command_at_work(ctx));
+    now.status = site_now(ctx, site).status;
     return now;
 }
 

@@ -16,7 +16,7 @@ namespace fennox::ops {
 class AppContext;
 class SiteEntry;
 
-// The site's access report, "started" as the site runs now (status_now: not for a site stored as
+// The site's access report, "started" as the site runs now (site_now: not for a site stored as
 // running whose services are gone). When the site is started and the front proxy does not answer (and not
 // for lack of permission), one quiet attempt brings the front proxy in line without elevation, and
 // the report is made again after it. That attempt changes the front proxy,

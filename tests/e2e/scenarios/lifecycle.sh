@@ -9,8 +9,10 @@
 # out of reach: no process of it listens on its ports or works in its folder unless it is listed
 # as running, and no journal is left.
 #
-# Then, outside the table: a delete of a site whose folder was moved away ends its services (found
-# on the site's ports) before the record goes, and prune then removes the folder put back; `stop`
+# Then, outside the table: a start cut right after its journal is not taken for at work while an
+# unrelated create holds the instance lock; `list` reads a site whose folder was moved away from
+# what answers on its ports and warns that the folder is missing; a delete of it ends its services
+# (found on the site's ports) before the record goes, and prune then removes the folder put back; `stop`
 # ends a mail catcher whose pid file is gone, and a port of a stopped site that another program
 # holds is a warning of the stop, not its failure.
 #
@@ -231,13 +233,38 @@ for row in "${table[@]}"; do
   ran=$((ran + 1))
 done
 
-# ---- a site whose folder was moved away: only delete is let near it, and it ends the services,
-# which run on from the folder's new place, before the record goes (blog beside it keeps the store
-# from being empty, where prune would take every folder for a lost site)
-prepare start
-e2e_fennox_ok create moved
+# ---- a start of blog cut right after it recorded itself, then `create moved`, an unrelated command
+# that holds the instance lock: meanwhile `list` must not take that create for the start that
+# nobody makes any more. The next start of blog undoes the cut one and starts it.
+prepare stop
+run_until start journal KILL "$sites/blog" start blog
+[[ $SIGNALLED == yes ]] || e2e_fail "the start of blog was not cut right after its journal: $OUTPUT"
+"${E2E_AS[@]}" fennox create moved </dev/null >"$E2E_TMP/create-moved.out" 2>&1 &
+creating=$!
+until [[ $(cat "$data/run/fennox.lock" 2>/dev/null) == "$creating" ]]; do
+  kill -0 "$creating" 2>/dev/null || e2e_fail "create moved never held the lock: $(cat "$E2E_TMP/create-moved.out")"
+  sleep 0.02
+done
+e2e_fennox_ok list
+listed=$E2E_OUT
+[[ $(cat "$data/run/fennox.lock" 2>/dev/null) == "$creating" ]] || e2e_fail "create moved let the lock go before list had read"
+status=$(awk '$1 == "blog" { print $3 }' <<<"$listed")
+[[ $status == stopped ]] || e2e_fail "while create moved holds the lock, list says '$status' for blog, whose start was cut"
+wait "$creating" || e2e_fail "create moved failed: $(cat "$E2E_TMP/create-moved.out")"
+e2e_fennox_ok start blog
+e2e_expect_text "start after a cut start" "$E2E_ERR" "^warning: an interrupted start of blog was undone; it is stopped\$"
+
+# ---- a site whose folder was moved away: `list` reads it from what answers on its ports and says
+# that its folder is missing; only delete is let near it, and it ends the services, which run on
+# from the folder's new place, before the record goes (blog beside it keeps the store from being
+# empty, where prune would take every folder for a lost site)
 http=$(e2e_site_column moved http_port)
 mv "$sites/moved" "$HOME/moved-away"
+e2e_fennox_ok list
+status=$(awk '$1 == "moved" { print $3 }' <<<"$E2E_OUT")
+[[ $status == running ]] || e2e_fail "list says '$status' for the moved site, whose servers answer: $E2E_ERR"
+e2e_expect_text "list of the moved site" "$E2E_ERR" \
+  "^warning: the folder of site moved is missing: $sites/moved; still answering on its ports: nginx, php, mariadb — put it back, or remove the site with \`fennox delete moved\`\$"
 e2e_fennox_fails 1 stop moved
 e2e_expect_text "stop of a moved site" "$E2E_ERR" 'fennox delete moved'
 [[ -n $(e2e_processes_in "$HOME/moved-away") ]] || e2e_fail "the moved site's services did not run on"

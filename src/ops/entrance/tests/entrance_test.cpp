@@ -11,6 +11,7 @@
 
 #include <csignal>
 
+#include "app/instance_lock.hpp"
 #include "ca/ca_paths.hpp"
 #include "ops/change/domain_journal.hpp"
 #include "ops/change/https_journal.hpp"
@@ -302,8 +303,9 @@ TEST_F(Entrance, AStartStopOrDeleteCutShortIsPutRight) {
 
 // A command that does not hold the instance lock (the read-only `access`) leaves a change alone
 // while another command holds it, which may be making that very change; once the lock is free the
-// entrance takes it for the putting right. A site recorded as running is started again after it
-// (here it cannot start, which is one more text, not a failure).
+// entrance takes it for the putting right. A site recorded as running is started again after it,
+// still under that lock, so no command can take the lock between the two (here it cannot start,
+// which is one more text, not a failure).
 TEST_F(Entrance, PutsRightOnlyUnderTheInstanceLockAndStartsARunningSiteAgain) {
     const Site site = make_site("blog", 18084, SiteStatus::Running);
     write_text(ca::site_cert_path(ctx().ca_dir, site.domain), "cert");
@@ -326,7 +328,13 @@ TEST_F(Entrance, PutsRightOnlyUnderTheInstanceLockAndStartsARunningSiteAgain) {
     EXPECT_TRUE(fs::exists(https_journal_path(dir("blog"))));
 
     fs::remove(ctx().paths.lock_file());
+    std::vector<bool> locked_at_start;
+    ctx().progress.set_sink([&](ProgressEvent event) {
+        if (event.name == "Starting" && !event.done) locked_at_start.push_back(holds_instance_lock(ctx().paths));
+    });
     auto entered = enter_site(ctx(), site.id);
+    ctx().progress.set_sink(nullptr);
+    EXPECT_THAT(locked_at_start, ElementsAre(true));
     ASSERT_TRUE(entered) << entered.error().message();
     ASSERT_EQ(entered->put_right().size(), 2u);
     EXPECT_THAT(entered->put_right()[0], StartsWith("an interrupted change of blog to HTTPS on was finished; "

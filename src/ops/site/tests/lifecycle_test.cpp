@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -11,15 +12,20 @@
 #include <optional>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "access/hosts_owner.hpp"
+#include "app/instance_lock.hpp"
 #include "app/tests/in_child.hpp"
 #include "app/tests/loopback_listener.hpp"
 #include "app/tests/scoped_env.hpp"
 #include "ca/ca_paths.hpp"
+#include "ops/change/https_journal.hpp"
 #include "ops/entrance/lifecycle_journal.hpp"
 #include "ops/entrance/site_entrance.hpp"
 #include "ops/site/create_site.hpp"
 #include "ops/site/delete_site.hpp"
+#include "ops/site/list_sites.hpp"
 #include "ops/site/service_inputs.hpp"
 #include "ops/site/site_processes.hpp"
 #include "ops/site/site_state.hpp"
@@ -27,6 +33,7 @@
 #include "ops/site/status_now.hpp"
 #include "ops/tests/ops_fixture.hpp"
 #include "platform/proc_info.hpp"
+#include "platform/process.hpp"
 #include "platform/spawn.hpp"
 #include "platform/tcp.hpp"
 
@@ -124,38 +131,95 @@ TEST_F(Lifecycle, ServicesAreLiveOnlyWhileEveryPidFileNamesItsProcess) {
 }
 
 // What `list` shows of a site: "running" only while its services run and no stop or delete of it
-// is recorded unfinished, "starting" only while a command may be starting it.
+// is recorded unfinished, "starting" only while the very command that recorded the start (the
+// writer its journal names, or the journal of the change the start is a step of) runs and holds the
+// instance lock. A start a killed command left is nobody's: not while another command holds the
+// lock, not when a new process got the killed one's id, not when the journal names no writer.
 TEST_F(Lifecycle, AStatusReadsAsWhatRunsNowAndWhatTheFolderRecords) {
     const Site site = store_site(new_site("blog", 18080, 28080));
     const fs::path site_dir = ctx().paths.sites_dir() / "blog";
     auto children = run_site_stand_ins(site_dir);
+
+    // Another fennox command (a copy of this program) that holds the lock when asked to.
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    std::optional<InstanceLock> ours;
+    enum class Lock { Free, Ours, Another };
+    const auto hold = [&](Lock lock) {
+        ours.reset();
+        fs::remove(ctx().paths.lock_file());
+        if (lock == Lock::Ours) ours.emplace(InstanceLock::acquire(ctx().paths).value());
+        if (lock == Lock::Another) write_text(ctx().paths.lock_file(), std::to_string(other));
+    };
+
+    enum class Journal { None, Start, Stop, Delete, Https };
+    // Who the journal names as its writer: this process, a process that got this one's id after it
+    // (another start time), or nobody (a journal of an older fennox).
+    enum class Writer { Us, Reused, Unnamed };
+    const auto record = [&](Journal journal, Writer writer) {
+        fs::remove(lifecycle_journal_path(site_dir));
+        fs::remove(https_journal_path(site_dir));
+        fs::path file;
+        switch (journal) {
+            case Journal::None: return;
+            case Journal::Start: ASSERT_TRUE(write_lifecycle_journal(site_dir, LifecycleChange::Start)); break;
+            case Journal::Stop: ASSERT_TRUE(write_lifecycle_journal(site_dir, LifecycleChange::Stop)); break;
+            case Journal::Delete: ASSERT_TRUE(write_lifecycle_journal(site_dir, LifecycleChange::Delete)); break;
+            case Journal::Https: ASSERT_TRUE(write_https_journal(site_dir, {true, true})); break;
+        }
+        file = journal == Journal::Https ? https_journal_path(site_dir) : lifecycle_journal_path(site_dir);
+        auto doc = nlohmann::json::parse(read_text(file));
+        ASSERT_EQ(doc.at("written_by").at("pid").get<std::uint32_t>(), platform::current_pid());
+        if (writer == Writer::Unnamed) doc.erase("written_by");
+        if (writer == Writer::Reused) doc["written_by"]["started"] = doc["written_by"]["started"].get<std::uint64_t>() + 1;
+        write_text(file, doc.dump());
+    };
+
     struct Case {
         SiteStatus stored;
-        std::optional<LifecycleChange> recorded;
+        Journal journal;
+        Writer writer;
         bool live;
-        bool at_work;
+        Lock lock;
         SiteStatus shown;
     };
-    using C = LifecycleChange;
+    using J = Journal;
+    using W = Writer;
     using S = SiteStatus;
     const std::vector<Case> cases = {
-        {S::Running, std::nullopt, true, false, S::Running},
-        {S::Running, C::Stop, true, true, S::Stopped},
-        {S::Running, C::Delete, true, false, S::Stopped},
-        {S::Starting, C::Start, true, true, S::Starting},
-        {S::Starting, C::Start, true, false, S::Stopped},
-        {S::Stopped, std::nullopt, true, false, S::Stopped},
+        {S::Running, J::None, W::Us, true, Lock::Free, S::Running},
+        {S::Running, J::Stop, W::Us, true, Lock::Ours, S::Stopped},
+        {S::Running, J::Delete, W::Us, true, Lock::Free, S::Stopped},
+        // The start at work, and the same journal once its writer no longer holds the lock.
+        {S::Starting, J::Start, W::Us, true, Lock::Ours, S::Starting},
+        {S::Starting, J::Start, W::Us, true, Lock::Free, S::Stopped},
+        // A start that was killed, while another command holds the lock.
+        {S::Stopped, J::Start, W::Reused, true, Lock::Another, S::Stopped},
+        {S::Starting, J::Start, W::Us, true, Lock::Another, S::Stopped},
+        // Its id taken by a process that holds the lock now.
+        {S::Starting, J::Start, W::Reused, true, Lock::Ours, S::Stopped},
+        {S::Starting, J::Start, W::Unnamed, true, Lock::Ours, S::Stopped},
+        // A start that is a step of another change: that change's journal names the command.
+        {S::Starting, J::Https, W::Us, true, Lock::Ours, S::Starting},
+        {S::Starting, J::Https, W::Us, true, Lock::Another, S::Stopped},
+        {S::Starting, J::Https, W::Reused, true, Lock::Ours, S::Stopped},
+        {S::Stopped, J::None, W::Us, true, Lock::Free, S::Stopped},
         // Live no more from here on.
-        {S::Starting, std::nullopt, false, false, S::Stopped},
-        {S::Stopped, C::Start, false, true, S::Starting},
-        {S::Error, std::nullopt, false, false, S::Error},
+        {S::Starting, J::None, W::Us, false, Lock::Ours, S::Stopped},
+        {S::Stopped, J::Start, W::Us, false, Lock::Ours, S::Starting},
+        {S::Error, J::None, W::Us, false, Lock::Free, S::Error},
         // The services died (a killed stop's, a machine that restarted).
-        {S::Running, std::nullopt, false, false, S::Stopped},
-        {S::Running, std::nullopt, false, true, S::Stopped},
+        {S::Running, J::None, W::Us, false, Lock::Free, S::Stopped},
+        {S::Running, J::None, W::Us, false, Lock::Another, S::Stopped},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(fmt::format("{} {} live {} at work {}", site_status_str(c.stored),
-                                 c.recorded ? static_cast<int>(*c.recorded) : -1, c.live, c.at_work));
+        SCOPED_TRACE(fmt::format("{} journal {} writer {} live {} lock {}", site_status_str(c.stored),
+                                 static_cast<int>(c.journal), static_cast<int>(c.writer), c.live,
+                                 static_cast<int>(c.lock)));
         if (!c.live && children.front().group_alive()) {
             for (auto& child : children) {
                 child.signal_group(SIGKILL);
@@ -163,14 +227,17 @@ TEST_F(Lifecycle, AStatusReadsAsWhatRunsNowAndWhatTheFolderRecords) {
             }
         }
         ASSERT_TRUE(!c.live || children.front().group_alive());
-        fs::remove(site_dir / "lifecycle.json");
-        if (c.recorded) {
-            ASSERT_TRUE(write_lifecycle_journal(site_dir, *c.recorded));
-        }
+        record(c.journal, c.writer);
+        hold(c.lock);
         Site now = site;
         now.status = c.stored;
-        EXPECT_EQ(status_now(ctx(), now, c.at_work), c.shown);
+        const SiteNow shown = site_now(ctx(), now);
+        EXPECT_EQ(shown.status, c.shown);
+        EXPECT_EQ(shown.warning, std::nullopt);
     }
+    hold(Lock::Free);
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
 }
 
 // An HTTP port whose derived ports (+1000 ... +4000) are free as well.
@@ -286,8 +353,9 @@ TEST_F(Lifecycle, WhatWritesToTheDatabaseEndsAlsoWithoutItsPidFilesWhileTheDatab
 }
 
 // A site whose folder was moved away by hand took its pid files with it: its services, still
-// serving from the new place, are found on the site's ports and ended before the record goes.
-TEST_F(Lifecycle, ADeleteEndsTheServicesOfASiteWhoseFolderWasMovedAway) {
+// serving from the new place, are found on the site's ports. `list` reads its status from them and
+// says that the folder is missing; a delete ends them before the record goes.
+TEST_F(Lifecycle, ASiteWhoseFolderWasMovedAwayIsListedByItsPortsAndItsDeleteEndsItsServices) {
     const std::uint16_t http = free_site_port(34000);
     ASSERT_NE(http, 0);
     const auto at = [&](unsigned offset) { return static_cast<std::uint16_t>(http + offset); };
@@ -295,11 +363,27 @@ TEST_F(Lifecycle, ADeleteEndsTheServicesOfASiteWhoseFolderWasMovedAway) {
     ASSERT_TRUE(ctx().store.update_status(site.id, SiteStatus::Running));
     const fs::path cache = ctx().paths.runtimes_dir();
     const fs::path away = dir_ / "elsewhere";
+    const std::string missing = "the folder of site moved is missing: " + (ctx().paths.sites_dir() / "moved").string();
+    const std::string way_out = " \u2014 put it back, or remove the site with `fennox delete moved`";
+    const auto listed = [&] {
+        auto views = list_site_views(ctx());
+        EXPECT_TRUE(views);
+        return views && views->size() == 1 ? views->front() : SiteView{};
+    };
     write_text(away / "app" / "index.php", "<?php");
+    EXPECT_EQ(listed().status, "stopped");
+    EXPECT_THAT(listed().warnings, ::testing::ElementsAre(missing + way_out));
+
     auto db = serve_on(cache / "stand-ins" / "mariadbd", away / "db", {at(2000)});
+    EXPECT_EQ(listed().status, "stopped") << "only the database answers";
+    EXPECT_THAT(listed().warnings,
+                ::testing::ElementsAre(missing + "; still answering on its ports: mariadb" + way_out));
     auto php = serve_on(cache / "stand-ins" / "php", away, {at(1000)});
     auto web = serve_on(cache / "stand-ins" / "nginx", away, {http});
     write_text(away / "run" / "mariadb.pid", std::to_string(db.pid()));
+    EXPECT_EQ(listed().status, "running");
+    EXPECT_THAT(listed().warnings,
+                ::testing::ElementsAre(missing + "; still answering on its ports: nginx, php, mariadb" + way_out));
 
     auto entry = enter_site(ctx(), site.id, EntryPurpose::Delete);
     ASSERT_TRUE(entry) << entry.error().message();
