@@ -198,19 +198,20 @@ TEST_F(SiteAccessTest, AnOrdinaryUserIsToldHowToGrantThePorts) {
     const std::vector<std::pair<std::string, std::string>> env = {{"PATH", (dir / "no-launchers").string()},
                                                                   {"FENNOX_HELPER", recording_helper().string()}};
 
-    // The advice names the command that grants the ports, and promises no password prompt that cannot come.
+    // Without a way to elevate, the advice is the line an administrator runs once (never fix-access, which
+    // could not run it either), and it promises no password prompt that cannot come.
+    const std::string grant_line =
+        elevate::display_command_as(recording_helper(), {"allow-port-bind", "--exe", nginx.string()}, false);
     EXPECT_EQ(tool(nobody, {"ensure-front-proxy", dir.path().string(), "deny", "blog"}, env),
               std::vector<std::string>{kNeedsPermission +
-                                       " \u2014 \u201cfennox fix-access blog\u201d would grant it permission to bind "
-                                       "80/443, but that needs administrator rights and neither passwordless sudo nor "
-                                       "pkexec in a graphical session was found"});
+                                       " \u2014 granting it permission to bind 80/443 needs administrator rights "
+                                       "\u2014 run this once: " + grant_line});
     EXPECT_FALSE(fs::exists(dir / "helper-ran"));
 
     EXPECT_EQ(tool(nobody, {"ensure-front-proxy", dir.path().string(), "allow"}, env),
               std::vector<std::string>{
                   "could not grant nginx the privileged ports: this change needs administrator rights, and neither "
-                  "pkexec nor passwordless sudo is available \u2014 run this once: " +
-                  elevate::display_command_as(recording_helper(), {"allow-port-bind", "--exe", nginx.string()}, false)});
+                  "pkexec nor passwordless sudo is available \u2014 run this once: " + grant_line});
     EXPECT_FALSE(fs::exists(dir / "helper-ran"));
 }
 
