@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "access/access_report.hpp"
+#include "access/link_advice.hpp"
 #include "access/port_grant.hpp"
 #include "platform/spawn.hpp"
 #include "router/router.hpp"
@@ -21,6 +22,7 @@
 #include "router/tests/fixture.hpp"
 #include "router/tests/private_network.hpp"
 #include "support.hpp"
+#include "world.hpp"
 
 namespace fs = std::filesystem;
 using fennox::router::testing::Backend;
@@ -196,6 +198,26 @@ TEST_F(AccessReportTest, APortGrantOfTheFrontProxysNginxIsNoLongerAskedFor) {
     // The granted nginx binds port 80 for the user.
     serve({"blog.local"}, backend.port());
     EXPECT_EQ(report(blog), report_of("blog.local", {}, true, true, true, true, true, false, true));
+}
+
+// Beside a link to the site (login, Adminer): a name that resolves is not yet a link that opens; while
+// the front proxy does not serve the site the warning says why, and what makes it bind its ports.
+TEST_F(AccessReportTest, ALinkWhoseNameResolvesSaysWhyTheFrontProxyDoesNotServeIt) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    SystemFiles files(dir.path(), "127.0.0.1 localhost\n127.0.0.1 blog.local\n");
+    Backend backend("blog");
+    nginx_ = router::testing::install_nginx(dir / "data");
+    const Paths paths = paths_below(dir / "world");
+    const router::Router own(nginx_, dir / "data" / "run" / "router");
+    const Site blog = site_of("blog", "blog.local", backend.port(), false, SiteStatus::Running);
+    {
+        NoLowPorts refused;
+        EXPECT_EQ(link_warning(paths, blog, own), "this link cannot open yet: the front proxy is not serving on 80 \u2014 " +
+                                                      port_grant_advice("blog", nginx_));
+    }
+    EXPECT_EQ(link_warning(paths, blog, own), "this link cannot open yet: the front proxy is not serving on 80");
+    serve({"blog.local"}, backend.port());
+    EXPECT_EQ(link_warning(paths, blog, own), std::nullopt);
 }
 
 // As root, FENNOX_HOSTS_PATH is the file fennox checks and its helper writes; the system's resolver

@@ -3,7 +3,7 @@
 #include "access/access_report.hpp"
 #include "access/access_scope.hpp"
 #include "access/front_proxy.hpp"
-#include "access/hosts_advice.hpp"
+#include "access/link_advice.hpp"
 #include "access/site_access.hpp"
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
@@ -26,7 +26,7 @@ std::string local_address_unless_served(const AppContext& ctx, const Site& site)
 }
 
 std::vector<std::string> link_warnings(const AppContext& ctx, const Site& site) {
-    if (auto warning = access::unresolved_link_warning(ctx.paths, site)) return {std::move(*warning)};
+    if (auto warning = access::link_warning(ctx.paths, site, ctx.router)) return {std::move(*warning)};
     return {};
 }
 

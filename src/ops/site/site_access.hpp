@@ -25,8 +25,8 @@ std::vector<std::string> ensure_site_access(AppContext& ctx, const Site& site);
 std::string local_address_unless_served(const AppContext& ctx, const Site& site);
 
 // For a command that prints a link to the site (login, Adminer): the warning that the link cannot
-// open because the site's domain does not resolve to this machine, with what to run; none when it
-// resolves.
+// open yet (the site's domain does not resolve to this machine, or the front proxy does not serve it
+// there), with what to run; none when it opens.
 std::vector<std::string> link_warnings(const AppContext& ctx, const Site& site);
 
 // The front proxy brought in line without elevation; each warning is logged as "router: {}" and
