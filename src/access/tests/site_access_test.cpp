@@ -359,7 +359,7 @@ TEST_F(SiteAccessTest, AccountsAndDataFoldersKeepEachOthersHostsEntries) {
                                        "remove it \u2014 run this once: "))
         << refused[0];
     EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line, docs_line}));
-    ASSERT_TRUE(remove_hosts_entries(second, docs->id, docs->domain));
+    EXPECT_TRUE(remove_hosts_entries(second, docs->id, docs->domain).empty());
     EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line}));
 }
 
@@ -377,9 +377,29 @@ TEST_F(SiteAccessTest, AnOlderLineIsTheSitesUntilItIsTakenOverOrRemoved) {
     ASSERT_TRUE(ensure_hosts_entry(paths, blog));
     EXPECT_EQ(read_text(hosts),
               "127.0.0.1 localhost\n" + b + managed_line(blog, paths) + "127.0.0.1 shop.local # site:2\n" + e);
-    ASSERT_TRUE(remove_hosts_entries(paths, shop.id, shop.domain));
-    ASSERT_TRUE(remove_hosts_entries(paths, blog.id, blog.domain));
+    EXPECT_TRUE(remove_hosts_entries(paths, shop.id, shop.domain).empty());
+    EXPECT_TRUE(remove_hosts_entries(paths, blog.id, blog.domain).empty());
     EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n");
+}
+
+// A removal the helper cannot make tries every key of the site all the same, and each failure names the
+// line that removes that key's lines by hand.
+TEST_F(SiteAccessTest, AFailedRemovalNamesTheHelperLineOfEveryKey) {
+    const Site blog = add_site("blog", 10001);
+    const auto owner = ensure_hosts_owner(paths.data_dir);
+    ASSERT_TRUE(owner) << owner.error();
+    write_text(hosts, "# BEGIN fennox managed block\n127.0.0.1 blog.local # site:1\n127.0.0.1 blog.local # site:1@" +
+                          *owner + "\n# END fennox managed block\n");
+    const fs::path helper = recording_helper();
+    ScopedEnv recording("FENNOX_HELPER", helper.string());
+
+    const auto failures = remove_hosts_entries(paths, blog.id, blog.domain);
+    std::vector<std::string> hints;
+    for (const auto& failure : failures) hints.push_back(failure.hint.value_or("(none)"));
+    EXPECT_EQ(hints, (std::vector<std::string>{
+                         elevate::display_command(helper, {"remove-hosts-entry", "--site-id", "1@" + *owner}),
+                         elevate::display_command(helper, {"remove-hosts-entry", "--site-id", "1"})}));
+    EXPECT_EQ(read_text(dir / "helper-ran"), "remove-hosts-entry --site-id 1@" + *owner + "\nremove-hosts-entry --site-id 1\n");
 }
 
 // A site whose stored domain may not go into the configuration costs only its own route.

@@ -1,5 +1,7 @@
 #include "ops/site/site_access.hpp"
 
+#include <fmt/format.h>
+
 #include "access/access_report.hpp"
 #include "access/access_scope.hpp"
 #include "access/front_proxy.hpp"
@@ -37,12 +39,14 @@ std::vector<std::string> ensure_front_proxy_logged(AppContext& ctx) {
     return warnings;
 }
 
-void remove_hosts_entries(AppContext& ctx, const Site& site) {
-    auto removed = access::remove_hosts_entries(ctx.paths, site.id, site.domain);
-    if (!removed) {
+std::vector<std::string> remove_hosts_entries(AppContext& ctx, const Site& site) {
+    std::vector<std::string> warnings;
+    for (const auto& failed : access::remove_hosts_entries(ctx.paths, site.id, site.domain)) {
         log::warn(log_target, "the site's hosts entries were not removed",
-                  {{"site_id", std::to_string(site.id)}, {"error", removed.error().display()}});
+                  {{"site_id", std::to_string(site.id)}, {"error", failed.display()}});
+        warnings.push_back(fmt::format("{} stays in the hosts file \u2014 {}", site.domain, failed.display()));
     }
+    return warnings;
 }
 
 }  // namespace fennox::ops

@@ -33,7 +33,9 @@ std::vector<std::string> link_warnings(const AppContext& ctx, const Site& site);
 // returned.
 std::vector<std::string> ensure_front_proxy_logged(AppContext& ctx);
 
-// Asks the helper to drop the site's hosts entries; the outcome is only logged.
-void remove_hosts_entries(AppContext& ctx, const Site& site);
+// Asks the helper to drop the site's hosts entries. What it could not drop is logged and returned as
+// warnings: "{domain} stays in the hosts file — {error}", the error naming the helper line that
+// drops it by hand.
+std::vector<std::string> remove_hosts_entries(AppContext& ctx, const Site& site);
 
 }  // namespace fennox::ops
