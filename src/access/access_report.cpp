@@ -11,16 +11,8 @@
 #include "access/proxy_answer.hpp"
 #include "platform/socket_addr.hpp"
 #include "platform/tcp.hpp"
-#include "router/port_probe.hpp"
 
 namespace fennox::access {
-namespace {
-
-using router::PortProbe;
-
-bool binding_needs_permission(std::uint16_t port) { return router::probe_bind(port) == PortProbe::NeedsPermission; }
-
-}  // namespace
 
 bool port_answers(std::uint16_t port) {
     return platform::tcp_connect_once(platform::SocketAddrV4::loopback(port), std::chrono::milliseconds(port_probe_ms)) == 0;
@@ -28,25 +20,47 @@ bool port_answers(std::uint16_t port) {
 
 std::string backend_address(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
 
+namespace {
+
+std::uint16_t front_proxy_port(const Site& site) { return site.https ? 443 : 80; }
+
+}  // namespace
+
+bool front_proxy_serves_site(const Site& site, const router::Router& proxy) {
+    // Something else answering on the port (another web server, another account's front proxy
+    // echoing our route header, or our proxy without a route for the domain) does not bring the
+    // browser to the site, and must not be handed the site's pages or login links.
+    const std::uint16_t port = front_proxy_port(site);
+    return proxy.holds_port(port) && front_proxy_serves(site.domain, port, site.https);
+}
+
 bool served_at_domain(const Site& site, const router::Router& proxy) {
-    const std::uint16_t proxy_port = site.https ? 443 : 80;
     // The name lookup, which may wait on a resolver, comes last.
-    return proxy.holds_port(proxy_port) && front_proxy_serves(site.domain, proxy_port, site.https) &&
-           resolves_to_loopback(site.domain);
+    return front_proxy_serves_site(site, proxy) && resolves_to_loopback(site.domain);
+}
+
+FrontProxyProblem front_proxy_problem(const Site& site, const router::Router& proxy, ReportFor reader) {
+    const std::uint16_t port = front_proxy_port(site);
+    FrontProxyProblem problem;
+    if (!proxy.holds_port(port) && port_answers(port)) {
+        problem.line = fmt::format("the front proxy is not serving on {0} \u2014 another program holds port {0}", port);
+        return problem;
+    }
+    problem.needs_permission = proxy.needs_port_grant();
+    problem.line = problem.needs_permission && reader == ReportFor::Access
+                       ? fmt::format("the front proxy is not serving on {} \u2014 {}", port,
+                                     port_grant_advice(site.name, proxy.nginx_exe()))
+                       : fmt::format("the front proxy is not serving on {}", port);
+    return problem;
 }
 
 AccessReport access_report(const Site& site, const router::Router& proxy, ReportFor reader) {
     AccessReport report;
     report.domain = site.domain;
-    const std::uint16_t proxy_port = site.https ? 443 : 80;
     report.started = site.status == SiteStatus::Running;
     report.hosts_entry = hosts_has_entry(site.domain);
     report.resolves = resolves_to_loopback(site.domain);
-    // Something else answering on the port (another web server, another account's front proxy
-    // echoing our route header, or our proxy without a route for the domain) does not bring the
-    // browser to the site, and must not be handed the site's pages or login links.
-    const bool ours = proxy.holds_port(proxy_port);
-    report.front_proxy = ours && front_proxy_serves(site.domain, proxy_port, site.https);
+    report.front_proxy = front_proxy_serves_site(site, proxy);
     report.site_backend = port_answers(site.http_port);
     report.backend_port = site.http_port;
 
@@ -59,17 +73,9 @@ AccessReport access_report(const Site& site, const router::Router& proxy, Report
         return report;
     }
     if (!report.front_proxy) {
-        if (!ours && port_answers(proxy_port)) {
-            report.problems.push_back(fmt::format(
-                "the front proxy is not serving on {0} \u2014 another program holds port {0}", proxy_port));
-        } else {
-            report.proxy_needs_permission = binding_needs_permission(80) || binding_needs_permission(443);
-            report.problems.push_back(
-                report.proxy_needs_permission && reader == ReportFor::Access
-                    ? fmt::format("the front proxy is not serving on {} \u2014 {}", proxy_port,
-                                  port_grant_advice(site.name))
-                    : fmt::format("the front proxy is not serving on {}", proxy_port));
-        }
+        auto problem = front_proxy_problem(site, proxy, reader);
+        report.proxy_needs_permission = problem.needs_permission;
+        report.problems.push_back(std::move(problem.line));
     }
     if (!report.site_backend) report.problems.push_back("the site itself is not running (start it first)");
     report.reachable = report.resolves && report.front_proxy && report.site_backend;

@@ -35,22 +35,37 @@ bool port_answers(std::uint16_t port);
 // The address where the site's own web server answers: "http://127.0.0.1:{port}".
 std::string backend_address(std::uint16_t port);
 
-// Whether the browser reaches the site at its domain: the name resolves to a loopback address, and
-// `proxy` (this user's own front proxy) holds the port of the site's scheme and answers there for
-// the domain.
+// Whether `proxy` (this user's own front proxy) holds the port of the site's scheme (443 for an
+// HTTPS site, else 80; Router::holds_port) and answers there for the domain (front_proxy_serves).
+bool front_proxy_serves_site(const Site& site, const router::Router& proxy);
+
+// Whether the browser reaches the site at its domain: front_proxy_serves_site, and the name resolves
+// to a loopback address.
 bool served_at_domain(const Site& site, const router::Router& proxy);
 
-// Who reads the report. `access` is told the command that repairs what it can (fix-access); the
-// repair's own warnings already say what it could not do and what to run instead, so the report
-// after a repair names no command for the port permission.
+// Who reads the report. `access` is told what makes the front proxy bind its ports (port_grant_advice:
+// fix-access, or the line an administrator runs); the repair's own warnings already say what it
+// could not do and what to run instead, so the report after a repair names nothing for the port
+// permission.
 enum class ReportFor { Access, Repair };
 
+// Why the front proxy does not serve the site (for a site that front_proxy_serves_site says it does
+// not): "the front proxy is not serving on {port}" (the port of the site's scheme), with " — another
+// program holds port {port}" when a program not of this front proxy answers there, or, when binding
+// 80 or 443 is refused to this user and the front proxy's nginx has no port grant of its own
+// (Router::needs_port_grant, then `needs_permission`), " — {port_grant_advice}" for ReportFor::Access.
+struct FrontProxyProblem {
+    std::string line;
+    bool needs_permission = false;
+};
+FrontProxyProblem front_proxy_problem(const Site& site, const router::Router& proxy,
+                                      ReportFor reader = ReportFor::Access);
+
 // The checks one after another: hosts entry, name lookup (bounded by name_lookup_limit), the front
-// proxy's answer for the domain (front_proxy_serves) counted only when the port is `proxy`'s own
-// (Router::holds_port), site port, and for a started site whose front proxy does not answer, whether another
-// program holds its port, else bind tests of 80 then 443.
+// proxy (front_proxy_serves_site), site port, and for a started site whose front proxy does not
+// serve it, front_proxy_problem.
 // The problem lines: hosts_problem (hosts_advice.hpp) for the file fennox checks; "{name} is not
-// started — run “fennox start {name}”"; the front proxy's port.
+// started — run “fennox start {name}”"; front_proxy_problem's line.
 AccessReport access_report(const Site& site, const router::Router& proxy, ReportFor reader = ReportFor::Access);
 
 }  // namespace fennox::access

@@ -23,7 +23,7 @@ bool needs_permission(const RouterError& error) { return error.kind() == RouterE
 std::optional<std::string> grant_privileged_ports(const AccessScope& scope) {
     const auto nginx = front_proxy_nginx(scope.paths, scope.config);
     if (!nginx) return fmt::format("could not grant nginx the privileged ports: {}", nginx.error());
-    const auto granted = elevate::run_helper_elevated({"allow-port-bind", "--exe", nginx->string()});
+    const auto granted = elevate::run_helper_elevated(allow_port_bind_args(*nginx));
     if (!granted) return fmt::format("could not grant nginx the privileged ports: {}", granted.error().display());
     return std::nullopt;
 }
@@ -36,7 +36,8 @@ std::optional<std::string> apply_routes(const AccessScope& scope, const std::vec
     if (!needs_permission(applied.error())) return fmt::format("front proxy: {}", applied.error().message());
     if (!allow_elevation) {
         return fmt::format("{} \u2014 {}", applied.error().message(),
-                           port_grant_advice(site_name.empty() ? std::string_view("NAME") : site_name));
+                           port_grant_advice(site_name.empty() ? std::string_view("NAME") : site_name,
+                                             scope.router.nginx_exe()));
     }
     if (auto warning = grant_privileged_ports(scope)) return warning;
     // Once more with the same routes; there is no third attempt.

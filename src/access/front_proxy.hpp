@@ -40,7 +40,7 @@ std::expected<std::filesystem::path, std::string> front_proxy_nginx(const Paths&
 
 // Applies the route list (front_proxy_routes' warnings come first). When binding 80/443 was
 // refused for lack of permission: without `allow_elevation` one warning saying how to grant it
-// (port_grant_advice for `site_name`, "NAME" when none is given); with it, the helper's
+// (port_grant_advice for `site_name`, "NAME" when none is given, and the router's nginx); with it, the helper's
 // allow-port-bind for the front proxy's nginx, then one more apply. Returns the warnings (empty
 // when all went well).
 std::vector<std::string> ensure_front_proxy(AccessScope& scope, bool allow_elevation, std::string_view site_name = {});

@@ -2,12 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "access/command_display.hpp"
-#include "access/helper_search.hpp"
 #include "access/hosts_block.hpp"
 #include "access/hosts_check.hpp"
-#include "access/hosts_owner.hpp"
-#include "access/name_lookup.hpp"
 
 namespace fennox::access {
 
@@ -38,25 +34,6 @@ std::string hosts_advice(const Site& site, elevate::ElevationMethod method,
     }
     if (helper_line) return "adding it to the hosts file needs administrator rights \u2014 run this once: " + *helper_line;
     return fmt::format("add the line \u201c127.0.0.1 {}\u201d to {} as administrator", site.domain, system_hosts_file);
-}
-
-std::optional<std::string> unresolved_link_warning(const Paths& paths, const Site& site) {
-    if (resolves_to_loopback(site.domain)) return std::nullopt;
-    const std::filesystem::path hosts_file = hosts_check_path();
-    if (hosts_has_entry(site.domain)) {
-        return "this link cannot open yet: " + hosts_problem(site.domain, true, hosts_file);
-    }
-    const auto helper = elevate::find_helper();
-    const auto method = helper ? elevate::elevation_method(*helper) : elevate::ElevationMethod::Unavailable;
-    std::optional<std::string> line;
-    if (helper && method == elevate::ElevationMethod::Unavailable) {
-        // The owner id keys the line; it is drawn now when the folder has none yet, as the helper's run would.
-        if (const auto owner = ensure_hosts_owner(paths.data_dir)) {
-            line = elevate::display_command(*helper, add_hosts_entry_args(site, *owner));
-        }
-    }
-    return fmt::format("{} does not resolve on this machine yet, so this link cannot open \u2014 {}", site.domain,
-                       hosts_advice(site, method, line));
 }
 
 }  // namespace fennox::access

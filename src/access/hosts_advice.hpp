@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "access/elevation_method.hpp"
-#include "access/hosts_check.hpp"
-#include "app/paths.hpp"
 #include "store/records.hpp"
 
 namespace fennox::access {
@@ -32,11 +30,5 @@ std::vector<std::string> add_hosts_entry_args(const Site& site, std::string_view
 // administrator".
 std::string hosts_advice(const Site& site, elevate::ElevationMethod method,
                          const std::optional<std::string>& helper_line);
-
-// The warning printed beside a link to the site (login, Adminer) when its domain does not resolve
-// to this machine, so the link cannot open; none when it does. Without a hosts entry: "{domain}
-// does not resolve on this machine yet, so this link cannot open — {hosts_advice}", with this
-// process's way to elevate and helper line. With one: "this link cannot open yet: {hosts_problem}".
-std::optional<std::string> unresolved_link_warning(const Paths& paths, const Site& site);
 
 }  // namespace fennox::access

@@ -2,32 +2,37 @@
 
 #include <fmt/format.h>
 
-#include "access/helper_search.hpp"
+#include "access/command_display.hpp"
+#include "access/helper_way.hpp"
 
 namespace fennox::access {
 
-std::string port_grant_advice(std::string_view site_name, elevate::ElevationMethod method) {
-    using elevate::ElevationMethod;
-    const std::string command = fmt::format("\u201cfennox fix-access {}\u201d", site_name);
-    switch (method) {
-        case ElevationMethod::Unavailable:
-            return fmt::format(
-                "{} would grant it permission to bind 80/443, but that needs administrator rights and neither "
-                "passwordless sudo nor pkexec in a graphical session was found",
-                command);
-        case ElevationMethod::Pkexec:
-            return fmt::format("{} will grant it permission to bind 80/443 (asks for your password once)", command);
-        case ElevationMethod::Direct:
-        case ElevationMethod::Sudo:
-            break;
-    }
-    return fmt::format("{} will grant it permission to bind 80/443", command);
+std::vector<std::string> allow_port_bind_args(const std::filesystem::path& nginx) {
+    return {"allow-port-bind", "--exe", nginx.string()};
 }
 
-std::string port_grant_advice(std::string_view site_name) {
-    const auto helper = elevate::find_helper();
-    return port_grant_advice(site_name,
-                             helper ? elevate::elevation_method(*helper) : elevate::ElevationMethod::Unavailable);
+std::string port_grant_advice(std::string_view site_name, elevate::ElevationMethod method,
+                              const std::optional<std::string>& helper_line, const std::filesystem::path& nginx) {
+    using elevate::ElevationMethod;
+    const std::string command =
+        fmt::format("\u201cfennox fix-access {}\u201d will grant it permission to bind 80/443", site_name);
+    switch (method) {
+        case ElevationMethod::Direct:
+        case ElevationMethod::Sudo: return command;
+        case ElevationMethod::Pkexec: return command + " (asks for your password once)";
+        case ElevationMethod::Unavailable: break;
+    }
+    if (helper_line) {
+        return "granting it permission to bind 80/443 needs administrator rights \u2014 run this once: " + *helper_line;
+    }
+    // What the helper would do, for a machine where it is not installed.
+    return fmt::format("run \u201csetcap cap_net_bind_service=ep {}\u201d as administrator",
+                       elevate::quote_arg(nginx.string()));
+}
+
+std::string port_grant_advice(std::string_view site_name, const std::filesystem::path& nginx) {
+    const auto way = HelperWay::of_process();
+    return port_grant_advice(site_name, way.method, way.line(allow_port_bind_args(nginx)), nginx);
 }
 
 }  // namespace fennox::access

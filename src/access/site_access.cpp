@@ -33,8 +33,8 @@ std::expected<void, elevate::ElevateError> ensure_hosts_entry(const Paths& paths
     return elevate::run_helper_elevated(add_hosts_entry_args(site, *owner));
 }
 
-std::expected<void, elevate::ElevateError> remove_hosts_entries(const Paths& paths, std::int64_t site_id,
-                                                                std::string_view domain) {
+std::vector<elevate::ElevateError> remove_hosts_entries(const Paths& paths, std::int64_t site_id,
+                                                       std::string_view domain) {
     const auto text = read_hosts_check_file();
     std::vector<std::string> keys;
     // Without an owner id the folder never wrote a line of its own.
@@ -45,12 +45,13 @@ std::expected<void, elevate::ElevateError> remove_hosts_entries(const Paths& pat
     if (text && site_hosts_entry(*text, domain, site_id, std::nullopt) == SiteHostsEntry::Older) {
         keys.push_back(std::to_string(site_id));
     }
+    std::vector<elevate::ElevateError> failures;
     for (const auto& key : keys) {
         if (auto removed = elevate::run_helper_elevated({"remove-hosts-entry", "--site-id", key}); !removed) {
-            return removed;
+            failures.push_back(std::move(removed.error()));
         }
     }
-    return {};
+    return failures;
 }
 
 std::vector<std::string> ensure_site_access(AccessScope& scope, const Site& site) {

@@ -28,9 +28,10 @@ std::expected<void, elevate::ElevateError> ensure_hosts_entry(const Paths& paths
 // The helper's remove-hosts-entry for a deleted site: its lines keyed with the data folder's owner id, then,
 // when a line of the older form keyed with its number alone names its domain, that key too. The helper is not
 // started for a key that has no line in a hosts file fennox can read; it refuses to remove lines that record
-// another account.
-std::expected<void, elevate::ElevateError> remove_hosts_entries(const Paths& paths, std::int64_t site_id,
-                                                                std::string_view domain);
+// another account. Every key is tried; the failures, one per key in that order (each with the helper line
+// that removes that key's lines by hand), none when every line went.
+std::vector<elevate::ElevateError> remove_hosts_entries(const Paths& paths, std::int64_t site_id,
+                                                       std::string_view domain);
 
 // The hosts entry when hosts_entry_missing says so ("{domain} will not resolve — {error}" when the helper
 // fails), then ensure_front_proxy without elevation, whatever the first step gave.

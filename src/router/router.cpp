@@ -12,6 +12,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/dir_below.hpp"
 #include "platform/fd.hpp"
+#include "platform/file_capability.hpp"
 #include "platform/os_error.hpp"
 #include "platform/pid_file.hpp"
 #include "platform/private_dir.hpp"
@@ -182,6 +183,11 @@ bool Router::holds_port(std::uint16_t port) const {
 
 bool Router::capable_front_proxy_runs() const {
     return capable_master(pid_path(), front_proxy_identity(nginx_exe_, prefix_dir_)).has_value();
+}
+
+bool Router::needs_port_grant() const {
+    const bool refused = probe_bind(80) == PortProbe::NeedsPermission || probe_bind(443) == PortProbe::NeedsPermission;
+    return refused && !platform::binds_privileged_ports(nginx_exe_);
 }
 
 void Router::stop_front_proxy() {

@@ -74,6 +74,11 @@ public:
     // Whether the last start attempt found port 80 or 443 held by another program.
     bool ports_busy() const { return ports_busy_.load(); }
 
+    // Whether the front proxy cannot bind 80 and 443 until its nginx is granted the port capability:
+    // a bind of 80 or 443 is refused to this user for lack of permission, and the nginx carries no
+    // grant of its own (one an administrator gave it lets it bind them whoever runs it).
+    bool needs_port_grant() const;
+
     // The version the executable reports, asked on first use and kept once known (an executable
     // that is not installed yet is asked again next time).
     NginxVersion nginx_version();

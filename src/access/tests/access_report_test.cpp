@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "access/access_report.hpp"
+#include "access/link_advice.hpp"
 #include "access/port_grant.hpp"
 #include "platform/spawn.hpp"
 #include "router/router.hpp"
@@ -21,6 +22,7 @@
 #include "router/tests/fixture.hpp"
 #include "router/tests/private_network.hpp"
 #include "support.hpp"
+#include "world.hpp"
 
 namespace fs = std::filesystem;
 using fennox::router::testing::Backend;
@@ -163,18 +165,59 @@ TEST_F(AccessReportTest, APortRefusedForPermissionPointsToFixSiteAccess) {
     FENNOX_IN_PRIVATE_NETWORK();
     SystemFiles files(dir.path(), kBegin + "127.0.0.1 blog.local # site:3\n" + kEnd);
     Backend backend("blog");
+    nginx_ = router::testing::install_nginx(dir / "data");
     NoLowPorts refused;
     for (bool https : {false, true}) {
         const std::string port = https ? "443" : "80";
         const Site blog = site_of("blog", "blog.local", backend.port(), https, SiteStatus::Running);
         EXPECT_EQ(report(blog),
                   report_of("blog.local",
-                            {"the front proxy is not serving on " + port + " \u2014 " + port_grant_advice("blog")},
+                            {"the front proxy is not serving on " + port + " \u2014 " + port_grant_advice("blog", nginx_)},
                             true, true, true, false, true, true, false));
         EXPECT_EQ(report(blog, ReportFor::Repair),
                   report_of("blog.local", {"the front proxy is not serving on " + port}, true, true, true, false, true,
                             true, false));
     }
+}
+
+// An administrator granted the front proxy's nginx the port capability by hand (the line the advice
+// printed): binding 80/443 is still refused to the user, but no longer to the front proxy, so the
+// report no longer asks for the grant, and `access` may bring the front proxy up.
+TEST_F(AccessReportTest, APortGrantOfTheFrontProxysNginxIsNoLongerAskedFor) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    SystemFiles files(dir.path(), kBegin + "127.0.0.1 blog.local # site:3\n" + kEnd);
+    Backend backend("blog");
+    nginx_ = router::testing::install_nginx(dir / "data");
+    cap_t grant = cap_from_text("cap_net_bind_service=ep");
+    ASSERT_EQ(cap_set_file(nginx_.c_str(), grant), 0);
+    cap_free(grant);
+    NoLowPorts refused;
+    const Site blog = site_of("blog", "blog.local", backend.port(), false, SiteStatus::Running);
+    EXPECT_EQ(report(blog), report_of("blog.local", {"the front proxy is not serving on 80"}, true, true, true, false,
+                                      true, false, false));
+    // The granted nginx binds port 80 for the user.
+    serve({"blog.local"}, backend.port());
+    EXPECT_EQ(report(blog), report_of("blog.local", {}, true, true, true, true, true, false, true));
+}
+
+// Beside a link to the site (login, Adminer): a name that resolves is not yet a link that opens; while
+// the front proxy does not serve the site the warning says why, and what makes it bind its ports.
+TEST_F(AccessReportTest, ALinkWhoseNameResolvesSaysWhyTheFrontProxyDoesNotServeIt) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    SystemFiles files(dir.path(), "127.0.0.1 localhost\n127.0.0.1 blog.local\n");
+    Backend backend("blog");
+    nginx_ = router::testing::install_nginx(dir / "data");
+    const Paths paths = paths_below(dir / "world");
+    const router::Router own(nginx_, dir / "data" / "run" / "router");
+    const Site blog = site_of("blog", "blog.local", backend.port(), false, SiteStatus::Running);
+    {
+        NoLowPorts refused;
+        EXPECT_EQ(link_warning(paths, blog, own), "this link cannot open yet: the front proxy is not serving on 80 \u2014 " +
+                                                      port_grant_advice("blog", nginx_));
+    }
+    EXPECT_EQ(link_warning(paths, blog, own), "this link cannot open yet: the front proxy is not serving on 80");
+    serve({"blog.local"}, backend.port());
+    EXPECT_EQ(link_warning(paths, blog, own), std::nullopt);
 }
 
 // As root, FENNOX_HOSTS_PATH is the file fennox checks and its helper writes; the system's resolver

@@ -47,8 +47,10 @@ int main(int argc, char** argv) {
             if (hosts_entry_missing(paths, **site)) {
                 if (auto added = ensure_hosts_entry(paths, **site); !added) warnings.push_back(added.error().display());
             }
-        } else if (auto removed = remove_hosts_entries(paths, (*site)->id, (*site)->domain); !removed) {
-            warnings.push_back(removed.error().display());
+        } else {
+            for (const auto& failed : remove_hosts_entries(paths, (*site)->id, (*site)->domain)) {
+                warnings.push_back(failed.display());
+            }
         }
     } else if (args[0] == "ensure-front-proxy") {
         warnings = ensure_front_proxy(scope, args[2] == "allow", args.size() > 3 ? args[3] : std::string());

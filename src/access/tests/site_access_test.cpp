@@ -198,19 +198,20 @@ TEST_F(SiteAccessTest, AnOrdinaryUserIsToldHowToGrantThePorts) {
     const std::vector<std::pair<std::string, std::string>> env = {{"PATH", (dir / "no-launchers").string()},
                                                                   {"FENNOX_HELPER", recording_helper().string()}};
 
-    // The advice names the command that grants the ports, and promises no password prompt that cannot come.
+    // Without a way to elevate, the advice is the line an administrator runs once (never fix-access, which
+    // could not run it either), and it promises no password prompt that cannot come.
+    const std::string grant_line =
+        elevate::display_command_as(recording_helper(), {"allow-port-bind", "--exe", nginx.string()}, false);
     EXPECT_EQ(tool(nobody, {"ensure-front-proxy", dir.path().string(), "deny", "blog"}, env),
               std::vector<std::string>{kNeedsPermission +
-                                       " \u2014 \u201cfennox fix-access blog\u201d would grant it permission to bind "
-                                       "80/443, but that needs administrator rights and neither passwordless sudo nor "
-                                       "pkexec in a graphical session was found"});
+                                       " \u2014 granting it permission to bind 80/443 needs administrator rights "
+                                       "\u2014 run this once: " + grant_line});
     EXPECT_FALSE(fs::exists(dir / "helper-ran"));
 
     EXPECT_EQ(tool(nobody, {"ensure-front-proxy", dir.path().string(), "allow"}, env),
               std::vector<std::string>{
                   "could not grant nginx the privileged ports: this change needs administrator rights, and neither "
-                  "pkexec nor passwordless sudo is available \u2014 run this once: " +
-                  elevate::display_command_as(recording_helper(), {"allow-port-bind", "--exe", nginx.string()}, false)});
+                  "pkexec nor passwordless sudo is available \u2014 run this once: " + grant_line});
     EXPECT_FALSE(fs::exists(dir / "helper-ran"));
 }
 
@@ -358,7 +359,7 @@ TEST_F(SiteAccessTest, AccountsAndDataFoldersKeepEachOthersHostsEntries) {
                                        "remove it \u2014 run this once: "))
         << refused[0];
     EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line, docs_line}));
-    ASSERT_TRUE(remove_hosts_entries(second, docs->id, docs->domain));
+    EXPECT_TRUE(remove_hosts_entries(second, docs->id, docs->domain).empty());
     EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line}));
 }
 
@@ -376,9 +377,29 @@ TEST_F(SiteAccessTest, AnOlderLineIsTheSitesUntilItIsTakenOverOrRemoved) {
     ASSERT_TRUE(ensure_hosts_entry(paths, blog));
     EXPECT_EQ(read_text(hosts),
               "127.0.0.1 localhost\n" + b + managed_line(blog, paths) + "127.0.0.1 shop.local # site:2\n" + e);
-    ASSERT_TRUE(remove_hosts_entries(paths, shop.id, shop.domain));
-    ASSERT_TRUE(remove_hosts_entries(paths, blog.id, blog.domain));
+    EXPECT_TRUE(remove_hosts_entries(paths, shop.id, shop.domain).empty());
+    EXPECT_TRUE(remove_hosts_entries(paths, blog.id, blog.domain).empty());
     EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n");
+}
+
+// A removal the helper cannot make tries every key of the site all the same, and each failure names the
+// line that removes that key's lines by hand.
+TEST_F(SiteAccessTest, AFailedRemovalNamesTheHelperLineOfEveryKey) {
+    const Site blog = add_site("blog", 10001);
+    const auto owner = ensure_hosts_owner(paths.data_dir);
+    ASSERT_TRUE(owner) << owner.error();
+    write_text(hosts, "# BEGIN fennox managed block\n127.0.0.1 blog.local # site:1\n127.0.0.1 blog.local # site:1@" +
+                          *owner + "\n# END fennox managed block\n");
+    const fs::path helper = recording_helper();
+    ScopedEnv recording("FENNOX_HELPER", helper.string());
+
+    const auto failures = remove_hosts_entries(paths, blog.id, blog.domain);
+    std::vector<std::string> hints;
+    for (const auto& failure : failures) hints.push_back(failure.hint.value_or("(none)"));
+    EXPECT_EQ(hints, (std::vector<std::string>{
+                         elevate::display_command(helper, {"remove-hosts-entry", "--site-id", "1@" + *owner}),
+                         elevate::display_command(helper, {"remove-hosts-entry", "--site-id", "1"})}));
+    EXPECT_EQ(read_text(dir / "helper-ran"), "remove-hosts-entry --site-id 1@" + *owner + "\nremove-hosts-entry --site-id 1\n");
 }
 
 // A site whose stored domain may not go into the configuration costs only its own route.

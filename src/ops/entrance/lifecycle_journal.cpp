@@ -44,6 +44,10 @@ std::expected<std::string, AppError> end_start_or_stop(AppContext& ctx, const Si
 
 }  // namespace
 
+std::string finished_delete_text(std::string_view name, const std::vector<std::string>& warnings) {
+    return with_warnings(fmt::format("an interrupted delete of {} was finished", name), warnings);
+}
+
 fs::path lifecycle_journal_path(const fs::path& site_dir) { return site_dir / "lifecycle.json"; }
 
 std::expected<void, AppError> write_lifecycle_journal(const fs::path& site_dir, LifecycleChange change) {
@@ -89,8 +93,9 @@ std::expected<std::optional<std::string>, AppError> recover_lifecycle_change(App
     if (**read == LifecycleChange::Delete) {
         // The user asked for the site to go: the delete goes on from where it was cut short, and
         // removes the journal with the folder.
-        if (auto deleted = finish_site_delete(ctx, site); !deleted) return std::unexpected(deleted.error());
-        return std::optional(fmt::format("an interrupted delete of {} was finished", site.name));
+        auto deleted = finish_site_delete(ctx, site);
+        if (!deleted) return std::unexpected(deleted.error());
+        return std::optional(finished_delete_text(site.name, *deleted));
     }
     auto done = end_start_or_stop(ctx, site, site_dir, **read);
     if (!done) return std::unexpected(done.error());

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/app_error.hpp"
 #include "store/records.hpp"
@@ -57,10 +59,14 @@ private:
     std::optional<std::filesystem::path> site_dir_;
 };
 
+// What a delete finished for the entrance says: "an interrupted delete of {name} was finished", then
+// "; {warning}" for each of the delete's warnings.
+std::string finished_delete_text(std::string_view name, const std::vector<std::string>& warnings);
+
 // The end of a start, stop or delete that a kill left, for the entrance: none without a journal. A
 // start or stop: the site's processes end (end_site_processes), the record says "stopped" and the
 // front proxy follows. A delete is finished (finish_site_delete); the record is then gone. The
-// journal goes last. Returns what was done as a text.
+// journal goes last. Returns what was done as a text (with the delete's warnings after it).
 std::expected<std::optional<std::string>, AppError> recover_lifecycle_change(AppContext& ctx, const Site& site,
                                                                              const std::filesystem::path& site_dir);
 

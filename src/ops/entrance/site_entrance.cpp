@@ -5,6 +5,7 @@
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
 #include "ops/change/put_right_support.hpp"
+#include "ops/entrance/lifecycle_journal.hpp"
 #include "ops/entrance/lock_if_free.hpp"
 #include "ops/entrance/site_upkeep.hpp"
 #include "ops/entrance/unfinished_changes.hpp"
@@ -59,10 +60,16 @@ std::expected<std::optional<Site>, AppError> put_site_right(AppContext& ctx, con
 }
 
 // What a command that names a site gets once an interrupted delete of it was finished: the site is
-// gone, as its user asked.
-AppError deleted_meanwhile(const Site& site) {
+// gone, as its user asked. What that delete could not do (its warnings, after its own text among
+// `texts`) follows, since the command ends here and prints nothing else of it.
+AppError deleted_meanwhile(const Site& site, const std::vector<std::string>& texts) {
+    const std::string finished = finished_delete_text(site.name, {});
+    std::string rest;
+    for (const auto& text : texts) {
+        if (text.starts_with(finished)) rest = text.substr(finished.size());
+    }
     return AppError::not_found(
-        fmt::format("{} no longer exists: an interrupted delete of it was finished", site.name));
+        fmt::format("{} no longer exists: an interrupted delete of it was finished{}", site.name, rest));
 }
 
 // A site folder moved or removed by hand: nothing may be built in its place (an empty database and
@@ -95,7 +102,7 @@ std::expected<SiteEntry, AppError> enter_site(AppContext& ctx, std::int64_t id, 
         if (now && !*now) {
             // A delete goes on to delete a record that is gone, which only refreshes the front proxy.
             if (purpose == EntryPurpose::Delete) return SiteEntry(std::move(*site), std::move(texts));
-            return std::unexpected(deleted_meanwhile(*site));
+            return std::unexpected(deleted_meanwhile(*site, texts));
         }
         if (now) site = std::move(**now);
         else ready = std::unexpected(now.error());

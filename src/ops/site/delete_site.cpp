@@ -91,7 +91,7 @@ std::expected<void, AppError> delete_site_folder(const AppContext& ctx, std::str
     return remove_cert_folder(ctx, domain);
 }
 
-std::expected<void, AppError> finish_site_delete(AppContext& ctx, const Site& site) {
+std::expected<DeleteWarnings, AppError> finish_site_delete(AppContext& ctx, const Site& site) {
     auto site_dir = checked_site_dir(ctx, site.name);
     if (!site_dir) return std::unexpected(site_dir.error());
     const fs::path folder = site_dir->value_or(fs::path());
@@ -108,8 +108,8 @@ std::expected<void, AppError> finish_site_delete(AppContext& ctx, const Site& si
         if (auto emptied = empty_site_folder(folder); !emptied) return kept_stopped(ctx, site, emptied.error());
     }
     if (auto removed = remove_cert_folder(ctx, site.domain); !removed) return kept_stopped(ctx, site, removed.error());
-    // The managed block of the hosts file may keep the site's entries when this fails.
-    remove_hosts_entries(ctx, site);
+    // The managed block of the hosts file may keep the site's entries: the user is told, and what to run.
+    DeleteWarnings warnings = remove_hosts_entries(ctx, site);
     if (*site_dir) {
         // The journal goes with the folder; a record left without its folder is deleted by the next
         // `delete`, which is all the entrance lets it do.
@@ -118,10 +118,10 @@ std::expected<void, AppError> finish_site_delete(AppContext& ctx, const Site& si
     if (auto deleted = ctx.store.delete_site(site.id); !deleted) return std::unexpected(store::to_app_error(deleted.error()));
     (void)ensure_front_proxy_logged(ctx);
     log::info(log_target, "site deleted", {{"site", site.name}, {"id", std::to_string(site.id)}});
-    return {};
+    return warnings;
 }
 
-std::expected<void, AppError> delete_site(AppContext& ctx, std::int64_t id) {
+std::expected<DeleteWarnings, AppError> delete_site(AppContext& ctx, std::int64_t id) {
     auto site = ctx.store.get_site(id);
     if (!site) return std::unexpected(store::to_app_error(site.error()));
     if (!*site) {
@@ -130,7 +130,7 @@ std::expected<void, AppError> delete_site(AppContext& ctx, std::int64_t id) {
         }
         (void)ensure_front_proxy_logged(ctx);
         log::info(log_target, "site deleted", {{"id", std::to_string(id)}});
-        return {};
+        return DeleteWarnings{};
     }
     const Site& record = **site;
     auto site_dir = checked_site_dir(ctx, record.name);
@@ -146,7 +146,7 @@ std::expected<void, AppError> delete_site(AppContext& ctx, std::int64_t id) {
     return finish_site_delete(ctx, record);
 }
 
-std::expected<void, AppError> delete_site(AppContext& ctx, const SiteEntry& entry) {
+std::expected<DeleteWarnings, AppError> delete_site(AppContext& ctx, const SiteEntry& entry) {
     return delete_site(ctx, entry.id());
 }
 

@@ -1,9 +1,11 @@
 #include "ops/site/site_access.hpp"
 
+#include <fmt/format.h>
+
 #include "access/access_report.hpp"
 #include "access/access_scope.hpp"
 #include "access/front_proxy.hpp"
-#include "access/hosts_advice.hpp"
+#include "access/link_advice.hpp"
 #include "access/site_access.hpp"
 #include "app/log.hpp"
 #include "ops/app_context.hpp"
@@ -26,7 +28,7 @@ std::string local_address_unless_served(const AppContext& ctx, const Site& site)
 }
 
 std::vector<std::string> link_warnings(const AppContext& ctx, const Site& site) {
-    if (auto warning = access::unresolved_link_warning(ctx.paths, site)) return {std::move(*warning)};
+    if (auto warning = access::link_warning(ctx.paths, site, ctx.router)) return {std::move(*warning)};
     return {};
 }
 
@@ -37,12 +39,14 @@ std::vector<std::string> ensure_front_proxy_logged(AppContext& ctx) {
     return warnings;
 }
 
-void remove_hosts_entries(AppContext& ctx, const Site& site) {
-    auto removed = access::remove_hosts_entries(ctx.paths, site.id, site.domain);
-    if (!removed) {
+std::vector<std::string> remove_hosts_entries(AppContext& ctx, const Site& site) {
+    std::vector<std::string> warnings;
+    for (const auto& failed : access::remove_hosts_entries(ctx.paths, site.id, site.domain)) {
         log::warn(log_target, "the site's hosts entries were not removed",
-                  {{"site_id", std::to_string(site.id)}, {"error", removed.error().display()}});
+                  {{"site_id", std::to_string(site.id)}, {"error", failed.display()}});
+        warnings.push_back(fmt::format("{} stays in the hosts file \u2014 {}", site.domain, failed.display()));
     }
+    return warnings;
 }
 
 }  // namespace fennox::ops

@@ -25,15 +25,17 @@ std::vector<std::string> ensure_site_access(AppContext& ctx, const Site& site);
 std::string local_address_unless_served(const AppContext& ctx, const Site& site);
 
 // For a command that prints a link to the site (login, Adminer): the warning that the link cannot
-// open because the site's domain does not resolve to this machine, with what to run; none when it
-// resolves.
+// open yet (the site's domain does not resolve to this machine, or the front proxy does not serve it
+// there), with what to run; none when it opens.
 std::vector<std::string> link_warnings(const AppContext& ctx, const Site& site);
 
 // The front proxy brought in line without elevation; each warning is logged as "router: {}" and
 // returned.
 std::vector<std::string> ensure_front_proxy_logged(AppContext& ctx);
 
-// Asks the helper to drop the site's hosts entries; the outcome is only logged.
-void remove_hosts_entries(AppContext& ctx, const Site& site);
+// Asks the helper to drop the site's hosts entries. What it could not drop is logged and returned as
+// warnings: "{domain} stays in the hosts file — {error}", the error naming the helper line that
+// drops it by hand.
+std::vector<std::string> remove_hosts_entries(AppContext& ctx, const Site& site);
 
 }  // namespace fennox::ops

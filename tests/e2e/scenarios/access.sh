@@ -12,8 +12,11 @@
 # user: fennox runs as the account nobody, with its data in a folder of its own choosing
 # (XDG_DATA_HOME, which sudo drops and nobody's passwd entry does not name), and whose `create`
 # could neither write the hosts file nor bind port 80. Root has a site of its own, numbered 1 as
-# nobody's is. `fix-access` without a way to elevate prints the helper command lines to run by
-# hand; the scenario then gives nobody passwordless sudo for the helper alone (in its private mount
+# nobody's is. `access` and `fix-access` without a way to elevate print the helper command lines to
+# run by hand. With the hosts line an administrator added by hand, `login` and `adminer` say that
+# their link cannot open while the front proxy may not bind port 80, and what to run; with the port
+# grant an administrator gave the runtime-cache nginx by hand, `access` brings the front proxy up
+# and no longer asks for the grant. The scenario then gives nobody passwordless sudo for the helper alone (in its private mount
 # namespace), the printed port grant works as printed, and `fix-access` gets the hosts entry and
 # the port capability of the runtime-cache nginx through it, after which the front proxy serves :80
 # as nobody, while root's hosts line stays, whatever nobody's own grant of the helper asks.
@@ -112,15 +115,16 @@ else
   grep -Fxq "$root_line" /etc/hosts || e2e_fail "root's create wrote no line of its own: $(cat /etc/hosts)"
   proxy_pid_file=$root_data/run/router/logs/nginx.pid stop_front_proxy
 
+  # Without a way to elevate, access names the line that grants the port, for an administrator to run.
+  helper=$E2E_TMP/prefix/libexec/fennox-helper
+  nginx=$data/runtimes/nginx/$E2E_NGINX_VERSION/nginx
   e2e_fennox_ok access blog
   expect_lines "access" "$(report yes NO NO NO yes NO)" "$E2E_OUT"
   expect_lines "access warnings" "$not_in_hosts
-warning: the front proxy is not serving on 80 — “fennox fix-access blog” would grant it permission to bind 80/443, but that needs administrator rights and neither passwordless sudo nor pkexec in a graphical session was found" "$E2E_ERR"
+warning: the front proxy is not serving on 80 — granting it permission to bind 80/443 needs administrator rights — run this once: sudo $helper allow-port-bind --exe $nginx" "$E2E_ERR"
 
   # Without a way to elevate, fix-access fails and says what to run by hand, the key naming nobody's
   # data folder; it never sends the user back to itself.
-  helper=$E2E_TMP/prefix/libexec/fennox-helper
-  nginx=$data/runtimes/nginx/$E2E_NGINX_VERSION/nginx
   e2e_fennox_fails 1 fix-access blog
   expect_lines "fix-access without elevation" "reachable     : NO" "$E2E_OUT"
   owner=$(cat "$data/hosts-owner")
@@ -140,6 +144,30 @@ warning: the front proxy is not serving on 80 — “fennox fix-access blog” w
     grep -Fxq -- "warning: blog.local does not resolve on this machine yet, so this link cannot open — adding it to the hosts file needs administrator rights — run this once: $hosts_line" <<<"$E2E_ERR" ||
       e2e_fail "$command without a hosts entry did not say why its link cannot open: $E2E_ERR"
   done
+
+  # The administrator adds that hosts line by hand (as root): the name resolves, yet the front proxy
+  # may not bind port 80, so the links still cannot open; each command says so, and what to run.
+  hosts_root_only=$(cat /etc/hosts)
+  sh -c "${hosts_line#sudo }" >"$E2E_TMP/logs/hosts-line.out" 2>&1 </dev/null ||
+    e2e_fail "the printed hosts line failed: $(cat "$E2E_TMP/logs/hosts-line.out")"
+  for command in login adminer; do
+    e2e_fennox_ok "$command" blog
+    expect_lines "$command with the name resolving and no port grant" \
+      "warning: this link cannot open yet: the front proxy is not serving on 80 — granting it permission to bind 80/443 needs administrator rights — run this once: sudo $helper allow-port-bind --exe $nginx" "$E2E_ERR"
+  done
+  # fix-access is to write nobody's own line later.
+  printf '%s\n' "$hosts_root_only" >/etc/hosts
+
+  # The administrator grants the port by hand (as root) with the line access printed: access then
+  # sees the grant, brings the front proxy up as nobody, and asks for nothing more than the hosts entry.
+  sh -c "${grant_hint#sudo }" >"$E2E_TMP/logs/grant-line.out" 2>&1 </dev/null ||
+    e2e_fail "the printed port grant failed as root: $(cat "$E2E_TMP/logs/grant-line.out")"
+  e2e_fennox_ok access blog
+  expect_lines "access after the grant by hand" "$(report yes NO NO yes yes NO)" "$E2E_OUT"
+  expect_lines "access after the grant by hand: warnings" "$not_in_hosts" "$E2E_ERR"
+  [[ $(stat -c %u "/proc/$(cat "$proxy_pid_file")") == $(id -u nobody) ]] || e2e_fail "the front proxy access started does not run as nobody"
+  stop_front_proxy
+  setcap -r "$nginx"
 
   # Passwordless sudo for the helper alone, in this mount namespace only: a private copy of the
   # sudoers folder. nobody's passwd entry keeps its home: the elevated helper finds the data folder
@@ -232,6 +260,20 @@ else
   expect_lines "fix-access with a broken helper" "reachable     : yes" "$E2E_OUT"
   e2e_expect_text "fix-access with a broken helper: warnings" "$E2E_ERR" \
     "^warning: hosts file: helper produced no usable response \\(exit 1\\): no reply — run this once: "
+
+  # A delete whose helper cannot remove the site's managed line still deletes the site, and says that
+  # the line stays, with the line that removes it.
+  e2e_fennox_ok fix-access blog
+  owner=$(cat "$data/hosts-owner")
+  grep -q "^127\\.0\\.0\\.1 blog\\.local # site:1@$owner " /etc/hosts || e2e_fail "fix-access wrote no managed line: $(cat /etc/hosts)"
+  FENNOX_HELPER=$E2E_TMP/bin/broken-helper e2e_fennox_ok delete blog
+  expect_lines "delete with a broken helper" "deleted blog" "$E2E_OUT"
+  expect_lines "delete with a broken helper: warnings" \
+    "warning: blog.local stays in the hosts file — helper produced no usable response (exit 1): no reply — run this once: $E2E_TMP/bin/broken-helper remove-hosts-entry --site-id 1@$owner" "$E2E_ERR"
+  grep -q "^127\\.0\\.0\\.1 blog\\.local # site:1@$owner " /etc/hosts || e2e_fail "the managed line went although the helper failed"
+  [[ ! -e $data/sites/blog ]] || e2e_fail "delete with a broken helper left the site folder"
+  e2e_fennox_ok list
+  [[ $E2E_OUT == "(no sites yet)" ]] || e2e_fail "delete with a broken helper left the record: $E2E_OUT"
 fi
 
 echo "PASS"

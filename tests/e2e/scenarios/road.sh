@@ -9,7 +9,10 @@
 #
 # root: the front proxy serves the sites on 127.0.0.1:80 and the helper writes the hosts entries.
 # user: fennox runs as the account nobody, without any elevation: the hosts and front-proxy
-# warnings are printed, and each site is served on its own port.
+# warnings are printed with the helper lines an administrator runs, and each site is served on its
+# own port. The administrator adds blog's hosts line by hand (the line create printed): `login`
+# then says that its link cannot open while the front proxy may not bind port 80, and `delete`
+# says that the line stays, with the line that removes it, which works as printed.
 set -euo pipefail
 # shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
@@ -24,6 +27,8 @@ e2e_begin "$who" "$build"
 
 data=$XDG_DATA_HOME/fennox
 sites=$data/sites
+helper=$E2E_TMP/prefix/libexec/fennox-helper
+nginx=$data/runtimes/nginx/$E2E_NGINX_VERSION/nginx
 
 # The address a site answers on: the front proxy as root, its own port (from config.toml's base,
 # in the order the sites were made) as an ordinary user.
@@ -56,8 +61,8 @@ expect_create_warnings() {
     grep -Eq "^127\.0\.0\.1[[:space:]].*\\b$name\\.local\\b" /etc/hosts || e2e_fail "/etc/hosts names no $name.local"
   else
     e2e_expect_text "create $name" "$E2E_ERR" "warning: $name\\.local will not resolve — "
-    e2e_expect_text "create $name" "$E2E_ERR" \
-      "warning: binding ports 80/443 needs permission the bundled nginx does not have — “fennox fix-access $name” would grant it permission to bind 80/443, but that needs administrator rights and neither passwordless sudo nor pkexec in a graphical session was found"
+    grep -Fxq -- "warning: binding ports 80/443 needs permission the bundled nginx does not have — granting it permission to bind 80/443 needs administrator rights — run this once: sudo $helper allow-port-bind --exe $nginx" <<<"$E2E_ERR" ||
+      e2e_fail "create $name did not give the port grant's line to run: $E2E_ERR"
     e2e_expect_no_text "/etc/hosts" "$(cat /etc/hosts 2>/dev/null || true)" "$name.local"
   fi
 }
@@ -71,6 +76,7 @@ done
 
 # ---- create: WordPress answers after fennox has ended
 e2e_fennox_ok create blog --title "Road Blog"
+create_blog_err=$E2E_ERR
 e2e_expect_text "create blog" "$E2E_OUT" '^created blog at http://blog\.local$'
 expect_create_warnings blog
 port[blog]=10000
@@ -82,10 +88,26 @@ e2e_expect_site_services "$sites/blog"
 e2e_fennox_ok list
 e2e_expect_text "list" "$E2E_OUT" "^blog +blog\\.local +running +php $E2E_PHP_VERSION +mariadb $E2E_MARIADB_VERSION +nginx +wp $E2E_WORDPRESS_VERSION\$"
 
-# ---- login: the link signs the administrator in once
+if [[ $who == user ]]; then
+  # The administrator adds the hosts line that create's warning printed, as root, by hand.
+  hosts_line=$(sed -n 's/^warning: blog\.local will not resolve — .* — run this once: sudo //p' <<<"$create_blog_err")
+  [[ $hosts_line == "$helper add-hosts-entry --site-id 1@$(cat "$data/hosts-owner") --hostname blog.local --ip 127.0.0.1" ]] ||
+    e2e_fail "create printed the hosts line '$hosts_line'"
+  sh -c "$hosts_line" >"$E2E_TMP/logs/hosts-line.out" 2>&1 </dev/null || e2e_fail "the printed hosts line failed: $(cat "$E2E_TMP/logs/hosts-line.out")"
+  getent hosts blog.local | grep -q '^127\.0\.0\.1 ' || e2e_fail "blog.local does not resolve after the printed hosts line"
+fi
+
+# ---- login: the link signs the administrator in once; as an ordinary user whose front proxy may
+# not bind port 80 the name resolves, yet the link cannot open: login says so, and what to run
 e2e_fennox_ok login blog
 link=$E2E_OUT
 [[ $link =~ ^http://blog\.local/\?fennox_magic=[0-9a-f]{32}$ ]] || e2e_fail "login printed '$link'"
+if [[ $who == root ]]; then
+  e2e_expect_no_text "login blog" "$E2E_ERR" "warning:"
+else
+  [[ $E2E_ERR == "warning: this link cannot open yet: the front proxy is not serving on 80 — granting it permission to bind 80/443 needs administrator rights — run this once: sudo $helper allow-port-bind --exe $nginx" ]] ||
+    e2e_fail "login with the name resolving and no port grant said: $E2E_ERR"
+fi
 if [[ $who == root ]]; then host_port=80; else host_port=${port[blog]}; fi
 jar=$E2E_TMP/cookies
 first=$(curl -sS --max-time 60 --resolve "blog.local:$host_port:127.0.0.1" -c "$jar" -o /dev/null \
@@ -178,10 +200,20 @@ e2e_fennox_ok login blog
 expect_served blog "Road Blog"
 e2e_expect_site_services "$sites/blog"
 
-# ---- delete: folders, certificate folder, hosts entry, route and record gone
+# ---- delete: folders, certificate folder, hosts entry, route and record gone; as an ordinary user
+# the hosts line the administrator added stays, and delete says so with the line that removes it
 e2e_fennox_ok delete blog
 [[ $E2E_OUT == "deleted blog" ]] || e2e_fail "delete printed '$E2E_OUT'"
-e2e_expect_no_text "delete blog" "$E2E_ERR" "warning:"
+if [[ $who == root ]]; then
+  e2e_expect_no_text "delete blog" "$E2E_ERR" "warning:"
+else
+  remove_line="sudo $helper remove-hosts-entry --site-id 1@$(cat "$data/hosts-owner")"
+  [[ $E2E_ERR == "warning: blog.local stays in the hosts file — this change needs administrator rights, and neither pkexec nor passwordless sudo is available — run this once: $remove_line" ]] ||
+    e2e_fail "delete without a way to remove the hosts line said: $E2E_ERR"
+  grep -q 'blog\.local' /etc/hosts || e2e_fail "the hosts line went without the administrator"
+  sh -c "${remove_line#sudo }" >"$E2E_TMP/logs/remove-line.out" 2>&1 </dev/null ||
+    e2e_fail "the printed removal failed: $(cat "$E2E_TMP/logs/remove-line.out")"
+fi
 e2e_expect_no_processes "$sites/blog"
 [[ ! -e $sites/blog ]] || e2e_fail "the site folder is still there"
 [[ ! -e $data/ca/sites/blog.local ]] || e2e_fail "the certificate folder is still there"

@@ -11,7 +11,9 @@
 
 #include <csignal>
 
+#include "access/hosts_owner.hpp"
 #include "app/instance_lock.hpp"
+#include "app/tests/scoped_env.hpp"
 #include "ca/ca_paths.hpp"
 #include "ops/change/domain_journal.hpp"
 #include "ops/change/https_journal.hpp"
@@ -298,6 +300,44 @@ TEST_F(Entrance, AStartStopOrDeleteCutShortIsPutRight) {
         }
         ASSERT_TRUE(entered) << entered.error().message();
         EXPECT_THAT(entered->put_right(), ElementsAre("an interrupted delete of leaving was finished"));
+    }
+}
+
+// A delete finished by the next command that names the site says, as the delete itself would, which
+// hosts lines the helper could not remove and the line that removes them by hand; a command other
+// than delete ends there, so its error says it.
+TEST_F(Entrance, AFinishedDeleteSaysWhichHostsLinesStay) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root's fennox reads the hosts file the variable names";
+    const auto owner = access::ensure_hosts_owner(ctx().paths.data_dir);
+    ASSERT_TRUE(owner) << owner.error();
+    const fs::path hosts = dir_ / "hosts";
+    test_support::ScopedEnv hosts_env("FENNOX_HOSTS_PATH", hosts.string());
+    test_support::ScopedEnv no_sudo("SUDO_UID", std::nullopt);
+    test_support::ScopedEnv no_pkexec("PKEXEC_UID", std::nullopt);
+    std::uint16_t port = 18120;
+    for (auto purpose : {EntryPurpose::Use, EntryPurpose::Delete}) {
+        SCOPED_TRACE(static_cast<int>(purpose));
+        const Site site = make_site("leaving", port++, SiteStatus::Running);
+        const std::string key = std::to_string(site.id) + "@" + *owner;
+        write_text(hosts, "# BEGIN fennox managed block\n127.0.0.1 leaving.local # site:" + key +
+                              "\n# END fennox managed block\n");
+        ASSERT_TRUE(write_lifecycle_journal(dir("leaving"), LifecycleChange::Delete));
+
+        auto entered = enter_site(ctx(), site.id, purpose);
+        EXPECT_FALSE(ctx().store.get_site(site.id).value());
+        const std::string stays = "; leaving.local stays in the hosts file \u2014 helper produced no usable response";
+        const auto hint = ::testing::EndsWith(" \u2014 run this once: " + helper_.string() + " remove-hosts-entry --site-id " + key);
+        if (purpose == EntryPurpose::Use) {
+            ASSERT_FALSE(entered);
+            EXPECT_THAT(entered.error().message(),
+                        ::testing::AllOf(StartsWith("not found: leaving no longer exists: an interrupted delete of it "
+                                                    "was finished" + stays),
+                                         hint));
+        } else {
+            ASSERT_TRUE(entered) << entered.error().message();
+            EXPECT_THAT(entered->put_right(),
+                        ElementsAre(::testing::AllOf(StartsWith("an interrupted delete of leaving was finished" + stays), hint)));
+        }
     }
 }
 

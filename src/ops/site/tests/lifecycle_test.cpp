@@ -426,16 +426,32 @@ TEST_F(Lifecycle, DeleteRemovesTheFoldersTheHostsEntryAndTheRecord) {
     write_text(dir_ / "outside" / "keep.txt", "x");
     fs::create_directory_symlink(dir_ / "outside", site_dir / "app" / "uploads");
 
-    ASSERT_TRUE(delete_site(ctx(), site.id));
+    auto deleted = delete_site(ctx(), site.id);
+    ASSERT_TRUE(deleted) << deleted.error().message();
     EXPECT_FALSE(fs::exists(fs::symlink_status(site_dir)));
     EXPECT_FALSE(fs::exists(cert_dir));
     EXPECT_TRUE(fs::exists(dir_ / "outside" / "keep.txt"));
     EXPECT_TRUE(fs::exists(ctx().paths.sites_dir() / "shop" / "app" / "index.php"));
     EXPECT_FALSE(ctx().store.get_site(site.id).value());
     EXPECT_TRUE(ctx().store.get_site(other.id).value());
-    // The helper refused; the delete went on. Only root's fennox reads the file the variable names.
+    // The helper refused; the delete went on, and says which lines stay and how to remove each by
+    // hand. Only root's fennox reads the file the variable names.
     if (::geteuid() == 0) {
-        EXPECT_EQ(helper_args(), "remove-hosts-entry --site-id " + std::to_string(site.id) + "@" + *owner + "\n");
+        const std::string own = std::to_string(site.id) + "@" + *owner;
+        const std::string older = std::to_string(site.id);
+        EXPECT_EQ(helper_args(), "remove-hosts-entry --site-id " + own + "\nremove-hosts-entry --site-id " + older + "\n");
+        using ::testing::AllOf;
+        using ::testing::EndsWith;
+        using ::testing::StartsWith;
+        const std::string stays = "blog.local stays in the hosts file \u2014 helper produced no usable response";
+        EXPECT_THAT(*deleted,
+                    ::testing::ElementsAre(
+                        AllOf(StartsWith(stays), EndsWith(" \u2014 run this once: " + helper_.string() +
+                                                          " remove-hosts-entry --site-id " + own)),
+                        AllOf(StartsWith(stays), EndsWith(" \u2014 run this once: " + helper_.string() +
+                                                          " remove-hosts-entry --site-id " + older))));
+    } else {
+        EXPECT_EQ(*deleted, DeleteWarnings{});
     }
 }
 

@@ -1,0 +1,37 @@
+#include "access/link_advice.hpp"
+
+#include <fmt/format.h>
+
+#include "access/access_report.hpp"
+#include "access/helper_way.hpp"
+#include "access/hosts_advice.hpp"
+#include "access/hosts_check.hpp"
+#include "access/hosts_owner.hpp"
+#include "access/name_lookup.hpp"
+
+namespace fennox::access {
+namespace {
+
+std::string unresolved_warning(const Paths& paths, const Site& site) {
+    if (hosts_has_entry(site.domain)) {
+        return "this link cannot open yet: " + hosts_problem(site.domain, true, hosts_check_path());
+    }
+    const auto way = HelperWay::of_process();
+    std::optional<std::string> line;
+    if (way.gives_line()) {
+        // The owner id keys the line; it is drawn now when the folder has none yet, as the helper's run would.
+        if (const auto owner = ensure_hosts_owner(paths.data_dir)) line = way.line(add_hosts_entry_args(site, *owner));
+    }
+    return fmt::format("{} does not resolve on this machine yet, so this link cannot open \u2014 {}", site.domain,
+                       hosts_advice(site, way.method, line));
+}
+
+}  // namespace
+
+std::optional<std::string> link_warning(const Paths& paths, const Site& site, const router::Router& proxy) {
+    if (!resolves_to_loopback(site.domain)) return unresolved_warning(paths, site);
+    if (front_proxy_serves_site(site, proxy)) return std::nullopt;
+    return "this link cannot open yet: " + front_proxy_problem(site, proxy).line;
+}
+
+}  // namespace fennox::access
