@@ -27,7 +27,8 @@
 
 namespace fennox::platform {
 
-// 4 MiB: some tens of thousands of requests, enough to see what a site did lately.
+// 4 MiB: some tens of thousands of requests, enough to see what a site did lately. Past it a log is
+// cut, and a ".1" file never grows past it when a start adds a log to it (previous_log.hpp).
 inline constexpr std::uint64_t kLogSizeLimit = std::uint64_t{4} << 20;
 
 // Who may write a log while it is cut.
