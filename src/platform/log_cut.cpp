@@ -125,12 +125,8 @@ std::vector<PausedProcesses> hold_writers(std::vector<PinnedProcess> first, cons
 // in place).
 std::expected<StagedFile, int> stage_tail(int dir, int fd, const fs::path& previous, std::uint64_t size,
                                           std::uint64_t limit, unsigned mode) {
-    // The last `limit` bytes and the one before them, which tells whether they begin a line.
-    auto tail = read_at(fd, static_cast<off_t>(size - limit - 1), static_cast<std::size_t>(limit) + 1);
+    auto tail = read_log_tail(fd, size, limit);
     if (!tail) return std::unexpected(tail.error());
-    // Begin at a whole line; a window without any line end is kept as it is.
-    const auto newline = tail->find('\n');
-    tail->erase(0, newline != std::string::npos && newline + 1 < tail->size() ? newline + 1 : 1);
     return StagedFile::write_in_dir(dir, previous, *tail, mode);
 }
 
@@ -219,6 +215,17 @@ LogCutResult cut_in(int dir, const fs::path& file, const std::string& name, std:
 }
 
 }  // namespace
+
+std::expected<std::string, int> read_log_tail(int fd, std::uint64_t size, std::uint64_t limit) {
+    if (size <= limit) return read_at(fd, 0, static_cast<std::size_t>(size));
+    // The last `limit` bytes and the one before them, which tells whether they begin a line.
+    auto tail = read_at(fd, static_cast<off_t>(size - limit - 1), static_cast<std::size_t>(limit) + 1);
+    if (!tail) return std::unexpected(tail.error());
+    // Begin at a whole line; a window without any line end is kept as it is.
+    const auto newline = tail->find('\n');
+    tail->erase(0, newline != std::string::npos && newline + 1 < tail->size() ? newline + 1 : 1);
+    return tail;
+}
 
 LogCutResult cut_log_file(const fs::path& file, std::uint64_t limit, const LogWriterRule& writers) {
     auto dir = open_folder(file.parent_path());

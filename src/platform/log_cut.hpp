@@ -19,12 +19,17 @@
 // Only a plain file with one name is ever cut: a link (wherever it leads), a file that has another
 // name too (a hard link to a file of the user's), a device or a pipe are left as they are.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace fennox::platform {
+
+// 4 MiB: some tens of thousands of requests, enough to see what a site did lately. Past it a log is
+// cut, and a ".1" file never grows past it when a start adds a log to it (previous_log.hpp).
+inline constexpr std::uint64_t kLogSizeLimit = std::uint64_t{4} << 20;
 
 // Who may write a log while it is cut.
 struct LogWriterRule {
@@ -59,6 +64,11 @@ struct LogCutResult {
 // file is emptied in place, as described above. The ".1" file is written before the log is emptied,
 // so a cut killed midway loses nothing either.
 LogCutResult cut_log_file(const std::filesystem::path& file, std::uint64_t limit, const LogWriterRule& writers);
+
+// The last `limit` bytes of the first `size` bytes of the file open as `fd` (all of them when there
+// are no more), from the first whole line among them; a window without any line end is kept as it
+// is. Where a log's kept copy begins. The error is an errno value.
+std::expected<std::string, int> read_log_tail(int fd, std::uint64_t size, std::uint64_t limit);
 
 // cut_log_file for every "*.log" file directly in `dir`, in name order.
 std::vector<LogCutResult> cut_log_files(const std::filesystem::path& dir, std::uint64_t limit,

@@ -20,6 +20,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/guard_process.hpp"
 #include "platform/os_error.hpp"
+#include "platform/previous_log.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
 
@@ -407,21 +408,11 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
 }
 
 std::expected<UniqueFd, SpawnError> start_output_file_at(int dir, const std::string& name,
-                                                        const std::filesystem::path& shown) {
-    const std::string previous = name + ".1";
-    // An empty plain file with one name that we may write stays: it is a log just cut back, whose
-    // last lines are already in ".1", and moving it over them would lose them. Whatever else stands
-    // there moves aside, a link (even one that leads nowhere) or a file with a second name included:
-    // the new file is made in its place, never through it.
-    struct stat st{};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        const bool empty_own_file = S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0 &&
-                                    ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) == 0;
-        if (!empty_own_file && ::renameat(dir, name.c_str(), dir, previous.c_str()) != 0) {
-            return std::unexpected(SpawnError{fmt::format("keeping the previous {}", shown.string()), errno});
-        }
-    } else if (errno != ENOENT) {
-        return std::unexpected(SpawnError{fmt::format("looking at {}", shown.string()), errno});
+                                                        const std::filesystem::path& shown, std::uint64_t limit) {
+    if (auto aside = set_previous_log_aside(dir, name, limit); !aside) {
+        const bool looking = aside.error().step == PreviousLogError::Step::Looking;
+        const auto step = fmt::format("{} {}", looking ? "looking at" : "keeping the previous", shown.string());
+        return std::unexpected(SpawnError{step, aside.error().errnum});
     }
     int fd;
     do {
@@ -431,11 +422,11 @@ std::expected<UniqueFd, SpawnError> start_output_file_at(int dir, const std::str
     return UniqueFd(fd);
 }
 
-std::expected<void, SpawnError> start_output_file(const std::filesystem::path& file) {
+std::expected<void, SpawnError> start_output_file(const std::filesystem::path& file, std::uint64_t limit) {
     const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
     auto dir = open_cloexec(parent, O_RDONLY | O_DIRECTORY);
     if (!dir) return std::unexpected(SpawnError{fmt::format("opening {}", parent.string()), dir.error()});
-    auto started = start_output_file_at(dir->get(), file.filename().string(), file);
+    auto started = start_output_file_at(dir->get(), file.filename().string(), file, limit);
     if (!started) return std::unexpected(started.error());
     return {};
 }

@@ -15,6 +15,7 @@
 
 #include "platform/fd.hpp"
 #include "platform/guard_process.hpp"
+#include "platform/log_cut.hpp"
 
 namespace fennox::platform {
 
@@ -162,14 +163,16 @@ private:
 std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options);
 
 // Prepares the file that a child's output stream is appended to: the previous run's output is kept
-// as "<file>.1" and a fresh, empty file takes its place. An empty plain file with one name is left
-// where it is, so that the ".1" a log cut just wrote from it is kept.
-std::expected<void, SpawnError> start_output_file(const std::filesystem::path& file);
+// in "<file>.1" (set_previous_log_aside: a small log joins the end of the ".1" a cut left, which
+// stays within `limit`) and a fresh, empty file takes its place.
+std::expected<void, SpawnError> start_output_file(const std::filesystem::path& file,
+                                                  std::uint64_t limit = kLogSizeLimit);
 
-// start_output_file for the file `name` in the open folder `dir`, moved and created relative to it
-// (never through a link), and returned open for appending; `shown` names it in errors.
+// start_output_file for the file `name` in the open folder `dir`, set aside and created relative to
+// it (never through a link), and returned open for appending; `shown` names it in errors.
 std::expected<UniqueFd, SpawnError> start_output_file_at(int dir, const std::string& name,
-                                                        const std::filesystem::path& shown);
+                                                        const std::filesystem::path& shown,
+                                                        std::uint64_t limit = kLogSizeLimit);
 
 // How a run_to_exit ended.
 enum class RunEnd {

@@ -127,7 +127,7 @@ std::vector<RunningService> site_port_listeners(const SiteRuntimeEnv& env,
 std::vector<RunningService> end_site_port_services(const SiteRuntimeEnv& env,
                                                    const std::vector<std::filesystem::path>& other_sites);
 
-// Cuts back the files of the site's `logs` folder that grew past supervisor::kLogSizeLimit, keeping
+// Cuts back the files of the site's `logs` folder that grew past platform::kLogSizeLimit, keeping
 // their last lines as ".1" (supervisor::cap_log_files). A running site's services write there
 // while nothing of ours watches, so every command that works on the site calls this, under the
 // instance lock. The services (a runtime of `runtimes_dir` working in the site folder) are held

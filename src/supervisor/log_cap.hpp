@@ -11,15 +11,12 @@
 
 namespace fennox::supervisor {
 
-// 4 MiB: some tens of thousands of requests, enough to see what a site did lately.
-inline constexpr std::uint64_t kLogSizeLimit = std::uint64_t{4} << 20;
-
 // platform::cut_log_files for the "*.log" files of `dir`, logging each file cut and each one left as
 // it is (a link, a file with several names, one written by a process that may not be paused).
 // Returns the files it cut. Only under the instance lock: two cuts of one log at once would leave a
 // stale ".1".
 std::vector<std::filesystem::path> cap_log_files(const std::filesystem::path& dir,
                                                  const platform::LogWriterRule& writers,
-                                                 std::uint64_t limit = kLogSizeLimit);
+                                                 std::uint64_t limit = platform::kLogSizeLimit);
 
 }  // namespace fennox::supervisor

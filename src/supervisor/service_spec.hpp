@@ -105,8 +105,8 @@ struct ServiceSpec {
     // The folder of the output files (see service_log_paths); empty means `cwd`/"logs".
     std::filesystem::path log_dir;
     // Log files the process opens itself (a web server's access and error logs). Like the output
-    // files, each start keeps the previous run's file as "<file>.1" and begins an empty one, so a
-    // restart always starts small.
+    // files, each start keeps the previous run's file in "<file>.1" (platform::start_output_file)
+    // and begins an empty one, so a restart always starts small.
     std::vector<std::filesystem::path> own_logs;
     // Other paths the process opens by itself, following links as it does: its own pid file, its
     // socket, its temporary folders. Each is cleared before every start (platform::clear_server_path
@@ -128,7 +128,7 @@ std::optional<std::string_view> site_of_service(std::string_view name);
 
 // The two output files of a service: one per stream in the log folder, named after the service
 // word ("site:blog/nginx" gives "nginx.stdout.log" and "nginx.stderr.log"). The previous run's
-// files are kept beside them with ".1" appended.
+// files are kept beside them with ".1" appended (platform::start_output_file).
 struct ServiceLogPaths {
     std::filesystem::path stdout_log;
     std::filesystem::path stderr_log;

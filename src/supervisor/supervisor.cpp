@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::size_t kEventSlots = 1024;
 
-// Keeps the previous run's output as "<file>.1" and starts a fresh, empty file.
+// Keeps the previous run's output in "<file>.1" and starts a fresh, empty file.
 std::expected<void, SupervisorError> rotate_log(const std::filesystem::path& log) {
     if (auto started = platform::start_output_file(log); !started) {
         return std::unexpected(SupervisorError::io(started.error().message()));

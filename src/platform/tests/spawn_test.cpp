@@ -1,14 +1,19 @@
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "app/tests/in_child.hpp"
 #include "app/tests/temp_dir.hpp"
 #include "platform/fd.hpp"
 #include "platform/log_cut.hpp"
@@ -232,9 +237,8 @@ TEST(Spawn, AnOutputFileStartsAfreshBesideThePreviousOneAndNeverThroughALink) {
 }
 
 // An empty log is where the last run's lines were just cut from (their tail is in ".1"): it stays
-// as it is and ".1" keeps that tail. Anything else that stands there is moved aside as before: a
-// file with lines, and a link or a file with a second name even when empty, which would otherwise
-// be written through.
+// as it is and ".1" keeps that tail; a file with lines joins the end of that tail. A link or a file
+// with a second name, even when empty, is moved aside instead, never read or written through.
 TEST(Spawn, AnEmptyOutputFileKeepsThePreviousOneInsteadOfReplacingIt) {
     TempDir dir;
     const fs::path log = dir / "php-cgi.stderr.log";
@@ -251,7 +255,7 @@ TEST(Spawn, AnEmptyOutputFileKeepsThePreviousOneInsteadOfReplacingIt) {
         const char* previous_after;
     };
     for (const Case c : {Case{"an empty file", Stands::EmptyFile, "the older tail\n"},
-                         Case{"a file with lines", Stands::FileWithLines, "last run\n"},
+                         Case{"a file with lines", Stands::FileWithLines, "the older tail\nlast run\n"},
                          Case{"a link to an empty file", Stands::LinkToEmptyFile, ""},
                          Case{"an empty file with a second name", Stands::EmptyFileWithTwoNames, ""}}) {
         SCOPED_TRACE(c.name);
@@ -300,6 +304,143 @@ TEST(Spawn, ALogCutBeforeAStartKeepsItsLastLines) {
     std::ifstream in(dir / "php-cgi.stderr.log.1");
     const std::string kept((std::istreambuf_iterator<char>(in)), {});
     EXPECT_TRUE(kept.ends_with("FATAL last words\n")) << kept.size() << " bytes kept";
+}
+
+// A restart right after a cut: the lines written between the two join the end of the ".1" the cut
+// kept, instead of taking its place.
+TEST(Spawn, LinesWrittenAfterACutJoinTheLinesItKept) {
+    TempDir dir;
+    const fs::path log = dir / "nginx-access.log";
+    constexpr std::uint64_t kLimit = 4096;
+    {
+        std::ofstream out(log);
+        for (int i = 1; i <= 2000; ++i) out << "padded line " << i << "\n";
+    }
+    ASSERT_EQ(cut_log_file(log, kLimit, LogWriterRule{}).outcome, LogCut::Cut);
+    std::ofstream(log, std::ios::app) << "GET /after-the-cut 200\n";
+    ASSERT_TRUE(start_output_file(log, kLimit));
+    std::ifstream in(dir / "nginx-access.log.1");
+    const std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(kept.ends_with("padded line 2000\nGET /after-the-cut 200\n")) << kept.size() << " bytes kept";
+    EXPECT_LE(kept.size(), kLimit);
+    EXPECT_GT(kept.size(), kLimit - 100);
+    EXPECT_TRUE(kept.starts_with("padded line ")) << kept.substr(0, 40);
+    EXPECT_EQ(fs::file_size(log), 0u);
+}
+
+// What a start does with the last run's log and the ".1" beside it. A plain log smaller than the
+// limit joins the end of a plain ".1", which keeps at most the limit from a whole line; a log of
+// the limit or more takes the place of ".1"; a ".1" that is a link or has a second name is never
+// read or written through: the log takes its place by name, and the file it led to stays as it was.
+TEST(Spawn, ALogSmallerThanTheLimitJoinsThePreviousOne) {
+    TempDir dir;
+    const fs::path log = dir / "php-cgi.stderr.log";
+    const fs::path previous = dir / "php-cgi.stderr.log.1";
+    const fs::path users = dir / "users-own";
+    constexpr std::uint64_t kLimit = 100;
+    auto text_of = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    // "old 1\n" ... or "new 1\n" ..., six bytes a line up to 9.
+    auto lines = [](const char* word, int from, int to) {
+        std::string out;
+        for (int i = from; i <= to; ++i) out += fmt::format("{} {}\n", word, i % 10);
+        return out;
+    };
+    const std::string at_limit = std::string(99, 'x') + "\n";
+    const std::string past_limit = std::string(149, 'y') + "\n";
+    enum class Previous { File, LinkToUsersFile, SecondNameOfUsersFile };
+    struct Case {
+        const char* name;
+        std::string previous_before;
+        Previous previous;
+        std::string log_before;
+        std::string previous_after;
+    };
+    const Case cases[] = {
+        {"lines after a cut", lines("old", 1, 9), Previous::File, lines("new", 1, 3),
+         lines("old", 1, 9) + lines("new", 1, 3)},
+        {"no previous file", "", Previous::File, lines("new", 1, 3), lines("new", 1, 3)},
+        // 90 + 18 bytes: the oldest 8 go, and the rest of the line they cut into.
+        {"joined past the limit", lines("old", 1, 15), Previous::File, lines("new", 1, 3),
+         lines("old", 3, 15) + lines("new", 1, 3)},
+        {"a log at the limit", lines("old", 1, 9), Previous::File, at_limit, at_limit},
+        {"a log past the limit", lines("old", 1, 9), Previous::File, past_limit, past_limit},
+        {"a previous file that is a link", "the user's own\n", Previous::LinkToUsersFile, lines("new", 1, 3),
+         lines("new", 1, 3)},
+        {"a previous file with a second name", "the user's own\n", Previous::SecondNameOfUsersFile,
+         lines("new", 1, 3), lines("new", 1, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& p : {log, previous, users}) fs::remove(p);
+        switch (c.previous) {
+        case Previous::File:
+            if (!c.previous_before.empty()) std::ofstream(previous) << c.previous_before;
+            break;
+        case Previous::LinkToUsersFile:
+            std::ofstream(users) << c.previous_before;
+            fs::create_symlink(users, previous);
+            break;
+        case Previous::SecondNameOfUsersFile:
+            std::ofstream(users) << c.previous_before;
+            fs::create_hard_link(users, previous);
+            break;
+        }
+        std::ofstream(log) << c.log_before;
+        ASSERT_TRUE(start_output_file(log, kLimit));
+        EXPECT_EQ(text_of(previous), c.previous_after);
+        EXPECT_FALSE(fs::is_symlink(previous));
+        EXPECT_EQ(fs::hard_link_count(previous), 1u);
+        EXPECT_FALSE(fs::is_symlink(log));
+        EXPECT_EQ(fs::hard_link_count(log), 1u);
+        EXPECT_EQ(text_of(log), "");
+        if (c.previous != Previous::File) {
+            EXPECT_EQ(text_of(users), c.previous_before);
+        }
+        // Nothing staged is left beside them.
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+        std::ranges::sort(names);
+        const std::vector<std::string> expected =
+            c.previous == Previous::File ? std::vector<std::string>{"php-cgi.stderr.log", "php-cgi.stderr.log.1"}
+                                         : std::vector<std::string>{"php-cgi.stderr.log", "php-cgi.stderr.log.1",
+                                                                    "users-own"};
+        EXPECT_EQ(names, expected);
+    }
+}
+
+// A log this user may not write (one a root command left, say) cannot stay as the fresh log: it makes
+// way, and what ".1" keeps stays there, with the log's lines after it.
+TEST(Spawn, ALogWeMayNotWriteMakesWayWithoutReplacingThePreviousOne) {
+    TempDir dir;
+    const fs::path log = dir / "nginx-error.log";
+    const fs::path previous = dir / "nginx-error.log.1";
+    // Open to the ordinary user the child becomes when we are root.
+    ::chmod(dir.path().c_str(), 0777);
+    auto become_ordinary = [] {
+        return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+    };
+    for (const auto& [lines, previous_after] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"", "the older tail\n"}, {"last run\n", "the older tail\nlast run\n"}}) {
+        SCOPED_TRACE(*lines ? "a log with lines" : "an empty log");
+        fs::remove(log);
+        std::ofstream(previous) << "the older tail\n";
+        std::ofstream(log) << lines;
+        ::chmod(log.c_str(), 0444);
+        ::chmod(previous.c_str(), 0666);
+        auto outcome = fennox::test_support::text_from_child(become_ordinary, [&]() -> std::string {
+            auto started = start_output_file(log);
+            if (!started) return started.error().message();
+            const bool writable = ::access(log.c_str(), W_OK) == 0;
+            return fmt::format("{} bytes, {}", fs::file_size(log), writable ? "writable" : "read-only");
+        });
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(*outcome, "0 bytes, writable");
+        std::ifstream in(previous);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), previous_after);
+    }
 }
 
 TEST(Spawn, InputIsReadFromAFileFromWhereTheCallerSays) {

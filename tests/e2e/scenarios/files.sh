@@ -9,7 +9,7 @@
 #   writes (a conf folder) are removed before the servers start: nothing is written where they led.
 # - A site log that has another name elsewhere is never cut; a log cut while requests arrive keeps
 #   every request line in the log or its ".1"; a read-only `access` cuts only when it can take the
-#   instance lock.
+#   instance lock; a start right after a cut keeps the lines the cut kept.
 # - The front proxy's logs are cut back past 4 MiB like the sites' logs.
 # - root: an old front proxy that does not quit is ended without the other program its process group
 #   holds.
@@ -119,6 +119,32 @@ e2e_fennox_ok access blog
 logged=$(cat "$access_log.1" "$access_log" | grep -oE 'GET /\.n[0-9]+ ' | sort -u | wc -l)
 ((logged == requests)) || e2e_fail "$logged of $requests request lines are in the access log and its .1"
 grep -q 'GET /\.n' "$access_log" || e2e_say "the cut came after the last request this time"
+
+# A start right after a cut: the lines the cut kept in ".1" stay there, followed by those that came
+# between the cut and the restart (and ".1" stays within the limit).
+: | e2e_run tee "$access_log" >/dev/null
+e2e_run rm -f "$access_log.1"
+padded=$((limit / 50))
+e2e_run sh -c "seq -f 'padded line %09.0f of a log that grew while nothing watched' 1 $padded >>'$access_log'"
+line_bytes=$(($(head -n1 "$access_log" | wc -c)))
+e2e_fennox_ok access blog
+[[ -f $access_log.1 ]] || e2e_fail "the padded access log was not cut"
+padded_in() { cat "$access_log.1" "$access_log" | grep -c '^padded line ' || true; }
+cut_kept=$(padded_in)
+((cut_kept * line_bytes > limit / 2)) || e2e_fail "the cut kept only $cut_kept padded lines"
+curl -s "http://127.0.0.1:$port/.after[1-5]" -H 'Host: blog.local' >/dev/null || e2e_fail "the requests after the cut got no answer"
+nginx_before=$(cat "$site/nginx.pid")
+e2e_fennox_ok start blog
+[[ $(cat "$site/nginx.pid") != "$nginx_before" ]] || e2e_fail "start did not start the web server again"
+# The five request lines may push the oldest kept lines out of ".1", a kilobyte at most.
+kept=$(padded_in)
+((kept >= cut_kept - 1024 / line_bytes - 1)) ||
+  e2e_fail "$kept of the $cut_kept padded lines the cut kept are in the access log and its .1 after the start"
+last_padded=$(grep '^padded line ' "$access_log.1" | tail -n1)
+[[ $last_padded == "$(printf 'padded line %09d' "$padded")"* ]] || e2e_fail "the last padded line is not in .1: $last_padded"
+after=$(grep -oE 'GET /\.after[0-9]+ ' "$access_log.1" | sort -u | wc -l)
+((after == 5)) || e2e_fail "$after of the 5 requests after the cut are in .1"
+(($(size_of "$access_log.1") <= limit)) || e2e_fail "the access log's .1 holds $(size_of "$access_log.1") bytes"
 
 # ---- 3. The front proxy's logs are cut back too, by each command that works on the front proxy
 for log in access.log error.log; do fill "$router/logs/$log" $((limit + 65536)); done

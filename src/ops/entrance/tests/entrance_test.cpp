@@ -25,7 +25,7 @@
 #include "ops/tests/ops_fixture.hpp"
 #include "ops/transfer/export_journal.hpp"
 #include "ops/transfer/import_journal.hpp"
-#include "supervisor/log_cap.hpp"
+#include "platform/log_cut.hpp"
 
 namespace fennox::ops {
 namespace {
@@ -409,7 +409,7 @@ TEST_F(Entrance, ALogPastTheLimitIsCutBackByTheNextCommandThatUsesTheSite) {
     const Site site = make_site("busy", 18086, SiteStatus::Running);
     const fs::path logs = dir("busy") / "logs";
     std::string chatter;
-    for (int i = 0; chatter.size() <= supervisor::kLogSizeLimit; ++i) {
+    for (int i = 0; chatter.size() <= platform::kLogSizeLimit; ++i) {
         chatter += fmt::format("[Thu Dec 17 06:58:06 2026] 127.0.0.1:{} Accepted\n", 40000 + i % 20000);
     }
     chatter += "the last line\n";
@@ -419,8 +419,8 @@ TEST_F(Entrance, ALogPastTheLimitIsCutBackByTheNextCommandThatUsesTheSite) {
         ASSERT_TRUE(enter_site(ctx(), site.id, purpose));
         EXPECT_EQ(read_text(logs / "php-cgi.stderr.log"), "");
         const std::string kept = read_text(logs / "php-cgi.stderr.log.1");
-        EXPECT_LE(kept.size(), supervisor::kLogSizeLimit);
-        EXPECT_GT(kept.size(), supervisor::kLogSizeLimit - 100);
+        EXPECT_LE(kept.size(), platform::kLogSizeLimit);
+        EXPECT_GT(kept.size(), platform::kLogSizeLimit - 100);
         EXPECT_THAT(kept, StartsWith("[Thu Dec 17"));
         EXPECT_THAT(kept, ::testing::EndsWith("Accepted\nthe last line\n"));
         EXPECT_EQ(read_text(logs / "nginx-access.log"), "GET / 200\n");
