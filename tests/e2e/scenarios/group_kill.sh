@@ -69,11 +69,6 @@ stopped_in_site() {
 # The database servers that work in the site folder.
 site_database_servers() { e2e_processes_in "$site" | awk '$3 ~ /\/(mariadbd|mysqld)$/ { print $1 }'; }
 
-# Appends whole lines of filler to the access log, as the identity, until it holds BYTES more.
-fill() {
-  e2e_run sh -c "yes 'filler line of a log that grew while nothing watched it' | head -n $(($1 / 56 + 1)) >>'$access_log'"
-}
-
 # The files (and processes) whose state is MOMENT, one per line as "FILE|TEXT" (e2e_fennox_cut).
 moment_lines() {
   local nginx
@@ -109,7 +104,7 @@ for row in "${table[@]}"; do
     access | stop)
       : | e2e_run tee "$access_log" >/dev/null
       rm -f "$access_log.1"
-      fill $((limit + 65536))
+      e2e_fill_log "$access_log" $((limit + 65536))
       args=("$command" blog)
       ;;
     db)
@@ -122,14 +117,15 @@ for row in "${table[@]}"; do
     e2e_say "$context: the command ended before the moment came (exit $STATUS; log and .1: $(stat -c %s "$access_log" "$access_log.1" 2>&1 | tr '\n' ' '))"
 
   # The guard lets the held processes go on, or ends the server that was to end with the command, at
-  # once: a moment is plenty.
+  # once: a moment is plenty. (A switch that finished leaves the site's own server running.)
+  own_server=$([[ $command == db && $SIGNALLED == yes ]] && echo yes || echo no)
   for _ in $(seq 100); do
-    [[ -z $(stopped_in_site) ]] && { [[ $command != db ]] || [[ -z $(site_database_servers) ]]; } && break
+    [[ -z $(stopped_in_site) ]] && { [[ $own_server == no ]] || [[ -z $(site_database_servers) ]]; } && break
     sleep 0.05
   done
   left=$(stopped_in_site)
   [[ -z $left ]] || e2e_fail "$context: processes of the site stand stopped: $left"
-  if [[ $command == db ]]; then
+  if [[ $own_server == yes ]]; then
     left=$(site_database_servers)
     [[ -z $left ]] || e2e_fail "$context: the switch's own database server outlived it: $left"
   fi
