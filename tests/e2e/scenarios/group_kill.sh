@@ -103,7 +103,8 @@ for row in "${table[@]}"; do
   case $command in
     access | stop)
       : | e2e_run tee "$access_log" >/dev/null
-      rm -f "$access_log.1"
+      # A copy that the kill of an earlier round cut short would be this round's moment at once.
+      rm -f "$access_log.1" "$access_log".1.tmp-*
       e2e_fill_log "$access_log" $((limit + 65536))
       args=("$command" blog)
       ;;
