@@ -18,7 +18,6 @@ namespace {
     sigset_t all;
     sigfillset(&all);
     ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    (void)::setpgid(0, 0);
     unsigned next = 0;
     for (int fd : kept) {
         const auto at = static_cast<unsigned>(fd);
@@ -35,12 +34,19 @@ namespace {
     ::_exit(0);
 }
 
+void reap(pid_t pid) {
+    pid_t r;
+    do {
+        r = ::waitpid(pid, nullptr, 0);
+    } while (r < 0 && errno == EINTR);
+}
+
 }  // namespace
 
-std::optional<GuardProcess> GuardProcess::start(std::vector<int> kept, std::function<void()> act) {
+std::expected<GuardProcess, int> GuardProcess::start(std::vector<int> kept, std::function<void()> act) {
     int pair[2];
     // A socket pair rather than a pipe: writing to a guard that is gone must not raise SIGPIPE.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::nullopt;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::unexpected(errno);
     UniqueFd read_end(pair[0]);
     UniqueFd write_end(pair[1]);
     // Laid out before the fork: the guard may not allocate afterwards.
@@ -49,8 +55,17 @@ std::optional<GuardProcess> GuardProcess::start(std::vector<int> kept, std::func
     std::ranges::sort(kept);
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     const pid_t pid = ::fork();
-    if (pid < 0) return std::nullopt;
+    if (pid < 0) return std::unexpected(errno);
     if (pid == 0) guard_after_fork(read_end.get(), kept, act);
+    // Moved out of our process group from here, before anyone relies on it: a kill of our whole
+    // group (a terminal's, a supervisor's) must not take the guard along, and the guard, left to
+    // itself, may not have run at all by the time we stop or start what it is to put right.
+    if (::setpgid(pid, pid) != 0) {
+        const int err = errno;
+        (void)::kill(pid, SIGKILL);
+        reap(pid);
+        return std::unexpected(err);
+    }
     return GuardProcess(pid, std::move(write_end));
 }
 
@@ -76,10 +91,7 @@ void GuardProcess::dismiss() {
         n = ::send(pipe_.get(), &byte, 1, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     pipe_.reset();
-    pid_t r;
-    do {
-        r = ::waitpid(pid_, nullptr, 0);
-    } while (r < 0 && errno == EINTR);
+    reap(pid_);
     pid_ = -1;
 }
 

@@ -2,8 +2,8 @@
 // A small process of ours that does one thing should we end without telling it otherwise, a kill
 // included: what we started or stopped must not be left as it is after us.
 #include <cstdint>
+#include <expected>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "platform/fd.hpp"
@@ -12,12 +12,13 @@ namespace fennox::platform {
 
 class GuardProcess {
 public:
-    // Forks the guard. It leaves our process group (a Ctrl-C or a signal to our group must not end it
-    // first), blocks every signal it can, closes every descriptor but its end of a pipe whose only
-    // writer is us and `kept`, and waits. Should the pipe end without a word from us (we ended), it
-    // runs `act` and ends. `act` runs in the forked copy of this thread: only calls that are safe
-    // after fork in a threaded program. None when the guard cannot start.
-    static std::optional<GuardProcess> start(std::vector<int> kept, std::function<void()> act);
+    // Forks the guard. It stands in a process group of its own by the time this returns (a Ctrl-C or
+    // a kill of our whole group must not end it first), blocks every signal it can, closes every
+    // descriptor but its end of a pipe whose only writer is us and `kept`, and waits. Should the
+    // pipe end without a word from us (we ended), it runs `act` and ends. `act` runs in the forked
+    // copy of this thread: only calls that are safe after fork in a threaded program. The error is
+    // an errno value; no guard is left then.
+    static std::expected<GuardProcess, int> start(std::vector<int> kept, std::function<void()> act);
 
     GuardProcess(GuardProcess&& other) noexcept;
     GuardProcess& operator=(GuardProcess&& other) noexcept;

@@ -25,7 +25,7 @@ std::expected<PausedProcesses, int> PausedProcesses::pause(std::vector<PinnedPro
     auto guard = GuardProcess::start(pidfds, [&processes] {
         for (const auto& process : processes) (void)process.signal(SIGCONT);
     });
-    if (!guard) return std::unexpected(EAGAIN);
+    if (!guard) return std::unexpected(guard.error());
     PausedProcesses paused(std::move(processes), std::move(*guard));
 
     for (const auto& process : paused.processes_) (void)process.signal(SIGSTOP);

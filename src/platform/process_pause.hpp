@@ -1,7 +1,7 @@
 #pragma once
 // Processes held still for a moment (SIGSTOP, then SIGCONT), for a step that must not race their
-// writes. Should we end while they are held, a kill included, a small guard process of ours lets
-// them go on: nothing we hold stays stopped after us.
+// writes. Should we end while they are held, a kill included (of us alone or of our whole process
+// group), a small guard process of ours lets them go on: nothing we hold stays stopped after us.
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -55,6 +55,19 @@ int PinnedProcess::signal(int sig) const {
     return signal_process(pid_, sig);
 }
 
+int PinnedProcess::signal_group(int sig) const {
+#ifdef SYS_pidfd_send_signal
+    if (fd_.valid()) {
+        // PIDFD_SIGNAL_PROCESS_GROUP (Linux 6.9 and later), which older kernel headers lack.
+        constexpr unsigned kWholeGroup = 1U << 2;
+        if (::syscall(SYS_pidfd_send_signal, fd_.get(), sig, nullptr, kWholeGroup) == 0) return 0;
+        // An older kernel knows no such flag: by the number then.
+        if (errno != EINVAL) return errno;
+    }
+#endif
+    return platform::signal_group(pid_, sig);
+}
+
 bool PinnedProcess::alive() const {
     if (fd_.valid()) {
         // A pidfd turns readable once its process has ended (zombie or gone).

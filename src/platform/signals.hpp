@@ -31,6 +31,11 @@ public:
     std::uint32_t pid() const { return pid_; }
     // Sends `sig` to exactly this process. Returns 0 or an errno value (ESRCH once it has ended).
     int signal(int sig) const;
+    // Sends `sig` to the process group this process leads (its id is the group's), which lives on
+    // while any member does: where the kernel can (pidfd, Linux 6.9 and later), to exactly that
+    // group, never to one that took the number once its last member ended. Returns 0 or an errno
+    // value (ESRCH once the group has no member left).
+    int signal_group(int sig) const;
     // Whether this process still exists and is not a zombie.
     bool alive() const;
     // The pidfd; -1 where the kernel has none.

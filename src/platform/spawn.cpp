@@ -123,7 +123,7 @@ ExitStatus decode_status(int status) {
     return out;
 }
 
-// What the child reports through the error pipe when it cannot exec.
+// What the child reports through its channel to us when it cannot exec.
 struct ChildFailure {
     int step;  // 1 = session, 2 = streams, 3 = working folder, 4 = exec, 5 = pid file
     int errnum;
@@ -170,24 +170,37 @@ struct OwnPidFile {
     size_t temp_length = 0;
 };
 
-[[noreturn]] void child_after_fork(int err_pipe, bool new_session, bool own_group, pid_t end_with,
-                                   const int stdio_fds[3], const char* cwd, const OwnPidFile& pid_file,
-                                   const char* program,
-                                   char* const argv[], char* const envp[]) {
-    auto fail = [err_pipe](int step) {
+// `parent` is our parent's pid. With `end_with_parent` the child is killed when the thread that
+// forked it ends; with `go_ahead` it runs nothing (and writes no pid file) before the parent says so
+// through `channel`, and ends should the parent end first.
+[[noreturn]] void child_after_fork(int channel, bool new_session, bool own_group, pid_t parent, bool end_with_parent,
+                                   bool go_ahead, const int stdio_fds[3], const char* cwd,
+                                   const OwnPidFile& pid_file, const char* program, char* const argv[],
+                                   char* const envp[]) {
+    auto fail = [channel](int step) {
         ChildFailure failure{step, errno};
-        ssize_t ignored = ::write(err_pipe, &failure, sizeof failure);
+        ssize_t ignored = ::write(channel, &failure, sizeof failure);
         (void)ignored;
         ::_exit(127);
     };
     if (new_session && ::setsid() < 0) fail(1);
     if (!new_session && own_group && ::setpgid(0, 0) != 0) fail(6);
-    if (pid_file.dir >= 0 && !write_own_pid(pid_file.dir, pid_file.name, pid_file.temp, pid_file.temp_length)) fail(5);
-    if (end_with > 0) {
+    if (end_with_parent || go_ahead) {
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(1);
         // The parent may have ended before the request took hold.
-        if (::getppid() != end_with) ::_exit(127);
+        if (::getppid() != parent) ::_exit(127);
     }
+    if (go_ahead) {
+        char byte = 0;
+        ssize_t n;
+        do {
+            n = ::read(channel, &byte, 1);
+        } while (n < 0 && errno == EINTR);
+        // The parent gave up on us.
+        if (n != 1) ::_exit(127);
+        if (!end_with_parent && ::prctl(PR_SET_PDEATHSIG, 0) != 0) fail(1);
+    }
+    if (pid_file.dir >= 0 && !write_own_pid(pid_file.dir, pid_file.name, pid_file.temp, pid_file.temp_length)) fail(5);
     // Exec keeps ignored signals ignored and the signal mask as it is; a service starts clean.
     sigset_t none;
     sigemptyset(&none);
@@ -204,6 +217,14 @@ struct OwnPidFile {
     ::execve(program, argv, envp);
     fail(4);
     ::_exit(127);
+}
+
+// The guard of a child's process group that is to end with us: it kills that group, should we end
+// first. The child is pinned, so the guard reaches its group and no other that took the number later.
+std::expected<GuardProcess, int> guard_group_of(pid_t child) {
+    auto leader = PinnedProcess::open(static_cast<std::uint32_t>(child));
+    if (!leader) return std::unexpected(errno != 0 ? errno : ESRCH);
+    return GuardProcess::start({leader->fd()}, [&leader] { (void)leader->signal_group(SIGKILL); });
 }
 
 }  // namespace
@@ -359,34 +380,51 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
                               out->child_end.valid() ? out->child_end.get() : -1,
                               err->child_end.valid() ? err->child_end.get() : -1};
 
-    int err_pipe[2];
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(SpawnError{"creating a pipe", errno});
-    UniqueFd err_read(err_pipe[0]);
-    UniqueFd err_write(err_pipe[1]);
+    // The child's failure comes back through the channel (its end closes at exec); our go-ahead goes
+    // the other way. A socket pair: a go-ahead to a child that already failed must not raise SIGPIPE.
+    int channel[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+        return std::unexpected(SpawnError{"creating a socket pair", errno});
+    }
+    UniqueFd ours(channel[0]);
+    UniqueFd theirs(channel[1]);
+    // A group that is to end with us runs nothing before its guard stands: killed between the fork
+    // and the guard's start, we would leave it running for good.
+    const bool guarded = options.end_group_with_us && options.new_session;
 
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(SpawnError{fmt::format("starting {}", program_text), errno});
     if (pid == 0) {
-        child_after_fork(err_write.get(), options.new_session, options.own_process_group,
-                         options.end_with_parent ? parent : 0, stdio_fds,
-                         cwd_text.empty() ? nullptr : cwd_text.c_str(), own_pid, program_text.c_str(), argv.data(),
-                         envp.data());
+        child_after_fork(theirs.get(), options.new_session, options.own_process_group, parent, options.end_with_parent,
+                         guarded, stdio_fds, cwd_text.empty() ? nullptr : cwd_text.c_str(), own_pid,
+                         program_text.c_str(), argv.data(), envp.data());
     }
-    err_write.reset();
+    theirs.reset();
     const bool own_group = options.new_session || options.own_process_group;
     // Also from this side, so the group exists before we signal it, however the two are scheduled.
     if (own_group && !options.new_session) (void)::setpgid(pid, pid);
     ChildProcess child(pid, own_group);
-    if (options.end_group_with_us && options.new_session) {
-        // Without a guard the group lives as any other would.
-        child.guard_ = GuardProcess::start({}, [group = pid] { (void)::kill(-group, SIGKILL); });
+    if (guarded) {
+        auto guard = guard_group_of(pid);
+        if (!guard) {
+            // Not yet in its own session perhaps, but ours and not reaped: the id is still its own.
+            (void)::kill(pid, SIGKILL);
+            (void)child.wait();
+            return std::unexpected(SpawnError{fmt::format("starting {}", program_text), guard.error()});
+        }
+        child.guard_ = std::move(*guard);
+        const char go = 'g';
+        ssize_t sent;
+        do {
+            sent = ::send(ours.get(), &go, 1, MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
     }
 
     ChildFailure failure{};
     ssize_t n;
     do {
-        n = ::read(err_read.get(), &failure, sizeof failure);
+        n = ::read(ours.get(), &failure, sizeof failure);
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof failure)) {
         (void)child.wait();

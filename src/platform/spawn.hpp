@@ -77,8 +77,10 @@ struct SpawnOptions {
     // With new_session: the child's whole process group is killed (SIGKILL) when we end, however we
     // end (a kill included), unless we let it go first (ChildProcess::release or let_outlive) or it
     // was reaped. A small guard process of ours, outside our process group, waits on a pipe whose
-    // only writer is us and ends the group when the pipe closes. For a server started only for one
-    // step of a change: what it accepted must not outlive the command that would have used it.
+    // only writer is us and ends the group when the pipe closes. The child runs nothing, and writes
+    // no pid file, before that guard stands; should we end first, it ends too. For a server started
+    // only for one step of a change: what it accepted must not outlive the command that would have
+    // used it.
     bool end_group_with_us = false;
     // When set, the child writes its own pid there (mode 0644) before it starts the program: under a
     // temporary name beside it, renamed over whatever stands there, in the folder opened here

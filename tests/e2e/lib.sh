@@ -263,6 +263,13 @@ e2e_expect_no_text() {
   if grep -Fq -- "$3" <<<"$2"; then e2e_fail "$1 contains '$3': $2"; fi
 }
 
+# e2e_fill_log FILE BYTES: appends whole lines of filler (56 bytes each) to FILE, as the identity,
+# until it holds BYTES more: a log that grew while nothing watched it.
+e2e_fill_log() {
+  local file=$1 bytes=$2
+  e2e_run sh -c "yes 'filler line of a log that grew while nothing watched it' | head -n $((bytes / 56 + 1)) >>'$file'"
+}
+
 # ----------------------------------------------------------------------------------------------
 # The mirror
 

@@ -260,5 +260,50 @@ TEST(PausedProcesses, AKilledHolderLeavesNothingStopped) {
     ::waitpid(sleeper, nullptr, 0);
 }
 
+// A kill of the holder's whole process group, the instant the process it holds shows as stopped,
+// finds the guard already out of that group: the process goes on. Several rounds, since the moment
+// falls at another point of the pause each time.
+TEST(PausedProcesses, AKillOfTheHoldersWholeGroupTheMomentItHoldsLeavesNothingStopped) {
+    const pid_t sleeper = ::fork();
+    if (sleeper == 0) {
+        for (;;) ::pause();
+    }
+    struct Ended {
+        pid_t pid;
+        ~Ended() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } ended{sleeper};
+    const auto held = static_cast<std::uint32_t>(sleeper);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            // A command run by a terminal or by `setsid`: its group is its own.
+            ::setpgid(0, 0);
+            auto pinned = PinnedProcess::open(held);
+            if (!pinned) ::_exit(1);
+            std::vector<PinnedProcess> list;
+            list.push_back(std::move(*pinned));
+            auto paused = PausedProcesses::pause(std::move(list), std::chrono::seconds(5));
+            for (;;) ::pause();  // killed with its group
+        }
+        ::setpgid(holder, holder);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!process_stopped(held) && std::chrono::steady_clock::now() < deadline) {
+        }
+        ASSERT_TRUE(process_stopped(held));
+        ::kill(-holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        bool running = false;
+        for (int i = 0; i < 500 && !running; ++i) {
+            running = !process_stopped(held);
+            if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(running) << "it stayed stopped after its holder's group was killed";
+    }
+}
+
 }  // namespace
 }  // namespace fennox::platform

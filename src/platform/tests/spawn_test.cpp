@@ -19,6 +19,7 @@
 #include "platform/log_cut.hpp"
 #include "platform/proc_info.hpp"
 #include "platform/process.hpp"
+#include "platform/signals.hpp"
 #include "platform/spawn.hpp"
 
 using namespace fennox::platform;
@@ -607,6 +608,63 @@ TEST(ChildProcess, AGroupStartedToEndWithUsEndsWhenWeAreKilledUnlessLetGo) {
         }
         EXPECT_EQ(gone, cases[i].ends);
         ::kill(-static_cast<pid_t>(pids[i]), SIGKILL);
+    }
+}
+
+namespace {
+
+// The first child of `parent` once it leads a session of its own, waited for without a pause: none
+// by the deadline.
+pid_t first_child_in_own_session(pid_t parent) {
+    const std::string children = fmt::format("/proc/{0}/task/{0}/children", parent);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    pid_t child = 0;
+    while (child <= 0 && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(children);
+        in >> child;
+    }
+    while (child > 0 && std::chrono::steady_clock::now() < deadline) {
+        const auto stat = process_stat(static_cast<std::uint32_t>(child));
+        if (!stat || stat->sid == child) return child;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A kill of our whole process group the instant the child has left it, before its guard could
+// stand, leaves nothing of a group that was to end with us: the child runs nothing before the guard
+// stands outside our group, and ends should we end first. Several rounds, since the kill falls at
+// another point of the start each time.
+TEST(ChildProcess, AGroupToEndWithUsOutlivesNoKillOfOurWholeGroupDuringItsStart) {
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t middle = ::fork();
+        ASSERT_GE(middle, 0);
+        if (middle == 0) {
+            // A command run by a terminal or by `setsid`: its group is its own.
+            ::setpgid(0, 0);
+            SpawnOptions o;
+            o.program = "/bin/sh";
+            o.args = {"-c", "sleep 60 & exec sleep 60"};
+            o.new_session = true;
+            o.end_group_with_us = true;
+            auto child = spawn(o);
+            for (;;) ::pause();  // killed with its group
+        }
+        ::setpgid(middle, middle);
+        const pid_t child = first_child_in_own_session(middle);
+        ::kill(-middle, SIGKILL);
+        ::waitpid(middle, nullptr, 0);
+        ASSERT_GT(child, 0) << "the child never appeared";
+        const auto group = static_cast<std::uint32_t>(child);
+        bool gone = false;
+        for (int t = 0; t < 250 && !gone; ++t) {
+            gone = !process_alive(group) && !process_group_alive(group);
+            if (!gone) std::this_thread::sleep_for(20ms);
+        }
+        if (!gone) ::kill(-child, SIGKILL);
+        ASSERT_TRUE(gone) << "the group of " << child << " outlived us";
     }
 }
 

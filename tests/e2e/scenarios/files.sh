@@ -38,12 +38,6 @@ if [[ $who == root ]]; then address=http://127.0.0.1; else address=http://127.0.
 
 size_of() { stat -c %s "$1"; }
 
-# Appends whole lines of filler (56 bytes each) to FILE, as the identity, until it holds BYTES more.
-fill() {
-  local file=$1 bytes=$2
-  e2e_run sh -c "yes 'filler line of a log that grew while nothing watched it' | head -n $((bytes / 56 + 1)) >>'$file'"
-}
-
 # ---- 1. Links where the servers write by themselves, and a conf folder swapped for a link
 e2e_fennox_ok stop blog
 e2e_run mkdir -p "$victims/dir" "$victims/conf"
@@ -89,7 +83,7 @@ e2e_run rm -f "$site/logs/hard.log"
 
 # A read-only command cuts only under the instance lock: while another command holds it, nothing.
 access_log=$site/logs/nginx-access.log
-fill "$access_log" $((limit + 4096))
+e2e_fill_log "$access_log" $((limit + 4096))
 mkdir -p "$E2E_TMP/holder"
 cp "$(command -v sleep)" "$E2E_TMP/holder/fennox"
 "$E2E_TMP/holder/fennox" 600 &
@@ -109,7 +103,7 @@ e2e_fennox_ok access blog
 # names that begin with a dot itself (403), so the requests come fast.
 requests=20000
 : | e2e_run tee "$access_log" >/dev/null
-fill "$access_log" $((limit - 1024 * 1024))
+e2e_fill_log "$access_log" $((limit - 1024 * 1024))
 curl -s "http://127.0.0.1:$port/.n[1-$requests]" -H 'Host: blog.local' >/dev/null &
 client=$!
 while kill -0 "$client" 2>/dev/null; do e2e_fennox_ok access blog; done
@@ -147,7 +141,7 @@ after=$(grep -oE 'GET /\.after[0-9]+ ' "$access_log.1" | sort -u | wc -l)
 (($(size_of "$access_log.1") <= limit)) || e2e_fail "the access log's .1 holds $(size_of "$access_log.1") bytes"
 
 # ---- 3. The front proxy's logs are cut back too, by each command that works on the front proxy
-for log in access.log error.log; do fill "$router/logs/$log" $((limit + 65536)); done
+for log in access.log error.log; do e2e_fill_log "$router/logs/$log" $((limit + 65536)); done
 e2e_fennox_ok stop blog
 for log in access.log error.log; do
   (($(size_of "$router/logs/$log") <= limit)) || e2e_fail "the front proxy's $log holds $(size_of "$router/logs/$log") bytes"

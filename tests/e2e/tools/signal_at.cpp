@@ -1,23 +1,31 @@
 // e2e_signal_at: sends a signal to a process group the moment files appear (and hold a text), or
 // go, as inotify reports it: the crash scenario's way to end a command right after one of its
-// journal writes, which a polling shell loop would often miss.
+// journal writes, which a polling shell loop would often miss. Or the moment processes stand
+// stopped (SIGSTOP), which it looks for without a pause between looks.
 //
 //   e2e_signal_at KILL|INT|TERM PGID FILE TEXT [FILE TEXT]...
 //
-// Every FILE must hold its TEXT (the empty text: just be there; "--gone": not be there) at once.
+// Every FILE must hold its TEXT (the empty text: just be there; "--gone": not be there) at once. A
+// FILE whose name holds a "*" is any entry of its folder that matches it. The FILE "--stopped" holds
+// when one of the process ids in its TEXT (separated by spaces) is stopped (state T); with it, the
+// tool says on stderr whether one still was right after the signal went.
 // Exits 0 once the signal was sent (INT twice, 50 ms apart, as an impatient user presses Ctrl-C),
 // 1 when the group ended first, 2 for a wrong command line.
+#include <fnmatch.h>
 #include <sys/inotify.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -42,19 +50,57 @@ bool holds(const fs::path& file, const std::string& text) {
     return content.find(text) != std::string::npos;
 }
 
+// Whether one of the processes is stopped (state T in /proc/PID/stat).
+bool one_stopped(const std::string& pids) {
+    std::istringstream list(pids);
+    std::string pid;
+    while (list >> pid) {
+        std::ifstream in("/proc/" + pid + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        // The state follows the command name, which is in parentheses and may hold anything.
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T') return true;
+    }
+    return false;
+}
+
+// The file itself, or the first entry of its folder that matches its name's pattern.
+std::optional<fs::path> find(const fs::path& file) {
+    const std::string pattern = file.filename().string();
+    if (pattern.find('*') == std::string::npos) return file;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
+        if (::fnmatch(pattern.c_str(), entry.path().filename().c_str(), 0) == 0) return entry.path();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct Condition {
     fs::path file;
     std::string text;
 
+    bool about_processes() const { return file == "--stopped"; }
+
     bool holds_now() const {
+        if (about_processes()) return one_stopped(text);
+        const auto found = find(file);
         std::error_code ec;
-        const bool there = fs::exists(file, ec);
+        const bool there = found && fs::exists(*found, ec);
         if (text == "--gone") return !there;
-        return there && (text.empty() || holds(file, text));
+        return there && (text.empty() || holds(*found, text));
     }
 };
+
+namespace {
+
+bool any_about_processes(const std::vector<Condition>& conditions) {
+    return std::ranges::any_of(conditions, [](const Condition& c) { return c.about_processes(); });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 5 || argc % 2 == 0) return 2;
@@ -77,6 +123,7 @@ int main(int argc, char** argv) {
     auto watch_nearest = [&] {
         std::error_code ec;
         for (const auto& condition : conditions) {
+            if (condition.about_processes()) continue;
             for (fs::path dir = condition.file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
                 if (!fs::is_directory(dir, ec)) continue;
                 if (watched.insert(dir).second) {
@@ -87,10 +134,18 @@ int main(int argc, char** argv) {
             }
         }
     };
+    // A process stays stopped for a few milliseconds only: no pause between looks then.
+    const bool processes = any_about_processes(conditions);
     for (;;) {
         watch_nearest();
         if (reached()) {
             if (::kill(-group, sig) != 0) return 1;
+            if (processes) {
+                const bool held = std::ranges::any_of(conditions, [](const Condition& c) {
+                    return c.about_processes() && c.holds_now();
+                });
+                std::cerr << "e2e_signal_at: " << (held ? "still" : "no longer") << " stopped right after the signal\n";
+            }
             if (sig == SIGINT) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 ::kill(-group, SIGINT);
@@ -98,11 +153,12 @@ int main(int argc, char** argv) {
             return 0;
         }
         pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 20) > 0) {
+        if (::poll(&pfd, 1, processes ? 0 : 20) > 0) {
             char buffer[64 * 1024];
             while (::read(fd, buffer, sizeof buffer) > 0) {
             }
-        } else if (::kill(-group, 0) != 0 && errno == ESRCH) {
+        } else if (::kill(-group, 0) != 0 && errno == ESRCH && ::kill(group, 0) != 0 && errno == ESRCH) {
+            // Neither the group nor its leader-to-be (before its setsid) is there any more.
             return 1;
         }
     }
