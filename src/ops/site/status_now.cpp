@@ -58,7 +58,15 @@ SiteNow site_now(AppContext& ctx, const Site& site) {
     }
     if (recorded == LifecycleChange::Stop || recorded == LifecycleChange::Delete) return {SiteStatus::Stopped};
     if (recorded == LifecycleChange::Start || site.status == SiteStatus::Starting) {
-        return {site_dir && recorder_at_work(ctx, *site_dir) ? SiteStatus::Starting : SiteStatus::Stopped};
+        if (site_dir && recorder_at_work(ctx, *site_dir)) return {SiteStatus::Starting};
+        // The record may have been read just before the start ended: it stored its outcome and
+        // removed its journal since. The status stored now tells, once (it is no "starting" then).
+        if (site.status == SiteStatus::Starting) {
+            if (auto fresh = ctx.store.get_site(site.id); fresh && *fresh && (*fresh)->status != SiteStatus::Starting) {
+                return site_now(ctx, **fresh);
+            }
+        }
+        return {SiteStatus::Stopped};
     }
     if (site.status == SiteStatus::Running && !site_services_live(ctx, site)) return {SiteStatus::Stopped};
     return {site.status};

@@ -27,7 +27,9 @@ struct SiteNow {
 // names the process that wrote it (journal_writer), and that very process still runs and holds
 // the instance lock. A start a killed command left reads "stopped", whatever other command holds
 // the lock meanwhile: the next command that names the site ends what it left. So does a journal
-// of an older fennox that names no writer (one that a kill left, as good as always). Other
+// of an older fennox that names no writer (one that a kill left, as good as always). A stored
+// "starting" whose command is not at work is read again from the store first: the start may have
+// ended between `list`'s read of the records and this one, and its outcome reads as above. Other
 // statuses read as stored.
 // A site whose folder is missing (moved away by hand) took its pid files along: it reads "running"
 // while its database, PHP and web server answer on its ports (site_processes_on_ports), else

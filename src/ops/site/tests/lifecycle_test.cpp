@@ -240,6 +240,45 @@ TEST_F(Lifecycle, AStatusReadsAsWhatRunsNowAndWhatTheFolderRecords) {
     ::waitpid(other, nullptr, 0);
 }
 
+// `list` reads every record before it reads each site's folder. A start that ends in between
+// stores its outcome and removes its journal: the "starting" that `list` read is then nobody's, and
+// the status stored now tells what the site is.
+TEST_F(Lifecycle, AStartThatEndsWhileListReadsReadsAsItsOutcome) {
+    const Site site = store_site(new_site("blog", 18080, 28080));
+    const fs::path site_dir = ctx().paths.sites_dir() / "blog";
+    auto children = run_site_stand_ins(site_dir);
+    struct Case {
+        SiteStatus stored_now;
+        bool live;
+        SiteStatus shown;
+    };
+    using S = SiteStatus;
+    const std::vector<Case> cases = {
+        {S::Running, true, S::Running},
+        {S::Error, true, S::Error},
+        // A start still "starting" whose command is gone: a killed one.
+        {S::Starting, true, S::Stopped},
+        {S::Stopped, true, S::Stopped},
+        // Stored "running", yet its services are gone by now.
+        {S::Running, false, S::Stopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("stored now {} live {}", site_status_str(c.stored_now), c.live));
+        if (!c.live) {
+            for (auto& child : children) {
+                child.signal_group(SIGKILL);
+                ASSERT_TRUE(child.wait());
+            }
+        }
+        ASSERT_TRUE(ctx().store.update_status(site.id, c.stored_now));
+        Site read_by_list = site;
+        read_by_list.status = SiteStatus::Starting;
+        const SiteNow shown = site_now(ctx(), read_by_list);
+        EXPECT_EQ(shown.status, c.shown);
+        EXPECT_EQ(shown.warning, std::nullopt);
+    }
+}
+
 // An HTTP port whose derived ports (+1000 ... +4000) are free as well.
 std::uint16_t free_site_port(std::uint16_t from) {
     for (std::uint16_t port = from; port < from + 3000; port += 7) {
