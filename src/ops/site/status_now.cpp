@@ -11,6 +11,7 @@
 #include "ops/site/site_processes.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
+#include "platform/process.hpp"
 
 namespace fennox::ops {
 
@@ -28,6 +29,13 @@ bool recorder_at_work(const AppContext& ctx, const fs::path& site_dir) {
     });
 }
 
+// Whether another fennox command holds the instance lock now: one that may be making or deleting
+// a site folder this very moment.
+bool another_command_at_work(const AppContext& ctx) {
+    const LockHolder holder = lock_holder(ctx.paths.lock_file());
+    return holder.alive && holder.pid != platform::current_pid();
+}
+
 // A site whose folder is missing, read from what answers on its ports.
 SiteNow without_folder(AppContext& ctx, const Site& site, const fs::path& site_dir) {
     // Each service once, though several of its processes (an nginx master and its workers) listen.
@@ -41,7 +49,11 @@ SiteNow without_folder(AppContext& ctx, const Site& site, const fs::path& site_d
     SiteNow now;
     if (serving) now.status = SiteStatus::Running;
     else if (site.status == SiteStatus::Error) now.status = SiteStatus::Error;
-    now.warning = missing_folder_text(site, site_dir, answering);
+    // A create makes the folder after it stored the record, a delete removes it before the record
+    // goes: while a command is at work the gap may be theirs, and the advice (put the folder back,
+    // or delete the site) would only meet the lock. Once no command is at work, the next `list`
+    // says it if it still holds.
+    if (!another_command_at_work(ctx)) now.warning = missing_folder_text(site, site_dir, answering);
     return now;
 }
 

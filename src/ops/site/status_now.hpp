@@ -15,8 +15,8 @@ class AppContext;
 
 struct SiteNow {
     SiteStatus status = SiteStatus::Stopped;
-    // Set when the site's folder is missing: missing_folder_text, naming the services of the site
-    // that still answer on its ports.
+    // Set when the site's folder is missing and no other command is at work: missing_folder_text,
+    // naming the services of the site that still answer on its ports.
     std::optional<std::string> warning;
 };
 
@@ -33,7 +33,9 @@ struct SiteNow {
 // statuses read as stored.
 // A site whose folder is missing (moved away by hand) took its pid files along: it reads "running"
 // while its database, PHP and web server answer on its ports (site_processes_on_ports), else
-// "stopped" ("error" as stored), with the warning set.
+// "stopped" ("error" as stored), with the warning set, unless another command holds the instance
+// lock: a create makes the folder after it stored the record and a delete removes it before the
+// record goes, so no advice is given that would only meet the lock.
 SiteNow site_now(AppContext& ctx, const Site& site);
 
 }  // namespace fennox::ops

@@ -434,6 +434,35 @@ TEST_F(Lifecycle, ASiteWhoseFolderWasMovedAwayIsListedByItsPortsAndItsDeleteEnds
     EXPECT_TRUE(fs::exists(away / "app" / "index.php")) << "what was moved away is the user's";
 }
 
+// A create stores the record before it makes the folder, a delete removes the folder before the
+// record: while such a command holds the instance lock, `list` gives no advice about the missing
+// folder that would only meet the lock. Once no command is at work, it does.
+TEST_F(Lifecycle, AMissingFolderIsNoAdviceWhileACommandIsAtWork) {
+    store_site(new_site("blog", 18080, 28080));
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const auto listed = [&] {
+        auto views = list_site_views(ctx());
+        EXPECT_TRUE(views);
+        return views && views->size() == 1 ? views->front() : SiteView{};
+    };
+    write_text(ctx().paths.lock_file(), std::to_string(other));
+    EXPECT_EQ(listed().status, "stopped");
+    EXPECT_THAT(listed().warnings, ::testing::IsEmpty());
+
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    EXPECT_EQ(listed().status, "stopped");
+    EXPECT_THAT(listed().warnings,
+                ::testing::ElementsAre("the folder of site blog is missing: " +
+                                       (ctx().paths.sites_dir() / "blog").string() +
+                                       " \u2014 put it back, or remove the site with `fennox delete blog`"));
+}
+
 TEST_F(Lifecycle, AMissingRecord) {
     EXPECT_EQ(start_site(ctx(), 42).error(), AppError::not_found("site 42"));
     EXPECT_EQ(stop_site(ctx(), 42).error(), AppError::not_found("site 42"));
