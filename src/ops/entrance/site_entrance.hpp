@@ -41,7 +41,9 @@ enum class EntryPurpose {
 // nothing starts over it or deletes it. Errors: NotFound "site {id}", the store's, the putting
 // right's. When the putting right finished an interrupted delete, the site is gone: a delete goes
 // on (and only deletes the row that is no longer there), any other purpose gets NotFound "{name} no
-// longer exists: an interrupted delete of it was finished".
+// longer exists: an interrupted delete of it was finished", followed by "; {warning}" for each of
+// that delete's warnings (the site's hosts lines that stay, with the helper line that removes
+// them), since the command ends there and says nothing else of it.
 // A site whose folder is missing (moved or removed by hand) is refused before anything else
 // (NotFound naming the folder and saying: put it back, or delete the site), except for a delete,
 // which removes what is left of it.
