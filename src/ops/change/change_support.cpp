@@ -10,9 +10,14 @@
 
 namespace fennox::ops {
 
-std::expected<void, AppError> ensure_database_live(AppContext& ctx, const ServiceInputs& inputs) {
+std::expected<void, AppError> ensure_database_live(AppContext& ctx, const Site& site, const ServiceInputs& inputs) {
     if (services::site_database_live(inputs.env, ctx.supervisor)) return {};
-    if (auto started = services::start_site_database(inputs.env, ctx.supervisor, inputs.plan); !started) {
+    // Started for a site that is not to run, the server is the change's alone: killed before its
+    // journal exists, the command would leave it running with nothing that ends it, beside a site
+    // that `list` calls stopped.
+    const bool ends_with_command = site.status != SiteStatus::Running;
+    if (auto started = services::start_site_database(inputs.env, ctx.supervisor, inputs.plan, ends_with_command);
+        !started) {
         return std::unexpected(services::to_app_error(started.error()));
     }
     return {};

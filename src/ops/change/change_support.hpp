@@ -23,8 +23,12 @@ class AppContext;
 // Starts the site's database server (configuration, data folder, provisioning) when it does not
 // run, whatever the stored status says: a status can say "running" after the machine restarted,
 // and "stopped" while an earlier command left the services running. A database that runs is left
-// alone. A failure is Service with the services' text (and leaves nothing of the site running).
-std::expected<void, AppError> ensure_database_live(AppContext& ctx, const ServiceInputs& inputs);
+// alone. For a site that `site` (the record as stored now) does not give as running, the server
+// serves the change alone: it ends with the command, a kill of the command or of its whole process
+// group included, and outlives it only when the site is recorded running when the command ends
+// (the end of the run lets such a site's services go) or a start of the site's services replaced
+// it. A failure is Service with the services' text (and leaves nothing of the site running).
+std::expected<void, AppError> ensure_database_live(AppContext& ctx, const Site& site, const ServiceInputs& inputs);
 
 // After fennox replaced PHP code of a site (WordPress core, themes, wp-config.php) while its PHP
 // service may run: PHP is started anew when it runs, so the next request runs only the new code.

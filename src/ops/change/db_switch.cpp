@@ -135,7 +135,7 @@ private:
             restore_old_state(inputs);
             return stopped;
         }
-        if (auto live = ensure_database_live(ctx_, inputs); !live) {
+        if (auto live = ensure_database_live(ctx_, old_, inputs); !live) {
             restore_old_state(inputs);
             return live;
         }

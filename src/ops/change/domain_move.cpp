@@ -66,7 +66,7 @@ std::expected<void, AppError> undo_domain_move(AppContext& ctx, const Site& move
     if (!journal.dump.empty()) {
         auto inputs = service_inputs(ctx, moved);
         if (!inputs) return std::unexpected(inputs.error());
-        if (auto live = ensure_database_live(ctx, *inputs); !live) return live;
+        if (auto live = ensure_database_live(ctx, moved, *inputs); !live) return live;
         if (auto restored = services::restore_database(inputs->env, inputs->plan, site_dir / journal.dump); !restored) {
             return std::unexpected(services::to_app_error(restored.error()));
         }
@@ -98,7 +98,7 @@ public:
         auto inputs = service_inputs(ctx_, old_);
         if (!inputs) return std::unexpected(inputs.error());
         // WP-CLI needs the database, whatever the stored status says.
-        if (auto live = ensure_database_live(ctx_, *inputs); !live) return end_unchanged(live.error());
+        if (auto live = ensure_database_live(ctx_, old_, *inputs); !live) return end_unchanged(live.error());
         if (auto written = write_domain_journal(site_dir_, journal_); !written) return end_unchanged(written.error());
         if (auto stored = store_domain(ctx_, old_.id, journal_.to); !stored) {
             (void)remove_domain_journal(site_dir_);
@@ -225,7 +225,7 @@ std::expected<std::optional<std::string>, AppError> recover_domain_move(AppConte
         auto inputs = service_inputs(ctx, *moved);
         if (!inputs) return std::unexpected(inputs.error());
         done = fmt::format("an interrupted move of {} to {} was finished", site.name, journal.to);
-        auto live = ensure_database_live(ctx, *inputs);
+        auto live = ensure_database_live(ctx, *moved, *inputs);
         auto changed = live ? apply_site_url_change(ctx, *moved, journal.from)
                             : std::expected<std::vector<std::string>, AppError>(std::unexpected(live.error()));
         if (!live) {

@@ -77,7 +77,7 @@ std::expected<SiteView, AppError> set_https(AppContext& ctx, const SiteEntry& en
     auto inputs = service_inputs(ctx, site);
     if (!inputs) return std::unexpected(inputs.error());
     // WP-CLI may need the database, whatever the stored status says.
-    if (auto live = ensure_database_live(ctx, *inputs); !live) return fail(live.error());
+    if (auto live = ensure_database_live(ctx, site, *inputs); !live) return fail(live.error());
     if (auto stop = stop_point(); !stop) return fail(stop.error());
 
     // From here on the journal says where the site is going, should the command end early.
@@ -139,7 +139,7 @@ std::expected<std::optional<std::string>, AppError> recover_https_change(AppCont
     auto inputs = service_inputs(ctx, *changed);
     if (!inputs) return std::unexpected(inputs.error());
     // WP-CLI needs it when wp-config.php has no URL defines; without it, that step only warns.
-    (void)ensure_database_live(ctx, *inputs);
+    (void)ensure_database_live(ctx, *changed, *inputs);
     if (auto followed = follow_scheme(ctx, *changed, warnings); !followed) {
         return std::unexpected(followed.error());
     }

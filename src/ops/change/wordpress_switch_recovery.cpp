@@ -46,7 +46,7 @@ namespace {
 
 // Forward: the migration for the new core again, then the switch's last steps.
 std::expected<void, AppError> finish_switch(AppContext& ctx, const Site& site, const ServiceInputs& inputs) {
-    if (auto live = ensure_database_live(ctx, inputs); !live) return live;
+    if (auto live = ensure_database_live(ctx, site, inputs); !live) return live;
     auto wp = wp_cli_inputs(ctx, site);
     if (!wp) return std::unexpected(wp.error());
     if (auto migrated = provision::migrate_switched_core(wp->env, wp->params); !migrated) {
@@ -62,10 +62,10 @@ std::string old_version_text(const WordPressSwitchJournal& journal) {
 }
 
 // Back, with the database running first when the dump has to be restored.
-std::expected<void, AppError> take_back(AppContext& ctx, const ServiceInputs& inputs, const fs::path& app,
-                                        const WordPressSwitchJournal& journal) {
+std::expected<void, AppError> take_back(AppContext& ctx, const Site& site, const ServiceInputs& inputs,
+                                        const fs::path& app, const WordPressSwitchJournal& journal) {
     if (journal.database_touched) {
-        if (auto live = ensure_database_live(ctx, inputs); !live) return live;
+        if (auto live = ensure_database_live(ctx, site, inputs); !live) return live;
     }
     return roll_back_wordpress_switch(inputs.env, inputs.plan, app, journal);
 }
@@ -95,7 +95,7 @@ std::expected<std::optional<std::string>, AppError> recover_wordpress_switch(App
         } else {
             log::warn(log_target, "an interrupted WordPress switch could not be finished; undoing it",
                       {{"site", site.name}, {"error", finished.error().message()}});
-            if (auto back = take_back(ctx, *inputs, app, journal); !back) {
+            if (auto back = take_back(ctx, site, *inputs, app, journal); !back) {
                 return std::unexpected(AppError::service(fmt::format(
                     "an interrupted WordPress switch of {} to {} could neither be finished ({}) nor undone: {}",
                     site.name, journal.to_version, finished.error().message(), back.error().message())));
@@ -107,7 +107,7 @@ std::expected<std::optional<std::string>, AppError> recover_wordpress_switch(App
                 (site_backups_dir(site_dir) / journal.dump_name).string());
         }
     } else {
-        if (auto back = take_back(ctx, *inputs, app, journal); !back) return std::unexpected(back.error());
+        if (auto back = take_back(ctx, site, *inputs, app, journal); !back) return std::unexpected(back.error());
         done = fmt::format("an interrupted WordPress switch of {} to {} was undone; it runs {} again", site.name,
                            journal.to_version, old_version_text(journal));
     }

@@ -239,11 +239,14 @@ std::expected<std::optional<std::string>, AppError> recover_import(AppContext& c
     if (auto updated = ctx.store.update_status(site.id, SiteStatus::Running); !updated) {
         return std::unexpected(store::to_app_error(updated.error()));
     }
-    auto inputs = service_inputs(ctx, site);
+    auto running = reload_site(ctx, site.id);
+    if (!running) return std::unexpected(running.error());
+    auto inputs = service_inputs(ctx, *running);
     if (!inputs) return std::unexpected(inputs.error());
     // The import may have ended before it installed what the archive's site runs on.
-    auto live = ensure_site_runtimes(ctx, site);
-    if (live) live = ensure_database_live(ctx, *inputs);
+    auto live = ensure_site_runtimes(ctx, *running);
+    // Its database is the running site's: it outlives the command.
+    if (live) live = ensure_database_live(ctx, *running, *inputs);
     if (live) {
         if (auto followed = follow_new_url(ctx, site, journal, warnings); !followed) {
             return std::unexpected(followed.error());

@@ -49,7 +49,8 @@ old_php=7.4.33
 # ("migrating"), after the dump before a domain's addresses are rewritten ("dumped"), after the
 # record took the change ("stored", "record"), once the site's services stopped, once a database
 # switch stopped the site's front for its dump ("dumping"), while the imported site's database
-# server starts ("starting"), or at a random instant.
+# server starts ("starting"), while a change of the stopped site starts the database it needs
+# ("dbstart": the site is stopped first), or at a random instant.
 table=(
   # command moment    signal next
   "wp       migrating KILL   start"   # the undo used to restore the dump over the writes
@@ -78,10 +79,13 @@ table=(
   "export   stopped   KILL   export"
   "export   stopped   KILL   wp"
   "export   random    KILL   php-fail"
+  # Killed while it started the database of the stopped site, before its journal: the server used
+  # to run on beside a site that list called stopped, and nothing ended it.
+  "domain   dbstart   KILL   https"
 )
 commands=(wp db domain https php server import export)
-declare -A moments=([wp]="journal migrating random" [db]="dumping journal aside restored random" [domain]="journal dumped random"
-                    [https]="journal stored random" [php]="stopped random" [server]="stopped random" [import]="record journal starting random"
+declare -A moments=([wp]="journal migrating random" [db]="dumping journal aside restored random" [domain]="journal dumped dbstart random"
+                    [https]="journal stored dbstart random" [php]="stopped random" [server]="stopped random" [import]="record journal starting random"
                     [export]="stopped random")
 nexts=(start php server export domain https wp db php-fail)
 signals=(KILL KILL KILL INT TERM)
@@ -146,7 +150,7 @@ moment_files() {
     https:journal) echo "$dir/https-change.json|" ;;
     php:stopped | server:stopped | export:stopped | db:dumping) echo "$dir/run/php.pid|--gone" ;;
     import:journal) echo "$dir/import.json|" ;;
-    import:starting) echo "$dir/run/mariadb.pid|" ;;
+    import:starting | domain:dbstart | https:dbstart) echo "$dir/run/mariadb.pid|" ;;
     *) return 1 ;;
   esac
 }
@@ -226,14 +230,29 @@ expect_imports() {
   e2e_fennox_ok delete carried
 }
 
+# NAME is listed stopped, and no database server of it runs: one that a change started only for
+# itself ends with the change, also when the change is killed (it may take a moment to go).
+expect_stopped_without_database() {
+  local name=$1 context=$2 tries=0
+  e2e_fennox_ok list
+  e2e_expect_text "$context: list" "$E2E_OUT" "^$name .* stopped "
+  while e2e_processes_in "$sites/$name" | grep -q '/mariadbd$'; do
+    ((++tries < 100)) || e2e_fail "$context: a database server of the stopped $name runs: $(e2e_processes_in "$sites/$name")"
+    sleep 0.1
+  done
+}
+
 # One round: COMMAND ended at MOMENT by SIGNAL, then NEXT.
 round() {
   local what=$1 moment=$2 signal=$3 next=$4 context name=blog key= args
   context="round $5 ($what at $moment by $signal, then $next)"
   [[ $what == import ]] && name=copy
   if [[ $what == import ]]; then args=(import "$archive" copy); else read -ra args < <(change_args "$what" "$name"); fi
+  # The change then starts the database of a stopped site for itself.
+  [[ $moment == dbstart ]] && e2e_fennox_ok stop "$name"
   https_before=$(e2e_site_column "$name" https)
   run_until "$what" "$moment" "$signal" "$sites/$name" "${args[@]}"
+  [[ $moment == dbstart && $SIGNALLED == yes ]] && expect_stopped_without_database "$name" "$context, right after it"
 
   if [[ $SIGNALLED == yes && $signal != KILL ]]; then
     # Stopped at a safe point: the command put the site right itself and says so.
@@ -274,6 +293,11 @@ round() {
   elif [[ $next != export ]]; then
     read -ra args < <(change_args "$next" "$name")
     e2e_fennox_ok "${args[@]}"
+  fi
+  if [[ $moment == dbstart && $(e2e_site_column "$name" status) != running ]]; then
+    # A change of the stopped site leaves it stopped; the rest of the round wants it serving.
+    expect_stopped_without_database "$name" "$context, after $next"
+    e2e_fennox_ok start "$name"
   fi
   # An export taken next (as the next command, or after it) imports and serves.
   e2e_fennox_ok export "$name" "$HOME/round.zip"

@@ -7,7 +7,11 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
 
 #include "app/names.hpp"
@@ -16,11 +20,14 @@
 #include "ops/change/db_switch.hpp"
 #include "ops/change/domain_journal.hpp"
 #include "ops/change/domain_move.hpp"
+#include "ops/change/change_support.hpp"
 #include "ops/change/https_switch.hpp"
 #include "ops/change/switch_web_server.hpp"
 #include "ops/site/start_stop.hpp"
 #include "ops/tests/ops_fixture.hpp"
 #include "ops/tools/adminer_entry.hpp"
+#include "platform/process.hpp"
+#include "platform/tcp.hpp"
 
 namespace fennox::ops {
 namespace {
@@ -203,6 +210,107 @@ TEST_F(SiteChanges, AnInterruptedDomainMoveIsPutRightByTheNextCommand) {
         EXPECT_TRUE(fs::exists(ca::site_cert_path(ctx().ca_dir, ends_at)));
         // The old domain's certificate goes once the move is complete; an undone move keeps both.
         EXPECT_EQ(fs::exists(ca::site_cert_path(ctx().ca_dir, other).parent_path()), !c.ends_moved);
+    }
+}
+
+// An HTTP port whose database port (+2000) is free.
+std::uint16_t free_db_site_port(std::uint16_t from) {
+    for (std::uint16_t port = from; port < from + 1000; port += 3) {
+        const auto db = platform::SocketAddrV4::loopback(static_cast<std::uint16_t>(port + 2000));
+        if (platform::probe_listen_addr(db) == 0) return port;
+    }
+    return 0;
+}
+
+// A database server that a change brings up for a site not recorded as running is the change's
+// alone: killed (here with its whole process group) before any journal says what to undo, the
+// command takes it along, so no server runs beside a site that `list` calls stopped. The server of
+// a site recorded as running is the site's: it outlives the command, as the site's services do.
+TEST_F(SiteChanges, ADatabaseStartedForAChangeOfASiteNotRunningEndsWithTheKilledCommand) {
+    struct Case {
+        std::string name;
+        SiteStatus status;
+        bool outlives;
+    };
+    const std::vector<Case> cases = {
+        {"stopped", SiteStatus::Stopped, false},
+        {"failed", SiteStatus::Error, false},
+        {"running", SiteStatus::Running, true},
+    };
+    std::vector<Site> sites;
+    std::uint16_t next_port = 23100;
+    for (const auto& c : cases) {
+        const std::uint16_t port = free_db_site_port(next_port);
+        ASSERT_NE(port, 0);
+        next_port = static_cast<std::uint16_t>(port + 3);
+        const Site stored = store_site(test_support::new_site(c.name, port, static_cast<std::uint16_t>(port + 10000)));
+        ASSERT_TRUE(ctx().store.update_status(stored.id, c.status));
+        sites.push_back(record(stored.id));
+        // An initialised data folder: the server only has to run.
+        fs::create_directories(site_dir(stored) / "db" / "mysql");
+    }
+    // Stand-ins for the sites' MariaDB: the server listens on the port its my.cnf names, the client
+    // takes the provisioning SQL and agrees.
+    auto inputs = service_inputs(ctx(), sites.front());
+    ASSERT_TRUE(inputs) << inputs.error().message();
+    write_text(inputs->plan.db_server, fmt::format("#!/bin/sh\n"
+                                                   "for arg; do case $arg in --defaults-file=*) cnf=${{arg#*=}} ;; esac; done\n"
+                                                   "exec {} --smtp \"127.0.0.1:$(sed -n 's/^port=//p' \"$cnf\")\"\n",
+                                                   FAKE_MAILPIT));
+    write_text(inputs->plan.db_client, "#!/bin/sh\ncat >/dev/null\n");
+    for (const auto& tool : {inputs->plan.db_server, inputs->plan.db_client}) {
+        fs::permissions(tool, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+
+    // The command: a process group of its own that brings each database up, says so, and waits.
+    int said[2];
+    ASSERT_EQ(::pipe(said), 0);
+    const pid_t command = ::fork();
+    ASSERT_GE(command, 0);
+    if (command == 0) {
+        ::setpgid(0, 0);
+        ::close(said[0]);
+        std::string lines;
+        for (const auto& site : sites) {
+            auto site_inputs = service_inputs(ctx(), site);
+            auto live = site_inputs ? ensure_database_live(ctx(), site, *site_inputs)
+                                    : std::expected<void, AppError>(std::unexpected(site_inputs.error()));
+            lines += (live ? std::string("up") : live.error().message()) + "\n";
+        }
+        (void)!::write(said[1], lines.data(), lines.size());
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(said[1]);
+    std::string lines;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(said[0], buffer, sizeof buffer)) > 0;) {
+        lines.append(buffer, static_cast<std::size_t>(n));
+        if (std::ranges::count(lines, '\n') == static_cast<std::ptrdiff_t>(sites.size())) break;
+    }
+    ::close(said[0]);
+    std::vector<std::uint64_t> servers;
+    for (const auto& site : sites) servers.push_back(std::stoull(read_text(site_dir(site) / "run" / "mariadb.pid")));
+    ::kill(-command, SIGKILL);
+    ::waitpid(command, nullptr, 0);
+    EXPECT_EQ(lines, "up\nup\nup\n");
+
+    const auto gone = [](std::uint64_t pid) {
+        for (int i = 0; i < 1000 && platform::process_alive(pid); ++i) ::usleep(20'000);
+        return !platform::process_alive(pid);
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (!cases[i].outlives) {
+            EXPECT_TRUE(gone(servers[i])) << cases[i].name << ": its database still runs";
+        }
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].outlives) {
+            EXPECT_TRUE(platform::process_alive(servers[i])) << cases[i].name << ": its database ended with the command";
+        }
+        // Whatever still runs (a failed expectation's too) ends with the test.
+        ::kill(-static_cast<pid_t>(servers[i]), SIGKILL);
+        EXPECT_TRUE(gone(servers[i]));
     }
 }
 
