@@ -255,8 +255,9 @@ TEST_F(SiteAccessTest, WithElevationAGrantThatFailsOrDoesNotHelpIsTheOneWarning)
 }
 
 // Root starting the helper itself with FENNOX_HOSTS_PATH set: the helper writes that file and fennox
-// reads it, so the entry it just added is seen and the system file stays as it was. Lent root's
-// rights (SUDO_UID set), the helper writes the system file, and fennox reads that one.
+// reads it, so the entry it just added is seen and the system file stays as it was. So it is in a root
+// shell that sudo or pkexec opened for an account, which keeps their variables: the helper, started for
+// root alone, neither writes the system file nor records that account.
 TEST_F(SiteAccessTest, TheHelperFennoxStartsWritesTheHostsFileFennoxReads) {
     FENNOX_IN_PRIVATE_NETWORK();
     if (::geteuid() != 0) GTEST_SKIP() << "fennox starts the helper itself only as root";
@@ -278,11 +279,13 @@ TEST_F(SiteAccessTest, TheHelperFennoxStartsWritesTheHostsFileFennoxReads) {
     }
 
     ScopedEnv sudo("SUDO_UID", "65534");
+    ScopedEnv sudo_user("SUDO_USER", "nobody");
+    ScopedEnv pkexec("PKEXEC_UID", "65534");
     const Site shop = add_site("shop", router::testing::closed_port());
     EXPECT_EQ(ensure_site_access(*scope, shop), std::vector<std::string>{});
-    EXPECT_EQ(read_text("/etc/hosts"), "127.0.0.1 localhost\n# BEGIN fennox managed block\n" +
-                                           managed_line(shop, paths, 65534) + "# END fennox managed block\n");
-    EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n" + managed_block(blog));
+    EXPECT_EQ(read_text("/etc/hosts"), "127.0.0.1 localhost\n");
+    EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n# BEGIN fennox managed block\n" + managed_line(blog, paths, 0) +
+                                    managed_line(shop, paths, 0) + "# END fennox managed block\n");
 }
 
 // Every account and every data folder numbers its sites from 1. Root's site 1 in one data folder,
