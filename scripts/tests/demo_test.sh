@@ -2,9 +2,11 @@
 # scripts/demo as an ordinary user (the account nobody), inside private namespaces so that the
 # ports it takes are the namespace's own: it serves its site on a 127.0.0.1 port it names and
 # prints a login link, and it sends the user to nothing that needs privileges, since it asks for
-# none: no line names its stand-in helper, nor a command that would run it. `--clean` removes the
-# demo again. The build's fennox runs from a build folder of the test's own, which nobody may write
-# (the demo keeps its files in BUILD/demo).
+# none: no line names its stand-in helper, nor a command that would run it, nor a fennox command
+# that outside the demo's environment would act on the user's own folders. Run as from a desktop
+# (DISPLAY and WAYLAND_DISPLAY set, pkexec on PATH), it asks pkexec for nothing, so no password
+# dialog comes up. `--clean` removes the demo again. The build's fennox runs from a build folder of
+# the test's own, which nobody may write (the demo keeps its files in BUILD/demo).
 #
 #   scripts/tests/demo_test.sh BUILD_DIR
 set -euo pipefail
@@ -28,10 +30,19 @@ cp "$build/CMakeCache.txt" "$own/"
 cp "$build/src/cli/fennox" "$own/src/cli/"
 chown -R nobody: "$own"
 
-# demo [ARGS...]: scripts/demo as nobody; its output (both streams) in OUT, its exit status in STATUS.
+# A pkexec that notes each call (and is refused, as a dismissed dialog is).
+desktop=$E2E_TMP/desktop
+mkdir -p "$desktop/bin" "$desktop/calls"
+chown nobody: "$desktop/calls"
+printf '#!/bin/sh\necho "$*" >>%s/calls/pkexec\nexit 126\n' "$desktop" >"$desktop/bin/pkexec"
+chmod 0755 "$desktop/bin/pkexec"
+
+# demo [ARGS...]: scripts/demo as nobody, from a desktop session; its output (both streams) in OUT,
+# its exit status in STATUS.
 demo() {
   STATUS=0
-  OUT=$(cd "$own" && e2e_as_user env FENNOX_BUILD_DIR="$own" bash "$repo/scripts/demo" "$@" 2>&1 </dev/null) || STATUS=$?
+  OUT=$(cd "$own" && e2e_as_user env FENNOX_BUILD_DIR="$own" DISPLAY=:0 WAYLAND_DISPLAY=wayland-0 \
+    PATH="$desktop/bin:$PATH" bash "$repo/scripts/demo" "$@" 2>&1 </dev/null) || STATUS=$?
   { echo "\$ scripts/demo $* (as nobody) -> $STATUS"; echo "$OUT"; } >>"$E2E_TMP/logs/demo.log"
 }
 
@@ -41,14 +52,16 @@ e2e_expect_text "the demo" "$OUT" '^created demo at http://demo\.local$'
 e2e_expect_text "the demo" "$OUT" '^The demo site answers: http://127\.0\.0\.1:[0-9]+/ '
 e2e_expect_text "the demo" "$OUT" '^Login link \(single use, valid for 5 minutes\): http://demo\.local/\?fennox_magic=[0-9a-f]{32}$'
 # What fennox advises for a real install would, here, run the demo's helper that only fails.
-for advice in "no-helper" "run this once" "fix-access"; do
+for advice in "no-helper" "run this once" "fix-access" "fennox access"; do
   e2e_expect_no_text "the demo" "$OUT" "$advice"
 done
 e2e_expect_text "the demo" "$OUT" 'no privileges'
+[[ ! -e $desktop/calls/pkexec ]] || e2e_fail "the demo asked pkexec: $(cat "$desktop/calls/pkexec")"
 
 demo --clean
 ((STATUS == 0)) || e2e_fail "scripts/demo --clean exited $STATUS: $OUT"
 [[ $OUT == "deleted demo" ]] || e2e_fail "scripts/demo --clean printed: $OUT"
 [[ ! -e $own/demo ]] || e2e_fail "scripts/demo --clean left $own/demo"
+[[ ! -e $desktop/calls/pkexec ]] || e2e_fail "scripts/demo --clean asked pkexec: $(cat "$desktop/calls/pkexec")"
 
 echo "demo: an ordinary user's demo serves its site, advises nothing that needs privileges, and is cleaned away"

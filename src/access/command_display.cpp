@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "platform/root_only_path.hpp"
+
 namespace fennox::elevate {
 namespace {
 
@@ -35,7 +37,7 @@ std::string quote_arg(std::string_view word) {
 
 std::string display_command_as(const std::filesystem::path& program, const std::vector<std::string>& args,
                                bool as_root) {
-    std::string line = as_root ? "" : "sudo ";
+    std::string line = !as_root && platform::only_root_can_change(program) ? "sudo " : "";
     line += quote_arg(program.string());
     line += ' ';
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -13,7 +13,10 @@ namespace fennox::elevate {
 std::string quote_arg(std::string_view word);
 
 // "{program} {args...}", every word through quote_arg. The helper acts only with root rights, so
-// when fennox does not run as root the line starts with "sudo ".
+// when fennox does not run as root the line starts with "sudo ", but only for a program that no
+// account but root can change (platform::only_root_can_change): one in a folder of the user's own
+// (~/.local/libexec, a FENNOX_HELPER or PATH folder of theirs) is not to be run with root's rights
+// on the user's word.
 std::string display_command(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // The same for a caller that runs as root (`as_root`) or not.

@@ -2,6 +2,7 @@
 
 #include "access/command_display.hpp"
 #include "access/helper_search.hpp"
+#include "platform/root_only_path.hpp"
 
 namespace fennox::access {
 
@@ -14,7 +15,9 @@ HelperWay HelperWay::of_process() {
     return way;
 }
 
-bool HelperWay::gives_line() const { return helper && method == elevate::ElevationMethod::Unavailable; }
+bool HelperWay::gives_line() const {
+    return helper && method == elevate::ElevationMethod::Unavailable && platform::only_root_can_change(*helper);
+}
 
 std::optional<std::string> HelperWay::line(const std::vector<std::string>& args) const {
     if (!gives_line()) return std::nullopt;

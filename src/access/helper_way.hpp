@@ -17,7 +17,8 @@ struct HelperWay {
     // The helper as found now, and this process's method for it (Unavailable when it is not installed).
     static HelperWay of_process();
 
-    // Whether the advice gives a line to run: there is no way to elevate, but the helper is installed.
+    // Whether the advice gives a line to run: there is no way to elevate, but the helper is installed
+    // where no account but root can change it (an administrator runs the line with root's rights).
     bool gives_line() const;
 
     // The helper's command line for `args` (display_command) when gives_line, else none.

@@ -26,8 +26,8 @@ std::vector<std::string> add_hosts_entry_args(const Site& site, std::string_view
 // What makes the domain resolve, after a dash. With a way to elevate: "“fennox fix-access {site}”
 // will add it to the hosts file" (with " (asks for your password once)" for pkexec). Without one:
 // "adding it to the hosts file needs administrator rights — run this once: {helper_line}", or,
-// when the helper is not installed, "add the line “127.0.0.1 {domain}” to /etc/hosts as
-// administrator".
+// without a helper line (the helper is not installed, or another account than root could change
+// it), "add the line “127.0.0.1 {domain}” to /etc/hosts as administrator".
 std::string hosts_advice(const Site& site, elevate::ElevationMethod method,
                          const std::optional<std::string>& helper_line);
 

@@ -15,13 +15,12 @@ namespace fennox::access {
 HelperHostsContext HelperHostsContext::of_process() {
     HelperHostsContext context;
     context.root = ::getuid() == 0 && ::geteuid() == 0;
-    context.launched = std::getenv("SUDO_UID") != nullptr || std::getenv("PKEXEC_UID") != nullptr;
     if (const char* path = std::getenv("FENNOX_HOSTS_PATH")) context.variable = path;
     return context;
 }
 
 std::filesystem::path helper_hosts_path(const HelperHostsContext& context) {
-    if (context.root && !context.launched && context.variable && is_valid_utf8(*context.variable)) {
+    if (context.root && context.variable && is_valid_utf8(*context.variable)) {
         return *context.variable;
     }
     return std::filesystem::path(system_hosts_file);

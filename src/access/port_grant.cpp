@@ -25,7 +25,7 @@ std::string port_grant_advice(std::string_view site_name, elevate::ElevationMeth
     if (helper_line) {
         return "granting it permission to bind 80/443 needs administrator rights \u2014 run this once: " + *helper_line;
     }
-    // What the helper would do, for a machine where it is not installed.
+    // What the helper would do, where there is no helper an administrator may run.
     return fmt::format("run \u201csetcap cap_net_bind_service=ep {}\u201d as administrator",
                        elevate::quote_arg(nginx.string()));
 }

@@ -16,8 +16,9 @@ std::vector<std::string> allow_port_bind_args(const std::filesystem::path& nginx
 
 // With a way to elevate: "“fennox fix-access {site}” will grant it permission to bind 80/443", with
 // " (asks for your password once)" for pkexec, the one method that asks. Without one: "granting it
-// permission to bind 80/443 needs administrator rights — run this once: {helper_line}", or, when
-// the helper is not installed, "run “setcap cap_net_bind_service=ep {nginx}” as administrator".
+// permission to bind 80/443 needs administrator rights — run this once: {helper_line}", or, without
+// a helper line (the helper is not installed, or another account than root could change it), "run
+// “setcap cap_net_bind_service=ep {nginx}” as administrator".
 std::string port_grant_advice(std::string_view site_name, elevate::ElevationMethod method,
                               const std::optional<std::string>& helper_line, const std::filesystem::path& nginx);
 

@@ -22,6 +22,13 @@ namespace {
 constexpr int pkexec_dismissed = 126;
 constexpr int pkexec_refused = 127;
 
+// How sudo and pkexec tell the program they start whom they started it for. fennox running as root starts the
+// helper itself, for root: a value inherited from whoever opened root's shell (`sudo -i` keeps SUDO_UID) would
+// make the helper act for that account, check paths against that account's folder and record that account's
+// lines under root's data folder.
+const std::vector<std::string> launcher_variables = {"SUDO_UID", "SUDO_GID", "SUDO_USER", "SUDO_COMMAND",
+                                                     "PKEXEC_UID"};
+
 ElevateError with_hint(std::string message, const std::string& hint) { return ElevateError{std::move(message), hint}; }
 
 // "exit 4", or "ended by signal 9".
@@ -52,6 +59,7 @@ std::expected<void, ElevateError> run_helper_with(const HelperLaunch& launch, co
         case ElevationMethod::Direct:
             options.program = *helper;
             options.args = args;
+            options.env_remove = launcher_variables;
             shown_program = helper->string();
             break;
         case ElevationMethod::Pkexec:

@@ -23,7 +23,8 @@ struct HelperLaunch {
     static HelperLaunch of_process(const std::filesystem::path& helper = {});
 };
 
-// Finds the helper, starts it with `args` (through pkexec or sudo when the launch says so) with its
+// Finds the helper, starts it with `args` (through pkexec or sudo when the launch says so; started
+// directly, without the variables by which a launcher names the account it ran for) with its
 // input from /dev/null, in a session of its own, drains both output streams together, and reads its
 // reply. An ok reply is success whatever the exit status; everything else is an ElevateError whose
 // hint, once the helper was found, is its command line for a person to run (display_command).

@@ -44,6 +44,7 @@ Elevation detect_elevation(const ProcessRights& rights, const EnvLookup& env) {
         } else {
             invoking = parse_user_id(*pkexec);
         }
+        if (invoking == uid_t{0}) return e;  // root that went through a launcher still acts for itself
     }
 
     e.elevated = true;

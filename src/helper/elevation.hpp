@@ -40,8 +40,9 @@ struct Elevation {
 //   caller (a sudo rule that keeps the environment) and may agree, never decide.
 // - PKEXEC_UID alone: pkexec started the run.
 // When the two name different users, or the value is no user id, the run is elevated with its user unknown, and
-// everything that needs the user is refused. A launcher naming root is root's own run, elevated by root. Root
-// with neither variable acts for itself and is not elevated; a process without privilege never is, whatever its
+// everything that needs the user is refused. Root acts for itself, and is not elevated, with neither variable or
+// with the launcher naming root (root typing a line it was told to run with sudo: it may act on any account's
+// files, as it could without the launcher). A process without privilege never is elevated, whatever its
 // environment says (a shell that `sudo -u` gave an account keeps the SUDO_UID of whoever opened it).
 Elevation detect_elevation(const ProcessRights& rights, const EnvLookup& env);
 

@@ -76,7 +76,8 @@ public:
 
     // Whether the front proxy cannot bind 80 and 443 until its nginx is granted the port capability:
     // a bind of 80 or 443 is refused to this user for lack of permission, and the nginx carries no
-    // grant of its own (one an administrator gave it lets it bind them whoever runs it).
+    // grant of its own that takes effect when we start it (one an administrator gave it lets it bind
+    // them whoever runs it, unless the kernel ignores it: see platform::binds_privileged_ports).
     bool needs_port_grant() const;
 
     // The version the executable reports, asked on first use and kept once known (an executable

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/capability.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -182,7 +184,10 @@ TEST_F(AccessReportTest, APortRefusedForPermissionPointsToFixSiteAccess) {
 
 // An administrator granted the front proxy's nginx the port capability by hand (the line the advice
 // printed): binding 80/443 is still refused to the user, but no longer to the front proxy, so the
-// report no longer asks for the grant, and `access` may bring the front proxy up.
+// report no longer asks for the grant, and `access` may bring the front proxy up. Where the kernel
+// ignores the grant (fennox runs with no_new_privs, as a systemd NoNewPrivileges service or some
+// sandboxes do, and the front proxy it starts inherits it), the report asks for what the front proxy
+// lacks, as without the grant, and so `access` ends no running front proxy for one that cannot bind.
 TEST_F(AccessReportTest, APortGrantOfTheFrontProxysNginxIsNoLongerAskedFor) {
     FENNOX_IN_PRIVATE_NETWORK();
     SystemFiles files(dir.path(), kBegin + "127.0.0.1 blog.local # site:3\n" + kEnd);
@@ -195,6 +200,21 @@ TEST_F(AccessReportTest, APortGrantOfTheFrontProxysNginxIsNoLongerAskedFor) {
     const Site blog = site_of("blog", "blog.local", backend.port(), false, SiteStatus::Running);
     EXPECT_EQ(report(blog), report_of("blog.local", {"the front proxy is not serving on 80"}, true, true, true, false,
                                       true, false, false));
+
+    // In a child process, as no_new_privs stays for good.
+    const AccessReport ignored =
+        report_of("blog.local", {"the front proxy is not serving on 80 \u2014 " + port_grant_advice("blog", nginx_)},
+                  true, true, true, false, true, true, false);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(2);
+        ::_exit(report(blog) == ignored ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "under no_new_privs the report took the grant for one that counts";
+
     // The granted nginx binds port 80 for the user.
     serve({"blog.local"}, backend.port());
     EXPECT_EQ(report(blog), report_of("blog.local", {}, true, true, true, true, true, false, true));

@@ -54,11 +54,9 @@ TEST(QuoteArg, OnlyWordsAShellWouldChangeAreQuoted) {
     }
 }
 
-TEST(DisplayCommand, AUserRunsTheHelperThroughSudoAndRootRunsItItself) {
+TEST(DisplayCommand, EveryWordStandsAsTheShellReadsItBack) {
     const std::vector<std::string> args = {"add-hosts-entry", "--site-id", "7", "--hostname", "blog.local", "--ip", "127.0.0.1"};
     const std::filesystem::path helper = "/home/o'brien/my tools/fennox-helper";
-    EXPECT_EQ(display_command_as(helper, args, false),
-              "sudo '/home/o'\\''brien/my tools/fennox-helper' add-hosts-entry --site-id 7 --hostname blog.local --ip 127.0.0.1");
     EXPECT_EQ(display_command_as(helper, args, true),
               "'/home/o'\\''brien/my tools/fennox-helper' add-hosts-entry --site-id 7 --hostname blog.local --ip 127.0.0.1");
     std::vector<std::string> words = {helper.string()};
@@ -66,6 +64,33 @@ TEST(DisplayCommand, AUserRunsTheHelperThroughSudoAndRootRunsItItself) {
     EXPECT_EQ(shell_words(display_command_as(helper, args, true)), words);
     EXPECT_EQ(display_command_as("/usr/libexec/fennox-helper", {}, true), "/usr/libexec/fennox-helper ");
     EXPECT_EQ(display_command(helper, args), display_command_as(helper, args, ::geteuid() == 0));
+}
+
+// A user runs the helper through sudo, and root runs it itself. The line tells an administrator to run the
+// helper with root's rights only where no other account can have changed it: a helper in a folder of the user's
+// own (~/.local/libexec, where FENNOX_PREFIX="$HOME/.local" puts it) gets no "sudo ", nor does one that is not
+// there at all.
+TEST(DisplayCommand, SudoGoesOnlyBeforeAHelperThatOnlyRootCanChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another account needs root";
+    TempDir dir;
+    const HelperInstalls helpers = helper_installs(dir.path());
+    const std::vector<std::string> args = {"allow-port-bind", "--exe", "/home/u/nginx"};
+    const std::string rest = " allow-port-bind --exe /home/u/nginx";
+    struct Case {
+        std::filesystem::path helper;
+        bool as_root;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {helpers.root_only, false, "sudo " + helpers.root_only.string() + rest},
+        {helpers.root_only, true, helpers.root_only.string() + rest},
+        {helpers.users, false, helpers.users.string() + rest},
+        {helpers.users, true, helpers.users.string() + rest},
+        {dir / "missing" / "fennox-helper", false, (dir / "missing" / "fennox-helper").string() + rest},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(display_command_as(c.helper, args, c.as_root), c.line) << c.helper << " as root: " << c.as_root;
+    }
 }
 
 }  // namespace

@@ -55,28 +55,24 @@ TEST(HostsTextHasEntry, OnlyLinesFromTheFirstBeginMarkerOnCount) {
 }
 
 // The file fennox reads is the one its helper will write: the variable only where root starts the
-// helper itself and nothing lent root its rights (the helper, inheriting SUDO_UID or PKEXEC_UID,
-// then takes no path from its environment); an ordinary user's helper runs through sudo or pkexec
-// and writes /etc/hosts.
+// helper itself, for itself; an ordinary user's helper runs through sudo or pkexec and writes
+// /etc/hosts.
 TEST(HelperHostsPath, IsTheFileTheHelperFennoxStartsWillWrite) {
     struct Case {
         const char* name;
         bool root;
-        bool launched;
         const char* variable;  // nullptr: not set
         const char* path;
     };
     const Case cases[] = {
-        {"root, the variable set", true, false, "/tmp/test-hosts", "/tmp/test-hosts"},
-        {"root without the variable", true, false, nullptr, "/etc/hosts"},
-        {"root through sudo or pkexec", true, true, "/tmp/test-hosts", "/etc/hosts"},
-        {"an ordinary user, the variable set", false, false, "/tmp/test-hosts", "/etc/hosts"},
-        {"a variable that is not UTF-8", true, false, "/tmp/\xFF", "/etc/hosts"},
+        {"root, the variable set", true, "/tmp/test-hosts", "/tmp/test-hosts"},
+        {"root without the variable", true, nullptr, "/etc/hosts"},
+        {"an ordinary user, the variable set", false, "/tmp/test-hosts", "/etc/hosts"},
+        {"a variable that is not UTF-8", true, "/tmp/\xFF", "/etc/hosts"},
     };
     for (const auto& c : cases) {
         HelperHostsContext context;
         context.root = c.root;
-        context.launched = c.launched;
         if (c.variable != nullptr) context.variable = c.variable;
         EXPECT_EQ(helper_hosts_path(context), std::filesystem::path(c.path)) << c.name;
     }
@@ -100,9 +96,11 @@ TEST_F(HostsFileCheckTest, ReadsTheFileTheHelperWrites) {
     write_text(hosts, kBegin + "127.0.0.1 blog.local # site:7\n" + kEnd);
     EXPECT_TRUE(hosts_has_entry("blog.local"));
     EXPECT_FALSE(hosts_has_entry("shop.local"));
-    // Lent root's rights, the helper writes the system file, and so that is the one read.
+    // A root shell that sudo or pkexec opened for an account keeps their variables; the helper that root's fennox
+    // starts gets none of them, writes the variable's file, and so that is the one read.
     ScopedEnv sudo("SUDO_UID", "1000");
-    EXPECT_EQ(hosts_check_path(), "/etc/hosts");
+    ScopedEnv pkexec("PKEXEC_UID", "1000");
+    EXPECT_EQ(hosts_check_path(), hosts);
 }
 
 TEST_F(HostsFileCheckTest, AFileThatCannotBeReadHasNoEntry) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "access/command_display.hpp"
 #include "access/run_helper.hpp"
 #include "support.hpp"
@@ -132,6 +135,21 @@ TEST_F(FakeHelperTest, TheHelperGetsNoInputAndNoTerminal) {
     fake("", "", "printf '%s\\n' \"$(readlink /proc/self/fd/0)\" >&2\n"
                  "if (: < /dev/tty) 2>/dev/null; then echo tty >&2; else echo no-tty >&2; fi\nexit 1");
     EXPECT_EQ(display_of(run()), failure("helper produced no usable response (exit 1): /dev/null\nno-tty"));
+}
+
+// fennox as root in a shell that sudo or pkexec opened for an account (`sudo -i` keeps SUDO_UID): the helper it
+// starts itself runs for root, so it learns nothing of that account; the rest of the environment it keeps.
+TEST_F(FakeHelperTest, ADirectlyStartedHelperIsToldOfNoLauncher) {
+    const std::vector<std::string> launcher = {"SUDO_UID", "SUDO_GID", "SUDO_USER", "SUDO_COMMAND", "PKEXEC_UID"};
+    std::vector<std::unique_ptr<ScopedEnv>> set;
+    for (const auto& name : launcher) set.push_back(std::make_unique<ScopedEnv>(name, "1000"));
+    ScopedEnv hosts("FENNOX_HOSTS_PATH", "/tmp/hosts-of-root");
+    fake("", "", "env > '" + (dir / "env").string() + "'\nexit 1");
+    (void)run();
+    std::vector<std::string> names;
+    for (const auto& line : read_lines(dir / "env")) names.push_back(line.substr(0, line.find('=')));
+    for (const auto& name : launcher) EXPECT_EQ(std::ranges::count(names, name), 0) << name;
+    EXPECT_EQ(std::ranges::count(read_lines(dir / "env"), "FENNOX_HOSTS_PATH=/tmp/hosts-of-root"), 1);
 }
 
 TEST_F(FakeHelperTest, LaunchFailuresCarryTheHint) {

@@ -195,24 +195,34 @@ TEST_F(SiteAccessTest, AnOrdinaryUserIsToldHowToGrantThePorts) {
     const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                              "--inh-caps=-all"};
     // No sudo or pkexec where the user looks for them.
-    const std::vector<std::pair<std::string, std::string>> env = {{"PATH", (dir / "no-launchers").string()},
-                                                                  {"FENNOX_HELPER", recording_helper().string()}};
+    const TempDir installs_dir;
+    const HelperInstalls helpers = helper_installs(installs_dir.path());
+    auto env_with = [&](const fs::path& helper) {
+        return std::vector<std::pair<std::string, std::string>>{{"PATH", (dir / "no-launchers").string()},
+                                                                {"FENNOX_HELPER", helper.string()}};
+    };
+    const std::string grant_args = " allow-port-bind --exe " + nginx.string();
+    const std::string unavailable =
+        "could not grant nginx the privileged ports: this change needs administrator rights, and neither pkexec nor "
+        "passwordless sudo is available \u2014 run this once: ";
 
     // Without a way to elevate, the advice is the line an administrator runs once (never fix-access, which
     // could not run it either), and it promises no password prompt that cannot come.
-    const std::string grant_line =
-        elevate::display_command_as(recording_helper(), {"allow-port-bind", "--exe", nginx.string()}, false);
-    EXPECT_EQ(tool(nobody, {"ensure-front-proxy", dir.path().string(), "deny", "blog"}, env),
+    const std::string grant_line = "sudo " + helpers.root_only.string() + grant_args;
+    EXPECT_EQ(tool(nobody, {"ensure-front-proxy", dir.path().string(), "deny", "blog"}, env_with(helpers.root_only)),
               std::vector<std::string>{kNeedsPermission +
                                        " \u2014 granting it permission to bind 80/443 needs administrator rights "
                                        "\u2014 run this once: " + grant_line});
-    EXPECT_FALSE(fs::exists(dir / "helper-ran"));
+    EXPECT_EQ(tool(nobody, {"ensure-front-proxy", dir.path().string(), "allow"}, env_with(helpers.root_only)),
+              std::vector<std::string>{unavailable + grant_line});
 
-    EXPECT_EQ(tool(nobody, {"ensure-front-proxy", dir.path().string(), "allow"}, env),
-              std::vector<std::string>{
-                  "could not grant nginx the privileged ports: this change needs administrator rights, and neither "
-                  "pkexec nor passwordless sudo is available \u2014 run this once: " + grant_line});
-    EXPECT_FALSE(fs::exists(dir / "helper-ran"));
+    // A helper the user could have changed (~/.local/libexec, their FENNOX_HELPER) is not for an administrator
+    // to run as root: the advice is what it would do, and the helper's own line names no sudo.
+    EXPECT_EQ(tool(nobody, {"ensure-front-proxy", dir.path().string(), "deny", "blog"}, env_with(helpers.users)),
+              std::vector<std::string>{kNeedsPermission + " \u2014 run \u201csetcap cap_net_bind_service=ep " +
+                                       nginx.string() + "\u201d as administrator"});
+    EXPECT_EQ(tool(nobody, {"ensure-front-proxy", dir.path().string(), "allow"}, env_with(helpers.users)),
+              std::vector<std::string>{unavailable + helpers.users.string() + grant_args});
 }
 
 // Root without the right to bind low ports (none comes with uid 0 here, the ones listed are kept):
@@ -255,8 +265,9 @@ TEST_F(SiteAccessTest, WithElevationAGrantThatFailsOrDoesNotHelpIsTheOneWarning)
 }
 
 // Root starting the helper itself with FENNOX_HOSTS_PATH set: the helper writes that file and fennox
-// reads it, so the entry it just added is seen and the system file stays as it was. Lent root's
-// rights (SUDO_UID set), the helper writes the system file, and fennox reads that one.
+// reads it, so the entry it just added is seen and the system file stays as it was. So it is in a root
+// shell that sudo or pkexec opened for an account, which keeps their variables: the helper, started for
+// root alone, neither writes the system file nor records that account.
 TEST_F(SiteAccessTest, TheHelperFennoxStartsWritesTheHostsFileFennoxReads) {
     FENNOX_IN_PRIVATE_NETWORK();
     if (::geteuid() != 0) GTEST_SKIP() << "fennox starts the helper itself only as root";
@@ -278,11 +289,13 @@ TEST_F(SiteAccessTest, TheHelperFennoxStartsWritesTheHostsFileFennoxReads) {
     }
 
     ScopedEnv sudo("SUDO_UID", "65534");
+    ScopedEnv sudo_user("SUDO_USER", "nobody");
+    ScopedEnv pkexec("PKEXEC_UID", "65534");
     const Site shop = add_site("shop", router::testing::closed_port());
     EXPECT_EQ(ensure_site_access(*scope, shop), std::vector<std::string>{});
-    EXPECT_EQ(read_text("/etc/hosts"), "127.0.0.1 localhost\n# BEGIN fennox managed block\n" +
-                                           managed_line(shop, paths, 65534) + "# END fennox managed block\n");
-    EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n" + managed_block(blog));
+    EXPECT_EQ(read_text("/etc/hosts"), "127.0.0.1 localhost\n");
+    EXPECT_EQ(read_text(hosts), "127.0.0.1 localhost\n# BEGIN fennox managed block\n" + managed_line(blog, paths, 0) +
+                                    managed_line(shop, paths, 0) + "# END fennox managed block\n");
 }
 
 // Every account and every data folder numbers its sites from 1. Root's site 1 in one data folder,

@@ -22,6 +22,24 @@ void write_script(const fs::path& path, const std::string& body) {
     ::chmod(path.c_str(), 0755);
 }
 
+HelperInstalls helper_installs(const fs::path& dir) {
+    const HelperInstalls installs{dir / "usr-local" / "libexec" / "fennox-helper",
+                                  dir / "home" / ".local" / "libexec" / "fennox-helper"};
+    fs::permissions(dir, fs::perms(0755));
+    for (const fs::path& helper : {installs.root_only, installs.users}) {
+        write_script(helper, "exit 1\n");
+        for (fs::path folder = helper.parent_path(); folder != dir; folder = folder.parent_path()) {
+            fs::permissions(folder, fs::perms(0755));
+        }
+    }
+    const fs::path home = dir / "home";
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        EXPECT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+    EXPECT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    return installs;
+}
+
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

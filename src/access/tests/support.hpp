@@ -25,6 +25,16 @@ std::string read_text(const std::filesystem::path& path);
 // The lines of a file, without their line feeds.
 std::vector<std::string> read_lines(const std::filesystem::path& path);
 
+// Two installs of a helper that only fails, below `dir` (which the test made, so root's when it runs
+// as root): one where only root can change it (a root-owned folder, as /usr/local/libexec), one in a
+// folder of the account nobody (as ~/.local/libexec is its user's). Both folders are open for every
+// account to enter. Handing a folder to nobody needs root.
+struct HelperInstalls {
+    std::filesystem::path root_only;
+    std::filesystem::path users;
+};
+HelperInstalls helper_installs(const std::filesystem::path& dir);
+
 // fennox-helper as its own tests run it: the program's build for tests, which performs the same run
 // but works on the hosts file a test names (the installed program, run as root, would take the
 // system's).

@@ -59,9 +59,11 @@ TEST(DetectElevation, KnowsWhoInvokedTheRunFromTheLauncherThatStartedIt) {
         {"plain root", root_rights(), {}, false, unknown},
         {"sudo", root_rights(), {{"SUDO_UID", "1234"}}, true, 1234},
         {"pkexec", root_rights(), {{"PKEXEC_UID", "1235"}}, true, 1235},
-        // Root through a launcher is elevated by root: the same rules, for root's own folders and lines.
-        {"sudo from root", root_rights(), {{"SUDO_UID", "0"}}, true, 0},
-        {"pkexec from root", root_rights(), {{"PKEXEC_UID", "0"}}, true, 0},
+        // Root through a launcher acts for itself, as without one: it may name any account's files.
+        {"sudo from root", root_rights(), {{"SUDO_UID", "0"}}, false, unknown},
+        {"pkexec from root", root_rights(), {{"PKEXEC_UID", "0"}}, false, unknown},
+        {"sudo from root with PKEXEC_UID naming root too", root_rights(), {{"SUDO_UID", "0"}, {"PKEXEC_UID", "00"}},
+         false, unknown},
         // Under sudo only sudo's variable names the caller: a PKEXEC_UID beside it may agree, never decide.
         {"sudo with PKEXEC_UID naming the same user", root_rights(), {{"SUDO_UID", "1234"}, {"PKEXEC_UID", "01234"}},
          true, 1234},
@@ -386,6 +388,37 @@ TEST_F(ElevatedRun, GrantsPortBindOnTheUsersOwnNginx) {
         EXPECT_NE(caps->out.find("cap_net_bind_service=ep"), std::string::npos);
         ASSERT_TRUE(run_process("/usr/sbin/setcap", {"-r", nginx_.string()}).has_value());
     }
+}
+
+// Root typing the line an account's fennox printed ("sudo …/fennox-helper allow-port-bind --exe
+// /home/alice/…/nginx"), or running the helper through pkexec: the launcher names root, and root acts for
+// itself as it would without one. The account's nginx gets its grant, and a hosts line records root, written
+// to the file root names.
+TEST_F(ElevatedRun, RootThroughALauncherActsForItself) {
+    const std::vector<std::pair<std::string, test::EnvChanges>> launches{
+        {"sudo from root", {{"SUDO_UID", "0"}, {"SUDO_USER", "root"}}},
+        {"pkexec from root", {{"PKEXEC_UID", "0"}}},
+    };
+    int site = 1;
+    for (auto [name, env] : launches) {
+        SCOPED_TRACE(name);
+        env["FENNOX_HOSTS_PATH"] = (dir_ / "hosts").string();
+        auto r = test::run_installed_helper({"allow-port-bind", "--exe", nginx_.string()}, {.env = env});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        const auto caps = run_process("/usr/sbin/getcap", {nginx_.string()});
+        ASSERT_TRUE(caps.has_value());
+        EXPECT_NE(caps->out.find("cap_net_bind_service=ep"), std::string::npos);
+        ASSERT_TRUE(run_process("/usr/sbin/setcap", {"-r", nginx_.string()}).has_value());
+
+        const std::string id = std::to_string(site++);
+        r = test::run_installed_helper({"add-hosts-entry", "--site-id", id, "--hostname", "a" + id + ".local"},
+                                       {.env = env});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(test::read_file(dir_ / "hosts").find("127.0.0.1 a" + id + ".local # site:" + id +
+                                                       test::account_record(0) + "\n"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(test::read_file("/etc/hosts").find(".local # site:"), std::string::npos);
 }
 
 TEST_F(ElevatedRun, RefusesPortBindThroughALinkToAnotherBinary) {

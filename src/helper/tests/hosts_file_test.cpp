@@ -245,8 +245,9 @@ TEST(HostsFile, AnInPlaceRewriteCutShortPutsTheOldTextBack) {
 }
 
 // The variable aims the run at a file of the caller's choosing unless the caller only borrowed the rights it runs
-// with: root starting the helper itself, and an ordinary user, may; sudo, pkexec, set-id and capability starts may
-// not (`detect_elevation`, the one rule of every decision an elevated run makes differently).
+// with: root acting for itself (started directly, or through a launcher that names root), and an ordinary user,
+// may; sudo, pkexec, set-id and capability starts for another account may not (`detect_elevation`, the one rule
+// of every decision an elevated run makes differently).
 TEST(HostsFile, PathComesFromTheEnvironmentUnlessElevatedFromAnotherUser) {
     auto env_with = [](std::map<std::string, std::string> vars) -> EnvLookup {
         vars["FENNOX_HOSTS_PATH"] = "/tmp/elsewhere";
@@ -271,7 +272,10 @@ TEST(HostsFile, PathComesFromTheEnvironmentUnlessElevatedFromAnotherUser) {
         // Capabilities make the run elevated for its data-folder checks and its lines, and so for its hosts file.
         {"ambient capabilities", {1000, 1000, 1000, 1000, false, true}, {}, "/etc/hosts"},
         {"root through sudo", root, {{"SUDO_UID", "1000"}}, "/etc/hosts"},
-        {"root through sudo from root", root, {{"SUDO_UID", "0"}}, "/etc/hosts"},
+        {"root through sudo from root", root, {{"SUDO_UID", "0"}}, "/tmp/elsewhere"},
+        {"root through pkexec from root", root, {{"PKEXEC_UID", "0"}}, "/tmp/elsewhere"},
+        {"root through sudo from root, PKEXEC_UID naming an account", root, {{"SUDO_UID", "0"}, {"PKEXEC_UID", "1000"}},
+         "/etc/hosts"},
         {"root through pkexec", root, {{"PKEXEC_UID", "1000"}}, "/etc/hosts"},
         {"root through sudo, PKEXEC_UID passed through", root, {{"SUDO_UID", "1000"}, {"PKEXEC_UID", "0"}},
          "/etc/hosts"},

@@ -91,8 +91,8 @@ TEST_F(SystemStore, UninstallLeavesNothingOfTheCertificateBehind) {
 }
 
 // Plain root, or root through sudo from root: the environment once chose the trust folder and the rebuild program
-// for such runs. It chooses neither now. The hosts file is the one root names when it starts the helper itself
-// (fennox, run as root, reads that same file), never when a launcher lent it the rights.
+// for such runs. It chooses neither now. The hosts file is the one root names, for root acts for itself either way
+// (fennox, run as root, starts the helper itself and reads that same file).
 TEST_F(SystemStore, RootRunsTakeNoProgramOrTrustPathFromTheEnvironment) {
     const fs::path marker = dir_ / "marker";
     const fs::path program = dir_ / "update-store";
@@ -122,13 +122,8 @@ TEST_F(SystemStore, RootRunsTakeNoProgramOrTrustPathFromTheEnvironment) {
                                                       {.env = env});
         EXPECT_EQ(added.exit_code, 0) << added.out;
         const std::string line = "127.0.0.1 a.local # site:" + id + test::account_record(0) + "\n";
-        if (env.contains("SUDO_UID")) {
-            EXPECT_NE(test::read_file("/etc/hosts").find(line), std::string::npos);
-            EXPECT_FALSE(fs::exists(env_hosts));
-        } else {
-            EXPECT_EQ(test::read_file(env_hosts), "# BEGIN fennox managed block\n" + line + "# END fennox managed block\n");
-            EXPECT_EQ(test::read_file("/etc/hosts"), system_before);
-        }
+        EXPECT_EQ(test::read_file(env_hosts), "# BEGIN fennox managed block\n" + line + "# END fennox managed block\n");
+        EXPECT_EQ(test::read_file("/etc/hosts"), system_before);
 
         EXPECT_FALSE(fs::exists(marker));
         EXPECT_TRUE(fs::is_empty(env_trust));
