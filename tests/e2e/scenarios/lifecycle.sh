@@ -195,7 +195,13 @@ round() {
       if [[ $what == delete && -n $status ]]; then
         # The delete was cut short: the user asked for the site to go, and it goes.
         ((E2E_STATUS == 1)) || e2e_fail "$context: start of a site whose delete was cut short exited $E2E_STATUS: $E2E_OUT $E2E_ERR"
-        e2e_expect_text "$context" "$E2E_ERR" "^Error: not found: blog no longer exists: an interrupted delete of it was finished\$"
+        if [[ ! -e $sites/blog ]] && grep -q "the folder of site blog is missing" <<<"$E2E_ERR"; then
+          # Cut at its very end (a late signal): the folder, its journal with it, was gone and the
+          # record not yet. Only a delete is let near such a site, and it finishes.
+          e2e_fennox_ok delete blog
+        else
+          e2e_expect_text "$context" "$E2E_ERR" "^Error: not found: blog no longer exists: an interrupted delete of it was finished\$"
+        fi
       elif [[ -z $status ]]; then
         e2e_expect_text "$context" "$E2E_ERR" "no site named 'blog'"
       else
