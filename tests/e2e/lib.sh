@@ -224,16 +224,20 @@ e2e_fennox_fails() {
 # to the whole group (INT twice, as an impatient user would): through the program SIGNAL_AT
 # (e2e_signal_at) the moment the files of LINES ("FILE|TEXT" each, one per line, as it takes them)
 # hold, or, with LINES empty, once the command line REACHED (run every 5 ms) succeeds. Sets
-# SIGNALLED (yes or no), STATUS and the command's output in OUTPUT, also in the log.
+# SIGNALLED (yes or no), STATUS and the command's output in OUTPUT, also in the log, and in
+# SIGNAL_NOTE what SIGNAL_AT said on stderr (whether the processes of a "--stopped" line still
+# stood stopped right after the signal).
 e2e_fennox_cut() {
   local signal_at=$1 signal=$2 lines=$3 reached=$4 pid watcher= conditions=() line
   shift 4
   "${E2E_AS[@]}" setsid fennox "$@" </dev/null >"$E2E_TMP/round.out" 2>&1 &
   pid=$!
   SIGNALLED=no
+  SIGNAL_NOTE=
+  : >"$E2E_TMP/round.signal"
   if [[ -n $lines ]]; then
     while read -r line; do conditions+=("${line%%|*}" "${line#*|}"); done <<<"$lines"
-    "$signal_at" "$signal" "$pid" "${conditions[@]}" &
+    "$signal_at" "$signal" "$pid" "${conditions[@]}" 2>"$E2E_TMP/round.signal" &
     watcher=$!
   else
     while kill -0 "$pid" 2>/dev/null; do
@@ -250,7 +254,8 @@ e2e_fennox_cut() {
   wait "$pid" || STATUS=$?
   if [[ -n $watcher ]] && wait "$watcher"; then SIGNALLED=yes; fi
   OUTPUT=$(cat "$E2E_TMP/round.out")
-  { echo "\$ fennox $* ($signal: $SIGNALLED) -> $STATUS"; echo "$OUTPUT"; } >>"$E2E_TMP/logs/fennox.log"
+  SIGNAL_NOTE=$(cat "$E2E_TMP/round.signal")
+  { echo "\$ fennox $* ($signal: $SIGNALLED${SIGNAL_NOTE:+; $SIGNAL_NOTE}) -> $STATUS"; echo "$OUTPUT"; } >>"$E2E_TMP/logs/fennox.log"
 }
 
 # e2e_expect_text NAME TEXT REGEX: TEXT (a command's output) matches REGEX.

@@ -8,11 +8,22 @@
 #
 #   scenarios/group_kill.sh root|user BUILD_DIR
 #
-# Moments: "held" right after nginx was stopped for the cut (state T); "copying" while the ".1"
-# file of the cut is written; "emptied" once the ".1" file stands in place and nginx is still held,
-# just before it is let go; "spawned" once the switch's own database server was started (its pid
-# file written). A round whose command ended before its moment came says so. Each round puts the
-# kill at another point of the command's work: the "held" rows come twice.
+# Moments: "held" right after nginx was stopped for the cut (state T), when the guard that is to let
+# it go on may not have run a single step yet; "copying" right after the cut wrote, into its ".1"
+# temporary file and while nginx is held, what the log gained since its first copy (requests keep
+# coming, so it gains some; the copy is one write, so the kill comes at its end, as the file is put
+# in place or the log emptied); "emptied" once the ".1" file stands in place and nginx is still held,
+# just before it is let go; "spawned" once the switch's own database server wrote its pid file.
+# That server writes it only once its guard was started, so "spawned" shows the whole program's
+# road (the guard ends the server with the command's group, also when the kill comes right after
+# the guard's start) but never lands before the guard was started: a kill of the whole group during
+# that start is the unit test ChildProcess.AGroupToEndWithUsOutlivesNoKillOfOurWholeGroupDuringItsStart.
+#
+# A kill aimed at a process held still counts only when nginx still stood stopped right after it
+# (e2e_signal_at says so); a command may also end before its moment comes. So a row runs rounds
+# until one hits its moment, at most ROUNDS of them, and the scenario fails when none did: a cut
+# that never held nginx still, or a switch that never started its own server, would otherwise pass
+# unseen. The "held" rows come twice, the second time after the switch.
 #
 # E2E_GROUP_KILL_ROWS="2 5" runs only those rows of the table.
 set -euo pipefail
@@ -32,15 +43,15 @@ site=$XDG_DATA_HOME/fennox/sites/blog
 access_log=$site/logs/nginx-access.log
 limit=$((4 * 1024 * 1024))
 
-# command moment
+# command moment rounds
 table=(
-  "access held"
-  "access copying"
-  "access emptied"
-  "stop   held"
-  "db     spawned"
-  "access held"
-  "stop   held"
+  "access held    3"
+  "access copying 6"
+  "access emptied 8"
+  "stop   held    3"
+  "db     spawned 3"
+  "access held    3"
+  "stop   held    3"
 )
 
 # The live processes of process group PGID.
@@ -75,11 +86,17 @@ moment_lines() {
   nginx=$(group_members "$(cat "$site/run/nginx.pid")" | tr '\n' ' ')
   case $1 in
     held) echo "--stopped|$nginx" ;;
-    copying) echo "$access_log.1.tmp-*|" ;;
+    copying) printf '%s\n' "--stopped|$nginx" "$access_log.1.tmp-*|--written" ;;
     emptied) printf '%s\n' "--stopped|$nginx" "$access_log.1|" ;;
     spawned) printf '%s\n' "$site/db.*.bak|" "$site/run/mariadb.pid|" ;;
     *) e2e_fail "no moment $1" ;;
   esac
+}
+
+# The sizes of the access log and its ".1", for a round that missed its moment.
+log_sizes() {
+  local file
+  for file in "$access_log" "$access_log.1"; do printf ' %s %s' "${file##*/}" "$(stat -c %s "$file" 2>/dev/null || echo none)"; done
 }
 
 # The site answers on its own port and `list` says it runs.
@@ -94,12 +111,10 @@ expect_serving() {
 e2e_fennox_ok create blog
 expect_serving "after create"
 
-n=0
-for row in "${table[@]}"; do
-  n=$((n + 1))
-  [[ -z ${E2E_GROUP_KILL_ROWS:-} || " $E2E_GROUP_KILL_ROWS " == *" $n "* ]] || continue
-  read -r command moment <<<"$row"
-  context="$command killed with its group ($moment)"
+# One round: COMMAND killed with its group at MOMENT, and what it must leave. Sets HIT (yes when the
+# kill came at the moment) and MISSED (why not).
+kill_round() {
+  local command=$1 moment=$2 context="$1 killed with its group ($2)" args to client='' own_server left
   case $command in
     access | stop)
       : | e2e_run tee "$access_log" >/dev/null
@@ -113,9 +128,25 @@ for row in "${table[@]}"; do
       args=(db blog mariadb "$to")
       ;;
   esac
+  if [[ $moment == copying ]]; then
+    # nginx answers names that begin with a dot itself (403): the requests come fast.
+    curl -s "http://127.0.0.1:$(e2e_site_column blog http_port)/.r[1-1000000]" -H 'Host: blog.local' >/dev/null 2>&1 &
+    client=$!
+  fi
   e2e_fennox_cut "$signal_at" KILL "$(moment_lines "$moment")" : "${args[@]}"
-  [[ $SIGNALLED == yes ]] ||
-    e2e_say "$context: the command ended before the moment came (exit $STATUS; log and .1: $(stat -c %s "$access_log" "$access_log.1" 2>&1 | tr '\n' ' '))"
+  if [[ -n $client ]]; then
+    kill "$client" 2>/dev/null || true
+    wait "$client" 2>/dev/null || true
+  fi
+  HIT=no
+  MISSED=
+  if [[ $SIGNALLED == no ]]; then
+    MISSED="the command ended before the moment came (exit $STATUS;$(log_sizes))"
+  elif [[ $moment != spawned && $SIGNAL_NOTE != *"still stopped"* ]]; then
+    MISSED="the kill came once nginx was let go"
+  else
+    HIT=yes
+  fi
 
   # The guard lets the held processes go on, or ends the server that was to end with the command, at
   # once: a moment is plenty. (A switch that finished leaves the site's own server running.)
@@ -133,6 +164,20 @@ for row in "${table[@]}"; do
 
   [[ $command == access ]] || e2e_fennox_ok start blog
   expect_serving "$context"
+}
+
+n=0
+for row in "${table[@]}"; do
+  n=$((n + 1))
+  [[ -z ${E2E_GROUP_KILL_ROWS:-} || " $E2E_GROUP_KILL_ROWS " == *" $n "* ]] || continue
+  read -r command moment rounds <<<"$row"
+  for round in $(seq "$rounds"); do
+    kill_round "$command" "$moment"
+    [[ $HIT == yes ]] && break
+    e2e_say "row $n, $command killed with its group ($moment), round $round: $MISSED"
+  done
+  [[ $HIT == yes ]] || e2e_fail "row $n: no round of $rounds killed $command with its group at its moment ($moment)"
+  e2e_say "row $n, $command killed with its group ($moment): round $round hit the moment"
 done
 
 e2e_fennox_ok delete blog
