@@ -171,21 +171,16 @@ LogCutResult cut_held(int dir, int fd, const fs::path& file, const fs::path& pre
 // The cut of the file `file`, named `name` in the folder open as `dir`.
 LogCutResult cut_in(int dir, const fs::path& file, const std::string& name, std::uint64_t limit,
                     const LogWriterRule& writers) {
-    // Opened without following a link and without waiting on a FIFO: only a plain file is cut.
-    int raw;
-    do {
-        raw = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) {
-        if (errno == ENOENT) return {file, LogCut::Missing, 0, {}};
-        if (errno == ELOOP) return {file, LogCut::NotPlain, 0, {}};
-        return failed(file, errno);
+    // Only a plain file is cut.
+    auto fd = open_log_at(dir, name, O_RDWR);
+    if (!fd) {
+        if (fd.error() == ENOENT) return {file, LogCut::Missing, 0, {}};
+        if (fd.error() == ELOOP) return {file, LogCut::NotPlain, 0, {}};
+        return failed(file, fd.error());
     }
-    UniqueFd fd(raw);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return failed(file, errno);
-    // Emptying a file with another name would empty it there too.
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return {file, LogCut::NotPlain, 0, {}};
+    if (::fstat(fd->get(), &st) != 0) return failed(file, errno);
+    if (!plain_with_one_name(st)) return {file, LogCut::NotPlain, 0, {}};
     if (static_cast<std::uint64_t>(st.st_size) <= limit) return {file, LogCut::Small, 0, {}};
 
     fs::path previous = file;
@@ -195,18 +190,18 @@ LogCutResult cut_in(int dir, const fs::path& file, const std::string& name, std:
         std::string busy;
         auto writing = look_for_writers(st, writers, {}, busy);
         if (!busy.empty()) return {file, LogCut::Busy, 0, busy};
-        if (!writing.empty()) return cut_held(dir, fd.get(), file, previous, st, limit, std::move(writing), writers);
+        if (!writing.empty()) return cut_held(dir, fd->get(), file, previous, st, limit, std::move(writing), writers);
         // Nobody writes it now. A writer that appended and closed it just before the look has its
         // last lines in the size taken after the look: the size taken before would cut them away.
-        if (::fstat(fd.get(), &st) != 0) return failed(file, errno);
+        if (::fstat(fd->get(), &st) != 0) return failed(file, errno);
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (size <= limit) return {file, LogCut::Small, 0, {}};
-        auto staged = stage_tail(dir, fd.get(), previous, size, limit, mode);
+        auto staged = stage_tail(dir, fd->get(), previous, size, limit, mode);
         if (!staged) return failed(previous, staged.error());
-        if (::fstat(fd.get(), &st) != 0) return failed(file, errno);
+        if (::fstat(fd->get(), &st) != 0) return failed(file, errno);
         if (static_cast<std::uint64_t>(st.st_size) == size) {
             if (int err = staged->commit(); err != 0) return failed(previous, err);
-            if (::ftruncate(fd.get(), 0) != 0) return failed(file, errno);
+            if (::ftruncate(fd->get(), 0) != 0) return failed(file, errno);
             return {file, LogCut::Cut, 0, {}};
         }
         // It grew meanwhile: a process opened it after the look. Look again, to hold that one still.
@@ -215,6 +210,17 @@ LogCutResult cut_in(int dir, const fs::path& file, const std::string& name, std:
 }
 
 }  // namespace
+
+std::expected<UniqueFd, int> open_log_at(int dir, const std::string& name, int access) {
+    int raw;
+    do {
+        raw = ::openat(dir, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return std::unexpected(errno);
+    return UniqueFd(raw);
+}
+
+bool plain_with_one_name(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
 
 std::expected<std::string, int> read_log_tail(int fd, std::uint64_t size, std::uint64_t limit) {
     if (size <= limit) return read_at(fd, 0, static_cast<std::size_t>(size));

@@ -18,12 +18,16 @@
 //
 // Only a plain file with one name is ever cut: a link (wherever it leads), a file that has another
 // name too (a hard link to a file of the user's), a device or a pipe are left as they are.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/fd.hpp"
 
 namespace fennox::platform {
 
@@ -64,6 +68,14 @@ struct LogCutResult {
 // file is emptied in place, as described above. The ".1" file is written before the log is emptied,
 // so a cut killed midway loses nothing either.
 LogCutResult cut_log_file(const std::filesystem::path& file, std::uint64_t limit, const LogWriterRule& writers);
+
+// The entry `name` of the folder open as `dir`, opened with `access` (O_RDONLY or O_RDWR) as a log
+// is: never through a link (ELOOP) and never waiting on a pipe. The error is an errno value.
+std::expected<UniqueFd, int> open_log_at(int dir, const std::string& name, int access);
+
+// Whether `st` describes a log that may be read, cut or joined: a plain file with no second name
+// (emptying or rewriting it would change it under that other name too).
+bool plain_with_one_name(const struct stat& st);
 
 // The last `limit` bytes of the first `size` bytes of the file open as `fd` (all of them when there
 // are no more), from the first whole line among them; a window without any line end is kept as it

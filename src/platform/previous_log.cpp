@@ -14,19 +14,12 @@ namespace fennox::platform {
 
 namespace {
 
-bool plain_with_one_name(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
-
 // The file `name` of the folder `dir` open for reading, when it is a plain file with one name as
-// opened (never through a link, never waiting on a pipe); `st` says what was opened.
+// opened (open_log_at); `st` says what was opened.
 std::optional<UniqueFd> open_plain(int dir, const std::string& name, struct stat& st) {
-    int raw;
-    do {
-        raw = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) return std::nullopt;
-    UniqueFd fd(raw);
-    if (::fstat(fd.get(), &st) != 0 || !plain_with_one_name(st)) return std::nullopt;
-    return fd;
+    auto fd = open_log_at(dir, name, O_RDONLY);
+    if (!fd || ::fstat(fd->get(), &st) != 0 || !plain_with_one_name(st)) return std::nullopt;
+    return std::move(*fd);
 }
 
 // Puts the lines of the log `name` (smaller than `limit`) at the end of `previous`, which keeps at
