@@ -3,6 +3,11 @@
 # cached) against a shell script that does the same steps by hand, and reports the memory of an
 # idle site. A benchmark, run by hand as root: it is not part of the test suite.
 #
+# `start` is timed twice per round: for a site whose logs have small ".1" copies, and for the same
+# site once each ".1" copy of its logs holds 4 MiB of earlier lines, as those of a site in daily
+# use soon do. Keeping the last run's lines should cost what that run wrote, not what is kept, so
+# the two should be alike.
+#
 #   bench/create.sh [BUILD_DIR] [ROUNDS] [root|user]
 #
 # It runs inside the end-to-end harness's private namespaces (tests/e2e/lib.sh) against the
@@ -82,6 +87,29 @@ start_service() {
   done
 }
 
+# Fills the ".1" copy of each log of the site folder DIR with 4 MiB of lines, after keeping the
+# copies as they were in SAVED, which restore_previous_logs puts back.
+fill_previous_logs() {
+  local dir=$1 saved=$2 log
+  rm -rf "$saved"
+  mkdir -p "$saved"
+  for log in "$dir"/logs/*.log; do
+    [[ -f $log.1 ]] && cp "$log.1" "$saved/$(basename "$log").1"
+    e2e_run sh -c "yes 'a line of an earlier run kept in the copy of a log in daily use' | head -n $((4 * 1024 * 1024 / 64)) >'$log.1'"
+  done
+}
+
+restore_previous_logs() {
+  local dir=$1 saved=$2 log
+  for log in "$dir"/logs/*.log; do
+    if [[ -f $saved/$(basename "$log").1 ]]; then
+      e2e_run sh -c "cat >'$log.1'" <"$saved/$(basename "$log").1"
+    else
+      rm -f "$log.1"
+    fi
+  done
+}
+
 stop_hand() {
   local dir=$1
   e2e_end_processes_in "$dir"
@@ -133,7 +161,7 @@ mkdir -p "$hand"
 e2e__own "$hand"
 
 echo "bench: $rounds rounds as $who, warm cache (PHP $E2E_PHP_VERSION, MariaDB $E2E_MARIADB_VERSION, WordPress $E2E_WORDPRESS_VERSION)" >&2
-create_f=() create_h=() start_f=() start_h=()
+create_f=() create_h=() start_f=() start_h=() start_full=()
 for i in $(seq "$rounds"); do
   t=$(now_ms)
   e2e_fennox_ok create "c$i" --title Bench
@@ -158,7 +186,18 @@ for i in $(seq "$rounds"); do
   start_h+=($(($(now_ms) - t)))
   e2e_expect_http 200 "http://127.0.0.1:30000/" "h$i.local" '<title>'
   stop_hand "$hand/h$i"
-  echo "round $i: create ${create_f[-1]} ms (by hand ${create_h[-1]} ms), start ${start_f[-1]} ms (by hand ${start_h[-1]} ms)" >&2
+
+  # The same start once every log's ".1" copy is full; then the small copies come back, so the
+  # next round's start is again that of a site whose copies are small.
+  fill_previous_logs "$ref" "$E2E_TMP/previous-logs"
+  t=$(now_ms)
+  e2e_fennox_ok start ref
+  start_full+=($(($(now_ms) - t)))
+  e2e_expect_http 200 "http://127.0.0.1:$ref_port/" ref.local '<title>'
+  e2e_fennox_ok stop ref
+  restore_previous_logs "$ref" "$E2E_TMP/previous-logs"
+  echo "round $i: create ${create_f[-1]} ms (by hand ${create_h[-1]} ms), start ${start_f[-1]} ms (by hand ${start_h[-1]} ms)," \
+    "with full .1 copies ${start_full[-1]} ms" >&2
 done
 
 cf=$(printf '%s\n' "${create_f[@]}" | median)
@@ -166,7 +205,9 @@ ch=$(printf '%s\n' "${create_h[@]}" | median)
 sf=$(printf '%s\n' "${start_f[@]}" | median)
 sh=$(printf '%s\n' "${start_h[@]}" | median)
 echo "median create: fennox $cf ms, by hand $ch ms, ratio $(ratio "$cf" "$ch") (goal: at most 1.30)"
+sl=$(printf '%s\n' "${start_full[@]}" | median)
 echo "median start:  fennox $sf ms, by hand $sh ms, ratio $(ratio "$sf" "$sh") (goal: at most 1.30)"
+echo "median start with full .1 copies: fennox $sl ms, ratio to the start with small ones $(ratio "$sl" "$sf") (goal: alike, within noise)"
 
 # ---- memory of an idle site
 e2e_fennox_ok start ref

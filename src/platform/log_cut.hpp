@@ -32,8 +32,15 @@
 namespace fennox::platform {
 
 // 4 MiB: some tens of thousands of requests, enough to see what a site did lately. Past it a log is
-// cut, and a ".1" file never grows past it when a start adds a log to it (previous_log.hpp).
+// cut, its last 4 MiB kept as ".1".
 inline constexpr std::uint64_t kLogSizeLimit = std::uint64_t{4} << 20;
+
+// What a ".1" file may hold as starts add the logs of later runs to its end (previous_log.hpp):
+// twice the limit past which logs are cut, 8 MiB for kLogSizeLimit. Adding at the end costs only
+// what is added; past this bound ".1" is written anew with its last `limit` bytes, which happens at
+// most once for every `limit` bytes added, so what a start pays stays in proportion to the lines it
+// adds, and ".1" always holds at least the last `limit` bytes of the earlier lines it was given.
+constexpr std::uint64_t previous_log_bound(std::uint64_t limit) { return 2 * limit; }
 
 // Who may write a log while it is cut.
 struct LogWriterRule {

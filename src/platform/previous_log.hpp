@@ -4,10 +4,21 @@
 // A run's log is kept as "<file>.1". But a command that cuts a log (log_cut.hpp) and then starts
 // its service again leaves a ".1" holding the cut's last lines and a log holding only what came
 // after the cut: moving that small log over ".1" would lose what the cut kept. So a plain log with
-// one name that holds less than the limit joins the end of a plain ".1" with one name instead: the
-// new ".1" is the older one's tail followed by the whole log, at most the limit from a whole line,
-// written under a temporary name and renamed into place, and only then is the log removed. Killed
-// at any instant, this leaves the log's lines in the log, in ".1" or in both, never in neither.
+// one name that holds less than the limit joins the end of a plain ".1" with one name instead.
+//
+// A start must cost what the last run wrote, not what ".1" keeps (a site in daily use soon has a
+// full ".1" beside each log). So the whole log is added at the end of ".1" in place, opened without
+// following a link and checked to be a plain file with one name, after a line end when ".1" does not
+// end with one (so that the first added line stays whole); the added bytes are flushed to disk, and
+// only then is the log removed. Only when ".1" would pass previous_log_bound(limit) (twice the
+// limit) is it written anew instead: its last bytes and the whole log after them, at most the limit
+// from a whole line, under a temporary name renamed into place. That is also how a ".1" we may not
+// write is joined, and a missing one made. So ".1" holds at most twice the limit, and at least the
+// last `limit` bytes of the lines it was given.
+//
+// Killed at any instant, this leaves the log's lines in the log, in ".1" or in both, never in
+// neither: an addition cut short is made again whole by the next start, after the part already
+// there, which then stands on a line of its own.
 //
 // Whatever else stands at the log's name moves over ".1" by its name, as a log of the limit or more
 // does (it is the newer run's output, and a cut of it would keep no more): a link (wherever it

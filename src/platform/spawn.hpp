@@ -166,7 +166,7 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options);
 
 // Prepares the file that a child's output stream is appended to: the previous run's output is kept
 // in "<file>.1" (set_previous_log_aside: a small log joins the end of the ".1" a cut left, which
-// stays within `limit`) and a fresh, empty file takes its place.
+// stays within previous_log_bound(`limit`)) and a fresh, empty file takes its place.
 std::expected<void, SpawnError> start_output_file(const std::filesystem::path& file,
                                                   std::uint64_t limit = kLogSizeLimit);
 

@@ -308,31 +308,96 @@ TEST(Spawn, ALogCutBeforeAStartKeepsItsLastLines) {
 }
 
 // A restart right after a cut: the lines written between the two join the end of the ".1" the cut
-// kept, instead of taking its place.
+// kept, which stays the same file and loses none of what the cut kept.
 TEST(Spawn, LinesWrittenAfterACutJoinTheLinesItKept) {
     TempDir dir;
     const fs::path log = dir / "nginx-access.log";
+    const fs::path previous = dir / "nginx-access.log.1";
     constexpr std::uint64_t kLimit = 4096;
+    auto text_of = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
     {
         std::ofstream out(log);
         for (int i = 1; i <= 2000; ++i) out << "padded line " << i << "\n";
     }
     ASSERT_EQ(cut_log_file(log, kLimit, LogWriterRule{}).outcome, LogCut::Cut);
+    const std::string cut_kept = text_of(previous);
+    struct stat cut_st {};
+    ASSERT_EQ(::stat(previous.c_str(), &cut_st), 0);
     std::ofstream(log, std::ios::app) << "GET /after-the-cut 200\n";
     ASSERT_TRUE(start_output_file(log, kLimit));
-    std::ifstream in(dir / "nginx-access.log.1");
-    const std::string kept((std::istreambuf_iterator<char>(in)), {});
+    const std::string kept = text_of(previous);
     EXPECT_TRUE(kept.ends_with("padded line 2000\nGET /after-the-cut 200\n")) << kept.size() << " bytes kept";
-    EXPECT_LE(kept.size(), kLimit);
+    EXPECT_TRUE(kept == cut_kept + "GET /after-the-cut 200\n")
+        << kept.size() << " bytes kept of the " << cut_kept.size() << " the cut kept and the 23 after it";
+    EXPECT_LE(kept.size(), previous_log_bound(kLimit));
     EXPECT_GT(kept.size(), kLimit - 100);
     EXPECT_TRUE(kept.starts_with("padded line ")) << kept.substr(0, 40);
+    struct stat st {};
+    ASSERT_EQ(::stat(previous.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, cut_st.st_ino) << "the .1 the cut kept was written anew";
     EXPECT_EQ(fs::file_size(log), 0u);
 }
 
+// A site in daily use has a full ".1" beside each log. A start adds the last run's log to its end,
+// in place: the ".1" stays the same file, keeps its first bytes and grows by the log's bytes alone,
+// start after start, until the next log would take it past twice the limit. Only then is it written
+// anew, with the last of the limit from a whole line, the whole last log at its end.
+TEST(Spawn, AStartAddsTheLogToTheEndOfAFullPreviousOneUntilTwiceTheLimit) {
+    TempDir dir;
+    const fs::path log = dir / "php-cgi.stderr.log";
+    const fs::path previous = dir / "php-cgi.stderr.log.1";
+    auto text_of = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    auto inode_of = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    {
+        // Exactly the limit, as the cut or a join left it: 64 bytes a line.
+        std::ofstream out(previous);
+        for (std::uint64_t i = 0; i < kLogSizeLimit / 64; ++i) out << fmt::format("{:<53}{:010}\n", "kept line", i);
+    }
+    ASSERT_EQ(fs::file_size(previous), kLogSizeLimit);
+    const std::string first_line = text_of(previous).substr(0, 64);
+    auto inode = inode_of(previous);
+    bool written_anew = false;
+    for (int run = 1; run <= 6 && !written_anew; ++run) {
+        SCOPED_TRACE(fmt::format("run {}", run));
+        // Some 900 KiB, less than the limit: a busy day's access log.
+        std::string lines;
+        for (int i = 0; lines.size() < 900 * 1024; ++i) lines += fmt::format("run {} request {:08}\n", run, i);
+        std::ofstream(log) << lines;
+        const auto before = fs::file_size(previous);
+        ASSERT_TRUE(start_output_file(log));
+        EXPECT_EQ(fs::file_size(log), 0u);
+        const std::string kept = text_of(previous);
+        EXPECT_TRUE(kept.ends_with(lines));
+        if (before + lines.size() <= previous_log_bound(kLogSizeLimit)) {
+            EXPECT_EQ(inode_of(previous), inode) << "the .1 was written anew";
+            EXPECT_EQ(kept.size(), before + lines.size());
+            EXPECT_TRUE(kept.starts_with(first_line)) << kept.substr(0, 64);
+        } else {
+            written_anew = true;
+            EXPECT_LE(kept.size(), kLogSizeLimit);
+            EXPECT_GT(kept.size(), kLogSizeLimit - 100);
+            EXPECT_TRUE(kept.starts_with("run ")) << kept.substr(0, 40);
+        }
+    }
+    EXPECT_TRUE(written_anew) << "the .1 grew past twice the limit";
+}
+
 // What a start does with the last run's log and the ".1" beside it. A plain log smaller than the
-// limit joins the end of a plain ".1", which keeps at most the limit from a whole line; a log of
-// the limit or more takes the place of ".1"; a ".1" that is a link or has a second name is never
-// read or written through: the log takes its place by name, and the file it led to stays as it was.
+// limit joins the end of a plain ".1", in place while the two hold at most twice the limit, else in a
+// ".1" written anew with at most the limit from a whole line; a ".1" whose last line has no end (an
+// addition a kill cut short) gets one first, so the lines added stay whole; a log of the limit or
+// more takes the place of ".1"; a ".1" that is a link or has a second name is never read or written
+// through: the log takes its place by name, and the file it led to stays as it was.
 TEST(Spawn, ALogSmallerThanTheLimitJoinsThePreviousOne) {
     TempDir dir;
     const fs::path log = dir / "php-cgi.stderr.log";
@@ -358,20 +423,33 @@ TEST(Spawn, ALogSmallerThanTheLimitJoinsThePreviousOne) {
         Previous previous;
         std::string log_before;
         std::string previous_after;
+        bool same_file;  // ".1" is the file it was, added to in place
     };
     const Case cases[] = {
         {"lines after a cut", lines("old", 1, 9), Previous::File, lines("new", 1, 3),
-         lines("old", 1, 9) + lines("new", 1, 3)},
-        {"no previous file", "", Previous::File, lines("new", 1, 3), lines("new", 1, 3)},
-        // 90 + 18 bytes: the oldest 8 go, and the rest of the line they cut into.
+         lines("old", 1, 9) + lines("new", 1, 3), true},
+        {"no previous file", "", Previous::File, lines("new", 1, 3), lines("new", 1, 3), false},
+        // 90 + 18 bytes: past the limit, within twice it.
         {"joined past the limit", lines("old", 1, 15), Previous::File, lines("new", 1, 3),
-         lines("old", 3, 15) + lines("new", 1, 3)},
-        {"a log at the limit", lines("old", 1, 9), Previous::File, at_limit, at_limit},
-        {"a log past the limit", lines("old", 1, 9), Previous::File, past_limit, past_limit},
+         lines("old", 1, 15) + lines("new", 1, 3), true},
+        // 182 + 18 bytes: twice the limit exactly.
+        {"joined up to twice the limit", lines("old", 1, 27) + "a longer line of 20\n", Previous::File,
+         lines("new", 1, 3), lines("old", 1, 27) + "a longer line of 20\n" + lines("new", 1, 3), true},
+        // 186 + 18 bytes: the oldest 104 go, and the rest of the line they cut into.
+        {"joined past twice the limit", lines("old", 1, 31), Previous::File, lines("new", 1, 3),
+         lines("old", 19, 31) + lines("new", 1, 3), false},
+        {"an addition a kill cut short", lines("old", 1, 3) + "new 1\nne", Previous::File, lines("new", 1, 3),
+         lines("old", 1, 3) + "new 1\nne\n" + lines("new", 1, 3), true},
+        {"an addition a kill cut short, past twice the limit", lines("old", 1, 30) + "new 1\nne", Previous::File,
+         lines("new", 1, 3), lines("old", 19, 30) + "new 1\nne\n" + lines("new", 1, 3), false},
+        {"an addition whose log a kill left", lines("old", 1, 3) + lines("new", 1, 3), Previous::File,
+         lines("new", 1, 3), lines("old", 1, 3) + lines("new", 1, 3) + lines("new", 1, 3), true},
+        {"a log at the limit", lines("old", 1, 9), Previous::File, at_limit, at_limit, false},
+        {"a log past the limit", lines("old", 1, 9), Previous::File, past_limit, past_limit, false},
         {"a previous file that is a link", "the user's own\n", Previous::LinkToUsersFile, lines("new", 1, 3),
-         lines("new", 1, 3)},
+         lines("new", 1, 3), false},
         {"a previous file with a second name", "the user's own\n", Previous::SecondNameOfUsersFile,
-         lines("new", 1, 3), lines("new", 1, 3)},
+         lines("new", 1, 3), lines("new", 1, 3), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,8 +468,13 @@ TEST(Spawn, ALogSmallerThanTheLimitJoinsThePreviousOne) {
             break;
         }
         std::ofstream(log) << c.log_before;
+        struct stat before {};
+        const bool had_previous = ::lstat(previous.c_str(), &before) == 0;
         ASSERT_TRUE(start_output_file(log, kLimit));
         EXPECT_EQ(text_of(previous), c.previous_after);
+        struct stat after {};
+        ASSERT_EQ(::lstat(previous.c_str(), &after), 0);
+        EXPECT_EQ(had_previous && after.st_ino == before.st_ino, c.same_file);
         EXPECT_FALSE(fs::is_symlink(previous));
         EXPECT_EQ(fs::hard_link_count(previous), 1u);
         EXPECT_FALSE(fs::is_symlink(log));
@@ -413,7 +496,8 @@ TEST(Spawn, ALogSmallerThanTheLimitJoinsThePreviousOne) {
 }
 
 // A log this user may not write (one a root command left, say) cannot stay as the fresh log: it makes
-// way, and what ".1" keeps stays there, with the log's lines after it.
+// way, and what ".1" keeps stays there, with the log's lines after it, also when ".1" is one this
+// user may not write either (it is written anew then).
 TEST(Spawn, ALogWeMayNotWriteMakesWayWithoutReplacingThePreviousOne) {
     TempDir dir;
     const fs::path log = dir / "nginx-error.log";
@@ -423,14 +507,20 @@ TEST(Spawn, ALogWeMayNotWriteMakesWayWithoutReplacingThePreviousOne) {
     auto become_ordinary = [] {
         return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
     };
-    for (const auto& [lines, previous_after] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"", "the older tail\n"}, {"last run\n", "the older tail\nlast run\n"}}) {
-        SCOPED_TRACE(*lines ? "a log with lines" : "an empty log");
+    struct Case {
+        const char* lines;
+        mode_t previous_mode;
+        const char* previous_after;
+    };
+    for (const Case& c : {Case{"", 0666, "the older tail\n"}, Case{"last run\n", 0666, "the older tail\nlast run\n"},
+                          Case{"last run\n", 0444, "the older tail\nlast run\n"}}) {
+        SCOPED_TRACE(fmt::format("{}, a .1 of mode {:o}", *c.lines ? "a log with lines" : "an empty log",
+                                 c.previous_mode));
         fs::remove(log);
         std::ofstream(previous) << "the older tail\n";
-        std::ofstream(log) << lines;
+        std::ofstream(log) << c.lines;
         ::chmod(log.c_str(), 0444);
-        ::chmod(previous.c_str(), 0666);
+        ::chmod(previous.c_str(), c.previous_mode);
         auto outcome = fennox::test_support::text_from_child(become_ordinary, [&]() -> std::string {
             auto started = start_output_file(log);
             if (!started) return started.error().message();
@@ -440,7 +530,7 @@ TEST(Spawn, ALogWeMayNotWriteMakesWayWithoutReplacingThePreviousOne) {
         ASSERT_TRUE(outcome);
         EXPECT_EQ(*outcome, "0 bytes, writable");
         std::ifstream in(previous);
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), previous_after);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), c.previous_after);
     }
 }
 

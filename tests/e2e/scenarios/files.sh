@@ -115,7 +115,7 @@ logged=$(cat "$access_log.1" "$access_log" | grep -oE 'GET /\.n[0-9]+ ' | sort -
 grep -q 'GET /\.n' "$access_log" || e2e_say "the cut came after the last request this time"
 
 # A start right after a cut: the lines the cut kept in ".1" stay there, followed by those that came
-# between the cut and the restart (and ".1" stays within the limit).
+# between the cut and the restart (added in place: ".1" stays within twice the limit).
 : | e2e_run tee "$access_log" >/dev/null
 e2e_run rm -f "$access_log.1"
 padded=$((limit / 50))
@@ -130,15 +130,15 @@ curl -s "http://127.0.0.1:$port/.after[1-5]" -H 'Host: blog.local' >/dev/null ||
 nginx_before=$(cat "$site/nginx.pid")
 e2e_fennox_ok start blog
 [[ $(cat "$site/nginx.pid") != "$nginx_before" ]] || e2e_fail "start did not start the web server again"
-# The five request lines may push the oldest kept lines out of ".1", a kilobyte at most.
+# The five request lines are added after them: none of the kept lines goes.
 kept=$(padded_in)
-((kept >= cut_kept - 1024 / line_bytes - 1)) ||
+((kept == cut_kept)) ||
   e2e_fail "$kept of the $cut_kept padded lines the cut kept are in the access log and its .1 after the start"
 last_padded=$(grep '^padded line ' "$access_log.1" | tail -n1)
 [[ $last_padded == "$(printf 'padded line %09d' "$padded")"* ]] || e2e_fail "the last padded line is not in .1: $last_padded"
 after=$(grep -oE 'GET /\.after[0-9]+ ' "$access_log.1" | sort -u | wc -l)
 ((after == 5)) || e2e_fail "$after of the 5 requests after the cut are in .1"
-(($(size_of "$access_log.1") <= limit)) || e2e_fail "the access log's .1 holds $(size_of "$access_log.1") bytes"
+(($(size_of "$access_log.1") <= 2 * limit)) || e2e_fail "the access log's .1 holds $(size_of "$access_log.1") bytes"
 
 # ---- 3. The front proxy's logs are cut back too, by each command that works on the front proxy
 for log in access.log error.log; do e2e_fill_log "$router/logs/$log" $((limit + 65536)); done
