@@ -96,6 +96,7 @@ fill_previous_logs() {
   for log in "$dir"/logs/*.log; do
     [[ -f $log.1 ]] && cp "$log.1" "$saved/$(basename "$log").1"
     e2e_run sh -c "yes 'a line of an earlier run kept in the copy of a log in daily use' | head -n $((4 * 1024 * 1024 / 64)) >'$log.1'"
+    (($(stat -c %s "$log.1") == 4 * 1024 * 1024)) || e2e_fail "the .1 copy of $log was not filled"
   done
 }
 
@@ -161,6 +162,7 @@ mkdir -p "$hand"
 e2e__own "$hand"
 
 echo "bench: $rounds rounds as $who, warm cache (PHP $E2E_PHP_VERSION, MariaDB $E2E_MARIADB_VERSION, WordPress $E2E_WORDPRESS_VERSION)" >&2
+echo "bench: the start with full .1 copies fills those of $(find "$ref/logs" -maxdepth 1 -name '*.log' -printf '%f ')" >&2
 create_f=() create_h=() start_f=() start_h=() start_full=()
 for i in $(seq "$rounds"); do
   t=$(now_ms)

@@ -13,8 +13,9 @@
 // only then is the log removed. Only when ".1" would pass previous_log_bound(limit) (twice the
 // limit) is it written anew instead: its last bytes and the whole log after them, at most the limit
 // from a whole line, under a temporary name renamed into place. That is also how a ".1" we may not
-// write is joined, and a missing one made. So ".1" holds at most twice the limit, and at least the
-// last `limit` bytes of the lines it was given.
+// write is joined, and a missing one made. So a ".1" that a start joined holds at most twice the
+// limit, and of the lines it was given at least the last `limit` bytes (from a whole line); the
+// rewrite comes once for every `limit` bytes added at most.
 //
 // Killed at any instant, this leaves the log's lines in the log, in ".1" or in both, never in
 // neither: an addition cut short is made again whole by the next start, after the part already
