@@ -206,8 +206,8 @@ cf=$(printf '%s\n' "${create_f[@]}" | median)
 ch=$(printf '%s\n' "${create_h[@]}" | median)
 sf=$(printf '%s\n' "${start_f[@]}" | median)
 sh=$(printf '%s\n' "${start_h[@]}" | median)
-echo "median create: fennox $cf ms, by hand $ch ms, ratio $(ratio "$cf" "$ch") (goal: at most 1.30)"
 sl=$(printf '%s\n' "${start_full[@]}" | median)
+echo "median create: fennox $cf ms, by hand $ch ms, ratio $(ratio "$cf" "$ch") (goal: at most 1.30)"
 echo "median start:  fennox $sf ms, by hand $sh ms, ratio $(ratio "$sf" "$sh") (goal: at most 1.30)"
 echo "median start with full .1 copies: fennox $sl ms, ratio to the start with small ones $(ratio "$sl" "$sf") (goal: alike, within noise)"
 
