@@ -4,11 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "access/helper_reply.hpp"
+
 namespace fennox::elevate {
 
 struct ElevateError {
     std::string message;
     std::optional<std::string> hint;
+    // The code of the helper's reply when the helper ran and answered with an error; what a caller decides by
+    // (never by the message's text).
+    std::optional<HelperErrorCode> code;
 
     // The message alone without a hint, else "{message} — run this once: {hint}". Callers that show
     // the error always show this text.

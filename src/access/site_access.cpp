@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include "access/front_proxy.hpp"
+#include "access/hosts_accounts.hpp"
 #include "access/hosts_advice.hpp"
 #include "access/hosts_block.hpp"
 #include "access/hosts_check.hpp"
 #include "access/hosts_owner.hpp"
 #include "access/run_helper.hpp"
+#include "access/site_hosts.hpp"
+#include "platform/proc_info.hpp"
 
 namespace fennox::access {
 namespace {
@@ -19,37 +22,79 @@ bool names_key(const std::string& text, const std::string& key) {
     return false;
 }
 
+// What the hosts file says now of the helper's answer to the change of `key` (an add of `hostnames`, or a
+// removal): the refusal for another account's line, none when the file cannot be read or holds none.
+std::optional<AccountRefusal> refusal_now(std::string_view key, const std::vector<std::string>* hostnames) {
+    const auto text = read_hosts_check_file();
+    if (!text) return std::nullopt;
+    return account_refusal(managed_hosts_lines(*text), key, hostnames, platform::current_uid());
+}
+
+// The refusal as the failure of the change: it says whose the line is, and gives no line to run by hand, which
+// the helper would refuse as well.
+elevate::ElevateError refused(const AccountRefusal& refusal) {
+    return elevate::ElevateError{account_refusal_message(refusal), std::nullopt};
+}
+
+bool refused_by_helper(const elevate::ElevateError& error) {
+    return error.code == elevate::HelperErrorCode::InvalidArgument;
+}
+
 }  // namespace
 
 bool hosts_entry_missing(const Paths& paths, const Site& site) {
-    const auto text = read_hosts_check_file();
-    if (!text) return true;
-    return site_hosts_entry(*text, site.domain, site.id, read_hosts_owner(paths.data_dir)) == SiteHostsEntry::None;
+    return read_site_hosts(paths, site).entry == SiteHostsEntry::None;
 }
 
-std::expected<void, elevate::ElevateError> ensure_hosts_entry(const Paths& paths, const Site& site) {
+std::expected<void, HostsEntryError> ensure_hosts_entry(const Paths& paths, const Site& site) {
     const auto owner = ensure_hosts_owner(paths.data_dir);
-    if (!owner) return std::unexpected(elevate::ElevateError{owner.error(), std::nullopt});
-    return elevate::run_helper_elevated(add_hosts_entry_args(site, *owner));
+    if (!owner) return std::unexpected(HostsEntryError{std::nullopt, elevate::ElevateError{owner.error(), std::nullopt}});
+    const std::string key = hosts_key(site.id, *owner);
+    const std::vector<std::string> names{site.domain};
+    // Whether another account's line stands in the add's way; the name it holds is said as such.
+    auto refusal = [&]() -> std::optional<HostsEntryError> {
+        if (auto taken = read_site_hosts(paths, site).taken_by) return HostsEntryError{std::move(taken), {}};
+        if (auto other = refusal_now(key, &names)) return HostsEntryError{std::nullopt, refused(*other)};
+        return std::nullopt;
+    };
+    if (auto before = refusal()) return std::unexpected(std::move(*before));
+    auto added = elevate::run_helper_elevated(add_hosts_entry_args(site, *owner));
+    if (added) return {};
+    // Another account's line that came after the look above: the helper's refusal is read off the file again.
+    if (refused_by_helper(added.error())) {
+        if (auto after = refusal()) return std::unexpected(std::move(*after));
+    }
+    return std::unexpected(HostsEntryError{std::nullopt, std::move(added.error())});
 }
 
 std::vector<elevate::ElevateError> remove_hosts_entries(const Paths& paths, std::int64_t site_id,
                                                        std::string_view domain) {
     const auto text = read_hosts_check_file();
+    const std::uint32_t account = platform::current_uid();
     std::vector<std::string> keys;
     // Without an owner id the folder never wrote a line of its own.
     if (const auto owner = read_hosts_owner(paths.data_dir)) {
         const std::string own = hosts_key(site_id, *owner);
         if (!text || names_key(*text, own)) keys.push_back(own);
     }
-    if (text && site_hosts_entry(*text, domain, site_id, std::nullopt) == SiteHostsEntry::Older) {
+    if (text && site_hosts_entry(*text, domain, site_id, std::nullopt, account) == SiteHostsEntry::Older) {
         keys.push_back(std::to_string(site_id));
     }
     std::vector<elevate::ElevateError> failures;
     for (const auto& key : keys) {
-        if (auto removed = elevate::run_helper_elevated({"remove-hosts-entry", "--site-id", key}); !removed) {
-            failures.push_back(std::move(removed.error()));
+        if (auto refusal = refusal_now(key, nullptr)) {
+            failures.push_back(refused(*refusal));
+            continue;
         }
+        auto removed = elevate::run_helper_elevated({"remove-hosts-entry", "--site-id", key});
+        if (removed) continue;
+        if (refused_by_helper(removed.error())) {
+            if (auto refusal = refusal_now(key, nullptr)) {
+                failures.push_back(refused(*refusal));
+                continue;
+            }
+        }
+        failures.push_back(std::move(removed.error()));
     }
     return failures;
 }
@@ -58,7 +103,12 @@ std::vector<std::string> ensure_site_access(AccessScope& scope, const Site& site
     std::vector<std::string> warnings;
     if (hosts_entry_missing(scope.paths, site)) {
         if (auto added = ensure_hosts_entry(scope.paths, site); !added) {
-            warnings.push_back(fmt::format("{} will not resolve \u2014 {}", site.domain, added.error().display()));
+            if (const auto& taken = added.error().taken_by) {
+                warnings.push_back(name_taken_problem(site, *taken));
+            } else {
+                warnings.push_back(
+                    fmt::format("{} will not resolve \u2014 {}", site.domain, added.error().error.display()));
+            }
         }
     }
     for (auto& warning : ensure_front_proxy(scope, false, site.name)) warnings.push_back(std::move(warning));
