@@ -115,13 +115,12 @@ bool same_host_name(std::string_view a, std::string_view b) {
 }
 
 SiteHostsEntry site_hosts_entry(std::string_view text, std::string_view domain, std::int64_t site_id,
-                                const std::optional<std::string>& owner, std::optional<std::uint32_t> account) {
+                                const std::optional<std::string>& owner) {
     const std::string number = std::to_string(site_id);
     const std::string own = owner ? hosts_key(site_id, *owner) : std::string();
     SiteHostsEntry found = SiteHostsEntry::None;
     for (const auto& line : managed_hosts_lines(text)) {
         if (line.hostname != domain) continue;
-        if (account && line.account && *line.account != *account) continue;
         if (owner && line.key == own) return SiteHostsEntry::Own;
         if (line.key == number) found = SiteHostsEntry::Older;
     }

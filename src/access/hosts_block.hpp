@@ -64,10 +64,9 @@ enum class SiteHostsEntry {
 
 // A line of the site names the domain (byte for byte): keyed "{site_id}@{owner}" (Own, when an owner is given) or
 // "{site_id}" alone (Older: it may be this site's line from before the owner was named, or another account's,
-// which no one can tell when it records no account). Lines of other owners never count, nor lines that record
-// another account than `account` (when one is given): only that account's runs wrote them, whatever key they carry.
+// which no one can tell). Lines of other owners never count. A line counts by its key, whichever account it
+// records: an administrator may have run the helper line fennox printed for the site.
 SiteHostsEntry site_hosts_entry(std::string_view text, std::string_view domain, std::int64_t site_id,
-                                const std::optional<std::string>& owner,
-                                std::optional<std::uint32_t> account = std::nullopt);
+                                const std::optional<std::string>& owner);
 
 }  // namespace fennox::access

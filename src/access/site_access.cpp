@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "access/command_display.hpp"
 #include "access/front_proxy.hpp"
+#include "access/helper_search.hpp"
 #include "access/hosts_accounts.hpp"
 #include "access/hosts_advice.hpp"
 #include "access/hosts_block.hpp"
@@ -30,10 +32,17 @@ std::optional<AccountRefusal> refusal_now(std::string_view key, const std::vecto
     return account_refusal(managed_hosts_lines(*text), key, hostnames, platform::current_uid());
 }
 
-// The refusal as the failure of the change: it says whose the line is, and gives no line to run by hand, which
-// the helper would refuse as well.
-elevate::ElevateError refused(const AccountRefusal& refusal) {
-    return elevate::ElevateError{account_refusal_message(refusal), std::nullopt};
+// The refusal as the failure of the change `args`: it says whose the line is, and gives the line that makes the
+// change by hand for that account alone to run (the one that wrote the line, an administrator who ran the line
+// fennox printed for the site, say); the helper refuses it to every other.
+elevate::ElevateError refused(const AccountRefusal& refusal, const std::vector<std::string>& args) {
+    elevate::ElevateError error{account_refusal_message(refusal), std::nullopt};
+    if (const auto helper = elevate::find_helper()) {
+        const std::uint32_t account = refusal.line.account.value_or(0);
+        error.hint = elevate::display_command_as(*helper, args, account == 0);
+        error.hint_account = account;
+    }
+    return error;
 }
 
 bool refused_by_helper(const elevate::ElevateError& error) {
@@ -51,14 +60,16 @@ std::expected<void, HostsEntryError> ensure_hosts_entry(const Paths& paths, cons
     if (!owner) return std::unexpected(HostsEntryError{std::nullopt, elevate::ElevateError{owner.error(), std::nullopt}});
     const std::string key = hosts_key(site.id, *owner);
     const std::vector<std::string> names{site.domain};
-    // Whether another account's line stands in the add's way; the name it holds is said as such.
+    const auto args = add_hosts_entry_args(site, *owner);
+    // Whether another account's line stands in the add's way; a name that another site of that account holds is
+    // said as such, with no line to run by hand: the name is that site's.
     auto refusal = [&]() -> std::optional<HostsEntryError> {
         if (auto taken = read_site_hosts(paths, site).taken_by) return HostsEntryError{std::move(taken), {}};
-        if (auto other = refusal_now(key, &names)) return HostsEntryError{std::nullopt, refused(*other)};
+        if (auto other = refusal_now(key, &names)) return HostsEntryError{std::nullopt, refused(*other, args)};
         return std::nullopt;
     };
     if (auto before = refusal()) return std::unexpected(std::move(*before));
-    auto added = elevate::run_helper_elevated(add_hosts_entry_args(site, *owner));
+    auto added = elevate::run_helper_elevated(args);
     if (added) return {};
     // Another account's line that came after the look above: the helper's refusal is read off the file again.
     if (refused_by_helper(added.error())) {
@@ -70,27 +81,27 @@ std::expected<void, HostsEntryError> ensure_hosts_entry(const Paths& paths, cons
 std::vector<elevate::ElevateError> remove_hosts_entries(const Paths& paths, std::int64_t site_id,
                                                        std::string_view domain) {
     const auto text = read_hosts_check_file();
-    const std::uint32_t account = platform::current_uid();
     std::vector<std::string> keys;
     // Without an owner id the folder never wrote a line of its own.
     if (const auto owner = read_hosts_owner(paths.data_dir)) {
         const std::string own = hosts_key(site_id, *owner);
         if (!text || names_key(*text, own)) keys.push_back(own);
     }
-    if (text && site_hosts_entry(*text, domain, site_id, std::nullopt, account) == SiteHostsEntry::Older) {
+    if (text && site_hosts_entry(*text, domain, site_id, std::nullopt) == SiteHostsEntry::Older) {
         keys.push_back(std::to_string(site_id));
     }
     std::vector<elevate::ElevateError> failures;
     for (const auto& key : keys) {
+        const std::vector<std::string> args{"remove-hosts-entry", "--site-id", key};
         if (auto refusal = refusal_now(key, nullptr)) {
-            failures.push_back(refused(*refusal));
+            failures.push_back(refused(*refusal, args));
             continue;
         }
-        auto removed = elevate::run_helper_elevated({"remove-hosts-entry", "--site-id", key});
+        auto removed = elevate::run_helper_elevated(args);
         if (removed) continue;
         if (refused_by_helper(removed.error())) {
             if (auto refusal = refusal_now(key, nullptr)) {
-                failures.push_back(refused(*refusal));
+                failures.push_back(refused(*refusal, args));
                 continue;
             }
         }

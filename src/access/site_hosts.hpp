@@ -16,11 +16,11 @@ namespace fennox::access {
 
 struct SiteHosts {
     // A line of the site names the domain (site_hosts_entry): keyed with this data folder's owner id, or of the
-    // older form keyed with the site's number alone, and not recorded as another account's.
+    // older form keyed with the site's number alone, whoever wrote it.
     SiteHostsEntry entry = SiteHostsEntry::None;
-    // Without such a line: the first line, in file order, that records another account and names the domain as
-    // the resolver reads names. The name leads to that account's site, and the helper refuses this site a line
-    // for it.
+    // Without such a line: the first line, in file order, of another site that records another account and names
+    // the domain as the resolver reads names. The name leads to that account's site, and the helper refuses this
+    // site a line for it.
     std::optional<ManagedHostsLine> taken_by;
     // Without either: the first line of another site that names the domain (another data folder's, or one that
     // records no account or this one): it is not the site's entry, yet the helper would add the site's own beside it.

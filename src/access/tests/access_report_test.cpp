@@ -264,9 +264,10 @@ TEST_F(AccessReportTest, ANameThatAnotherAccountsLineHoldsIsNotTheSites) {
         SystemFiles files(dir.path(), kBegin + "127.0.0.1 dup.local # site:" + other_folder + " uid:" + them + "\n" + kEnd);
         EXPECT_EQ(report(dup), report_of("dup.local", {taken}, true, false, true, true, true, false, false));
         EXPECT_EQ(link_warning(paths, dup, own), taken);
-        // Under this folder's own key (an owner id copied from this folder) it is still that account's line.
-        SystemFiles copied(dir.path(), kBegin + "127.0.0.1 dup.local # site:3@" + *owner + " uid:" + them + "\n" + kEnd);
-        EXPECT_EQ(report(dup), report_of("dup.local", {taken}, true, false, true, true, true, false, false));
+        // Under the site's own key the line is the site's, whoever wrote it: an administrator may have run the
+        // line printed for it.
+        SystemFiles by_hand(dir.path(), kBegin + "127.0.0.1 dup.local # site:3@" + *owner + " uid:" + them + "\n" + kEnd);
+        EXPECT_EQ(report(dup), report_of("dup.local", {}, true, true, true, true, true, false, true));
     }
     {
         // Another data folder of this account: not the site's entry, yet the site answers at its name.

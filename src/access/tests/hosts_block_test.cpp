@@ -76,7 +76,6 @@ TEST(SiteHostsEntry, OnlyTheSitesOwnOrOlderLinesCount) {
         std::int64_t site;
         std::optional<std::string> owner;
         SiteHostsEntry entry;
-        std::optional<std::uint32_t> account = std::nullopt;  // the account that reads; none: every line's
     };
     const std::vector<Case> cases{
         {"blog.local", 1, root, SiteHostsEntry::Own},
@@ -97,18 +96,10 @@ TEST(SiteHostsEntry, OnlyTheSitesOwnOrOlderLinesCount) {
         {"tabbed.local", 9, root, SiteHostsEntry::Own},
         {"notrec.local", 10, root, SiteHostsEntry::None},  // "10 uid:x" is no key of site 10
         {"spacedrec.local", 13, root, SiteHostsEntry::None},
-        // For an account that reads, a line that records another account is never the site's, whatever its key.
-        {"rec.local", 7, root, SiteHostsEntry::Own, 1000},
-        {"rec.local", 7, root, SiteHostsEntry::None, 0},
-        {"root.local", 8, root, SiteHostsEntry::Older, 0},
-        {"root.local", 8, root, SiteHostsEntry::None, 1000},
-        {"blog.local", 1, root, SiteHostsEntry::Own, 1000},  // no account recorded: anyone's
-        {"docs.local", 2, root, SiteHostsEntry::Older, 1000},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.domain + " of site " + std::to_string(c.site) + " owned by " + c.owner.value_or("none") +
-                     " read by " + (c.account ? std::to_string(*c.account) : std::string("anyone")));
-        EXPECT_EQ(site_hosts_entry(text, c.domain, c.site, c.owner, c.account), c.entry);
+        SCOPED_TRACE(c.domain + " of site " + std::to_string(c.site) + " owned by " + c.owner.value_or("none"));
+        EXPECT_EQ(site_hosts_entry(text, c.domain, c.site, c.owner), c.entry);
     }
 }
 

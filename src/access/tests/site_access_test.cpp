@@ -376,11 +376,13 @@ TEST_F(SiteAccessTest, AccountsAndDataFoldersKeepEachOthersHostsEntries) {
     const std::string root_key = "1@" + read_hosts_owner(paths.data_dir).value_or("");
     write_text(user.data_dir / "hosts-owner", root_key.substr(2) + "\n");
     ASSERT_TRUE(run({"chown", "65534:65534", (user.data_dir / "hosts-owner").string()}).status.success());
-    // The removal says whose the line is, and offers no line to run by hand: the helper would refuse it as well.
+    // The removal says whose the line is, and the line to run by hand is for that account: the helper would refuse
+    // it to this one.
     EXPECT_EQ(tool(nobody, {"remove-hosts-entries", user_root.string(), "1"}),
               std::vector<std::string>{"the hosts line of blog.local for site_id " + root_key +
                                        " was written by another account (uid 0); only that account may replace or "
-                                       "remove it"});
+                                       "remove it \u2014 run this once as that account (uid 0): " +
+                                       helper_program.string() + " remove-hosts-entry --site-id " + root_key});
     EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line, docs_line}));
     EXPECT_TRUE(remove_hosts_entries(second, docs->id, docs->domain).empty());
     EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line}));
@@ -389,8 +391,9 @@ TEST_F(SiteAccessTest, AccountsAndDataFoldersKeepEachOthersHostsEntries) {
 // Another account's line holds the site's name: fennox reads that off the hosts file and asks the helper for
 // nothing, and says whose the name is and what the user can do, with no line to run by hand. So it is when such
 // a line comes between that look and the helper's run, as the helper's refusal says; a refusal for anything else
-// keeps the line that makes the change by hand. A line of another account under the site's own key (for another
-// name) is neither replaced nor removed, and said as such.
+// keeps the line that makes the change by hand. A line of another account under one of the site's keys is
+// neither replaced nor removed by asking the helper: the failure says whose it is, and its line is for that
+// account to run.
 TEST_F(SiteAccessTest, ANameThatAnotherAccountsLineHoldsIsNotAskedForNorOfferedByHand) {
     FENNOX_IN_PRIVATE_NETWORK();
     prepare();
@@ -436,19 +439,31 @@ TEST_F(SiteAccessTest, ANameThatAnotherAccountsLineHoldsIsNotAskedForNorOfferedB
                                            elevate::display_command(other, add_hosts_entry_args(blog, *owner))});
     }
 
-    // Another account's line under the site's own key: neither the add nor the removal is asked for.
-    ScopedEnv recording("FENNOX_HELPER", recording_helper().string());
+    // Another account's line under the site's own key (for its earlier name): neither the add nor the removal is
+    // asked for.
+    const fs::path recording = recording_helper();
+    ScopedEnv recording_program("FENNOX_HELPER", recording.string());
+    const std::uint32_t account = ::getuid() + 1;
+    auto for_them = [&](const std::string& message, const std::vector<std::string>& args) {
+        return elevate::ElevateError{message, elevate::display_command_as(recording, args, false), std::nullopt, account};
+    };
     const std::string key = "1@" + *owner;
     const std::string refused = "the hosts line of old.local for site_id " + key +
                                 " was written by another account (uid " + them +
                                 "); only that account may replace or remove it";
     write_text(hosts, b + "127.0.0.1 old.local # site:" + key + " uid:" + them + "\n" + e);
-    EXPECT_EQ(ensure_site_access(*scope, blog), std::vector<std::string>{"blog.local will not resolve \u2014 " + refused});
-    const auto failures = remove_hosts_entries(paths, blog.id, blog.domain);
-    EXPECT_EQ(failures, (std::vector<elevate::ElevateError>{elevate::ElevateError{refused, std::nullopt}}));
-    // An older line of another account is no line of the site: a removal leaves it alone without a word.
+    EXPECT_EQ(ensure_site_access(*scope, blog),
+              std::vector<std::string>{"blog.local will not resolve \u2014 " +
+                                       for_them(refused, add_hosts_entry_args(blog, *owner)).display()});
+    EXPECT_EQ(remove_hosts_entries(paths, blog.id, blog.domain),
+              (std::vector<elevate::ElevateError>{for_them(refused, {"remove-hosts-entry", "--site-id", key})}));
+    // The site's older line, written by another account.
     write_text(hosts, b + "127.0.0.1 blog.local # site:1 uid:" + them + "\n" + e);
-    EXPECT_EQ(remove_hosts_entries(paths, blog.id, blog.domain), std::vector<elevate::ElevateError>{});
+    EXPECT_EQ(remove_hosts_entries(paths, blog.id, blog.domain),
+              (std::vector<elevate::ElevateError>{for_them(
+                  "the hosts line of blog.local for site_id 1 was written by another account (uid " + them +
+                      "); only that account may replace or remove it",
+                  {"remove-hosts-entry", "--site-id", "1"})}));
     EXPECT_FALSE(fs::exists(dir / "helper-ran"));
 }
 

@@ -83,8 +83,8 @@ TEST(SiteHosts, ALineCountsInsideTheBlockByItsHostNameAndKey) {
 }
 
 // Site 1 named dup.local in this data folder, run by account 1000. Every data folder and every account numbers its
-// sites from 1, so only the key with the folder's owner id, or the older key {number} alone, is the site's; and a
-// line that records another account is never the site's, whatever key it carries.
+// sites from 1, so only the key with the folder's owner id, or the older key {number} alone, is the site's; a line
+// of another site that records another account holds the name for that account.
 TEST(SiteHosts, OnlyALineOfTheSiteIsItsEntryAndAnotherAccountsLineHoldsTheName) {
     struct Case {
         std::string name;
@@ -102,10 +102,12 @@ TEST(SiteHosts, OnlyALineOfTheSiteIsItsEntryAndAnotherAccountsLineHoldsTheName) 
          {SiteHostsEntry::None, other + " uid:0", "-"}},
         {"another account's line in capitals, with a final dot", {"127.0.0.1 DUP.Local. # site:" + other + " uid:0"},
          {SiteHostsEntry::None, other + " uid:0", "-"}},
-        {"another account's older line of the same number", {"127.0.0.1 dup.local # site:1 uid:0"},
-         {SiteHostsEntry::None, "1 uid:0", "-"}},
-        {"another account's line under this folder's key (a copied owner id)",
-         {"127.0.0.1 dup.local # site:" + own + " uid:0"}, {SiteHostsEntry::None, own + " uid:0", "-"}},
+        // The site's keys count whoever wrote the line: an administrator may have run the line printed for it.
+        {"its older line, another account's", {"127.0.0.1 dup.local # site:1 uid:0"}, {SiteHostsEntry::Older, "-", "-"}},
+        {"its own line, another account's", {"127.0.0.1 dup.local # site:" + own + " uid:0"},
+         {SiteHostsEntry::Own, "-", "-"}},
+        {"its own line in capitals, another account's", {"127.0.0.1 DUP.local # site:" + own + " uid:0"},
+         {SiteHostsEntry::None, "-", "-"}},
         {"another data folder's line of this account", {"127.0.0.1 dup.local # site:" + other + " uid:1000"},
          {SiteHostsEntry::None, "-", other + " uid:1000"}},
         {"another data folder's line, no account recorded", {"127.0.0.1 dup.local # site:" + other},
