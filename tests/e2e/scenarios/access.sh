@@ -242,7 +242,9 @@ if [[ $who == user ]]; then
   # A name that root's line holds: root's site dup, served by root's front proxy, and nobody's own dup. The
   # helper would refuse nobody a line for dup.local, so none is asked for or offered to run by hand; every command
   # that speaks of the name says whose it is and what nobody can do, and does not take root's line for dup's.
+  # nobody's front proxy gives port 80 up, and its nginx the port grant: this part is about the name alone.
   stop_front_proxy
+  setcap -r "$nginx"
   root_fennox create dup --title "Root Dup"
   root_dup_line="127.0.0.1 dup.local # site:2@$(cat "$root_data/hosts-owner") uid:0"
   grep -Fxq "$root_dup_line" /etc/hosts || e2e_fail "root's create dup wrote no line of its own: $(cat /etc/hosts)"
