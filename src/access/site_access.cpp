@@ -57,7 +57,9 @@ bool hosts_entry_missing(const Paths& paths, const Site& site) {
 
 std::expected<void, HostsEntryError> ensure_hosts_entry(const Paths& paths, const Site& site) {
     const auto owner = ensure_hosts_owner(paths.data_dir);
-    if (!owner) return std::unexpected(HostsEntryError{std::nullopt, elevate::ElevateError{owner.error(), std::nullopt}});
+    if (!owner) {
+        return std::unexpected(HostsEntryError{std::nullopt, elevate::ElevateError{owner.error(), std::nullopt}});
+    }
     const std::string key = hosts_key(site.id, *owner);
     const std::vector<std::string> names{site.domain};
     const auto args = add_hosts_entry_args(site, *owner);

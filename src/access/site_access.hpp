@@ -17,15 +17,15 @@
 namespace fennox::access {
 
 // Whether the site has no hosts entry (read_site_hosts): no line of the site names its domain, neither one keyed
-// with this data folder's owner id nor one of the older form keyed with the site's number alone, that records no
-// other account. A hosts file that cannot be read counts as having none.
+// with this data folder's owner id nor one of the older form keyed with the site's number alone, whoever wrote
+// it. A hosts file that cannot be read counts as having none.
 bool hosts_entry_missing(const Paths& paths, const Site& site);
 
 // Why the site has no hosts entry after ensure_hosts_entry.
 struct HostsEntryError {
-    // Another account's line holds the domain (SiteHosts::taken_by): the helper adds no line of another account for
-    // that name, so it is not asked (or it refused, the line having come meanwhile), and no line for a person to
-    // run is given, since it could only be refused as well.
+    // Another account's line of another site holds the domain (SiteHosts::taken_by): the helper adds no line of
+    // another account for that name, so it is not asked (or it refused, the line having come meanwhile), and no
+    // line for a person to run is given: the name leads to that site, and the way out is another name.
     std::optional<ManagedHostsLine> taken_by;
     // Otherwise the failure: the helper's error with the line that makes the change by hand, or, where the helper
     // refuses the change for another account's line under the site's key (account_refusal), whose the line is,
@@ -41,10 +41,10 @@ struct HostsEntryError {
 std::expected<void, HostsEntryError> ensure_hosts_entry(const Paths& paths, const Site& site);
 
 // The helper's remove-hosts-entry for a deleted site: its lines keyed with the data folder's owner id, then,
-// when a line of the older form keyed with its number alone names its domain (and records no other account),
-// that key too. The helper is not started for a key that has no line in a hosts file fennox can read, nor for a
-// key whose lines it would refuse to remove (a line of it records another account): that failure says whose
-// the line is, and its line is for that account to run. Every key is tried; the failures, one per key in that
+// when a line of the older form keyed with its number alone names its domain, that key too. The helper is not
+// started for a key that has no line in a hosts file fennox can read, nor for a key whose lines it would refuse
+// to remove (a line of it records another account): that failure says whose the line is, and its line is for
+// that account to run. Every key is tried; the failures, one per key in that
 // order (each with the helper line that removes that key's lines by hand), none when every line went.
 std::vector<elevate::ElevateError> remove_hosts_entries(const Paths& paths, std::int64_t site_id,
                                                        std::string_view domain);

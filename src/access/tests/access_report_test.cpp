@@ -261,17 +261,20 @@ TEST_F(AccessReportTest, ANameThatAnotherAccountsLineHoldsIsNotTheSites) {
                               ") holds dup.local, so the name leads to that account's site \u2014 \u201cfennox domain "
                               "dup <DOMAIN>\u201d gives dup a name of its own";
     {
-        SystemFiles files(dir.path(), kBegin + "127.0.0.1 dup.local # site:" + other_folder + " uid:" + them + "\n" + kEnd);
+        SystemFiles files(dir.path(),
+                          kBegin + "127.0.0.1 dup.local # site:" + other_folder + " uid:" + them + "\n" + kEnd);
         EXPECT_EQ(report(dup), report_of("dup.local", {taken}, true, false, true, true, true, false, false));
         EXPECT_EQ(link_warning(paths, dup, own), taken);
         // Under the site's own key the line is the site's, whoever wrote it: an administrator may have run the
         // line printed for it.
-        SystemFiles by_hand(dir.path(), kBegin + "127.0.0.1 dup.local # site:3@" + *owner + " uid:" + them + "\n" + kEnd);
+        SystemFiles by_hand(dir.path(),
+                            kBegin + "127.0.0.1 dup.local # site:3@" + *owner + " uid:" + them + "\n" + kEnd);
         EXPECT_EQ(report(dup), report_of("dup.local", {}, true, true, true, true, true, false, true));
     }
     {
         // Another data folder of this account: not the site's entry, yet the site answers at its name.
-        SystemFiles files(dir.path(), kBegin + "127.0.0.1 dup.local # site:" + other_folder + " uid:" + me + "\n" + kEnd);
+        SystemFiles files(dir.path(),
+                          kBegin + "127.0.0.1 dup.local # site:" + other_folder + " uid:" + me + "\n" + kEnd);
         EXPECT_EQ(report(dup), report_of("dup.local", {}, true, false, true, true, true, false, true));
         EXPECT_EQ(link_warning(paths, dup, own), std::nullopt);
         Site stopped = dup;
@@ -286,7 +289,8 @@ TEST_F(AccessReportTest, ANameThatAnotherAccountsLineHoldsIsNotTheSites) {
     {
         // The site's own line comes first; another account's beside it changes nothing.
         SystemFiles files(dir.path(), kBegin + "127.0.0.1 dup.local # site:3@" + *owner + " uid:" + me +
-                                          "\n127.0.0.1 dup.local # site:" + other_folder + " uid:" + them + "\n" + kEnd);
+                                          "\n127.0.0.1 dup.local # site:" + other_folder + " uid:" + them + "\n" +
+                                          kEnd);
         EXPECT_EQ(report(dup), report_of("dup.local", {}, true, true, true, true, true, false, true));
         EXPECT_EQ(link_warning(paths, dup, own), std::nullopt);
     }

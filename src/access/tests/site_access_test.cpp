@@ -445,7 +445,8 @@ TEST_F(SiteAccessTest, ANameThatAnotherAccountsLineHoldsIsNotAskedForNorOfferedB
     ScopedEnv recording_program("FENNOX_HELPER", recording.string());
     const std::uint32_t account = ::getuid() + 1;
     auto for_them = [&](const std::string& message, const std::vector<std::string>& args) {
-        return elevate::ElevateError{message, elevate::display_command_as(recording, args, false), std::nullopt, account};
+        return elevate::ElevateError{message, elevate::display_command_as(recording, args, false), std::nullopt,
+                                     account};
     };
     const std::string key = "1@" + *owner;
     const std::string refused = "the hosts line of old.local for site_id " + key +

@@ -49,7 +49,8 @@ TEST(SiteHosts, ALineCountsInsideTheBlockByItsHostNameAndKey) {
     };
     const auto in_block = [](const std::string& line) { return kBegin + line + "\n" + kEnd; };
     const std::vector<Case> cases = {
-        {"inside the block", "127.0.0.1 localhost\n" + in_block("127.0.0.1 blog.local # site:7"), SiteHostsEntry::Older},
+        {"inside the block", "127.0.0.1 localhost\n" + in_block("127.0.0.1 blog.local # site:7"),
+         SiteHostsEntry::Older},
         {"marker with white space around it", "  # BEGIN fennox managed block \t\r\n127.0.0.1 blog.local # site:7\n",
          SiteHostsEntry::Older},
         {"no begin marker, though a line names it", "127.0.0.1 blog.local # site:7\n" + kEnd, SiteHostsEntry::None},
@@ -97,13 +98,15 @@ TEST(SiteHosts, OnlyALineOfTheSiteIsItsEntryAndAnotherAccountsLineHoldsTheName) 
         {"its own line", {"127.0.0.1 dup.local # site:" + own + " uid:1000"}, {SiteHostsEntry::Own, "-", "-"}},
         {"its own line, no account recorded", {"127.0.0.1 dup.local # site:" + own}, {SiteHostsEntry::Own, "-", "-"}},
         {"its older line", {"127.0.0.1 dup.local # site:1"}, {SiteHostsEntry::Older, "-", "-"}},
-        {"its older line, this account's", {"127.0.0.1 dup.local # site:1 uid:1000"}, {SiteHostsEntry::Older, "-", "-"}},
+        {"its older line, this account's", {"127.0.0.1 dup.local # site:1 uid:1000"},
+         {SiteHostsEntry::Older, "-", "-"}},
         {"another account's line", {"127.0.0.1 dup.local # site:" + other + " uid:0"},
          {SiteHostsEntry::None, other + " uid:0", "-"}},
         {"another account's line in capitals, with a final dot", {"127.0.0.1 DUP.Local. # site:" + other + " uid:0"},
          {SiteHostsEntry::None, other + " uid:0", "-"}},
         // The site's keys count whoever wrote the line: an administrator may have run the line printed for it.
-        {"its older line, another account's", {"127.0.0.1 dup.local # site:1 uid:0"}, {SiteHostsEntry::Older, "-", "-"}},
+        {"its older line, another account's", {"127.0.0.1 dup.local # site:1 uid:0"},
+         {SiteHostsEntry::Older, "-", "-"}},
         {"its own line, another account's", {"127.0.0.1 dup.local # site:" + own + " uid:0"},
          {SiteHostsEntry::Own, "-", "-"}},
         {"its own line in capitals, another account's", {"127.0.0.1 DUP.local # site:" + own + " uid:0"},
@@ -149,27 +152,34 @@ TEST(AccountRefusal, IsTheHelpersOwnRefusal) {
     struct Case {
         std::string name;
         std::vector<std::string> lines;
-        std::vector<std::string> change;  // add-hosts-entry --site-id {key} --hostname {name}, or remove --site-id {key}
+        std::vector<std::string> change;  // an add-hosts-entry or a remove-hosts-entry
         bool refused;
     };
     const auto add = [](const std::string& k, const std::string& name) {
         return std::vector<std::string>{"add-hosts-entry", "--site-id", k, "--hostname", name, "--ip", "127.0.0.1"};
     };
-    const auto remove = [](const std::string& k) { return std::vector<std::string>{"remove-hosts-entry", "--site-id", k}; };
+    const auto remove = [](const std::string& k) {
+        return std::vector<std::string>{"remove-hosts-entry", "--site-id", k};
+    };
+    const std::string other = "127.0.0.1 dup.local # site:1@" + kOther;
     const std::vector<Case> cases = {
-        {"a name another account's line holds", {"127.0.0.1 dup.local # site:1@" + kOther + them}, add(key, "dup.local"), true},
-        {"in other letter case", {"127.0.0.1 dup.local # site:1@" + kOther + them}, add(key, "Dup.LOCAL"), true},
+        {"a name another account's line holds", {other + them}, add(key, "dup.local"), true},
+        {"in other letter case", {other + them}, add(key, "Dup.LOCAL"), true},
         {"with a final dot", {"127.0.0.1 dup.local. # site:1@" + kOther + them}, add(key, "dup.local"), true},
-        {"a name this account's other folder holds", {"127.0.0.1 dup.local # site:1@" + kOther + mine}, add(key, "dup.local"), false},
-        {"a name a line without account holds", {"127.0.0.1 dup.local # site:1@" + kOther}, add(key, "dup.local"), false},
+        {"a name this account's other folder holds", {other + mine}, add(key, "dup.local"), false},
+        {"a name a line without account holds", {other}, add(key, "dup.local"), false},
         {"another name", {"127.0.0.1 shop.local # site:1@" + kOther + them}, add(key, "dup.local"), false},
-        {"the key's own line, another account's", {"127.0.0.1 shop.local # site:" + key + them}, add(key, "dup.local"), true},
-        {"the older line it would take over, another account's", {"127.0.0.1 dup.local # site:1" + them}, add(key, "dup.local"), true},
-        {"an older line of another name, another account's", {"127.0.0.1 shop.local # site:1" + them}, add(key, "dup.local"), false},
-        {"an older key's add beside another account's older line", {"127.0.0.1 shop.local # site:1" + them}, add("1", "dup.local"), true},
+        {"the key's own line, another account's", {"127.0.0.1 shop.local # site:" + key + them},
+         add(key, "dup.local"), true},
+        {"the older line it would take over, another account's", {"127.0.0.1 dup.local # site:1" + them},
+         add(key, "dup.local"), true},
+        {"an older line of another name, another account's", {"127.0.0.1 shop.local # site:1" + them},
+         add(key, "dup.local"), false},
+        {"an older key's add beside another account's older line", {"127.0.0.1 shop.local # site:1" + them},
+         add("1", "dup.local"), true},
         {"a removal of another account's line", {"127.0.0.1 dup.local # site:" + key + them}, remove(key), true},
-        {"a removal of the key beside another account's line for its name", {"127.0.0.1 dup.local # site:1@" + kOther + them,
-          "127.0.0.1 dup.local # site:" + key + mine}, remove(key), false},
+        {"a removal of the key beside another account's line for its name",
+         {other + them, "127.0.0.1 dup.local # site:" + key + mine}, remove(key), false},
         {"a removal of the older key, another account's", {"127.0.0.1 dup.local # site:1" + them}, remove("1"), true},
         {"a removal of its own line", {"127.0.0.1 dup.local # site:" + key + mine}, remove(key), false},
     };
@@ -179,8 +189,9 @@ TEST(AccountRefusal, IsTheHelpersOwnRefusal) {
         for (const auto& line : c.lines) text += line + "\n";
         write_text(hosts, text + kEnd);
         const bool is_add = c.change[0] == "add-hosts-entry";
-        const std::vector<std::string> names = is_add ? std::vector<std::string>{c.change[4]} : std::vector<std::string>{};
-        const auto refusal = account_refusal(managed_hosts_lines(text + kEnd), c.change[2], is_add ? &names : nullptr, me);
+        const std::vector<std::string> names{is_add ? c.change[4] : std::string()};
+        const auto refusal =
+            account_refusal(managed_hosts_lines(text + kEnd), c.change[2], is_add ? &names : nullptr, me);
         EXPECT_EQ(refusal.has_value(), c.refused);
 
         std::vector<std::string> argv{helper.program.string()};
