@@ -32,9 +32,9 @@ std::optional<AccountRefusal> refusal_now(std::string_view key, const std::vecto
     return account_refusal(managed_hosts_lines(*text), key, hostnames, platform::current_uid());
 }
 
-// The refusal as the failure of the change `args`: it says whose the line is, and gives the line that makes the
-// change by hand for that account alone to run (the one that wrote the line, an administrator who ran the line
-// fennox printed for the site, say); the helper refuses it to every other.
+// The helper's refusal of the change `args` for another account's line: whose the line is, and the line that makes
+// the change by hand for that account alone to run (the one that wrote the line, an administrator who ran the line
+// fennox printed for the site, say), since the helper refuses it to every other, this one's included.
 elevate::ElevateError refused(const AccountRefusal& refusal, const std::vector<std::string>& args) {
     elevate::ElevateError error{account_refusal_message(refusal), std::nullopt};
     if (const auto helper = elevate::find_helper()) {
@@ -63,19 +63,22 @@ std::expected<void, HostsEntryError> ensure_hosts_entry(const Paths& paths, cons
     const std::string key = hosts_key(site.id, *owner);
     const std::vector<std::string> names{site.domain};
     const auto args = add_hosts_entry_args(site, *owner);
-    // Whether another account's line stands in the add's way; a name that another site of that account holds is
-    // said as such, with no line to run by hand: the name is that site's.
-    auto refusal = [&]() -> std::optional<HostsEntryError> {
-        if (auto taken = read_site_hosts(paths, site).taken_by) return HostsEntryError{std::move(taken), {}};
-        if (auto other = refusal_now(key, &names)) return HostsEntryError{std::nullopt, refused(*other, args)};
+    // A name that another account's site holds is said as such, with no line to run by hand: the name leads to
+    // that site, and no line of this one could change that.
+    auto taken = [&]() -> std::optional<HostsEntryError> {
+        if (auto line = read_site_hosts(paths, site).taken_by) return HostsEntryError{std::move(line), {}};
         return std::nullopt;
     };
-    if (auto before = refusal()) return std::unexpected(std::move(*before));
+    if (auto before = taken()) return std::unexpected(std::move(*before));
     auto added = elevate::run_helper_elevated(args);
     if (added) return {};
-    // Another account's line that came after the look above: the helper's refusal is read off the file again.
+    // The helper's refusal for another account's line, read off the file: a name taken meanwhile, or a line of
+    // another account under the site's key.
     if (refused_by_helper(added.error())) {
-        if (auto after = refusal()) return std::unexpected(std::move(*after));
+        if (auto after = taken()) return std::unexpected(std::move(*after));
+        if (auto other = refusal_now(key, &names)) {
+            return std::unexpected(HostsEntryError{std::nullopt, refused(*other, args)});
+        }
     }
     return std::unexpected(HostsEntryError{std::nullopt, std::move(added.error())});
 }
@@ -95,10 +98,6 @@ std::vector<elevate::ElevateError> remove_hosts_entries(const Paths& paths, std:
     std::vector<elevate::ElevateError> failures;
     for (const auto& key : keys) {
         const std::vector<std::string> args{"remove-hosts-entry", "--site-id", key};
-        if (auto refusal = refusal_now(key, nullptr)) {
-            failures.push_back(refused(*refusal, args));
-            continue;
-        }
         auto removed = elevate::run_helper_elevated(args);
         if (removed) continue;
         if (refused_by_helper(removed.error())) {

@@ -28,7 +28,7 @@ struct HostsEntryError {
     // line for a person to run is given: the name leads to that site, and the way out is another name.
     std::optional<ManagedHostsLine> taken_by;
     // Otherwise the failure: the helper's error with the line that makes the change by hand, or, where the helper
-    // refuses the change for another account's line under the site's key (account_refusal), whose the line is,
+    // refused the change for another account's line under the site's key (account_refusal), whose the line is,
     // with the line for that account to run (ElevateError::hint_account).
     elevate::ElevateError error;
 };
@@ -36,16 +36,17 @@ struct HostsEntryError {
 // The helper's add-hosts-entry for the site: its key "{id}@{owner id of the data folder}" (the id is drawn
 // first when the folder has none), its domain, 127.0.0.1. The helper takes over a line of the older form for
 // the same site number and domain, and refuses (InvalidArgument) when a line it would replace, or a line that
-// names the domain, records another account than the one it runs for; fennox reads that off the hosts file
-// first and then does not ask, and reads it again when the helper refuses.
+// names the domain, records another account than the one it runs for. A name that another account's line holds
+// fennox reads off the hosts file first, and then does not ask; a refusal (InvalidArgument) is read off the file
+// again.
 std::expected<void, HostsEntryError> ensure_hosts_entry(const Paths& paths, const Site& site);
 
 // The helper's remove-hosts-entry for a deleted site: its lines keyed with the data folder's owner id, then,
 // when a line of the older form keyed with its number alone names its domain, that key too. The helper is not
-// started for a key that has no line in a hosts file fennox can read, nor for a key whose lines it would refuse
-// to remove (a line of it records another account): that failure says whose the line is, and its line is for
-// that account to run. Every key is tried; the failures, one per key in that
-// order (each with the helper line that removes that key's lines by hand), none when every line went.
+// started for a key that has no line in a hosts file fennox can read; it refuses to remove lines that record
+// another account, and that failure says whose the line is, its line being for that account to run. Every key
+// is tried; the failures, one per key in that order (each with the helper line that removes that key's lines
+// by hand), none when every line went.
 std::vector<elevate::ElevateError> remove_hosts_entries(const Paths& paths, std::int64_t site_id,
                                                        std::string_view domain);
 

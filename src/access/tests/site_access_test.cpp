@@ -391,9 +391,8 @@ TEST_F(SiteAccessTest, AccountsAndDataFoldersKeepEachOthersHostsEntries) {
 // Another account's line holds the site's name: fennox reads that off the hosts file and asks the helper for
 // nothing, and says whose the name is and what the user can do, with no line to run by hand. So it is when such
 // a line comes between that look and the helper's run, as the helper's refusal says; a refusal for anything else
-// keeps the line that makes the change by hand. A line of another account under one of the site's keys is
-// neither replaced nor removed by asking the helper: the failure says whose it is, and its line is for that
-// account to run.
+// keeps the line that makes the change by hand. Where the helper refuses to replace or remove a line of another
+// account under one of the site's keys, the failure says whose the line is, and its line is for that account.
 TEST_F(SiteAccessTest, ANameThatAnotherAccountsLineHoldsIsNotAskedForNorOfferedByHand) {
     FENNOX_IN_PRIVATE_NETWORK();
     prepare();
@@ -439,13 +438,15 @@ TEST_F(SiteAccessTest, ANameThatAnotherAccountsLineHoldsIsNotAskedForNorOfferedB
                                            elevate::display_command(other, add_hosts_entry_args(blog, *owner))});
     }
 
-    // Another account's line under the site's own key (for its earlier name): neither the add nor the removal is
-    // asked for.
-    const fs::path recording = recording_helper();
-    ScopedEnv recording_program("FENNOX_HELPER", recording.string());
+    // Another account's line under one of the site's keys: the helper refuses the add and the removal, and the
+    // line to run by hand is for that account.
+    const fs::path refusing = dir / "refusing" / "fennox-helper";
+    write_script(refusing, "echo '{\"status\":\"error\",\"action\":\"'$1'\",\"code\":\"invalid_argument\","
+                           "\"message\":\"only that account may replace or remove it\"}'\nexit 2\n");
+    ScopedEnv refusing_program("FENNOX_HELPER", refusing.string());
     const std::uint32_t account = ::getuid() + 1;
     auto for_them = [&](const std::string& message, const std::vector<std::string>& args) {
-        return elevate::ElevateError{message, elevate::display_command_as(recording, args, false), std::nullopt,
+        return elevate::ElevateError{message, elevate::display_command_as(refusing, args, false), std::nullopt,
                                      account};
     };
     const std::string key = "1@" + *owner;
@@ -465,7 +466,6 @@ TEST_F(SiteAccessTest, ANameThatAnotherAccountsLineHoldsIsNotAskedForNorOfferedB
                   "the hosts line of blog.local for site_id 1 was written by another account (uid " + them +
                       "); only that account may replace or remove it",
                   {"remove-hosts-entry", "--site-id", "1"})}));
-    EXPECT_FALSE(fs::exists(dir / "helper-ran"));
 }
 
 // A block written before lines named their owner: the site's line of the older form counts as its
