@@ -1,8 +1,9 @@
 #pragma once
-// The account rule of fennox-helper (its hosts_accounts), read from fennox's side so that fennox neither asks the
-// helper for a change it will refuse nor prints a line for a person to run that it would refuse as well: only the
-// account whose run wrote a line may replace or remove it, and no account may add a line for a host name that a
-// line of another account names. Lines that record no account answer to their key, whoever asks.
+// The account rule of fennox-helper (its hosts_accounts), read from fennox's side so that, when the helper refuses a
+// change (InvalidArgument), fennox can tell from the hosts file whose line stood in the way, and never hands the
+// user a line to run that the helper would refuse them as well: only the account whose run wrote a line may
+// replace or remove it, and no account may add a line for a host name that a line of another account names.
+// Lines that record no account answer to their key, whoever asks.
 #include <cstdint>
 #include <optional>
 #include <string>
