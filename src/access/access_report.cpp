@@ -9,6 +9,7 @@
 #include "access/name_lookup.hpp"
 #include "access/port_grant.hpp"
 #include "access/proxy_answer.hpp"
+#include "access/site_hosts.hpp"
 #include "platform/socket_addr.hpp"
 #include "platform/tcp.hpp"
 
@@ -54,17 +55,22 @@ FrontProxyProblem front_proxy_problem(const Site& site, const router::Router& pr
     return problem;
 }
 
-AccessReport access_report(const Site& site, const router::Router& proxy, ReportFor reader) {
+AccessReport access_report(const Paths& paths, const Site& site, const router::Router& proxy, ReportFor reader) {
     AccessReport report;
+    const SiteHosts hosts = read_site_hosts(paths, site);
     report.domain = site.domain;
     report.started = site.status == SiteStatus::Running;
-    report.hosts_entry = hosts_has_entry(site.domain);
+    report.hosts_entry = hosts.entry != SiteHostsEntry::None;
     report.resolves = resolves_to_loopback(site.domain);
     report.front_proxy = front_proxy_serves_site(site, proxy);
     report.site_backend = port_answers(site.http_port);
     report.backend_port = site.http_port;
 
-    if (!report.hosts_entry || !report.resolves) {
+    if (hosts.taken_by) {
+        report.problems.push_back(name_taken_problem(site, *hosts.taken_by));
+    } else if (hosts.other_line) {
+        report.problems.push_back(other_line_problem(site, *hosts.other_line, hosts_check_path()));
+    } else if (!report.hosts_entry || !report.resolves) {
         report.problems.push_back(hosts_problem(site.domain, report.hosts_entry, hosts_check_path()));
     }
     if (!report.started) {
@@ -78,7 +84,9 @@ AccessReport access_report(const Site& site, const router::Router& proxy, Report
         report.problems.push_back(std::move(problem.line));
     }
     if (!report.site_backend) report.problems.push_back("the site itself is not running (start it first)");
-    report.reachable = report.resolves && report.front_proxy && report.site_backend;
+    // A name that another account's line holds is that account's: whatever answers for it now, it is no way to
+    // this site.
+    report.reachable = report.resolves && report.front_proxy && report.site_backend && !hosts.taken_by;
     if (report.reachable) report.problems.clear();
     return report;
 }

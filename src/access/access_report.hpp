@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/paths.hpp"
 #include "router/router.hpp"
 #include "store/records.hpp"
 
@@ -14,12 +15,12 @@ struct AccessReport {
     std::string domain;
     std::vector<std::string> problems;  // in the order found; empty when the site is reachable
     bool started = false;               // the stored status is Running
-    bool hosts_entry = false;           // the hosts file's managed block names the domain
+    bool hosts_entry = false;           // a line of the site in the hosts file's managed block names the domain
     bool resolves = false;              // the domain resolves to a loopback address
     bool front_proxy = false;           // our own proxy holds 443 (HTTPS site) or 80 and answers for the domain
     bool site_backend = false;          // 127.0.0.1 answers on the site's HTTP port
     bool proxy_needs_permission = false;  // the front proxy is down and binding 80 or 443 was refused
-    bool reachable = false;             // started, resolves, and both ports answer
+    bool reachable = false;             // started, resolves, both ports answer, and no other account holds the name
     std::uint16_t backend_port = 0;     // the site's HTTP port, where it answers whatever else is missing
 
     friend bool operator==(const AccessReport&, const AccessReport&) = default;
@@ -61,11 +62,14 @@ struct FrontProxyProblem {
 FrontProxyProblem front_proxy_problem(const Site& site, const router::Router& proxy,
                                       ReportFor reader = ReportFor::Access);
 
-// The checks one after another: hosts entry, name lookup (bounded by name_lookup_limit), the front
-// proxy (front_proxy_serves_site), site port, and for a started site whose front proxy does not
-// serve it, front_proxy_problem.
-// The problem lines: hosts_problem (hosts_advice.hpp) for the file fennox checks; "{name} is not
-// started — run “fennox start {name}”"; front_proxy_problem's line.
-AccessReport access_report(const Site& site, const router::Router& proxy, ReportFor reader = ReportFor::Access);
+// The checks one after another: hosts entry (read_site_hosts: only a line of the site counts, with the data
+// folder of `paths`), name lookup (bounded by name_lookup_limit), the front proxy (front_proxy_serves_site), site
+// port, and for a started site whose front proxy does not serve it, front_proxy_problem.
+// The problem lines: for the name, name_taken_problem when another account's line holds it (the site is then
+// not reachable at it, whatever answers there), else other_line_problem when only another site's line names it,
+// else hosts_problem, for the file fennox checks (hosts_advice.hpp); "{name} is not started — run “fennox start
+// {name}”"; front_proxy_problem's line.
+AccessReport access_report(const Paths& paths, const Site& site, const router::Router& proxy,
+                           ReportFor reader = ReportFor::Access);
 
 }  // namespace fennox::access

@@ -18,6 +18,20 @@ std::string hosts_problem(std::string_view domain, bool hosts_entry, const std::
                        domain, hosts_file.string(), system_hosts_file);
 }
 
+std::string name_taken_problem(const Site& site, const ManagedHostsLine& line) {
+    return fmt::format(
+        "another account's hosts line (uid {}) holds {}, so the name leads to that account's site \u2014 "
+        "\u201cfennox domain {} <DOMAIN>\u201d gives {} a name of its own",
+        line.account.value_or(0), site.domain, site.name, site.name);
+}
+
+std::string other_line_problem(const Site& site, const ManagedHostsLine& line,
+                               const std::filesystem::path& hosts_file) {
+    const bool system_file = hosts_file == std::filesystem::path(system_hosts_file);
+    return fmt::format("{} is in {}, but by another site's line (site:{}), not by one of {}", site.domain,
+                       system_file ? std::string("the hosts file") : hosts_file.string(), line.key, site.name);
+}
+
 std::vector<std::string> add_hosts_entry_args(const Site& site, std::string_view owner) {
     return {"add-hosts-entry", "--site-id", hosts_key(site.id, owner), "--hostname", site.domain, "--ip", "127.0.0.1"};
 }

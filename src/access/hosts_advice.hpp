@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "access/elevation_method.hpp"
+#include "access/hosts_block.hpp"
 #include "store/records.hpp"
 
 namespace fennox::access {
@@ -19,6 +20,16 @@ namespace fennox::access {
 // resolver never reads it: "{domain} is in {file}, which is not the system's hosts file
 // (/etc/hosts), so the system resolver never reads it".
 std::string hosts_problem(std::string_view domain, bool hosts_entry, const std::filesystem::path& hosts_file);
+
+// Another account's line holds the domain (SiteHosts::taken_by): "another account's hosts line (uid {n}) holds
+// {domain}, so the name leads to that account's site — “fennox domain {site} <DOMAIN>” gives {site} a name of its
+// own". The helper refuses the site a line for that name, so nothing else is offered.
+std::string name_taken_problem(const Site& site, const ManagedHostsLine& line);
+
+// Only another site's line names the domain (SiteHosts::other_line): "{domain} is in the hosts file, but by another
+// site's line (site:{key}), not by one of {site}", a file other than the system's named as in hosts_problem.
+std::string other_line_problem(const Site& site, const ManagedHostsLine& line,
+                               const std::filesystem::path& hosts_file);
 
 // The helper's add-hosts-entry arguments for the site, keyed "{site id}@{owner}".
 std::vector<std::string> add_hosts_entry_args(const Site& site, std::string_view owner);

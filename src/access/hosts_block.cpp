@@ -1,5 +1,6 @@
 #include "access/hosts_block.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -98,6 +99,19 @@ std::vector<ManagedHostsLine> managed_hosts_lines(std::string_view text) {
         }
     }
     return lines;
+}
+
+bool same_host_name(std::string_view a, std::string_view b) {
+    auto without_final_dot = [](std::string_view name) {
+        if (name.ends_with('.')) name.remove_suffix(1);
+        return name;
+    };
+    a = without_final_dot(a);
+    b = without_final_dot(b);
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+               return lower(x) == lower(y);
+           });
 }
 
 SiteHostsEntry site_hosts_entry(std::string_view text, std::string_view domain, std::int64_t site_id,

@@ -50,6 +50,11 @@ struct ManagedHostsLine {
 // allowed; a block without its end marker runs to the end of the file) with an address and a host name before "#".
 std::vector<ManagedHostsLine> managed_hosts_lines(std::string_view text);
 
+// Whether two host names name the same host for the resolver, which reads the hosts file without regard to letter
+// case (ASCII) and takes a name with one dot at its end for the name without it; the helper compares names so when
+// it refuses a name that another account's line holds.
+bool same_host_name(std::string_view a, std::string_view b);
+
 // How the block names a site's domain.
 enum class SiteHostsEntry {
     None,   // no line of the site names it
@@ -57,9 +62,10 @@ enum class SiteHostsEntry {
     Own,    // a line keyed with the site's number and this data folder's owner id
 };
 
-// A line of the site names the domain: keyed "{site_id}@{owner}" (Own, when an owner is given) or "{site_id}"
-// alone (Older: it may be this site's line from before the owner was named, or another account's, which no one
-// can tell). Lines of other owners never count.
+// A line of the site names the domain (byte for byte): keyed "{site_id}@{owner}" (Own, when an owner is given) or
+// "{site_id}" alone (Older: it may be this site's line from before the owner was named, or another account's,
+// which no one can tell). Lines of other owners never count. A line counts by its key, whichever account it
+// records: an administrator may have run the helper line fennox printed for the site.
 SiteHostsEntry site_hosts_entry(std::string_view text, std::string_view domain, std::int64_t site_id,
                                 const std::optional<std::string>& owner);
 

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "access/hosts_block.hpp"
-#include "access/text_lines.hpp"
 #include "app/utf8.hpp"
 #include "platform/fd.hpp"
 
@@ -28,34 +26,11 @@ std::filesystem::path helper_hosts_path(const HelperHostsContext& context) {
 
 std::filesystem::path hosts_check_path() { return helper_hosts_path(HelperHostsContext::of_process()); }
 
-bool hosts_line_names(std::string_view domain, std::string_view line) {
-    line = line.substr(0, line.find('#'));
-    for (const std::string_view word : split_unicode_space(line)) {
-        if (word == domain) return true;
-    }
-    return false;
-}
-
-bool hosts_text_has_entry(std::string_view text, std::string_view domain) {
-    bool in_block = false;
-    for (const std::string_view line : split_lines(text)) {
-        // The end marker is not looked for: from the first begin marker on, every line counts.
-        if (!in_block) in_block = trim_unicode_space(line) == managed_block_begin;
-        if (in_block && hosts_line_names(domain, line)) return true;
-    }
-    return false;
-}
-
 std::optional<std::string> read_hosts_check_file() {
     auto text = platform::read_file(hosts_check_path());
     if (!text) return text.error() == ENOENT ? std::optional<std::string>(std::string()) : std::nullopt;
     if (!is_valid_utf8(*text)) return std::nullopt;
     return std::move(*text);
-}
-
-bool hosts_has_entry(std::string_view domain) {
-    const auto text = read_hosts_check_file();
-    return text && hosts_text_has_entry(*text, domain);
 }
 
 }  // namespace fennox::access

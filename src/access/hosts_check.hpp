@@ -1,5 +1,5 @@
 #pragma once
-// Whether the hosts file's managed block names a domain, read without any privilege.
+// Which hosts file fennox reads, and its text, read without any privilege (what it holds for a site: site_hosts.hpp).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,17 +30,5 @@ std::filesystem::path hosts_check_path();
 // The text of the hosts file (hosts_check_path): empty when there is none, none when it cannot be read or is not
 // UTF-8.
 std::optional<std::string> read_hosts_check_file();
-
-// True when the hosts file (hosts_check_path) has the line "# BEGIN fennox managed block" (white
-// space around it allowed) and a line from there to the end names the domain; a file that cannot be
-// read or is not UTF-8 gives false.
-bool hosts_has_entry(std::string_view domain);
-
-// The same rule on the file's text.
-bool hosts_text_has_entry(std::string_view text, std::string_view domain);
-
-// True when a word of the line before its first "#" (words split at Unicode white space) is the
-// domain, byte for byte.
-bool hosts_line_names(std::string_view domain, std::string_view line);
 
 }  // namespace fennox::access

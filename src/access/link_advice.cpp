@@ -8,12 +8,13 @@
 #include "access/hosts_check.hpp"
 #include "access/hosts_owner.hpp"
 #include "access/name_lookup.hpp"
+#include "access/site_hosts.hpp"
 
 namespace fennox::access {
 namespace {
 
-std::string unresolved_warning(const Paths& paths, const Site& site) {
-    if (hosts_has_entry(site.domain)) {
+std::string unresolved_warning(const Paths& paths, const Site& site, const SiteHosts& hosts) {
+    if (hosts.entry != SiteHostsEntry::None) {
         return "this link cannot open yet: " + hosts_problem(site.domain, true, hosts_check_path());
     }
     const auto way = HelperWay::of_process();
@@ -29,7 +30,10 @@ std::string unresolved_warning(const Paths& paths, const Site& site) {
 }  // namespace
 
 std::optional<std::string> link_warning(const Paths& paths, const Site& site, const router::Router& proxy) {
-    if (!resolves_to_loopback(site.domain)) return unresolved_warning(paths, site);
+    const SiteHosts hosts = read_site_hosts(paths, site);
+    // Whatever answers for the name now, it is that account's.
+    if (hosts.taken_by) return name_taken_problem(site, *hosts.taken_by);
+    if (!resolves_to_loopback(site.domain)) return unresolved_warning(paths, site, hosts);
     if (front_proxy_serves_site(site, proxy)) return std::nullopt;
     return "this link cannot open yet: " + front_proxy_problem(site, proxy).line;
 }

@@ -12,7 +12,8 @@ namespace fennox::access {
 
 // None when the link opens: the domain resolves to this machine and `proxy` (this user's front
 // proxy) serves the site there. Otherwise one warning:
-// - no hosts entry: "{domain} does not resolve on this machine yet, so this link cannot open —
+// - another account's hosts line holds the name (read_site_hosts): name_taken_problem, whatever answers for it;
+// - no hosts entry of the site: "{domain} does not resolve on this machine yet, so this link cannot open —
 //   {hosts_advice}", with this process's way to run the helper and its line (keyed with the data
 //   folder's owner id, drawn now when the folder has none yet, as the helper's run would);
 // - an entry the resolver does not read: "this link cannot open yet: {hosts_problem}";

@@ -104,7 +104,7 @@ std::expected<void, ElevateError> run_helper_with(const HelperLaunch& launch, co
     if (std::holds_alternative<ReplyOk>(*reply)) return {};
 
     const auto& error = std::get<ReplyError>(*reply);
-    ElevateError failed{fmt::format("{}: {}", variant_name(error.code), error.message), std::nullopt};
+    ElevateError failed{fmt::format("{}: {}", variant_name(error.code), error.message), std::nullopt, error.code};
     // The hint names the helper as it is found now.
     if (auto again = find_helper()) failed.hint = display_command(*again, args);
     return std::unexpected(std::move(failed));

@@ -15,6 +15,7 @@
 #include <ostream>
 
 #include "access/access_report.hpp"
+#include "access/hosts_owner.hpp"
 #include "access/link_advice.hpp"
 #include "access/port_grant.hpp"
 #include "platform/spawn.hpp"
@@ -105,13 +106,14 @@ protected:
     AccessReport report(const Site& site, ReportFor reader = ReportFor::Access) {
         if (nginx_.empty()) nginx_ = router::testing::install_nginx(dir / "data");
         const router::Router own(nginx_, dir / "data" / "run" / "router");
-        AccessReport made = access_report(site, own, reader);
+        AccessReport made = access_report(paths, site, own, reader);
         EXPECT_EQ(made.backend_port, site.http_port);
         made.backend_port = 0;
         return made;
     }
 
     TempDir dir;
+    Paths paths = paths_below(dir / "world");
     // The hosts check reads the system file, as it does when the variable is not set.
     ScopedEnv hosts_variable{"FENNOX_HOSTS_PATH", std::nullopt};
     fs::path nginx_;
@@ -227,7 +229,6 @@ TEST_F(AccessReportTest, ALinkWhoseNameResolvesSaysWhyTheFrontProxyDoesNotServeI
     SystemFiles files(dir.path(), "127.0.0.1 localhost\n127.0.0.1 blog.local\n");
     Backend backend("blog");
     nginx_ = router::testing::install_nginx(dir / "data");
-    const Paths paths = paths_below(dir / "world");
     const router::Router own(nginx_, dir / "data" / "run" / "router");
     const Site blog = site_of("blog", "blog.local", backend.port(), false, SiteStatus::Running);
     {
@@ -238,6 +239,61 @@ TEST_F(AccessReportTest, ALinkWhoseNameResolvesSaysWhyTheFrontProxyDoesNotServeI
     EXPECT_EQ(link_warning(paths, blog, own), "this link cannot open yet: the front proxy is not serving on 80");
     serve({"blog.local"}, backend.port());
     EXPECT_EQ(link_warning(paths, blog, own), std::nullopt);
+}
+
+// Only a line of the site is its hosts entry. A name that another account's line holds is that account's: the
+// report and the warning beside a link say whose it is and what the user can do, and the site is not reachable at
+// it even where this user's own front proxy answers for it. Another site's line of no other account is said as
+// such, and is no hindrance once the site answers at its name.
+TEST_F(AccessReportTest, ANameThatAnotherAccountsLineHoldsIsNotTheSites) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    fs::create_directories(paths.data_dir);
+    const auto owner = ensure_hosts_owner(paths.data_dir);
+    ASSERT_TRUE(owner) << owner.error();
+    Backend backend("dup");
+    serve({"dup.local"}, backend.port());
+    const router::Router own(nginx_, dir / "data" / "run" / "router");
+    const Site dup = site_of("dup", "dup.local", backend.port(), false, SiteStatus::Running);
+    const std::string them = std::to_string(::getuid() + 1);
+    const std::string me = std::to_string(::getuid());
+    const std::string other_folder = "3@fedcba9876543210";
+    const std::string taken = "another account's hosts line (uid " + them +
+                              ") holds dup.local, so the name leads to that account's site \u2014 \u201cfennox domain "
+                              "dup <DOMAIN>\u201d gives dup a name of its own";
+    {
+        SystemFiles files(dir.path(),
+                          kBegin + "127.0.0.1 dup.local # site:" + other_folder + " uid:" + them + "\n" + kEnd);
+        EXPECT_EQ(report(dup), report_of("dup.local", {taken}, true, false, true, true, true, false, false));
+        EXPECT_EQ(link_warning(paths, dup, own), taken);
+        // Under the site's own key the line is the site's, whoever wrote it: an administrator may have run the
+        // line printed for it.
+        SystemFiles by_hand(dir.path(),
+                            kBegin + "127.0.0.1 dup.local # site:3@" + *owner + " uid:" + them + "\n" + kEnd);
+        EXPECT_EQ(report(dup), report_of("dup.local", {}, true, true, true, true, true, false, true));
+    }
+    {
+        // Another data folder of this account: not the site's entry, yet the site answers at its name.
+        SystemFiles files(dir.path(),
+                          kBegin + "127.0.0.1 dup.local # site:" + other_folder + " uid:" + me + "\n" + kEnd);
+        EXPECT_EQ(report(dup), report_of("dup.local", {}, true, false, true, true, true, false, true));
+        EXPECT_EQ(link_warning(paths, dup, own), std::nullopt);
+        Site stopped = dup;
+        stopped.status = SiteStatus::Stopped;
+        EXPECT_EQ(report(stopped),
+                  report_of("dup.local",
+                            {"dup.local is in the hosts file, but by another site's line (site:" + other_folder +
+                                 "), not by one of dup",
+                             "dup is not started \u2014 run \u201cfennox start dup\u201d"},
+                            false, false, true, true, true, false, false));
+    }
+    {
+        // The site's own line comes first; another account's beside it changes nothing.
+        SystemFiles files(dir.path(), kBegin + "127.0.0.1 dup.local # site:3@" + *owner + " uid:" + me +
+                                          "\n127.0.0.1 dup.local # site:" + other_folder + " uid:" + them + "\n" +
+                                          kEnd);
+        EXPECT_EQ(report(dup), report_of("dup.local", {}, true, true, true, true, true, false, true));
+        EXPECT_EQ(link_warning(paths, dup, own), std::nullopt);
+    }
 }
 
 // As root, FENNOX_HOSTS_PATH is the file fennox checks and its helper writes; the system's resolver
@@ -291,7 +347,7 @@ TEST_F(AccessReportTest, AnAddressAsDomainIsTakenWithoutALookup) {
 
 TEST_F(AccessReportTest, ANameOfOnlyTheIpv6LoopbackResolvesAndALanNameDoesNot) {
     FENNOX_IN_PRIVATE_NETWORK();
-    SystemFiles files(dir.path(), kBegin + "::1 v6.test # site:3\n10.0.0.5 lan.test # site:4\n" + kEnd);
+    SystemFiles files(dir.path(), kBegin + "::1 v6.test # site:3\n10.0.0.5 lan.test # site:3\n" + kEnd);
     Backend backend("blog");
     serve({"v6.test", "lan.test"}, backend.port());
     EXPECT_EQ(report(site_of("v6", "v6.test", backend.port(), false, SiteStatus::Running)),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "access/front_proxy.hpp"
+#include "access/hosts_advice.hpp"
 #include "access/site_access.hpp"
 #include "world.hpp"
 
@@ -45,7 +46,10 @@ int main(int argc, char** argv) {
             warnings = ensure_site_access(scope, **site);
         } else if (args[0] == "ensure-hosts-entry") {
             if (hosts_entry_missing(paths, **site)) {
-                if (auto added = ensure_hosts_entry(paths, **site); !added) warnings.push_back(added.error().display());
+                if (auto added = ensure_hosts_entry(paths, **site); !added) {
+                    warnings.push_back(added.error().taken_by ? name_taken_problem(**site, *added.error().taken_by)
+                                                              : added.error().error.display());
+                }
             }
         } else {
             for (const auto& failed : remove_hosts_entries(paths, (*site)->id, (*site)->domain)) {

@@ -28,6 +28,24 @@ TEST(HostsProblem, NamesTheFileWhenItIsNotTheSystems) {
     }
 }
 
+// A name that a line not of the site holds: another account's (whose, and what the user can do, with no line to
+// run that the helper would refuse), or another site's, in the file it is in.
+TEST(HostsProblem, ANameHeldByAnotherLineSaysWhose) {
+    Site dup;
+    dup.id = 1;
+    dup.name = "dup";
+    dup.domain = "dup.local";
+    const ManagedHostsLine root_line{"1@fedcba9876543210", "127.0.0.1", "dup.local", 0};
+    EXPECT_EQ(name_taken_problem(dup, root_line),
+              "another account's hosts line (uid 0) holds dup.local, so the name leads to that account's site \u2014 "
+              "\u201cfennox domain dup <DOMAIN>\u201d gives dup a name of its own");
+    const ManagedHostsLine older{"4", "127.0.0.1", "dup.local", std::nullopt};
+    EXPECT_EQ(other_line_problem(dup, older, "/etc/hosts"),
+              "dup.local is in the hosts file, but by another site's line (site:4), not by one of dup");
+    EXPECT_EQ(other_line_problem(dup, older, "/tmp/test-hosts"),
+              "dup.local is in /tmp/test-hosts, but by another site's line (site:4), not by one of dup");
+}
+
 TEST(HostsAdvice, NamesTheCommandWhereItCanActElseTheLineToRunAsAdministrator) {
     Site blog;
     blog.id = 1;

@@ -3,56 +3,15 @@
 #include <unistd.h>
 
 #include "access/hosts_check.hpp"
+#include "access/site_hosts.hpp"
 #include "support.hpp"
+#include "world.hpp"
 
 namespace fennox::access::test {
 namespace {
 
 const std::string kBegin = "# BEGIN fennox managed block\n";
 const std::string kEnd = "# END fennox managed block\n";
-
-TEST(HostsLineNames, AWordBeforeTheCommentIsTheDomainByteForByte) {
-    struct Case {
-        const char* line;
-        bool names;
-    };
-    const Case cases[] = {
-        {"127.0.0.1 blog.local # site:7", true},
-        {"127.0.0.1\tblog.local", true},
-        {"127.0.0.1\xC2\xA0" "blog.local", true},   // a no-break space separates too
-        {"blog.local", true},                        // a lone word counts, wherever it stands
-        {"  blog.local  127.0.0.1", true},
-        {"127.0.0.1 my-blog.local", false},          // a longer name that ends in the domain
-        {"127.0.0.1 blog.local.test", false},
-        {"127.0.0.1 Blog.Local", false},             // letter case matters
-        {"127.0.0.1 other.local # blog.local", false},  // the comment does not count
-        {"127.0.0.1 other.local #blog.local", false},
-        {"#127.0.0.1 blog.local", false},
-        {"", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(hosts_line_names("blog.local", c.line), c.names) << c.line;
-}
-
-TEST(HostsTextHasEntry, OnlyLinesFromTheFirstBeginMarkerOnCount) {
-    struct Case {
-        std::string name, text;
-        bool has;
-    };
-    const std::vector<Case> cases = {
-        {"inside the block", "127.0.0.1 localhost\n" + kBegin + "127.0.0.1 blog.local # site:7\n" + kEnd, true},
-        {"marker with white space around it", "  # BEGIN fennox managed block \t\r\n127.0.0.1 blog.local # site:7\n", true},
-        {"no begin marker, though a line names it", "127.0.0.1 blog.local\n" + kEnd, false},
-        {"before the begin marker", "127.0.0.1 blog.local\n" + kBegin + "127.0.0.1 x.local # site:1\n" + kEnd, false},
-        {"after the end marker", kBegin + "127.0.0.1 x.local # site:1\n" + kEnd + "127.0.0.1 blog.local\n", true},
-        {"last line without a line end", kBegin + "127.0.0.1 blog.local # site:7", true},
-        {"CRLF line ends", "127.0.0.1 localhost\r\n# BEGIN fennox managed block\r\n127.0.0.1 blog.local # site:7\r\n", true},
-        {"marker behind a byte-order mark", "\xEF\xBB\xBF" + kBegin + "127.0.0.1 blog.local # site:7\n", false},
-        {"marker in other letter case", "# begin fennox managed block\n127.0.0.1 blog.local\n", false},
-        {"a longer name in the block", kBegin + "127.0.0.1 www.blog.local # site:7\n" + kEnd, false},
-        {"empty", "", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(hosts_text_has_entry(c.text, "blog.local"), c.has) << c.name;
-}
 
 // The file fennox reads is the one its helper will write: the variable only where root starts the
 // helper itself, for itself; an ordinary user's helper runs through sudo or pkexec and writes
@@ -84,7 +43,16 @@ protected:
         AccessTest::SetUp();
         if (::geteuid() != 0) GTEST_SKIP() << "the variable is fennox's hosts file only for root";
     }
+    // Site 7 of a data folder without an owner id: a line keyed "7" alone is its entry.
+    static Site site(const std::string& domain) {
+        Site site;
+        site.id = 7;
+        site.domain = domain;
+        return site;
+    }
+
     TempDir dir;
+    Paths paths = paths_below(dir / "world");
     std::filesystem::path hosts = dir / "hosts";
     ScopedEnv variable{"FENNOX_HOSTS_PATH", hosts.string()};
     ScopedEnv no_sudo{"SUDO_UID", std::nullopt};
@@ -94,8 +62,8 @@ protected:
 TEST_F(HostsFileCheckTest, ReadsTheFileTheHelperWrites) {
     EXPECT_EQ(hosts_check_path(), hosts);
     write_text(hosts, kBegin + "127.0.0.1 blog.local # site:7\n" + kEnd);
-    EXPECT_TRUE(hosts_has_entry("blog.local"));
-    EXPECT_FALSE(hosts_has_entry("shop.local"));
+    EXPECT_EQ(read_site_hosts(paths, site("blog.local")).entry, SiteHostsEntry::Older);
+    EXPECT_EQ(read_site_hosts(paths, site("shop.local")).entry, SiteHostsEntry::None);
     // A root shell that sudo or pkexec opened for an account keeps their variables; the helper that root's fennox
     // starts gets none of them, writes the variable's file, and so that is the one read.
     ScopedEnv sudo("SUDO_UID", "1000");
@@ -104,14 +72,15 @@ TEST_F(HostsFileCheckTest, ReadsTheFileTheHelperWrites) {
 }
 
 TEST_F(HostsFileCheckTest, AFileThatCannotBeReadHasNoEntry) {
-    EXPECT_FALSE(hosts_has_entry("blog.local"));  // missing
+    const SiteHosts nothing;
+    EXPECT_EQ(read_site_hosts(paths, site("blog.local")), nothing);  // missing
     EXPECT_EQ(read_hosts_check_file(), std::string());
-    write_text(hosts, kBegin + "127.0.0.1 blog.local # site:\xFF\n");
-    EXPECT_FALSE(hosts_has_entry("blog.local"));  // not UTF-8
+    write_text(hosts, kBegin + "127.0.0.1 blog.local # site:7\n# \xFF\n" + kEnd);
+    EXPECT_EQ(read_site_hosts(paths, site("blog.local")), nothing);  // not UTF-8
     EXPECT_EQ(read_hosts_check_file(), std::nullopt);
     std::filesystem::remove(hosts);
     std::filesystem::create_directories(hosts);
-    EXPECT_FALSE(hosts_has_entry("blog.local"));  // a folder
+    EXPECT_EQ(read_site_hosts(paths, site("blog.local")), nothing);  // a folder
     EXPECT_EQ(read_hosts_check_file(), std::nullopt);
 }
 

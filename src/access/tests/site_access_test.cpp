@@ -10,6 +10,7 @@
 #include "access/access_report.hpp"
 #include "access/command_display.hpp"
 #include "access/front_proxy.hpp"
+#include "access/hosts_advice.hpp"
 #include "access/hosts_check.hpp"
 #include "access/hosts_owner.hpp"
 #include "access/site_access.hpp"
@@ -327,6 +328,9 @@ TEST_F(SiteAccessTest, AccountsAndDataFoldersKeepEachOthersHostsEntries) {
         Store user_store = open_store(user);
         ASSERT_TRUE(user_store.insert_site(NewSite{"shop", "shop.local", "/srv/shop", "8.3", "nginx", "mariadb",
                                                    "11.8.8", "shop", 10001, 10002, false}));
+        // The ordinary account's own site under the name of root's site.
+        ASSERT_TRUE(user_store.insert_site(NewSite{"myblog", "blog.local", "/srv/myblog", "8.3", "nginx", "mariadb",
+                                                   "11.8.8", "myblog", 10003, 10004, false}));
     }
     ASSERT_EQ(blog.id, 1);
     ASSERT_EQ(docs->id, 1);
@@ -355,7 +359,14 @@ TEST_F(SiteAccessTest, AccountsAndDataFoldersKeepEachOthersHostsEntries) {
     EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line, docs_line, shop_line}));
     EXPECT_FALSE(hosts_entry_missing(paths, blog));
     EXPECT_FALSE(hosts_entry_missing(second, *docs));
-    EXPECT_TRUE(hosts_has_entry("blog.local"));
+
+    // The ordinary account's site named as root's: the name is root's, the helper is not asked for a line it
+    // would refuse, and the warning says whose the name is and what to do, with no line to run by hand.
+    EXPECT_EQ(tool(nobody, {"ensure-hosts-entry", user_root.string(), "2"}),
+              std::vector<std::string>{"another account's hosts line (uid 0) holds blog.local, so the name leads to "
+                                       "that account's site \u2014 \u201cfennox domain myblog <DOMAIN>\u201d gives "
+                                       "myblog a name of its own"});
+    EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line, docs_line, shop_line}));
 
     EXPECT_EQ(tool(nobody, {"remove-hosts-entries", user_root.string(), "1"}), std::vector<std::string>{});
     EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line, docs_line}));
@@ -365,15 +376,96 @@ TEST_F(SiteAccessTest, AccountsAndDataFoldersKeepEachOthersHostsEntries) {
     const std::string root_key = "1@" + read_hosts_owner(paths.data_dir).value_or("");
     write_text(user.data_dir / "hosts-owner", root_key.substr(2) + "\n");
     ASSERT_TRUE(run({"chown", "65534:65534", (user.data_dir / "hosts-owner").string()}).status.success());
-    const auto refused = tool(nobody, {"remove-hosts-entries", user_root.string(), "1"});
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_TRUE(refused[0].starts_with("InvalidArgument: the hosts line of blog.local for site_id " + root_key +
+    // The removal says whose the line is, and the line to run by hand is for that account: the helper would refuse
+    // it to this one.
+    EXPECT_EQ(tool(nobody, {"remove-hosts-entries", user_root.string(), "1"}),
+              std::vector<std::string>{"the hosts line of blog.local for site_id " + root_key +
                                        " was written by another account (uid 0); only that account may replace or "
-                                       "remove it \u2014 run this once: "))
-        << refused[0];
+                                       "remove it \u2014 run this once as that account (uid 0): " +
+                                       helper_program.string() + " remove-hosts-entry --site-id " + root_key});
     EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line, docs_line}));
     EXPECT_TRUE(remove_hosts_entries(second, docs->id, docs->domain).empty());
     EXPECT_EQ(read_text("/etc/hosts"), block_of({blog_line}));
+}
+
+// Another account's line holds the site's name: fennox reads that off the hosts file and asks the helper for
+// nothing, and says whose the name is and what the user can do, with no line to run by hand. So it is when such
+// a line comes between that look and the helper's run, as the helper's refusal says; a refusal for anything else
+// keeps the line that makes the change by hand. Where the helper refuses to replace or remove a line of another
+// account under one of the site's keys, the failure says whose the line is, and its line is for that account.
+TEST_F(SiteAccessTest, ANameThatAnotherAccountsLineHoldsIsNotAskedForNorOfferedByHand) {
+    FENNOX_IN_PRIVATE_NETWORK();
+    prepare();
+    Backend backend("blog backend");
+    const Site blog = add_site("blog", backend.port());
+    const auto owner = ensure_hosts_owner(paths.data_dir);
+    ASSERT_TRUE(owner) << owner.error();
+    const std::string them = std::to_string(::getuid() + 1);
+    const std::string b = "# BEGIN fennox managed block\n";
+    const std::string e = "# END fennox managed block\n";
+    const std::string theirs = "127.0.0.1 blog.local # site:1@fedcba9876543210 uid:" + them + "\n";
+    const std::string taken = "another account's hosts line (uid " + them +
+                              ") holds blog.local, so the name leads to that account's site \u2014 \u201cfennox "
+                              "domain blog <DOMAIN>\u201d gives blog a name of its own";
+    {
+        ScopedEnv recording("FENNOX_HELPER", recording_helper().string());
+        write_text(hosts, "127.0.0.1 localhost\n" + b + theirs + e);
+        EXPECT_EQ(ensure_site_access(*scope, blog), std::vector<std::string>{taken});
+        EXPECT_FALSE(fs::exists(dir / "helper-ran"));
+    }
+
+    // The line comes while fennox looks: the helper refuses, and the file says whose the name is.
+    const fs::path late = dir / "late" / "fennox-helper";
+    write_script(late, "printf '%s' '" + b + theirs + e + "' >> '" + hosts.string() +
+                           "'\necho '{\"status\":\"error\",\"action\":\"add-hosts-entry\",\"code\":"
+                           "\"invalid_argument\",\"message\":\"the host name blog.local is taken\"}'\nexit 2\n");
+    write_text(hosts, "127.0.0.1 localhost\n");
+    {
+        ScopedEnv program("FENNOX_HELPER", late.string());
+        EXPECT_EQ(ensure_site_access(*scope, blog), std::vector<std::string>{taken});
+    }
+
+    // Refused for something else, with no other account's line in the way: the line to run by hand stays.
+    const fs::path other = dir / "other" / "fennox-helper";
+    write_script(other, "echo '{\"status\":\"error\",\"action\":\"add-hosts-entry\",\"code\":"
+                        "\"invalid_argument\",\"message\":\"hostname is too long\"}'\nexit 2\n");
+    write_text(hosts, "127.0.0.1 localhost\n");
+    {
+        ScopedEnv program("FENNOX_HELPER", other.string());
+        EXPECT_EQ(ensure_site_access(*scope, blog),
+                  std::vector<std::string>{"blog.local will not resolve \u2014 InvalidArgument: hostname is too long "
+                                           "\u2014 run this once: " +
+                                           elevate::display_command(other, add_hosts_entry_args(blog, *owner))});
+    }
+
+    // Another account's line under one of the site's keys: the helper refuses the add and the removal, and the
+    // line to run by hand is for that account.
+    const fs::path refusing = dir / "refusing" / "fennox-helper";
+    write_script(refusing, "echo '{\"status\":\"error\",\"action\":\"'$1'\",\"code\":\"invalid_argument\","
+                           "\"message\":\"only that account may replace or remove it\"}'\nexit 2\n");
+    ScopedEnv refusing_program("FENNOX_HELPER", refusing.string());
+    const std::uint32_t account = ::getuid() + 1;
+    auto for_them = [&](const std::string& message, const std::vector<std::string>& args) {
+        return elevate::ElevateError{message, elevate::display_command_as(refusing, args, false), std::nullopt,
+                                     account};
+    };
+    const std::string key = "1@" + *owner;
+    const std::string refused = "the hosts line of old.local for site_id " + key +
+                                " was written by another account (uid " + them +
+                                "); only that account may replace or remove it";
+    write_text(hosts, b + "127.0.0.1 old.local # site:" + key + " uid:" + them + "\n" + e);
+    EXPECT_EQ(ensure_site_access(*scope, blog),
+              std::vector<std::string>{"blog.local will not resolve \u2014 " +
+                                       for_them(refused, add_hosts_entry_args(blog, *owner)).display()});
+    EXPECT_EQ(remove_hosts_entries(paths, blog.id, blog.domain),
+              (std::vector<elevate::ElevateError>{for_them(refused, {"remove-hosts-entry", "--site-id", key})}));
+    // The site's older line, written by another account.
+    write_text(hosts, b + "127.0.0.1 blog.local # site:1 uid:" + them + "\n" + e);
+    EXPECT_EQ(remove_hosts_entries(paths, blog.id, blog.domain),
+              (std::vector<elevate::ElevateError>{for_them(
+                  "the hosts line of blog.local for site_id 1 was written by another account (uid " + them +
+                      "); only that account may replace or remove it",
+                  {"remove-hosts-entry", "--site-id", "1"})}));
 }
 
 // A block written before lines named their owner: the site's line of the older form counts as its

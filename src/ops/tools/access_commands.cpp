@@ -27,7 +27,7 @@ Site as_now(AppContext& ctx, const Site& site) {
 std::expected<access::AccessReport, AppError> site_access_report(AppContext& ctx, const SiteEntry& entry) {
     const Site now = as_now(ctx, entry.site());
     const Site* site = &now;
-    auto report = access::access_report(*site, ctx.router);
+    auto report = access::access_report(ctx.paths, *site, ctx.router);
     if (!report.started || report.front_proxy || report.proxy_needs_permission) return report;
 
     LockIfFree lock(ctx.paths);
@@ -39,7 +39,7 @@ std::expected<access::AccessReport, AppError> site_access_report(AppContext& ctx
     // Its warnings are not shown; the report made afterwards says what the attempt achieved (a site
     // left out of the routes for a bad stored value warns, yet the others are served).
     (void)access::ensure_front_proxy(scope, false, site->name);
-    return access::access_report(*site, ctx.router);
+    return access::access_report(ctx.paths, *site, ctx.router);
 }
 
 std::expected<AccessRepair, AppError> fix_site_access(AppContext& ctx, const SiteEntry& entry) {
@@ -47,8 +47,10 @@ std::expected<AccessRepair, AppError> fix_site_access(AppContext& ctx, const Sit
     const Site* site = &now;
     std::vector<std::string> repair;
     if (access::hosts_entry_missing(ctx.paths, *site)) {
-        if (auto added = access::ensure_hosts_entry(ctx.paths, *site); !added) {
-            repair.push_back("hosts file: " + added.error().display());
+        // A name that another account's line holds is the report's to say, with what the user can do: the repair
+        // has nothing to add.
+        if (auto added = access::ensure_hosts_entry(ctx.paths, *site); !added && !added.error().taken_by) {
+            repair.push_back("hosts file: " + added.error().error.display());
         }
     }
     auto scope = access_scope(ctx);
@@ -59,7 +61,7 @@ std::expected<AccessRepair, AppError> fix_site_access(AppContext& ctx, const Sit
     // helper could not write while another line resolves the name, a certificate issued anew).
     // The repair's own warnings say what to run where it failed; the report must not send the user
     // back to this very command.
-    const auto report = access::access_report(*site, ctx.router, access::ReportFor::Repair);
+    const auto report = access::access_report(ctx.paths, *site, ctx.router, access::ReportFor::Repair);
     AccessRepair result{report.reachable, std::move(repair)};
     result.warnings.insert(result.warnings.end(), report.problems.begin(), report.problems.end());
     return result;

@@ -19,7 +19,10 @@
 # and no longer asks for the grant. The scenario then gives nobody passwordless sudo for the helper alone (in its private mount
 # namespace), the printed port grant works as printed, and `fix-access` gets the hosts entry and
 # the port capability of the runtime-cache nginx through it, after which the front proxy serves :80
-# as nobody, while root's hosts line stays, whatever nobody's own grant of the helper asks.
+# as nobody, while root's hosts line stays, whatever nobody's own grant of the helper asks. Last, nobody's own
+# site under the name of a site of root's: no hosts line for it is asked for or offered by hand, and `create`,
+# `access`, `login`, `adminer` and `fix-access` say whose the name is and that `fennox domain` gives the site
+# a name of its own, which works as said.
 set -euo pipefail
 # shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
@@ -235,6 +238,48 @@ if [[ $who == user ]]; then
   e2e_fennox_ok delete blog
   if grep -Fq "blog.local" /etc/hosts; then e2e_fail "delete left nobody's line: $(cat /etc/hosts)"; fi
   grep -Fxq "$root_line" /etc/hosts || e2e_fail "nobody's delete took root's line: $(cat /etc/hosts)"
+
+  # A name that root's line holds: root's site dup, served by root's front proxy, and nobody's own dup. The
+  # helper would refuse nobody a line for dup.local, so none is asked for or offered to run by hand; every command
+  # that speaks of the name says whose it is and what nobody can do, and does not take root's line for dup's.
+  # nobody's front proxy gives port 80 up, and its nginx the port grant: this part is about the name alone.
+  stop_front_proxy
+  setcap -r "$nginx"
+  root_fennox create dup --title "Root Dup"
+  root_dup_line="127.0.0.1 dup.local # site:2@$(cat "$root_data/hosts-owner") uid:0"
+  grep -Fxq "$root_dup_line" /etc/hosts || e2e_fail "root's create dup wrote no line of its own: $(cat /etc/hosts)"
+  taken="warning: another account's hosts line (uid 0) holds dup.local, so the name leads to that account's site — “fennox domain dup <DOMAIN>” gives dup a name of its own"
+  e2e_fennox_ok create dup --title "Nobody Dup"
+  grep -Fxq -- "$taken" <<<"$E2E_ERR" || e2e_fail "create dup did not say whose dup.local is: $E2E_ERR"
+  e2e_expect_no_text "create dup" "$E2E_ERR" "add-hosts-entry"
+  e2e_expect_no_text "create dup" "$E2E_ERR" "dup.local will not resolve"
+  if grep -Eq "dup\.local # site:[^ ]*@$owner " /etc/hosts; then e2e_fail "nobody got a line for root's name: $(cat /etc/hosts)"; fi
+  e2e_expect_http 200 http://dup.local/ dup.local '<title>[^<]*Root Dup'
+
+  e2e_fennox_ok access dup
+  for line in "started       : yes" "hosts entry   : NO" "resolves      : yes" "front proxy   : NO" "reachable     : NO"; do
+    grep -Fxq -- "$line" <<<"$E2E_OUT" || e2e_fail "access dup did not print '$line': $E2E_OUT"
+  done
+  grep -Fxq -- "$taken" <<<"$E2E_ERR" || e2e_fail "access dup did not say whose dup.local is: $E2E_ERR"
+  for command in login adminer; do
+    e2e_fennox_ok "$command" dup
+    expect_lines "$command dup" "$taken" "$E2E_ERR"
+  done
+  e2e_fennox_fails 1 fix-access dup
+  grep -Fxq -- "$taken" <<<"$E2E_ERR" || e2e_fail "fix-access dup did not say whose dup.local is: $E2E_ERR"
+  e2e_expect_no_text "fix-access dup" "$E2E_ERR" "add-hosts-entry"
+
+  # The way out it names: a name of dup's own, whose line nobody's grant writes.
+  e2e_fennox_ok domain dup dup.test
+  e2e_expect_no_text "domain dup" "$E2E_ERR" "holds dup"
+  grep -Eq "^127\.0\.0\.1 dup\.test # site:[0-9]+@$owner uid:$(id -u nobody)\$" /etc/hosts ||
+    e2e_fail "domain dup wrote no line for dup.test: $(cat /etc/hosts)"
+  e2e_fennox_ok access dup
+  grep -Fxq -- "hosts entry   : yes" <<<"$E2E_OUT" || e2e_fail "access dup after the domain change: $E2E_OUT"
+  e2e_fennox_ok delete dup
+  e2e_expect_no_text "delete dup" "$E2E_ERR" "stays in the hosts file"
+  if grep -Fq "dup.test" /etc/hosts; then e2e_fail "delete dup left nobody's line: $(cat /etc/hosts)"; fi
+  grep -Fxq "$root_dup_line" /etc/hosts || e2e_fail "nobody's runs took root's line: $(cat /etc/hosts)"
 else
   # Another web server on port 80 is not the front proxy: the report says so.
   stop_front_proxy
