@@ -8,6 +8,10 @@
 # dialog comes up. `--clean` removes the demo again. The build's fennox runs from a build folder of
 # the test's own, which nobody may write (the demo keeps its files in BUILD/demo).
 #
+# The checkout and the build folder may lie where nobody cannot enter (cloned below /root, or into a
+# folder of mode 0700): nobody runs the demo from a copy of what it reads of the checkout, with the
+# fixtures and the built mirror mounted into the test's own folders.
+#
 #   scripts/tests/demo_test.sh BUILD_DIR
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -30,6 +34,18 @@ cp "$build/CMakeCache.txt" "$own/"
 cp "$build/src/cli/fennox" "$own/src/cli/"
 chown -R nobody: "$own"
 
+# What the demo reads of the checkout: itself, the harness it sources, and the mirror's scripts,
+# which look at the WP-CLI stand-in and the fixtures to find the mirror up to date (the copies keep
+# their times, so the mirror's stamp holds for them). The fixtures and the mirror, too large to
+# copy, are mounted (in the test's private mount namespace) where the demo looks for them.
+checkout=$E2E_TMP/checkout
+mkdir -p "$checkout/tests" "$checkout/fixtures-cache" "$own/tests/e2e/mirror"
+cp -a "$repo/scripts" "$checkout/"
+cp -a "$repo/tests/e2e" "$checkout/tests/"
+chmod -R a+rX "$checkout"
+mount --bind -o ro "$(realpath "$repo/fixtures-cache")" "$checkout/fixtures-cache"
+mount --bind -o ro "$E2E_MIRROR_DIR" "$own/tests/e2e/mirror"
+
 # A pkexec that notes each call (and is refused, as a dismissed dialog is).
 desktop=$E2E_TMP/desktop
 mkdir -p "$desktop/bin" "$desktop/calls"
@@ -38,11 +54,11 @@ printf '#!/bin/sh\necho "$*" >>%s/calls/pkexec\nexit 126\n' "$desktop" >"$deskto
 chmod 0755 "$desktop/bin/pkexec"
 
 # demo [ARGS...]: scripts/demo as nobody, from a desktop session; its output (both streams) in OUT,
-# its exit status in STATUS.
+# its exit status in STATUS. It finds the mirror where it looks by default, in its build folder.
 demo() {
   STATUS=0
-  OUT=$(cd "$own" && e2e_as_user env FENNOX_BUILD_DIR="$own" DISPLAY=:0 WAYLAND_DISPLAY=wayland-0 \
-    PATH="$desktop/bin:$PATH" bash "$repo/scripts/demo" "$@" 2>&1 </dev/null) || STATUS=$?
+  OUT=$(cd "$own" && e2e_as_user env -u E2E_MIRROR_DIR FENNOX_BUILD_DIR="$own" DISPLAY=:0 WAYLAND_DISPLAY=wayland-0 \
+    PATH="$desktop/bin:$PATH" bash "$checkout/scripts/demo" "$@" 2>&1 </dev/null) || STATUS=$?
   { echo "\$ scripts/demo $* (as nobody) -> $STATUS"; echo "$OUT"; } >>"$E2E_TMP/logs/demo.log"
 }
 

@@ -160,21 +160,23 @@ TEST(InstanceLock, RacingProcessesNeverBothHoldIt) {
     constexpr int kProcs = 12;
     for (int round = 0; round < kRounds; ++round) {
         std::ofstream(file, std::ios::trunc) << (round % 2 ? "" : std::to_string(dead_pid()));
-        int go[2], results[2];
+        int go[2], results[2], answered[2];
         ASSERT_EQ(pipe(go), 0);
         ASSERT_EQ(pipe(results), 0);
+        ASSERT_EQ(pipe(answered), 0);
         std::vector<pid_t> kids;
         for (int i = 0; i < kProcs; ++i) {
             pid_t pid = fork();
             if (pid == 0) {
                 close(go[1]);
+                close(answered[1]);
                 char c;
                 (void)!read(go[0], &c, 1);  // wait for the start signal (end of file)
                 auto lock = InstanceLock::acquire_at(file);
                 char r = lock ? 'H' : (lock.error().kind() == LockError::Kind::AlreadyRunning ? 'R' : 'E');
                 (void)!write(results[1], &r, 1);
-                // Holders keep the lock until every contender has answered.
-                if (lock) usleep(300000);
+                // Holders keep the lock until every contender has answered (end of file again).
+                if (lock) (void)!read(answered[0], &c, 1);
                 _exit(0);
             }
             kids.push_back(pid);
@@ -182,9 +184,11 @@ TEST(InstanceLock, RacingProcessesNeverBothHoldIt) {
         close(go[0]);
         close(go[1]);
         close(results[1]);
+        close(answered[0]);
         std::string answers;
         char c;
-        while (read(results[0], &c, 1) == 1) answers += c;
+        while (answers.size() < kProcs && read(results[0], &c, 1) == 1) answers += c;
+        close(answered[1]);
         close(results[0]);
         for (pid_t k : kids) waitpid(k, nullptr, 0);
         EXPECT_EQ(std::count(answers.begin(), answers.end(), 'H'), 1) << "round " << round << ": " << answers;

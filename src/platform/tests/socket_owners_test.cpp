@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/reserved_ports.hpp"
 #include "platform/socket_owners.hpp"
 
 using namespace fennox::platform;
@@ -63,7 +64,8 @@ TEST(ListeningSocketOwners, OnlyListenersThatTake127001Count) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        Listener listener(c.address);
+        // A reserved port: no test running beside this one listens there on any address.
+        Listener listener(c.address, fennox::test_support::reserve_port());
         if (!listener.ok) {
             // A machine without IPv6 has no such address to listen on.
             EXPECT_NE(std::string(c.address).find(':'), std::string::npos) << std::strerror(errno);

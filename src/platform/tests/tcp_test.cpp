@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/tests/reserved_ports.hpp"
 #include "platform/tcp.hpp"
 
 using namespace fennox::platform;
@@ -11,26 +12,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A listener on a port the kernel picks; closed when dropped.
+// A listener on a reserved port, which no test running beside this one binds, also once the listener
+// is closed; closed when dropped.
 struct Listener {
-    Listener() {
+    Listener() : port(fennox::test_support::reserve_port()) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ::listen(fd, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
     }
     ~Listener() {
         if (fd >= 0) ::close(fd);
     }
-    int fd;
     std::uint16_t port;
+    int fd;
 };
 
 }  // namespace

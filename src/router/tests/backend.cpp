@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/tcp.hpp"
+#include "app/tests/reserved_ports.hpp"
 #include "router/tests/fixture.hpp"
 
 namespace fennox::router::testing {
@@ -16,7 +16,8 @@ Backend::Backend(std::string name) : server_(std::make_unique<httplib::Server>()
                                  "\nX-Forwarded-Proto: " + request.get_header_value("X-Forwarded-Proto") + "\n",
                              "text/plain");
     });
-    port_ = static_cast<std::uint16_t>(server_->bind_to_any_port("127.0.0.1"));
+    port_ = test_support::reserve_port();
+    EXPECT_TRUE(server_->bind_to_port("127.0.0.1", port_)) << "127.0.0.1:" << port_;
     // Bound and listening already: connections queue until the thread accepts them.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() reaches only a server whose accept loop has begun; a backend dropped before that would
@@ -29,12 +30,7 @@ Backend::~Backend() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::uint16_t closed_port() {
-    for (std::uint16_t port = 20000; port < 30000; ++port) {
-        if (platform::probe_listen_addr(platform::SocketAddrV4::loopback(port)) == 0) return port;
-    }
-    return 0;
-}
+std::uint16_t closed_port() { return test_support::reserve_port(); }
 
 CurlReply curl(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"curl", "-sS", "--max-time", "10", "-w", "\n%{http_code} %{http_version}"};

@@ -28,7 +28,8 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// A loopback port with nothing listening on it (a site whose services are stopped).
+// A loopback port with nothing listening on it (a site whose services are stopped), reserved for the
+// test process, so no test running beside it starts a server there.
 std::uint16_t closed_port();
 
 // One curl request; `status` is 0 when curl itself failed (`error` says why).

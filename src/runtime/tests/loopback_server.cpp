@@ -8,6 +8,8 @@
 #include <openssl/x509v3.h>
 #include <stdexcept>
 
+#include "app/tests/reserved_ports.hpp"
+
 namespace fennox::runtime::test {
 
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) { start(); }
@@ -18,8 +20,9 @@ LoopbackServer::LoopbackServer(const std::filesystem::path& cert, const std::fil
 }
 
 void LoopbackServer::start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("loopback server could not bind");
+    // A reserved port: no test running beside this one takes it, also once this server has stopped.
+    port_ = test_support::reserve_port();
+    if (port_ <= 0 || !server_->bind_to_port("127.0.0.1", port_)) throw std::runtime_error("loopback server could not bind");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/tests/reserved_ports.hpp"
 #include "runtime/catalog.hpp"
 #include "runtime/debbundle.hpp"
 #include "runtime/install_paths.hpp"
@@ -22,12 +23,12 @@ namespace fs = std::filesystem;
 namespace {
 
 
-// Serves a folder read-only on a free loopback port.
+// Serves a folder read-only on a reserved loopback port.
 class FolderServer {
 public:
-    explicit FolderServer(const fs::path& root) {
+    explicit FolderServer(const fs::path& root) : port_(fennox::test_support::reserve_port()) {
         server_.set_mount_point("/", root.string());
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        EXPECT_TRUE(server_.bind_to_port("127.0.0.1", port_)) << "127.0.0.1:" << port_;
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/tests/reserved_ports.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
 #include "services/db_init.hpp"
@@ -33,26 +34,25 @@ using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 // A server that takes connections (the kernel completes them) but never says a word, as a stopped
-// database server does.
+// database server does. Its port is reserved: once it is closed, no test running beside this one
+// listens there.
 class SilentServer {
 public:
-    SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(test_support::reserve_port()) {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
+        addr.sin_port = htons(port_);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) {
+            ADD_FAILURE() << "cannot listen on 127.0.0.1:" << port_;
         }
-        port_ = ntohs(addr.sin_port);
     }
     ~SilentServer() { ::close(fd_); }
     std::uint16_t port() const { return port_; }
 
 private:
     int fd_;
-    std::uint16_t port_ = 0;
+    std::uint16_t port_;
 };
 
 std::uint32_t pid_in(const fs::path& file) { return static_cast<std::uint32_t>(std::stoul(slurp(file))); }

@@ -43,7 +43,7 @@ class FixtureDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!debian_servers_installed()) GTEST_SKIP() << "the Debian server packages are not installed";
-        const auto port = free_site_port();
+        const auto port = reserve_site_ports();
         ASSERT_NE(port, 0);
         db_.emplace(dir_.path() / "site", port);
         ASSERT_TRUE(start_site_database(db_->env, db_->sup, db_->plan));

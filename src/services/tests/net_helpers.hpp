@@ -1,8 +1,8 @@
 #pragma once
-// Loopback helpers of the tests: free ports picked at run time and a raw HTTP/1.0 request, so the
-// request path reaches the server exactly as written (no client normalises "..").
+// Loopback helpers of the tests: a raw HTTP/1.0 request, so the request path reaches the server
+// exactly as written (no client normalises ".."), and who holds a port. The ports a test starts its
+// servers on are reserved (store/tests/reserved_site_ports.hpp).
 #include <arpa/inet.h>
-#include <sys/un.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,15 +15,19 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/tests/reserved_ports.hpp"
 #include "platform/socket_addr.hpp"
 #include "platform/tcp.hpp"
+#include "store/tests/reserved_site_ports.hpp"
 
 namespace fennox::services::testing {
+
+using test_support::listening;
+using test_support::reserve_site_ports;
 
 struct HttpReply {
     int status = 0;
@@ -79,43 +83,10 @@ inline std::string header_value(const HttpReply& reply, const std::string& name)
     return lines.substr(at, lines.find("\r\n", at) - at);
 }
 
+// Whether a server could bind the port now. The check binds it for an instant: never while a server
+// of the test may be binding it (wait with listening()).
 inline bool port_free(std::uint16_t port) {
     return platform::probe_listen_addr(platform::SocketAddrV4::loopback(port)) == 0;
-}
-
-// Holds, for as long as this test process lives, a name in the abstract socket namespace for one
-// web port, so test processes running side by side never pick the same one. The kernel lets the
-// name go when the process ends, however it ends; nothing is left on disk.
-inline bool reserve_site_port(std::uint16_t port) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const std::string name = "fennox-test-site-port-" + std::to_string(port);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::memcpy(sa.sun_path + 1, name.data(), name.size());  // sun_path[0] stays 0: abstract
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), size) != 0) {
-        ::close(fd);
-        return false;
-    }
-    return true;  // the socket stays open until the process exits
-}
-
-// A web port whose derived ports (+1000 ... +4000) are free as well, and reserved for this process.
-// Web ports come from 15000-15999, so two blocks meet only on the same web port, which the lock
-// rules out. All five ports stay between the ports of the sites the other tests store or start
-// (10000-14999 and from 20000) and below 32768, where Linux hands out the local ports of outgoing
-// connections.
-inline std::uint16_t free_site_port() {
-    static std::mt19937 rng(std::random_device{}());
-    std::uniform_int_distribution<int> pick(15000, 15999);
-    for (int attempt = 0; attempt < 400; ++attempt) {
-        auto port = static_cast<std::uint16_t>(pick(rng));
-        bool ok = true;
-        for (int offset = 0; offset <= 4000 && ok; offset += 1000) ok = port_free(static_cast<std::uint16_t>(port + offset));
-        if (ok && reserve_site_port(port)) return port;
-    }
-    return 0;
 }
 
 // Who holds a loopback TCP port: "pid N (name) state S" for each socket bound to it, read from

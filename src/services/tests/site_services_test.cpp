@@ -91,7 +91,7 @@ protected:
             uid_ = pw->pw_uid;
             gid_ = pw->pw_gid;
         }
-        port_ = free_site_port();
+        port_ = reserve_site_ports();
         ASSERT_NE(port_, 0);
     }
 
@@ -315,8 +315,8 @@ TEST_P(SiteServicesRun, ServesWordPressShapedPagesOutlivesTheStarterAndStopsClea
     }
 
     // The mail catcher listens on both of its ports.
-    EXPECT_FALSE(port_free(env.smtp_port));
-    EXPECT_FALSE(port_free(env.mail_ui_port));
+    EXPECT_TRUE(listening(env.smtp_port));
+    EXPECT_TRUE(listening(env.mail_ui_port));
 
     // The web server logs each request in its own access log.
     const fs::path access_log = site_ / "logs" / (std::string(web) + "-access.log");
@@ -566,8 +566,8 @@ TEST_F(SiteServicesTest, StopEndsWhatServicesWhoseLeadProcessDiedLeftRunning) {
         }
         ASSERT_FALSE(platform::process_group_members(*lead).empty()) << stem << " left nothing behind";
     }
-    EXPECT_FALSE(port_free(env.http_port));
-    EXPECT_FALSE(port_free(env.php_port));
+    EXPECT_TRUE(listening(env.http_port));
+    EXPECT_TRUE(listening(env.php_port));
 
     // The pid files still name the dead lead processes, whose ids the groups keep.
     stop_and_expect_nothing_left("nginx", true);

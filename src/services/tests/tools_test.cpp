@@ -105,10 +105,10 @@ TEST_F(ServicesServerAccepts, PhpLoadsTheSiteIniWithoutTheHostConfD) {
     EXPECT_THAT(cgi.out, HasSubstr("\nmysqli\n"));
 }
 
-// PHP's built-in server running the site's router script on a free port; ended when dropped.
+// PHP's built-in server running the site's router script on a reserved port; ended when dropped.
 class RouterServer {
 public:
-    explicit RouterServer(const fs::path& site) : port_(free_site_port()) {
+    explicit RouterServer(const fs::path& site) : port_(test_support::reserve_port()) {
         platform::SpawnOptions options;
         options.program = "/usr/bin/php8.2";
         options.args = {"-c", (site / "conf/php").string(), "-S", "127.0.0.1:" + std::to_string(port_), "-t",
@@ -119,7 +119,7 @@ public:
         auto server = platform::spawn(options);
         EXPECT_TRUE(server);
         if (server) server_.emplace(std::move(*server));
-        for (int i = 0; i < 100 && port_free(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 100 && !listening(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::uint16_t port() const { return port_; }
 
@@ -224,7 +224,7 @@ TEST_F(ServicesServerAccepts, WebServersRedirectAFolderWithoutItsSlashPastTheFro
                             Row{"apache", false, "http://fixture.local/wp-admin/?x=1"},
                             Row{"apache", true, "https://fixture.local/wp-admin/?x=1"}}) {
         SCOPED_TRACE(std::string(row.web) + (row.https ? " https" : " http"));
-        const std::uint16_t port = free_site_port();
+        const std::uint16_t port = reserve_site_ports();
         ASSERT_NE(port, 0);
         SiteRuntimeEnv env = write(true, row.https, row.web, port);
         spit(site_ / "app/wp-admin/index.php", "<?php\n");
@@ -241,7 +241,7 @@ TEST_F(ServicesServerAccepts, WebServersRedirectAFolderWithoutItsSlashPastTheFro
         options.new_session = true;
         auto server = platform::spawn(options);
         ASSERT_TRUE(server) << server.error().message();
-        for (int i = 0; i < 250 && port_free(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 250 && !listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
         auto reply = http_get(port, "/wp-admin?x=1", "fixture.local");
         ASSERT_TRUE(reply) << slurp(site_ / "logs/web.stderr.log");

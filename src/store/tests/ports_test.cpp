@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/tests/reserved_ports.hpp"
 #include "platform/tcp.hpp"
 #include "store/tests/store_fixture.hpp"
 
@@ -16,23 +17,16 @@ namespace {
 
 bool free_now(std::uint16_t port) { return platform::probe_listen_addr(platform::SocketAddrV4::loopback(port)) == 0; }
 
-// The block of ports from `base`: `count` ports in a row, each with the same run 1000, 2000, ...
+// The block of ports from the base: `count` ports in a row, each with the same run 1000, 2000, ...
 // 6000 above it, so a site stored in it and a new one searched from it hold only ports of the block.
-bool block_free(std::uint16_t base, int count) {
+// The searches bind ports of it for a moment, and expect them free: reserved, no test running beside
+// this one binds them meanwhile.
+std::uint16_t reserve_run(int count) {
+    std::vector<std::uint16_t> offsets;
     for (int above = 0; above <= 6000; above += 1000) {
-        for (int i = 0; i < count; ++i) {
-            if (!free_now(static_cast<std::uint16_t>(base + above + i))) return false;
-        }
+        for (int i = 0; i < count; ++i) offsets.push_back(static_cast<std::uint16_t>(above + i));
     }
-    return true;
-}
-
-// Finds such a block that is free now, well away from the usual bases.
-std::uint16_t free_run(int count) {
-    for (std::uint32_t base = 30000 + (getpid() % 200) * 50; base < 56000; base += 97) {
-        if (block_free(static_cast<std::uint16_t>(base), count)) return static_cast<std::uint16_t>(base);
-    }
-    return 0;
+    return reserve_port_block(offsets);
 }
 
 struct Listener {
@@ -55,7 +49,7 @@ class PortsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         store.emplace(std::move(Store::open(tmp / "fennox.sqlite3").value()));
-        base = free_run(12);
+        base = reserve_run(12);
         ASSERT_NE(base, 0);
     }
     TempDir tmp;

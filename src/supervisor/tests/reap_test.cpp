@@ -131,11 +131,20 @@ TEST_F(Reap, OnlyTheSitesOwnRuntimeIsEndedNeverAGroupMateOrTheUsersOwnProgram) {
         ReapOutcome outcome;
     };
     const fs::path mate = site() / "mate.pid";
+    // A program the fake service starts in its group runs the fake's own file until it has replaced
+    // it: until then the group is all the site's runtime, and a reap would rightly take it along.
+    const auto runs_program = [](std::uint32_t pid, const fs::path& program) {
+        return wait_until([&] {
+            auto exe = fennox::platform::process_exe(pid);
+            return exe && exe->path == program;
+        });
+    };
     const std::vector<Row> rows{
         {"the user's own PHP in the site's app folder, with a program in its group",
          [&] {
              auto php = spawn_fake(site() / "app", {"--helper", mate.string(), "/bin/sleep", "600"}, users_php);
              auto sleep = read_pid(mate);
+             EXPECT_TRUE(runs_program(sleep, fs::canonical("/bin/sleep")));
              auto pid = php.pid();
              return Started{std::move(php), {}, {pid, sleep}};
          },
@@ -144,6 +153,7 @@ TEST_F(Reap, OnlyTheSitesOwnRuntimeIsEndedNeverAGroupMateOrTheUsersOwnProgram) {
          [&] {
              auto php = spawn_fake(site(), {"--helper", mate.string(), "/bin/sleep", "600"}, site_php);
              auto sleep = read_pid(mate);
+             EXPECT_TRUE(runs_program(sleep, fs::canonical("/bin/sleep")));
              auto pid = php.pid();
              return Started{std::move(php), {pid}, {sleep}};
          },
@@ -156,6 +166,7 @@ TEST_F(Reap, OnlyTheSitesOwnRuntimeIsEndedNeverAGroupMateOrTheUsersOwnProgram) {
                                    site_php);
              auto grandchild = read_pid(site() / "gc.pid");
              auto users = read_pid(mate);
+             EXPECT_TRUE(runs_program(users, users_php));
              EXPECT_EQ(fennox::platform::signal_process(php.pid(), SIGKILL), 0);
              EXPECT_TRUE(php.wait());
              return Started{std::move(php), {grandchild}, {users}};

@@ -68,7 +68,7 @@ protected:
 }  // namespace
 
 TEST_F(SupervisorTest, StartsWaitsForThePortAndStopsCleanly) {
-    auto port = free_port();
+    auto port = reserved_port();
     auto s = spec("nginx", {"--sleep", "300", "--listen", std::to_string(port)},
                   Readiness::tcp(SocketAddrV4::loopback(port), 5s));
     auto sub = supervisor_.subscribe();
@@ -108,7 +108,7 @@ TEST_F(SupervisorTest, ReadinessNoneIsReadyAtOnce) {
 }
 
 TEST_F(SupervisorTest, AnEarlyExitFailsWithTheCodeAndTheLastTwentyLines) {
-    auto port = free_port();
+    auto port = reserved_port();
     auto s = spec("php-cgi", {"--print", "25", "--exit", "1"}, Readiness::tcp(SocketAddrV4::loopback(port), 15s));
     auto sub = supervisor_.subscribe();
     auto started = std::chrono::steady_clock::now();
@@ -132,7 +132,7 @@ TEST_F(SupervisorTest, AnEarlyExitFailsWithTheCodeAndTheLastTwentyLines) {
 TEST_F(SupervisorTest, TheTailMixesBothStreamsAndKeepsALastLineWithoutLineEnd) {
     auto s = spec("mariadb", {"--stderr", "[ERROR] Can't open the mysql.plugin table", "--partial", "Aborting", "--exit",
                               "1"},
-                  Readiness::tcp(SocketAddrV4::loopback(free_port()), 15s));
+                  Readiness::tcp(SocketAddrV4::loopback(reserved_port()), 15s));
     auto result = supervisor_.start(s);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(),
@@ -141,7 +141,7 @@ TEST_F(SupervisorTest, TheTailMixesBothStreamsAndKeepsALastLineWithoutLineEnd) {
 }
 
 TEST_F(SupervisorTest, AServiceThatNeverListensTimesOutAndIsEnded) {
-    const auto addr = SocketAddrV4::loopback(free_port());
+    const auto addr = SocketAddrV4::loopback(reserved_port());
     auto s = spec("nginx", {"--grandchild", (site() / "gc.pid").string()}, Readiness::tcp(addr, 500ms));
     auto sub = supervisor_.subscribe();
     auto started = std::chrono::steady_clock::now();
@@ -163,7 +163,7 @@ TEST_F(SupervisorTest, AServiceThatNeverListensTimesOutAndIsEnded) {
 // The error names the holder: its program, its pid and whether it runs from the site's folder (a
 // leftover server of the site that no pid file names any more) or from elsewhere.
 TEST_F(SupervisorTest, APortTakenBeforeTheStartFailsWithoutSpawningAndNamesTheHolder) {
-    auto port = free_port();
+    auto port = reserved_port();
     const std::string addr = fmt::format("127.0.0.1:{}", port);
     auto s = spec("nginx", {"--listen", std::to_string(port)}, Readiness::tcp(SocketAddrV4::loopback(port), 2s));
     const std::string taken = "service site:blog/nginx cannot start: " + addr + " is already in use by another process";
@@ -185,7 +185,7 @@ TEST_F(SupervisorTest, APortTakenBeforeTheStartFailsWithoutSpawningAndNamesTheHo
     {
         SCOPED_TRACE("a server of the site that no pid file names");
         auto leftover = spawn_fake(site(), {"--listen", std::to_string(port)});
-        ASSERT_TRUE(wait_until([&] { return fennox::platform::probe_listen_addr(SocketAddrV4::loopback(port)) != 0; }));
+        ASSERT_TRUE(wait_until([&] { return fennox::test_support::listening(port); }));
         auto result = supervisor_.start(s);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), fmt::format("{} ({}, pid {}, running from the site's folder)", taken,
@@ -309,14 +309,14 @@ TEST_F(SupervisorTest, AnInvalidPatternFailsBeforeAnythingStarts) {
 }
 
 TEST_F(SupervisorTest, TcpAndLogLineNeedsBoth) {
-    auto port = free_port();
+    auto port = reserved_port();
     auto s = spec("mariadb", {"--stdout", "ready for connections", "--sleep", "500", "--listen", std::to_string(port)},
                   Readiness::tcp_and_log_line("ready for connections", SocketAddrV4::loopback(port), 5s));
     auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(supervisor_.start(s));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
 
-    auto port2 = free_port();
+    auto port2 = reserved_port();
     auto silent = spec("php-cgi", {"--listen", std::to_string(port2)},
                        Readiness::tcp_and_log_line("never printed", SocketAddrV4::loopback(port2), 400ms));
     auto result = supervisor_.start(silent);
@@ -386,11 +386,11 @@ TEST_F(SupervisorTest, ASecondStartReplacesTheRunningProcess) {
 }
 
 TEST_F(SupervisorTest, ALeftoverOfAnEarlierRunIsEndedBeforeTheStart) {
-    auto port = free_port();
+    auto port = reserved_port();
     auto s = spec("nginx", {"--listen", std::to_string(port)}, Readiness::tcp(SocketAddrV4::loopback(port), 5s));
     // The earlier run's process still holds the port.
     auto leftover = spawn_fake(site(), {"--listen", std::to_string(port)});
-    ASSERT_TRUE(wait_until([&] { return fennox::platform::probe_listen_addr(SocketAddrV4::loopback(port)) != 0; }));
+    ASSERT_TRUE(wait_until([&] { return fennox::test_support::listening(port); }));
     write_pid_file(*s.pid_file, leftover.pid());
     ASSERT_TRUE(supervisor_.start(s));
     auto status = leftover.wait_for(1s);
@@ -402,14 +402,14 @@ TEST_F(SupervisorTest, ALeftoverOfAnEarlierRunIsEndedBeforeTheStart) {
 // runtime cache) still holds the port: it is recognised by its file name and ended, so the start
 // succeeds.
 TEST_F(SupervisorTest, ALeftoverOfAnotherVersionOfTheProgramIsEndedBeforeTheStart) {
-    auto port = free_port();
+    auto port = reserved_port();
     auto s = spec("nginx", {"--listen", std::to_string(port)}, Readiness::tcp(SocketAddrV4::loopback(port), 5s));
     s.program_names_inside = root_.path() / "runtimes";
     fs::path earlier = root_.path() / "runtimes" / "1.0" / kFakeService.filename();
     fs::create_directories(earlier.parent_path());
     fs::copy_file(kFakeService, earlier);
     auto leftover = spawn_fake(site(), {"--listen", std::to_string(port)}, earlier);
-    ASSERT_TRUE(wait_until([&] { return fennox::platform::probe_listen_addr(SocketAddrV4::loopback(port)) != 0; }));
+    ASSERT_TRUE(wait_until([&] { return fennox::test_support::listening(port); }));
     write_pid_file(*s.pid_file, leftover.pid());
     auto started = supervisor_.start(s);
     ASSERT_TRUE(started) << started.error().message();
@@ -419,11 +419,11 @@ TEST_F(SupervisorTest, ALeftoverOfAnotherVersionOfTheProgramIsEndedBeforeTheStar
 
 // The leftover's lead process died, but a process it started still holds the port.
 TEST_F(SupervisorTest, WhatADeadLeftoverStartedIsEndedBeforeTheStart) {
-    auto port = free_port();
+    auto port = reserved_port();
     auto s = spec("php-cgi", {"--listen", std::to_string(port)}, Readiness::tcp(SocketAddrV4::loopback(port), 5s));
     auto leftover = spawn_fake(site(), {"--listen", std::to_string(port), "--grandchild", (site() / "gc.pid").string()});
     auto grandchild = read_pid(site() / "gc.pid");
-    ASSERT_TRUE(wait_until([&] { return fennox::platform::probe_listen_addr(SocketAddrV4::loopback(port)) != 0; }));
+    ASSERT_TRUE(wait_until([&] { return fennox::test_support::listening(port); }));
     write_pid_file(*s.pid_file, leftover.pid());
     ASSERT_EQ(fennox::platform::signal_process(leftover.pid(), SIGKILL), 0);
     ASSERT_TRUE(leftover.wait());

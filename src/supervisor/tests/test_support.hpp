@@ -1,8 +1,8 @@
 #pragma once
 #include "app/tests/loopback_listener.hpp"
+#include "app/tests/reserved_ports.hpp"
 #include "app/tests/temp_dir.hpp"
-// Shared pieces of the supervisor tests: a temporary site folder, free ports, the fake service.
-#include <arpa/inet.h>
+// Shared pieces of the supervisor tests: a temporary site folder, reserved ports, the fake service.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -10,10 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -43,18 +41,8 @@ inline const std::filesystem::path kFakeService = FAKE_SERVICE;
 
 using TempDir = fennox::test_support::TempDir;
 
-// A port that was free a moment ago (the kernel's pick for port 0).
-inline std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+// A port for a service of the test to listen on, reserved for this test process.
+inline std::uint16_t reserved_port() { return fennox::test_support::reserve_port(); }
 
 // Holds a listener on 127.0.0.1:port until dropped.
 using Listener = fennox::test_support::LoopbackListener;

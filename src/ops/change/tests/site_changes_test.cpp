@@ -27,7 +27,7 @@
 #include "ops/tests/ops_fixture.hpp"
 #include "ops/tools/adminer_entry.hpp"
 #include "platform/process.hpp"
-#include "platform/tcp.hpp"
+#include "store/tests/reserved_site_ports.hpp"
 
 namespace fennox::ops {
 namespace {
@@ -213,15 +213,6 @@ TEST_F(SiteChanges, AnInterruptedDomainMoveIsPutRightByTheNextCommand) {
     }
 }
 
-// An HTTP port whose database port (+2000) is free.
-std::uint16_t free_db_site_port(std::uint16_t from) {
-    for (std::uint16_t port = from; port < from + 1000; port += 3) {
-        const auto db = platform::SocketAddrV4::loopback(static_cast<std::uint16_t>(port + 2000));
-        if (platform::probe_listen_addr(db) == 0) return port;
-    }
-    return 0;
-}
-
 // A database server that a change brings up for a site not recorded as running is the change's
 // alone: killed (here with its whole process group) before any journal says what to undo, the
 // command takes it along, so no server runs beside a site that `list` calls stopped. The server of
@@ -238,11 +229,10 @@ TEST_F(SiteChanges, ADatabaseStartedForAChangeOfASiteNotRunningEndsWithTheKilled
         {"running", SiteStatus::Running, true},
     };
     std::vector<Site> sites;
-    std::uint16_t next_port = 23100;
     for (const auto& c : cases) {
-        const std::uint16_t port = free_db_site_port(next_port);
+        // The database stand-in binds the site's database port: one no test beside this one takes.
+        const std::uint16_t port = test_support::reserve_site_ports();
         ASSERT_NE(port, 0);
-        next_port = static_cast<std::uint16_t>(port + 3);
         const Site stored = store_site(test_support::new_site(c.name, port, static_cast<std::uint16_t>(port + 10000)));
         ASSERT_TRUE(ctx().store.update_status(stored.id, c.status));
         sites.push_back(record(stored.id));

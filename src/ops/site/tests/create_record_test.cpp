@@ -1,11 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-
+#include "app/tests/reserved_ports.hpp"
 #include "ops/site/create_record.hpp"
 #include "ops/site/service_inputs.hpp"
 #include "ops/site/wordpress_pending.hpp"
@@ -32,17 +27,6 @@ protected:
 
     std::size_t site_count() { return ctx().store.list_sites().value().size(); }
 };
-
-bool port_free(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
 
 TEST_F(CreateRecord, TheRecordOfATypedName) {
     auto site = insert_site_record(ctx(), request("My Blog"));
@@ -162,11 +146,10 @@ TEST_F(CreateRecord, AFolderNoSiteOwnsIsNotTakenOver) {
 }
 
 TEST_F(CreateRecord, TheHttpsSearchStartsAboveTheHttpPort) {
-    std::uint16_t base = 0;
-    for (std::uint16_t p = 42000; p < 60000 && base == 0; p += 7) {
-        const auto ports = http_and_derived_ports(p);
-        if (port_free(p + 1) && std::all_of(ports.begin(), ports.end(), port_free)) base = p;
-    }
+    // The search takes the first ports it finds free: the site's five from the base, and the one
+    // above it. Reserved, no test beside this one binds them meanwhile.
+    static constexpr std::uint16_t searched[] = {0, 1, 1000, 2000, 3000, 4000};
+    const std::uint16_t base = test_support::reserve_port_block(searched);
     ASSERT_NE(base, 0);
     auto ports = allocate_site_ports(ctx().store, base, base);
     ASSERT_TRUE(ports);

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fmt/format.h>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,7 +18,6 @@
 #include "access/hosts_owner.hpp"
 #include "app/instance_lock.hpp"
 #include "app/tests/in_child.hpp"
-#include "app/tests/loopback_listener.hpp"
 #include "app/tests/scoped_env.hpp"
 #include "ca/ca_paths.hpp"
 #include "ops/change/https_journal.hpp"
@@ -38,7 +36,7 @@
 #include "platform/process.hpp"
 #include "platform/socket_owners.hpp"
 #include "platform/spawn.hpp"
-#include "platform/tcp.hpp"
+#include "store/tests/reserved_site_ports.hpp"
 
 using namespace fennox;
 using namespace fennox::ops;
@@ -282,41 +280,6 @@ TEST_F(Lifecycle, AStartThatEndsWhileListReadsReadsAsItsOutcome) {
     }
 }
 
-// The five ports of one site (HTTP and the +1000 ... +4000 above it), held by listeners of this
-// test from the moment they are found until a stand-in takes each. Ports only probed free can be
-// taken by a test running beside this one before the stand-in binds them; held ones cannot, and a
-// port given up just before the stand-in starts is free again only for those few milliseconds. The
-// test's own listeners are not a site's: nothing of the runtime cache holds them.
-class HeldSitePorts {
-public:
-    explicit HeldSitePorts(std::uint16_t from) {
-        for (std::uint16_t port = from; port < from + 3000 && held_.empty(); port += 7) {
-            for (unsigned offset : kOffsets) {
-                held_.emplace_back(static_cast<std::uint16_t>(port + offset),
-                                   std::make_unique<LoopbackListener>(static_cast<std::uint16_t>(port + offset)));
-                if (!held_.back().second->ok()) {
-                    held_.clear();
-                    break;
-                }
-            }
-            if (!held_.empty()) http_ = port;
-        }
-    }
-    // 0 when no such block was free.
-    std::uint16_t http() const { return http_; }
-    std::uint16_t at(unsigned offset) const { return static_cast<std::uint16_t>(http_ + offset); }
-    // Gives the port up for the stand-in about to bind it.
-    void release(std::uint16_t port) {
-        std::erase_if(held_, [&](const auto& held) { return held.first == port; });
-    }
-    void release_all() { held_.clear(); }
-
-private:
-    static constexpr unsigned kOffsets[] = {0u, 1000u, 2000u, 3000u, 4000u};
-    std::uint16_t http_ = 0;
-    std::vector<std::pair<std::uint16_t, std::unique_ptr<LoopbackListener>>> held_;
-};
-
 // Whether `pid` holds a listening socket on `port`.
 bool listens_on(std::uint32_t pid, std::uint16_t port) {
     const auto pids = platform::listeners_on_port(port);
@@ -324,10 +287,10 @@ bool listens_on(std::uint32_t pid, std::uint16_t port) {
 }
 
 // A stand-in for a site's server: the mail catcher stand-in (it listens on each address given after
-// --smtp) copied to `exe`, working in `cwd`, listening on `ports` (given up by `held` just before).
-// No pid file names it. The test fails here when the stand-in did not come to hold every port.
-platform::ChildProcess serve_on(HeldSitePorts& held, const fs::path& exe, const fs::path& cwd,
-                                const std::vector<std::uint16_t>& ports) {
+// --smtp) copied to `exe`, working in `cwd`, listening on `ports` (reserved ones, which no test
+// running beside this one takes meanwhile). No pid file names it. The test fails here when the
+// stand-in did not come to hold every port.
+platform::ChildProcess serve_on(const fs::path& exe, const fs::path& cwd, const std::vector<std::uint16_t>& ports) {
     fs::create_directories(exe.parent_path());
     fs::create_directories(cwd);
     if (!fs::exists(exe)) fs::copy_file(FAKE_MAILPIT, exe);
@@ -335,7 +298,6 @@ platform::ChildProcess serve_on(HeldSitePorts& held, const fs::path& exe, const 
     options.program = exe;
     for (std::uint16_t port : ports) options.args.insert(options.args.end(), {"--smtp", fmt::format("127.0.0.1:{}", port)});
     options.cwd = cwd;
-    for (std::uint16_t port : ports) held.release(port);
     auto child = platform::spawn(options);
     if (!child) {
         ADD_FAILURE() << exe.string() << " did not start: " << child.error().message();
@@ -369,10 +331,9 @@ bool runs(platform::ChildProcess& child) {
 // but never a process of another site's folder or of a program outside the runtime cache. A port
 // such a program holds is a warning that names it: the stop itself went through.
 TEST_F(Lifecycle, AStopEndsWhatRunsOfTheSiteOnItsPortsAndNamesWhatElseHoldsThem) {
-    HeldSitePorts held(31000);
-    const std::uint16_t http = held.http();
+    const std::uint16_t http = reserve_site_ports();
     ASSERT_NE(http, 0);
-    const auto at = [&](unsigned offset) { return held.at(offset); };
+    const auto at = [&](unsigned offset) { return static_cast<std::uint16_t>(http + offset); };
     const Site site = store_site(new_site("blog", http, at(10000)));
     store_site(new_site("shop", static_cast<std::uint16_t>(http + 5), static_cast<std::uint16_t>(http + 10005)));
     ASSERT_TRUE(ctx().store.update_status(site.id, SiteStatus::Running));
@@ -382,10 +343,10 @@ TEST_F(Lifecycle, AStopEndsWhatRunsOfTheSiteOnItsPortsAndNamesWhatElseHoldsThem)
     // The site has a mail catcher: its two ports are the site's.
     const fs::path mailpit = ctx().paths.mailpit_dir() / "1.28.0" / "mailpit";
 
-    auto mail = serve_on(held, mailpit, site_dir, {at(3000), at(4000)});
-    auto moved_db = serve_on(held, cache / "stand-ins" / "mariadbd", dir_ / "moved" / "db", {at(2000)});
-    auto other_sites_php = serve_on(held, cache / "stand-ins" / "php-cgi", shop_dir, {at(1000)});
-    auto users_nginx = serve_on(held, dir_ / "bin" / "nginx", site_dir, {http});
+    auto mail = serve_on(mailpit, site_dir, {at(3000), at(4000)});
+    auto moved_db = serve_on(cache / "stand-ins" / "mariadbd", dir_ / "moved" / "db", {at(2000)});
+    auto other_sites_php = serve_on(cache / "stand-ins" / "php-cgi", shop_dir, {at(1000)});
+    auto users_nginx = serve_on(dir_ / "bin" / "nginx", site_dir, {http});
 
     auto stopped = stop_site(ctx(), site.id);
     ASSERT_TRUE(stopped) << stopped.error().message();
@@ -416,17 +377,15 @@ TEST_F(Lifecycle, AStopEndsWhatRunsOfTheSiteOnItsPortsAndNamesWhatElseHoldsThem)
 // Before a database move reads the data, what writes to it ends wherever it is found: a web server
 // and PHP that no pid file names are found on the site's ports. The database itself runs on.
 TEST_F(Lifecycle, WhatWritesToTheDatabaseEndsAlsoWithoutItsPidFilesWhileTheDatabaseRunsOn) {
-    HeldSitePorts held(37000);
-    const std::uint16_t http = held.http();
+    const std::uint16_t http = reserve_site_ports();
     ASSERT_NE(http, 0);
-    const auto at = [&](unsigned offset) { return held.at(offset); };
+    const auto at = [&](unsigned offset) { return static_cast<std::uint16_t>(http + offset); };
     const Site site = store_site(new_site("blog", http, at(10000)));
     const fs::path site_dir = ctx().paths.sites_dir() / "blog";
     const fs::path cache = ctx().paths.runtimes_dir();
-    auto web = serve_on(held, cache / "stand-ins" / "nginx", site_dir, {http});
-    auto php = serve_on(held, cache / "stand-ins" / "php-cgi", site_dir, {at(1000)});
-    auto db = serve_on(held, cache / "stand-ins" / "mariadbd", site_dir / "db", {at(2000)});
-    held.release_all();
+    auto web = serve_on(cache / "stand-ins" / "nginx", site_dir, {http});
+    auto php = serve_on(cache / "stand-ins" / "php-cgi", site_dir, {at(1000)});
+    auto db = serve_on(cache / "stand-ins" / "mariadbd", site_dir / "db", {at(2000)});
 
     auto env = site_runtime_env(ctx(), site);
     ASSERT_TRUE(env) << env.error().message();
@@ -443,10 +402,9 @@ TEST_F(Lifecycle, WhatWritesToTheDatabaseEndsAlsoWithoutItsPidFilesWhileTheDatab
 // serving from the new place, are found on the site's ports. `list` reads its status from them and
 // says that the folder is missing; a delete ends them before the record goes.
 TEST_F(Lifecycle, ASiteWhoseFolderWasMovedAwayIsListedByItsPortsAndItsDeleteEndsItsServices) {
-    HeldSitePorts held(34000);
-    const std::uint16_t http = held.http();
+    const std::uint16_t http = reserve_site_ports();
     ASSERT_NE(http, 0);
-    const auto at = [&](unsigned offset) { return held.at(offset); };
+    const auto at = [&](unsigned offset) { return static_cast<std::uint16_t>(http + offset); };
     const Site site = store_site(new_site("moved", http, at(10000)));
     ASSERT_TRUE(ctx().store.update_status(site.id, SiteStatus::Running));
     const fs::path cache = ctx().paths.runtimes_dir();
@@ -462,13 +420,12 @@ TEST_F(Lifecycle, ASiteWhoseFolderWasMovedAwayIsListedByItsPortsAndItsDeleteEnds
     EXPECT_EQ(listed().status, "stopped");
     EXPECT_THAT(listed().warnings, ::testing::ElementsAre(missing + way_out));
 
-    auto db = serve_on(held, cache / "stand-ins" / "mariadbd", away / "db", {at(2000)});
+    auto db = serve_on(cache / "stand-ins" / "mariadbd", away / "db", {at(2000)});
     EXPECT_EQ(listed().status, "stopped") << "only the database answers";
     EXPECT_THAT(listed().warnings,
                 ::testing::ElementsAre(missing + "; still answering on its ports: mariadb" + way_out));
-    auto php = serve_on(held, cache / "stand-ins" / "php", away, {at(1000)});
-    auto web = serve_on(held, cache / "stand-ins" / "nginx", away, {http});
-    held.release_all();
+    auto php = serve_on(cache / "stand-ins" / "php", away, {at(1000)});
+    auto web = serve_on(cache / "stand-ins" / "nginx", away, {http});
     write_text(away / "run" / "mariadb.pid", std::to_string(db.pid()));
     EXPECT_EQ(listed().status, "running");
     EXPECT_THAT(listed().warnings,

@@ -6,13 +6,12 @@
 
 #include <fmt/format.h>
 
-#include <optional>
-
 #include "app/tests/loopback_listener.hpp"
 #include "ops/tests/site_archive_fixture.hpp"
 #include "ops/tests/tree_listing.hpp"
 #include "ops/transfer/export_journal.hpp"
 #include "ops/transfer/export_site.hpp"
+#include "store/tests/reserved_site_ports.hpp"
 
 namespace fennox::ops::test {
 namespace {
@@ -113,14 +112,10 @@ TEST_F(Export, AStopThatFailsLeavesARunningSiteStartedAgain) {
 // site's runtimes) does not fail the stop for the copy: the archive is written, and the export's
 // warnings name that port before the start's.
 TEST_F(Export, AnotherProgramOnAPortOfTheSiteIsAWarning) {
-    std::uint16_t http = 0;
-    std::optional<test_support::LoopbackListener> holder;
-    for (std::uint16_t candidate = 31003; candidate < 33000 && !holder; candidate += 7) {
-        holder.emplace(static_cast<std::uint16_t>(candidate + 2000));
-        if (holder->ok()) http = candidate;
-        else holder.reset();
-    }
+    const std::uint16_t http = test_support::reserve_site_ports();
     ASSERT_NE(http, 0);
+    test_support::LoopbackListener holder(static_cast<std::uint16_t>(http + 2000));
+    ASSERT_TRUE(holder.ok());
     const Site site = make_site("blog", http);
     ASSERT_TRUE(ctx().store.update_status(site.id, SiteStatus::Running));
     const fs::path dest = dir_ / "out" / "blog.zip";
