@@ -8,8 +8,8 @@
 # `access`, `login`), the front proxy serves the sites on 80, its access log past 4 MiB is cut by a
 # `start`, a site's own log too, and `stop` and `delete` end every server of a site, leaving its
 # ports free. Then a web server that an earlier build started with the grant (hidden, with the
-# command line and pid file fennox gives it) is still the site's: `list` and `access` count it,
-# and `stop` and `delete` end it.
+# command line and pid file fennox gives it) is still the site's: `list` and `access` count it, its
+# log is cut, and `stop`, `start` and `delete` end it.
 #
 #   scenarios/port_grant.sh user BUILD_DIR
 #
@@ -34,6 +34,8 @@ limit=$((4 << 20))
 nobody_uid=$(id -u nobody)
 
 size_of() { stat -c %s "$1"; }
+# Whether process PID runs (a zombie has ended).
+runs() { grep -Eq '^State:[[:space:]]+[^ZX]' "/proc/$1/status" 2>/dev/null; }
 port_open() { (: <"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # The status column `list` gives site NAME.
 listed() {
@@ -143,8 +145,8 @@ start_hidden() {
   local name=$1 site=$sites/$1 old _
   old=$(web_pid "$name")
   kill -QUIT "$old"
-  for _ in $(seq 100); do [[ -d /proc/$old ]] || break; sleep 0.1; done
-  [[ ! -d /proc/$old ]] || e2e_fail "the web server of $name did not quit"
+  for _ in $(seq 100); do runs "$old" || break; sleep 0.1; done
+  ! runs "$old" || e2e_fail "the web server of $name did not quit"
   (cd "$site" && e2e_run setsid sh -c 'echo $$ >run/nginx.pid; exec "$0" -p "$1" -c "$1/conf/nginx/site.conf" -e stderr' \
     "$nginx" "$site" </dev/null >>"$site/logs/nginx.stderr.log" 2>&1 &)
   for _ in $(seq 100); do port_open "$(e2e_site_column "$name" http_port)" && break; sleep 0.1; done
@@ -168,7 +170,15 @@ e2e_expect_no_text "stop one (hidden web server)" "$E2E_ERR" "another program li
 expect_ports_free one $one_http $one_php $one_db
 e2e_expect_no_processes "$sites/one"
 
+# A start replaces it with a web server that gained nothing.
 e2e_fennox_ok start one
+start_hidden one
+hidden=$(web_pid one)
+e2e_fennox_ok start one
+! runs "$hidden" || e2e_fail "start left the hidden web server of one running"
+expect_visible_web_server one
+e2e_expect_http 200 "http://127.0.0.1:$one_http/" one.local '<title>[^<]*Granted One'
+
 start_hidden one
 e2e_fennox_ok delete one
 # shellcheck disable=SC2086
