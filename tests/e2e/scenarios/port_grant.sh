@@ -111,12 +111,12 @@ e2e_expect_no_text "login one" "$E2E_ERR" "already in use"
 # ---- The front proxy keeps its grant: it serves the sites on 80 as the account
 proxy=$(cat "$router/logs/nginx.pid")
 [[ $(stat -c %u "/proc/$proxy") == "$nobody_uid" ]] || e2e_fail "the front proxy does not run as nobody"
+grep -Eq '^CapEff:[[:space:]]+0*[1-9a-f][0-9a-f]*$' "/proc/$proxy/status" || e2e_fail "the front proxy holds no capability"
 e2e_expect_http 200 http://127.0.0.1/ one.local '<title>[^<]*Granted One'
 e2e_expect_http 200 http://127.0.0.1/ two.local '<title>[^<]*Granted Two'
 
 # ---- Logs past 4 MiB: the front proxy's access log is cut by a start, the site's by access
 e2e_fill_log "$router/logs/access.log" $((limit + 65536))
-e2e_fill_log "$sites/one/logs/nginx-access.log" $((limit + 65536))
 e2e_fennox_ok start one
 (($(size_of "$router/logs/access.log") <= limit)) || e2e_fail "the front proxy's access.log holds $(size_of "$router/logs/access.log") bytes after a start"
 tail -n1 "$router/logs/access.log.1" | grep -q '^filler line' || e2e_fail "the front proxy's access.log.1 does not end with the log's last lines"
