@@ -54,6 +54,13 @@ std::optional<ProcessExe> process_exe(std::uint32_t pid) { return exe_from_link(
 
 std::optional<ProcessExe> own_exe() { return exe_from_link("/proc/self/exe"); }
 
+bool process_hidden(std::uint32_t pid) {
+    char target[1];
+    if (::readlink(fmt::format("/proc/{}/exe", pid).c_str(), target, sizeof target) >= 0) return false;
+    // A process that is gone, a zombie or a kernel thread has no program to hide (ENOENT).
+    return errno == EACCES || errno == EPERM;
+}
+
 std::optional<std::filesystem::path> process_cwd(std::uint32_t pid) {
     auto link = read_link(fmt::format("/proc/{}/cwd", pid));
     if (!link || std::string_view(*link).ends_with(kDeleted)) return std::nullopt;

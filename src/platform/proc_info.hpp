@@ -21,6 +21,13 @@ std::optional<ProcessExe> process_exe(std::uint32_t pid);
 // belongs to); none when it cannot be read.
 std::optional<ProcessExe> own_exe();
 
+// Whether a process that exists keeps its program, working folder and descriptors from us: another
+// user's, or one of ours that is not dumpable. A process started from a program file that carries
+// capabilities (an nginx granted the privileged ports) is not, nor what it starts, and the kernel
+// hides those from its own user; its ids (status), its parent and process group (stat) and its
+// command line stay readable. Never for root, who may look into any process.
+bool process_hidden(std::uint32_t pid);
+
 // The working folder of a process (/proc/PID/cwd); none when it was deleted.
 std::optional<std::filesystem::path> process_cwd(std::uint32_t pid);
 

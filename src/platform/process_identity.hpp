@@ -24,7 +24,8 @@ struct ProcessIdentity {
     // When set, a process whose working folder lies elsewhere matches too when its command line
     // names `folder` right after this option ("-p" for nginx's prefix). Command line and folder are
     // compared as words separated by spaces, so a title that a program wrote over its command line
-    // counts as well.
+    // counts as well. It is also all that tells a hidden process (process_hidden) for the service:
+    // see process_has_identity.
     std::string folder_option;
     // When set, a process whose working folder lies elsewhere matches too when it holds a socket
     // listening on this TCP port and works inside none of `foreign_folders`. This finds a site's
@@ -46,6 +47,13 @@ bool command_line_names(std::uint32_t pid, const std::string& option, const std:
 // True when `pid` names a process that is alive (not a zombie), runs as our user (real and
 // effective id), runs one of the expected programs and works inside the expected folder (or names
 // it after `folder_option`, or listens on `listening_port` outside the `foreign_folders`).
+// A process of ours that the kernel hides from us (process_hidden: one started from a program file
+// that carries capabilities, by an earlier build or as the front proxy) shows neither its program
+// nor its folder nor its sockets. It has the identity when its command line names one of the
+// expected programs and names `folder` after `folder_option`, as the server started for that folder
+// was told (nginx keeps both in its master's title: "nginx: master process /…/nginx -p /site …"),
+// or when its parent is such a process, hidden too and in the same process group (that master's
+// workers, whose title names nothing). Without `folder_option` no hidden process has the identity.
 bool process_has_identity(std::uint32_t pid, const ProcessIdentity& identity);
 
 }  // namespace fennox::platform

@@ -125,7 +125,8 @@ ExitStatus decode_status(int status) {
 
 // What the child reports through its channel to us when it cannot exec.
 struct ChildFailure {
-    int step;  // 1 = session, 2 = streams, 3 = working folder, 4 = exec, 5 = pid file
+    int step;  // 1 = session, 2 = streams, 3 = working folder, 4 = exec, 5 = pid file, 6 = process group,
+               // 7 = no new privileges
     int errnum;
 };
 
@@ -174,7 +175,7 @@ struct OwnPidFile {
 // forked it ends; with `go_ahead` it runs nothing (and writes no pid file) before the parent says so
 // through `channel`, and ends should the parent end first.
 [[noreturn]] void child_after_fork(int channel, bool new_session, bool own_group, pid_t parent, bool end_with_parent,
-                                   bool go_ahead, const int stdio_fds[3], const char* cwd,
+                                   bool go_ahead, bool no_new_privileges, const int stdio_fds[3], const char* cwd,
                                    const OwnPidFile& pid_file, const char* program, char* const argv[],
                                    char* const envp[]) {
     auto fail = [channel](int step) {
@@ -214,6 +215,7 @@ struct OwnPidFile {
     // Every descriptor we opened is close-on-exec already; this covers any a library left open.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
     if (cwd != nullptr && ::chdir(cwd) != 0) fail(3);
+    if (no_new_privileges && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(7);
     ::execve(program, argv, envp);
     fail(4);
     ::_exit(127);
@@ -397,8 +399,9 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
     if (pid < 0) return std::unexpected(SpawnError{fmt::format("starting {}", program_text), errno});
     if (pid == 0) {
         child_after_fork(theirs.get(), options.new_session, options.own_process_group, parent, options.end_with_parent,
-                         guarded, stdio_fds, cwd_text.empty() ? nullptr : cwd_text.c_str(), own_pid,
-                         program_text.c_str(), argv.data(), envp.data());
+                         guarded, options.no_new_privileges, stdio_fds,
+                         cwd_text.empty() ? nullptr : cwd_text.c_str(), own_pid, program_text.c_str(), argv.data(),
+                         envp.data());
     }
     theirs.reset();
     const bool own_group = options.new_session || options.own_process_group;
@@ -435,6 +438,7 @@ std::expected<ChildProcess, SpawnError> spawn(const SpawnOptions& options) {
             case 3: step = fmt::format("entering {}", cwd_text); break;
             case 5: step = fmt::format("writing {}", pid_file_text); break;
             case 6: step = "starting a process group"; break;
+            case 7: step = "giving up new privileges"; break;
             default: step = fmt::format("starting {}", program_text); break;
         }
         return std::unexpected(SpawnError{step, failure.errnum});

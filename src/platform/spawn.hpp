@@ -88,6 +88,13 @@ struct SpawnOptions {
     // start then always has its pid file, also when we are killed between the fork and our own
     // write of the file: the next command can find and end it.
     std::filesystem::path pid_file;
+    // The child, and whatever it runs, can gain no privileges through exec (PR_SET_NO_NEW_PRIVS): a
+    // program file that carries capabilities (the runtime cache's nginx once it was granted the
+    // privileged ports for the front proxy) or a setuid bit gives it nothing. A process that gained
+    // nothing stays dumpable, so the kernel keeps its program, working folder and descriptors
+    // readable to its own user, by which a later command tells it for what it is. Never for a child
+    // that must elevate (sudo, pkexec) or bind what needs the grant (the front proxy).
+    bool no_new_privileges = false;
 };
 
 // How a process ended: its exit code, or the signal that ended it.

@@ -69,16 +69,9 @@ bool OldProxy::is_part(std::uint32_t pid) const {
         if (process.alive()) found.push_back(process.pid());
     }
     if (std::ranges::find(found, pid) != found.end()) return true;
-    if (platform::process_has_identity(pid, identity)) return true;
-    // What cannot be looked into (a worker of a master started with the port capability) is part of
-    // it when a master found started it and it runs as our user. A program that can be looked into
-    // and is no nginx of ours is not, whoever started it.
-    if (platform::process_exe(pid)) return false;
-    const auto stat = platform::process_stat(pid);
-    const auto uids = platform::process_uids(pid);
-    const std::uint32_t me = platform::current_uid();
-    return stat && uids && uids->real == me && uids->effective == me &&
-           std::ranges::find(found, static_cast<std::uint32_t>(stat->ppid)) != found.end();
+    // Also what cannot be looked into: a master started with the port capability, and the workers it
+    // started (platform::process_has_identity).
+    return platform::process_has_identity(pid, identity);
 }
 
 std::vector<std::uint32_t> front_proxy_pids(const platform::ProcessIdentity& identity) {
@@ -92,13 +85,9 @@ std::vector<std::uint32_t> front_proxy_pids(const platform::ProcessIdentity& ide
 std::optional<std::uint32_t> capable_master(const std::filesystem::path& pid_file,
                                             const platform::ProcessIdentity& identity) {
     const auto pid = platform::read_pid_file(pid_file);
-    if (!pid || !platform::process_alive(*pid)) return std::nullopt;
-    const auto uids = platform::process_uids(*pid);
-    const std::uint32_t me = platform::current_uid();
-    if (!uids || uids->real != me || uids->effective != me) return std::nullopt;
-    // What is left to see of it: its command line (nginx's title keeps its options) names our folder.
-    if (identity.folder_option.empty()) return std::nullopt;
-    if (!platform::command_line_names(*pid, identity.folder_option, identity.folder)) return std::nullopt;
+    // What is left to see of it, its command line (nginx's title keeps its program and options),
+    // tells it by the rule every hidden process of ours is told by.
+    if (!pid || !platform::process_hidden(*pid) || !platform::process_has_identity(*pid, identity)) return std::nullopt;
     return pid;
 }
 

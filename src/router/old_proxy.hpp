@@ -4,9 +4,11 @@
 // and belongs to the router folder (works in it, or names it as nginx's prefix on its command
 // line). A front proxy started with the port capability cannot be looked into that way, even by
 // its own user: the kernel hides its program, working folder and descriptors. Its master is taken
-// from the pid file instead, when it runs as our user with the router folder as nginx's prefix on
-// its command line. A master killed outright leaves its workers serving the old configuration on
-// 80 and 443, and its pid file naming no one; those workers are found all the same. A pid file
+// from the pid file instead, when it runs as our user and its command line names the runtime
+// cache's nginx and the router folder as nginx's prefix: the rule by which every hidden process of
+// ours is told (platform::process_has_identity), which counts that master's workers too. A master
+// killed outright leaves its workers serving the old configuration on 80 and 443, and its pid file
+// naming no one; those workers are found all the same (those that can be looked into). A pid file
 // naming anything else is deleted and nothing is signalled for it.
 #include <cstdint>
 #include <filesystem>
@@ -34,18 +36,18 @@ struct OldProxy {
     bool empty() const { return processes.empty(); }
     std::vector<std::uint32_t> pids() const;
     // Whether a process is part of this front proxy, as the rule for ending its process groups asks
-    // (platform::end_service): one with the identity, one of the processes found, or a process that
-    // cannot be looked into, started by one of them and running as our user (a worker of a master
-    // whose files are hidden from us).
+    // (platform::end_service): one of the processes found while it lives, or one with the identity
+    // (hidden ones too: a master started with the port capability and its workers).
     bool is_part(std::uint32_t pid) const;
 };
 
 // The ids of the live processes with the identity, at the moment of looking (nothing is pinned).
 std::vector<std::uint32_t> front_proxy_pids(const platform::ProcessIdentity& identity);
 
-// The master that the pid file names, when it is alive, runs as our user (real and effective id)
-// and its command line names the identity's folder after its folder option ("-p {router folder}").
-// That is all that can be seen of a front proxy started with the port capability.
+// The master that the pid file names, when the kernel hides it from us and it has the identity all
+// the same: alive, our user (real and effective id), its command line naming the runtime cache's
+// nginx and the identity's folder after its folder option ("-p {router folder}"). That is all that
+// can be seen of a front proxy started with the port capability.
 std::optional<std::uint32_t> capable_master(const std::filesystem::path& pid_file,
                                             const platform::ProcessIdentity& identity);
 

@@ -277,10 +277,13 @@ std::expected<void, RouterError> Router::start(std::span<const RouteEntry> route
     }
     if (!old.empty()) end_old_proxy(old, pid_path());
     // Every request to every site passes through the front proxy and lands in its access log. Its
-    // logs are cut back now, while no front proxy runs to write them (one that did not end, or
-    // whose files are hidden from us, leaves them for a later run).
+    // logs are cut back now, while no front proxy should run to write them. What of one still does
+    // (it did not end in time) is held still for the cut when it is a front proxy of ours, also one
+    // whose files are hidden from us (a master started with the port capability, and its workers);
+    // anything else that writes them leaves them for a later run.
     platform::LogWriterRule writers;
     writers.folder = prefix_dir_;
+    writers.may_pause = [&old](std::uint32_t pid) { return old.is_part(pid); };
     (void)supervisor::cap_log_files(prefix_dir_ / "logs", writers);
 
     if (held_by_another(needed, false)) return std::unexpected(RouterError::ports_occupied());

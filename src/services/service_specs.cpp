@@ -34,6 +34,7 @@ ServiceSpec base_spec(const SiteRuntimeEnv& env, std::string_view word, std::str
     spec.pid_file = service_pid_path(env.site_dir, pid_stem);
     spec.program_names = service_program_names(word);
     spec.program_names_inside = env.runtimes_dir;
+    spec.folder_option = service_folder_option(word);
     spec.readiness = Readiness::tcp(SocketAddrV4::loopback(ready_port), supervisor::kServiceReadyTimeout);
     spec.stop_grace = supervisor::kServiceStopGrace;
     return spec;
@@ -131,6 +132,8 @@ std::vector<std::string> service_program_names(std::string_view word) {
     if (word == "apache") return {"apache2", "httpd"};
     return {std::string(word)};
 }
+
+std::string service_folder_option(std::string_view word) { return word == "nginx" ? "-p" : ""; }
 
 std::vector<fs::path> web_server_logs(const fs::path& site_dir, std::string_view word) {
     const fs::path logs = site_dir / "logs";

@@ -18,6 +18,11 @@ namespace fennox::services {
 // "mailpit". A leftover process is recognised by them across versions of the runtime cache.
 std::vector<std::string> service_program_names(std::string_view word);
 
+// The option after which a service's command line names the site folder: "-p" for nginx, which is
+// told the site folder as its prefix; empty for the others. A server the kernel hides from us (an
+// nginx started from a file that carries the port capability) is known by it and by its program.
+std::string service_folder_option(std::string_view word);
+
 // The access and error logs a web server ("nginx" or "apache") writes itself: site_dir/logs/
 // "{word}-access.log" and "{word}-error.log", the files its generated configuration names.
 std::vector<std::filesystem::path> web_server_logs(const std::filesystem::path& site_dir, std::string_view word);

@@ -51,6 +51,7 @@ std::vector<supervisor::LeftoverService> site_leftovers(const std::filesystem::p
         leftover.program_names = service_program_names(entry.word);
         leftover.program_names_inside = runtimes_dir;
         leftover.site_dir = site_dir;
+        leftover.folder_option = service_folder_option(entry.word);
         leftover.stop_grace = std::string_view(entry.word) == "mariadb" ? supervisor::kDatabaseStopGrace
                                                                          : supervisor::kServiceStopGrace;
         out.push_back(std::move(leftover));
@@ -155,14 +156,18 @@ std::vector<RunningService> end_site_port_services(const SiteRuntimeEnv& env,
 
 std::vector<std::filesystem::path> cap_site_logs(const std::filesystem::path& site_dir,
                                                  const std::filesystem::path& runtimes_dir) {
-    // The site's own services write its logs, and only they may be held still for a cut.
-    std::vector<std::string> names;
-    for (const auto& entry : kStopOrder) {
-        for (auto& name : service_program_names(entry.word)) names.push_back(std::move(name));
+    // The site's own services write its logs, and only they may be held still for a cut: what passes
+    // the identity checks of one of them.
+    std::vector<platform::ProcessIdentity> services;
+    for (const auto& leftover : site_leftovers(site_dir, runtimes_dir)) {
+        services.push_back(supervisor::leftover_identity(leftover));
     }
-    const platform::ProcessIdentity service{{}, std::move(names), runtimes_dir, site_dir, {}};
     platform::LogWriterRule writers;
-    writers.may_pause = [service](std::uint32_t pid) { return platform::process_has_identity(pid, service); };
+    writers.may_pause = [services = std::move(services)](std::uint32_t pid) {
+        return std::ranges::any_of(services, [pid](const platform::ProcessIdentity& service) {
+            return platform::process_has_identity(pid, service);
+        });
+    };
     writers.folder = site_dir;
     return supervisor::cap_log_files(site_dir / "logs", writers);
 }

@@ -15,14 +15,6 @@ namespace {
 
 constexpr auto kKillWait = std::chrono::seconds(3);
 
-platform::ProcessIdentity identity_of(const LeftoverService& service) {
-    platform::ProcessIdentity identity{service.programs, service.program_names, service.program_names_inside,
-                                       service.site_dir};
-    identity.listening_port = service.listening_port;
-    identity.foreign_folders = service.foreign_folders;
-    return identity;
-}
-
 void remove_file(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
@@ -30,7 +22,7 @@ void remove_file(const std::filesystem::path& path) {
 
 // The rule of who may be signalled: the processes that pass the leftover's identity checks.
 platform::ServiceTest service_test(const LeftoverService& service) {
-    return [identity = identity_of(service)](std::uint32_t pid) {
+    return [identity = leftover_identity(service)](std::uint32_t pid) {
         return platform::process_has_identity(pid, identity);
     };
 }
@@ -60,9 +52,17 @@ std::vector<std::uint32_t> port_listeners_of_service(const LeftoverService& serv
 
 }  // namespace
 
+platform::ProcessIdentity leftover_identity(const LeftoverService& service) {
+    platform::ProcessIdentity identity{service.programs, service.program_names, service.program_names_inside,
+                                       service.site_dir, service.folder_option};
+    identity.listening_port = service.listening_port;
+    identity.foreign_folders = service.foreign_folders;
+    return identity;
+}
+
 std::optional<std::uint32_t> trusted_leftover_pid(const LeftoverService& service) {
     auto pid = platform::read_pid_file(service.pid_file);
-    if (!pid || !platform::process_has_identity(*pid, identity_of(service))) return std::nullopt;
+    if (!pid || !platform::process_has_identity(*pid, leftover_identity(service))) return std::nullopt;
     return pid;
 }
 

@@ -5,6 +5,10 @@
 // the runtime cache), has its working folder inside the expected site folder (/proc/PID/cwd; a
 // database server moves into its data folder) and runs as our user. A program of the same name
 // from elsewhere (the user's own PHP run from the site folder, under a reused pid) is not the service.
+// A process the kernel hides from its own user (an nginx that an earlier build started from the
+// runtime cache's file once it carried the port capability) counts by its command line instead, as
+// platform::process_has_identity says: the service's program, and the site folder after
+// `folder_option`; what it started in its process group counts with it.
 // Its process group is signalled as a whole only when every member of it passes the same checks;
 // otherwise only the members that do are signalled, each by itself.
 // When the process the file names is gone, what it started may still run in its process group (an
@@ -43,6 +47,9 @@ struct LeftoverService {
     // port it listens on, and the folders of other sites, whose processes are never this service.
     std::uint16_t listening_port = 0;
     std::vector<std::filesystem::path> foreign_folders;
+    // The option after which the program's command line names the site folder ("-p" for nginx's
+    // prefix); empty when it names none. See platform::ProcessIdentity::folder_option.
+    std::string folder_option;
 };
 
 using platform::parse_pid_text;
@@ -55,6 +62,9 @@ enum class ReapOutcome {
     Ended,         // the process (and its group) ended; the file was deleted
     StillRunning,  // it survived SIGKILL for the wait; the file was deleted all the same
 };
+
+// The checks above, as platform::process_has_identity takes them.
+platform::ProcessIdentity leftover_identity(const LeftoverService& service);
 
 // The process id the pid file names when it is trusted (see above); reads only, deletes nothing.
 std::optional<std::uint32_t> trusted_leftover_pid(const LeftoverService& service);

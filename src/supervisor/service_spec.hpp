@@ -99,6 +99,9 @@ struct ServiceSpec {
     // The folder a leftover matched by file name must run from (the runtime cache). When empty only
     // `program` itself counts.
     std::filesystem::path program_names_inside;
+    // The option after which `args` name `cwd` ("-p" for nginx's prefix), or empty: how a leftover
+    // that the kernel hides from us (LeftoverService::folder_option) is known for the service.
+    std::string folder_option;
     Readiness readiness;
     // How long a graceful stop (SIGTERM to the process group) may take before the group is killed.
     std::chrono::milliseconds stop_grace = kServiceStopGrace;

@@ -88,8 +88,10 @@ std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
     if (spec.pid_file) {
         std::vector<std::string> names = spec.program_names;
         names.push_back(program.filename().string());
-        reap_leftover_service(LeftoverService{*spec.pid_file, {program}, std::move(names), spec.program_names_inside,
-                                              spec.cwd, spec.stop_grace});
+        LeftoverService leftover{*spec.pid_file, {program}, std::move(names), spec.program_names_inside, spec.cwd,
+                                 spec.stop_grace};
+        leftover.folder_option = spec.folder_option;
+        reap_leftover_service(leftover);
     }
 
     std::optional<std::regex> pattern;
@@ -136,6 +138,11 @@ std::expected<void, SupervisorError> Supervisor::start(ServiceSpec spec) {
     options.err = platform::Stdio::descriptor(stderr_file->get());
     options.new_session = true;
     options.end_group_with_us = spec.ends_with_command;
+    // A site's servers bind only their own ports, above 1024, and need no privilege. Their program
+    // may carry one all the same (the runtime cache's nginx, granted the privileged ports for the
+    // front proxy, which runs the same file): a process that took it on exec would be hidden from
+    // its own user, and no later command could tell it for the site's.
+    options.no_new_privileges = true;
     // The child writes its own pid file before it runs the program: were we killed right after the
     // fork, the next command still finds the service by it.
     if (spec.pid_file) {

@@ -1,8 +1,10 @@
 #pragma once
 // Runs the processes of the site services: starts one process per ServiceSpec in its own session
-// and process group, writes its pid file, sends its output to per-service log files, waits until it
-// is ready, keeps it in a job table keyed by the service name, and stops it on request. A service
-// that dies after it was ready is noticed by nobody; nothing is restarted.
+// and process group, unable to gain privileges on exec (so it stays visible to its own user through
+// /proc, whatever capability its program file carries), writes its pid file, sends its output to
+// per-service log files, waits until it is ready, keeps it in a job table keyed by the service
+// name, and stops it on request. A service that dies after it was ready is noticed by nobody;
+// nothing is restarted.
 //
 // At the end of a command, shutdown() leaves the services of the sites the caller keeps running
 // (their pid files are how the next command finds them) and stops every other job. All calls block

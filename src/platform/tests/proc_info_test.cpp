@@ -1,3 +1,6 @@
+#include <fmt/format.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -7,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "app/tests/in_child.hpp"
 #include "platform/proc_info.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
@@ -68,6 +72,45 @@ TEST(ProcInfo, GroupMembersSkipZombies) {
     EXPECT_EQ(signal_group(child->pid(), SIGKILL), 0);
     for (int i = 0; i < 500 && process_group_alive(child->pid()); ++i) usleep(10000);
     EXPECT_FALSE(process_group_alive(child->pid()));
+}
+
+// A process of ours that is not dumpable (as one started from a program file that carries
+// capabilities is) keeps its program, working folder and descriptors from us, yet not its ids, its
+// parent or its command line. Root may look into every process, so the look is an ordinary user's.
+TEST(ProcInfo, AProcessThatIsNotDumpableIsHiddenSaveItsIdsParentAndCommandLine) {
+    auto become_ordinary = [] {
+        return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+    };
+    auto seen = fennox::test_support::text_from_child(become_ordinary, []() -> std::string {
+        int ready[2];
+        if (::pipe(ready) != 0) return "no pipe";
+        const pid_t pid = ::fork();
+        if (pid < 0) return "no fork";
+        if (pid == 0) {
+            ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+            (void)::write(ready[1], "x", 1);
+            for (;;) ::pause();
+        }
+        char byte = 0;
+        (void)::read(ready[0], &byte, 1);
+        const auto hidden = static_cast<std::uint32_t>(pid);
+        const auto uids = process_uids(hidden);
+        const auto stat = process_stat(hidden);
+        const auto line = process_command_line(hidden);
+        std::string out = fmt::format(
+            "hidden {}, program {}, folder {}, ours {}, parent {}, command line {}, we are hidden {}",
+            process_hidden(hidden), process_exe(hidden).has_value(), process_cwd(hidden).has_value(),
+            uids && uids->real == current_uid(), stat && stat->ppid == ::getpid(), line && !line->empty(),
+            process_hidden(current_pid()));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        out += fmt::format(", once gone hidden {}", process_hidden(hidden));
+        return out;
+    });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen,
+              "hidden true, program false, folder false, ours true, parent true, command line true, we are hidden "
+              "false, once gone hidden false");
 }
 
 TEST(ProcInfo, PathInsideComparesWholeComponents) {

@@ -19,6 +19,7 @@
 #include "platform/log_cut.hpp"
 #include "platform/proc_info.hpp"
 #include "platform/process.hpp"
+#include "platform/program_search.hpp"
 #include "platform/signals.hpp"
 #include "platform/spawn.hpp"
 
@@ -796,4 +797,53 @@ TEST(Spawn, TheChildWritesItsOwnPidFileBeforeTheProgramRunsAndNeverThroughALink)
     for (const auto& entry : fs::directory_iterator(tmp.path())) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
     }
+}
+
+// A child that may gain no privileges runs a program file that carries a capability (as a site's
+// web server runs the runtime cache's nginx once it was granted the privileged ports for the front
+// proxy) without taking it, and stays visible to its own user; without the flag it takes the
+// capability and the kernel hides its program from that user. Needs root, for the grant and for
+// the ordinary user who starts the program.
+TEST(Spawn, AChildThatMayGainNoPrivilegesTakesNoCapabilityOnExecAndStaysVisible) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path capable = dir / "capable-sleep";
+    fs::copy_file(fs::canonical("/bin/sleep"), capable);
+    fs::permissions(capable, fs::perms(0755));
+    const auto setcap = find_on_path("setcap", "/usr/sbin:/sbin:/usr/bin:/bin");
+    if (!setcap) GTEST_SKIP() << "no setcap here";
+    auto granted = run_to_exit(shell_free(*setcap, {"cap_net_bind_service=ep", capable.string()}));
+    if (!granted || !granted->status.success()) GTEST_SKIP() << "no file capabilities here";
+    auto become_ordinary = [] {
+        return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    };
+    auto seen = fennox::test_support::text_from_child(become_ordinary, [&]() -> std::string {
+        std::string out;
+        for (bool no_new_privileges : {false, true}) {
+            auto options = shell_free(capable, {"30"});
+            options.out = Stdio::null();
+            options.err = Stdio::null();
+            options.new_session = true;
+            options.no_new_privileges = no_new_privileges;
+            auto child = spawn(options);
+            if (!child) return child.error().message();
+            const std::uint32_t pid = child->pid();
+            // Until the exec the child is a copy of us.
+            for (int i = 0; i < 500 && process_command_line(pid) != capable.string() + " 30"; ++i) {
+                std::this_thread::sleep_for(10ms);
+            }
+            const std::string status = read_file(fmt::format("/proc/{}/status", pid)).value_or("");
+            const bool gains = status.find("\nNoNewPrivs:\t1\n") == std::string::npos;
+            const bool capable = status.find("\nCapEff:\t0000000000000000\n") == std::string::npos;
+            out += fmt::format("{}: {}, {}, {}\n",
+                               no_new_privileges ? "gaining nothing" : "gaining what the file grants", gains ? "may gain" : "no new privileges", capable ? "a capability" : "no capability",
+                               process_exe(pid) ? "visible" : process_hidden(pid) ? "hidden" : "gone");
+        }
+        return out;
+    });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen,
+              "gaining what the file grants: may gain, a capability, hidden\n"
+              "gaining nothing: no new privileges, no capability, visible\n");
 }

@@ -12,11 +12,18 @@
 //   --term-delay MS     on SIGTERM, wait MS milliseconds before exiting with 0
 //   --grandchild FILE   fork a process that keeps running (and ignores SIGTERM when asked before),
 //                       writing its pid to FILE
+//   --worker-title TEXT a process forked by --grandchild from now on writes TEXT over its command
+//                       line, as nginx's workers do ("nginx: worker process")
 //   --helper FILE PROG ARG  start PROG ARG (another program) in this process group, writing its
 //                       pid to FILE
 //   --chdir DIR         change the working folder to DIR
 //   --print-env NAME    print "NAME=value" (or "NAME unset") on stdout
 //   --print-fds         print "fds: " and the open descriptors of this process on stdout
+//   -p DIR              nothing: a command line naming DIR as its prefix, as nginx is told its site
+//   --hide              no longer dumpable (nor what it forks from now on), as a program started from
+//                       a file that carries capabilities: the kernel hides its program, working
+//                       folder and descriptors from its own user
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -27,12 +34,14 @@
 #include <netinet/in.h>
 #include <string>
 #include <ctime>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 volatile sig_atomic_t g_term = 0;
+std::string g_worker_title;
 int g_term_delay_ms = 0;
 bool g_ignore_term = false;
 
@@ -48,6 +57,14 @@ void sleep_ms(long ms) {
 void line(FILE* f, const std::string& text) {
     std::fprintf(f, "%s\n", text.c_str());
     std::fflush(f);
+}
+
+// Writes `title` over the command line (the arguments lie one after another in memory), cut to fit.
+void set_title(int argc, char** argv, const std::string& title) {
+    char* start = argv[0];
+    char* end = argv[argc - 1] + std::strlen(argv[argc - 1]);
+    std::memset(start, 0, static_cast<std::size_t>(end - start));
+    std::memcpy(start, title.data(), std::min(title.size(), static_cast<std::size_t>(end - start)));
 }
 
 }  // namespace
@@ -105,6 +122,7 @@ int main(int argc, char** argv) {
             pid_t pid = fork();
             if (pid == 0) {
                 if (!g_ignore_term) signal(SIGTERM, SIG_DFL);
+                if (!g_worker_title.empty()) set_title(argc, argv, g_worker_title);
                 for (;;) pause();
             }
             FILE* f = std::fopen(file.c_str(), "w");
@@ -123,6 +141,12 @@ int main(int argc, char** argv) {
             FILE* f = std::fopen(file.c_str(), "w");
             std::fprintf(f, "%d", pid);
             std::fclose(f);
+        } else if (flag == "--worker-title") {
+            g_worker_title = value();
+        } else if (flag == "-p") {
+            (void)value();
+        } else if (flag == "--hide") {
+            if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return 5;
         } else if (flag == "--chdir") {
             if (chdir(value().c_str()) != 0) return 4;
         } else if (flag == "--print-env") {

@@ -1,6 +1,11 @@
+#include <algorithm>
 #include <csignal>
+#include <fmt/format.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+
+#include "app/tests/in_child.hpp"
 
 #include "platform/proc_info.hpp"
 #include "platform/process.hpp"
@@ -281,6 +286,94 @@ TEST_F(Reap, UntrustedProcessesAreLeftAloneAndTheFileDeleted) {
         std::this_thread::sleep_for(50ms);
         EXPECT_TRUE(alive(child.pid()));
     }
+}
+
+// A service the kernel hides from its own user (an nginx that an earlier build started from the
+// runtime cache's file once it carried the port capability; here a stand-in that makes itself
+// undumpable, as such a program is) shows neither its program nor its folder nor its descriptors.
+// Its command line names both, and the workers it started are its own: it is trusted and ended
+// with them. A hidden process whose command line names another site, names the site folder other
+// than as its prefix, or names a program from elsewhere, is not; nor is a worker of such a one.
+// Root may look into every process, so the checks run as an ordinary user (65534) there.
+TEST_F(Reap, AHiddenServiceIsKnownByItsCommandLineAndEndedWithItsWorkers) {
+    const fs::path runtimes = root_.path() / "runtimes";
+    const fs::path nginx = runtimes / "nginx" / "1.30.4" / "nginx";
+    const fs::path elsewhere = root_.path() / "elsewhere" / "nginx";
+    for (const auto& exe : {nginx, elsewhere}) {
+        fs::create_directories(exe.parent_path());
+        fs::copy_file(kFakeService, exe);
+    }
+    fs::create_directories(site() / "run");
+    for (const auto& dir : {root_.path(), runtimes, runtimes / "nginx", nginx.parent_path(), elsewhere.parent_path()}) {
+        fs::permissions(dir, fs::perms(0755));
+    }
+    for (const auto& dir : {site(), site() / "run", site() / "db", root_.path() / "other-site"}) {
+        fs::permissions(dir, fs::perms(0777));
+    }
+    const fs::path worker_file = site() / "worker.pid";
+    const std::string site_dir = site().string();
+    const std::string other_dir = (root_.path() / "other-site").string();
+    struct Row {
+        const char* what;
+        fs::path program;
+        std::vector<std::string> args;
+        // The pid file names the worker the process started rather than the process itself.
+        bool names_worker = false;
+    };
+    // Its workers' title names nothing, as nginx's do.
+    const std::vector<std::string> worker = {"--worker-title", "nginx: worker process", "--grandchild",
+                                             worker_file.string()};
+    auto with_worker = [&](std::vector<std::string> args) {
+        args.insert(args.end(), worker.begin(), worker.end());
+        return args;
+    };
+    const std::vector<Row> rows{
+        {"the site's nginx", nginx, with_worker({"-p", site_dir, "--hide"})},
+        {"another site's nginx", nginx, {"-p", other_dir, "--hide"}},
+        {"a worker of another site's nginx", nginx, with_worker({"-p", other_dir, "--hide"}), true},
+        {"an nginx naming the site folder otherwise", nginx, {"--stdout", site_dir, "--hide"}},
+        {"a program from elsewhere", elsewhere, {"-p", site_dir, "--hide"}},
+    };
+    LeftoverService service{pid_file(), {}, {"nginx"}, runtimes, site(), 2s};
+    service.folder_option = "-p";
+
+    auto become_ordinary = [] {
+        return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+    };
+    auto outcome = fennox::test_support::text_from_child(become_ordinary, [&]() -> std::string {
+        std::string out;
+        for (const auto& row : rows) {
+            fs::remove(worker_file);
+            auto lead = spawn_fake(site(), row.args, row.program);
+            const bool works = std::ranges::find(row.args, "--grandchild") != row.args.end();
+            const std::uint32_t worker_pid = works ? read_pid(worker_file) : 0;
+            const bool hidden = wait_until([&] { return fennox::platform::process_hidden(lead.pid()); }) &&
+                                (!works || fennox::platform::process_hidden(worker_pid));
+            write_pid_file(pid_file(), row.names_worker ? worker_pid : lead.pid());
+            const bool trusted = trusted_leftover_pid(service).has_value();
+            const ReapOutcome reaped = reap_leftover_service(service);
+            // What was not ended is still there a moment later.
+            auto ended = [&](std::uint32_t pid) {
+                if (reaped == ReapOutcome::Ended) return wait_until([&] { return !alive(pid); }, 5s);
+                std::this_thread::sleep_for(50ms);
+                return !alive(pid);
+            };
+            const bool lead_ended = ended(lead.pid());
+            const bool worker_ended = works && ended(worker_pid);
+            out += fmt::format("{}: {}{}, {}, {} ended{}\n", row.what, hidden ? "" : "not hidden, ",
+                               trusted ? "trusted" : "not trusted", reaped == ReapOutcome::Ended ? "ended" : "stale",
+                               lead_ended ? "it" : "nothing", worker_ended ? " with its worker" : "");
+            if (worker_pid != 0) (void)fennox::platform::signal_process(worker_pid, SIGKILL);
+        }
+        return out;
+    });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome,
+              "the site's nginx: trusted, ended, it ended with its worker\n"
+              "another site's nginx: not trusted, stale, nothing ended\n"
+              "a worker of another site's nginx: not trusted, stale, nothing ended\n"
+              "an nginx naming the site folder otherwise: not trusted, stale, nothing ended\n"
+              "a program from elsewhere: not trusted, stale, nothing ended\n");
 }
 
 TEST_F(Reap, ADeadProcessOrAZombieIsStale) {

@@ -99,6 +99,17 @@ TEST_F(SupervisorTest, StartsWaitsForThePortAndStopsCleanly) {
     EXPECT_EQ(events[2], ServiceEvent::exited("site:blog/nginx", 0, true));
 }
 
+// A site's servers bind only their own ports and need no privilege, while their program may carry
+// one (the runtime cache's nginx, granted the privileged ports for the front proxy): every service
+// is started unable to take any on exec, so it stays visible to its own user.
+TEST_F(SupervisorTest, EveryServiceIsStartedUnableToGainPrivileges) {
+    ASSERT_TRUE(supervisor_.start(spec("nginx", {})));
+    auto pid = supervisor_.pid_of("site:blog/nginx");
+    ASSERT_TRUE(pid);
+    const std::string status = read_text(fmt::format("/proc/{}/status", *pid));
+    EXPECT_NE(status.find("\nNoNewPrivs:\t1\n"), std::string::npos) << status;
+}
+
 TEST_F(SupervisorTest, ReadinessNoneIsReadyAtOnce) {
     auto sub = supervisor_.subscribe();
     auto started = std::chrono::steady_clock::now();
