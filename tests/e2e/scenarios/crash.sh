@@ -52,7 +52,8 @@ old_php=7.4.33
 # record took the change ("stored", "record"), once the site's services stopped, once a database
 # switch stopped the site's front for its dump ("dumping"), while the imported site's database
 # server starts ("starting"), while a change of the stopped site starts the database it needs
-# ("dbstart": the site is stopped first), or at a random instant. "stopped:MOMENT" is MOMENT of the
+# ("dbstart": the site is stopped first), once a database switch of the stopped site stops it again
+# at its end ("stopping"), or at a random instant. "stopped:MOMENT" is MOMENT of the
 # command run on the site stopped first. A signal "KILL-ONE" kills the command alone, not its
 # process group.
 table=(
@@ -87,11 +88,12 @@ table=(
   # to run on beside a site that list called stopped, and nothing ended it.
   "domain   dbstart   KILL   https"
   # The same once the data was back in the new server of a stopped site's database switch, the
-  # command killed alone or with its group: the server used to run on until the next command. The
-  # web server switch of a stopped site tries the new server with the whole site started, and a
-  # stopped site's WordPress switch used to start the whole site and record it running.
+  # command killed alone or, while the switch stops the site again at its end, with its group: the
+  # server used to run on until the next command. The web server switch of a stopped site tries the
+  # new server with the whole site started, and a stopped site's WordPress switch used to start the
+  # whole site and record it running.
   "db       stopped:restored  KILL-ONE start"
-  "db       stopped:restored  KILL     https"
+  "db       stopped:stopping  KILL     https"
   "server   dbstart           KILL-ONE start"
   "wp       stopped:migrating KILL-ONE db"
   "wp       stopped:journal   KILL     domain"
@@ -99,7 +101,7 @@ table=(
   "stop     journal           KILL     start"
 )
 commands=(wp db domain https php server import export stop)
-declare -A moments=([wp]="journal migrating stopped:migrating random" [db]="dumping journal aside restored stopped:restored random"
+declare -A moments=([wp]="journal migrating stopped:migrating random" [db]="dumping journal aside restored stopped:restored stopped:stopping random"
                     [domain]="journal dumped dbstart random" [https]="journal stored dbstart random" [php]="stopped random"
                     [server]="stopped dbstart random" [import]="record journal starting random" [export]="stopped random"
                     [stop]="journal random")
@@ -168,7 +170,7 @@ moment_files() {
     php:stopped | server:stopped | export:stopped | db:dumping) echo "$dir/run/php.pid|--gone" ;;
     import:journal) echo "$dir/import.json|" ;;
     import:starting | domain:dbstart | https:dbstart | server:dbstart) echo "$dir/run/mariadb.pid|" ;;
-    stop:journal) echo "$dir/lifecycle.json|\"stop\"" ;;
+    stop:journal | db:stopping) echo "$dir/lifecycle.json|\"stop\"" ;;
     *) return 1 ;;
   esac
 }
