@@ -173,9 +173,9 @@ std::vector<std::filesystem::path> cap_site_logs(const std::filesystem::path& si
 }
 
 std::expected<void, ServicesError> start_site_services(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
-                                                       const SiteRuntimePlan& plan) {
-    if (auto ok = start_site_database(env, supervisor, plan); !ok) return ok;
-    return start_site_front(env, supervisor, plan);
+                                                       const SiteRuntimePlan& plan, bool ends_with_command) {
+    if (auto ok = start_site_database(env, supervisor, plan, ends_with_command); !ok) return ok;
+    return start_site_front(env, supervisor, plan, ends_with_command);
 }
 
 std::expected<void, ServicesError> start_site_database(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
@@ -206,15 +206,16 @@ std::expected<void, ServicesError> start_site_database(const SiteRuntimeEnv& env
     return {};
 }
 
-void let_site_database_outlive(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor) {
-    supervisor.let_outlive(supervisor::service_name(env.name, kDatabaseWord));
+void let_site_services_outlive(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor) {
+    for (const auto& entry : kStopOrder) supervisor.let_outlive(supervisor::service_name(env.name, entry.word));
 }
 
 std::expected<void, ServicesError> start_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
-                                                    const SiteRuntimePlan& plan) {
+                                                    const SiteRuntimePlan& plan, bool ends_with_command) {
     auto specs = site_service_specs(env, plan);
     // The first is the database server.
     for (auto spec = std::next(specs.begin()); spec != specs.end(); ++spec) {
+        spec->ends_with_command = ends_with_command;
         if (auto ok = supervisor.start(std::move(*spec)); !ok) {
             (void)stop_site_services(env, supervisor);
             return std::unexpected(ServicesError::other(ok.error().message()));

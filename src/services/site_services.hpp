@@ -19,10 +19,12 @@ namespace fennox::services {
 // database server, PHP, the web server and (when installed) Mailpit in this order, each ready
 // before the next, then creates the site database and account. When a service or the
 // provisioning fails, the site's services are stopped again (those this call started and those an
-// earlier run left running), so a failed start leaves nothing of the site running. A service start
-// failure is Other with the supervisor's text.
+// earlier run left running), so a failed start leaves nothing of the site running. With
+// `ends_with_command` every service ends with this command, a kill included, until the supervisor
+// lets it outlive the command (let_site_services_outlive). A service start failure is Other with
+// the supervisor's text.
 std::expected<void, ServicesError> start_site_services(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
-                                                       const SiteRuntimePlan& plan);
+                                                       const SiteRuntimePlan& plan, bool ends_with_command = false);
 
 // Stops the site's Mailpit, web server (nginx or Apache), PHP and database in this order, each
 // gracefully, then ends through its pid file a service left running by an earlier run. Never fails.
@@ -40,15 +42,17 @@ std::expected<void, ServicesError> stop_site_services(const SiteRuntimeEnv& env,
 std::expected<void, ServicesError> start_site_database(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
                                                        const SiteRuntimePlan& plan, bool ends_with_command = false);
 
-// The database server that start_site_database started with `ends_with_command` outlives the
-// command from now on, however the command ends.
-void let_site_database_outlive(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor);
+// The site's services that this supervisor started with `ends_with_command` (the database, PHP,
+// the web server, the mail catcher) outlive the command from now on, however the command ends.
+// A service that is no job of it is left alone.
+void let_site_services_outlive(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor);
 
 // Starts PHP, the web server and, when the plan has one, the mail catcher, in this order, each ready
 // before the next; the database is expected to run already and is not touched. The configuration
 // is not written again. On failure the site's services are stopped, as by start_site_services.
+// `ends_with_command` as for start_site_services.
 std::expected<void, ServicesError> start_site_front(const SiteRuntimeEnv& env, supervisor::Supervisor& supervisor,
-                                                    const SiteRuntimePlan& plan);
+                                                    const SiteRuntimePlan& plan, bool ends_with_command = false);
 
 // A process of a site's service: the service by its pid file's stem ("mariadb", "php", "nginx",
 // "apache", "mailpit") and the process id.

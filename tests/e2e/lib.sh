@@ -221,14 +221,15 @@ e2e_fennox_fails() {
 
 # e2e_fennox_cut SIGNAL_AT SIGNAL LINES REACHED ARGS...: runs the installed fennox ARGS as the
 # identity in a process group of its own, as a terminal runs a foreground command, and sends SIGNAL
-# to the whole group (INT twice, as an impatient user would): through the program SIGNAL_AT
+# to the whole group (INT twice, as an impatient user would), or with SIGNAL "KILL-ONE" (any
+# signal name followed by "-ONE") to the command alone: through the program SIGNAL_AT
 # (e2e_signal_at) the moment the files of LINES ("FILE|TEXT" each, one per line, as it takes them)
 # hold, or, with LINES empty, once the command line REACHED (run every 5 ms) succeeds. Sets
 # SIGNALLED (yes or no), STATUS and the command's output in OUTPUT, also in the log, and in
 # SIGNAL_NOTE what SIGNAL_AT said on stderr (whether the processes of a "--stopped" line still
 # stood stopped right after the signal).
 e2e_fennox_cut() {
-  local signal_at=$1 signal=$2 lines=$3 reached=$4 pid watcher= conditions=() line
+  local signal_at=$1 signal=$2 lines=$3 reached=$4 pid watcher= conditions=() line target
   shift 4
   "${E2E_AS[@]}" setsid fennox "$@" </dev/null >"$E2E_TMP/round.out" 2>&1 &
   pid=$!
@@ -243,8 +244,10 @@ e2e_fennox_cut() {
     while kill -0 "$pid" 2>/dev/null; do
       # shellcheck disable=SC2086 # a command line of plain words
       if $reached; then
-        kill "-$signal" -- "-$pid" 2>/dev/null && SIGNALLED=yes
-        if [[ $signal == INT ]]; then sleep 0.05; kill -INT -- "-$pid" 2>/dev/null || true; fi
+        target=-$pid
+        [[ $signal == *-ONE ]] && target=$pid
+        kill "-${signal%-ONE}" -- "$target" 2>/dev/null && SIGNALLED=yes
+        if [[ ${signal%-ONE} == INT ]]; then sleep 0.05; kill -INT -- "$target" 2>/dev/null || true; fi
         break
       fi
       sleep 0.005
@@ -475,6 +478,31 @@ e2e_expect_site_services() {
   if [[ $E2E_USER != root ]] && awk '$2 != '"$(id -u "$E2E_USER")"' { found = 1 } END { exit !found }' <<<"$processes"; then
     e2e_fail "a service of an ordinary user's site runs as another user: $processes"
   fi
+}
+
+# e2e_expect_listed_as_it_runs NAME HOST CONTEXT: after a command on site NAME was cut, `list` tells
+# what runs once that settles (a service the command signalled just before the cut takes a moment
+# to end): "running", and the site answers 200 at its HTTP port for HOST, while its database, PHP
+# and web server all run; "stopped" (or no such site) once one of them is gone. Sets E2E_LISTED to
+# what `list` said.
+e2e_expect_listed_as_it_runs() {
+  local name=$1 host=$2 context=$3 tries=0 processes service all code
+  while :; do
+    e2e_fennox_ok list
+    E2E_LISTED=$(awk -v name="$name" '$1 == name { print $3 }' <<<"$E2E_OUT")
+    processes=$(e2e_processes_in "$XDG_DATA_HOME/fennox/sites/$name")
+    all=yes
+    for service in mariadbd php nginx; do grep -Eq "/$service[0-9.]*\$" <<<"$processes" || all=no; done
+    if [[ $all == yes && $E2E_LISTED == running ]]; then
+      code=$(curl -sS --max-time 30 -o /dev/null -w '%{http_code}' -H "Host: $host" \
+        "http://127.0.0.1:$(e2e_site_column "$name" http_port)/") || code=000
+      [[ $code == 200 ]] && return 0
+    elif [[ $all == no && ($E2E_LISTED == stopped || -z $E2E_LISTED) ]]; then
+      return 0
+    fi
+    ((++tries < 50)) || e2e_fail "$context: list says $name is '${E2E_LISTED:-gone}'${code:+ (it answers $code)} while these run: $processes"
+    sleep 0.2
+  done
 }
 
 e2e_expect_no_processes() {

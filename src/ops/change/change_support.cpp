@@ -12,11 +12,8 @@ namespace fennox::ops {
 
 std::expected<void, AppError> ensure_database_live(AppContext& ctx, const Site& site, const ServiceInputs& inputs) {
     if (services::site_database_live(inputs.env, ctx.supervisor)) return {};
-    // Started for a site that is not to run, the server is the change's alone: killed before its
-    // journal exists, the command would leave it running with nothing that ends it, beside a site
-    // that `list` calls stopped.
-    const bool ends_with_command = site.status != SiteStatus::Running;
-    if (auto started = services::start_site_database(inputs.env, ctx.supervisor, inputs.plan, ends_with_command);
+    if (auto started = services::start_site_database(inputs.env, ctx.supervisor, inputs.plan,
+                                                     servers_end_with_command(ctx, site));
         !started) {
         return std::unexpected(services::to_app_error(started.error()));
     }
@@ -37,7 +34,7 @@ std::expected<std::vector<std::string>, AppError> restart_on_new_settings(AppCon
         return std::unexpected(services::to_app_error(written.error()));
     }
     (void)end_site_processes(ctx, site, inputs->env);
-    if (auto started = bring_up_services(ctx, inputs->env, inputs->plan); !started) {
+    if (auto started = bring_up_services(ctx, site, inputs->env, inputs->plan); !started) {
         (void)ctx.store.update_status(site.id, SiteStatus::Error);
         return std::unexpected(started.error());
     }

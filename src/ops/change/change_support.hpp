@@ -23,11 +23,12 @@ class AppContext;
 // Starts the site's database server (configuration, data folder, provisioning) when it does not
 // run, whatever the stored status says: a status can say "running" after the machine restarted,
 // and "stopped" while an earlier command left the services running. A database that runs is left
-// alone. For a site that `site` (the record as stored now) does not give as running, the server
-// serves the change alone: it ends with the command, a kill of the command or of its whole process
-// group included, and outlives it only when the site is recorded running when the command ends
-// (the end of the run lets such a site's services go) or a start of the site's services replaced
-// it. A failure is Service with the services' text (and leaves nothing of the site running).
+// alone. For a site that the store does not record as running now (servers_end_with_command), the
+// server serves the change alone: it ends with the command, a kill of the command or of its whole
+// process group included, until the command itself ends it (a stop of the site), and outlives it
+// only once the site is recorded running (let_services_outlive_if_running, or the end of the run,
+// which lets such a site's services go) or a start of the site's services replaced it. A failure
+// is Service with the services' text (and leaves nothing of the site running).
 std::expected<void, AppError> ensure_database_live(AppContext& ctx, const Site& site, const ServiceInputs& inputs);
 
 // After fennox replaced PHP code of a site (WordPress core, themes, wp-config.php) while its PHP

@@ -175,8 +175,10 @@ private:
         }
         journal_.stage = DbSwitchJournal::Stage::Restored;
         if (auto written = write_db_switch_journal(site_dir_, journal_); !written) return written;
-        // From here the way out is forward: the new server is the site's.
-        services::let_site_database_outlive(inputs.env, ctx_.supervisor);
+        // From here the way out is forward: the new server is the site's, and serves on after the
+        // command when the site is recorded running. The server of a site that is not stays tied to
+        // the command until finish() stops the site: killed before that, the command takes it along.
+        let_services_outlive_if_running(ctx_, old_);
         return {};
     }
 
@@ -218,7 +220,7 @@ private:
             return std::unexpected(back.error());
         }
         if (auto old_inputs = service_inputs(ctx_, old_)) {
-            if (was_running_) (void)bring_up_services(ctx_, old_inputs->env, old_inputs->plan);
+            if (was_running_) (void)bring_up_services(ctx_, old_, old_inputs->env, old_inputs->plan);
         }
         const SiteStatus status = was_running_ ? SiteStatus::Running : SiteStatus::Stopped;
         if (auto updated = ctx_.store.update_status(old_.id, status); !updated) {
@@ -242,7 +244,7 @@ private:
             services::start_site_front(inputs.env, ctx_.supervisor, inputs.plan)) {
             return;
         }
-        (void)bring_up_services(ctx_, inputs.env, inputs.plan);
+        (void)bring_up_services(ctx_, old_, inputs.env, inputs.plan);
     }
 
     AppContext& ctx_;

@@ -44,7 +44,7 @@ std::expected<SiteView, AppError> switch_php(AppContext& ctx, const SiteEntry& e
         if (!fresh) return std::unexpected(fresh.error());
         auto inputs = service_inputs(ctx, *fresh);
         if (!inputs) return std::unexpected(inputs.error());
-        if (auto started = bring_up_services(ctx, inputs->env, inputs->plan); !started) {
+        if (auto started = bring_up_services(ctx, *fresh, inputs->env, inputs->plan); !started) {
             (void)ctx.store.update_status(id, SiteStatus::Error);
             log::warn(log_target, "site did not start with the new PHP",
                       {{"site", fresh->name}, {"php", resolved}, {"error", started.error().message()}});

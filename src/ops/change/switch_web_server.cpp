@@ -48,7 +48,7 @@ std::pair<SiteStatus, std::string> put_old_server_back(AppContext& ctx, const Si
         }
         return {SiteStatus::Stopped, {}};
     }
-    if (auto started = bring_up_services(ctx, env, plan); !started) {
+    if (auto started = bring_up_services(ctx, old, env, plan); !started) {
         return {SiteStatus::Error, started.error().message()};
     }
     return {SiteStatus::Running, {}};
@@ -96,7 +96,7 @@ std::expected<SiteView, AppError> switch_web_server(AppContext& ctx, const SiteE
     candidate.web_server = *chosen;
     auto inputs = service_inputs(ctx, candidate);
     if (!inputs) return std::unexpected(inputs.error());
-    if (auto started = bring_up_services(ctx, inputs->env, inputs->plan); !started) {
+    if (auto started = bring_up_services(ctx, candidate, inputs->env, inputs->plan); !started) {
         auto [status, old_failure] = put_old_server_back(ctx, *site, was_running);
         if (auto updated = ctx.store.update_status(id, status); !updated) {
             return std::unexpected(store::to_app_error(updated.error()));

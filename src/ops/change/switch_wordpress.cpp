@@ -14,10 +14,10 @@
 #include "ops/entrance/site_entry.hpp"
 #include "ops/log_target.hpp"
 #include "ops/site/service_inputs.hpp"
-#include "ops/site/site_live.hpp"
 #include "ops/site/site_runtimes.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
+#include "ops/site/wordpress_pending.hpp"
 #include "ops/site/wp_version.hpp"
 #include "ops/stop_point.hpp"
 #include "platform/atomic_file.hpp"
@@ -173,6 +173,28 @@ std::expected<fs::path, AppError> switch_live_site(AppContext& ctx, std::int64_t
     return dump;
 }
 
+// What the switch needs running: the site's database. A site recorded running stays so, and one
+// whose services are gone (a reboot, a kill) is started again, as before any change of it. For any
+// other site only the database comes up, tied to the command (ensure_database_live) until the
+// switch stops the site again: the site is never recorded running meanwhile, and a kill at any
+// moment leaves nothing of it running beside a site that `list` shows stopped.
+std::expected<void, AppError> bring_up_database(AppContext& ctx, const Site& site) {
+    if (site.status == SiteStatus::Running) {
+        if (site_services_live(ctx, site)) return {};
+        log::info(log_target, "site recorded as running does not answer; starting it", {{"site", site.name}});
+        if (auto started = start_site(ctx, site.id); !started) return std::unexpected(started.error());
+        return {};
+    }
+    auto site_dir = site_folder(ctx, site);
+    if (!site_dir) return std::unexpected(site_dir.error());
+    // A site whose create ended before WordPress was installed has no core to switch.
+    if (auto installed = check_wordpress_installed(site.name, *site_dir); !installed) return installed;
+    if (auto ready = ensure_site_runtimes(ctx, site); !ready) return ready;
+    auto inputs = service_inputs(ctx, site);
+    if (!inputs) return std::unexpected(inputs.error());
+    return ensure_database_live(ctx, site, *inputs);
+}
+
 }  // namespace
 
 std::expected<WordPressSwitchResult, AppError> switch_wordpress(AppContext& ctx, const SiteEntry& entry,
@@ -190,11 +212,13 @@ std::expected<WordPressSwitchResult, AppError> switch_wordpress(AppContext& ctx,
     if (!wp_cli) return std::unexpected(wp_cli.error());
 
     if (auto stop = stop_point(); !stop) return std::unexpected(stop.error());
-    auto live = ensure_site_live(ctx, *site);
-    if (!live) return std::unexpected(live.error());
-    auto dump = switch_live_site(ctx, id, resolved, *wp_cli, !live->stop_after);
-    // A site that was not running ends stopped, also after a failed switch.
-    if (live->stop_after) {
+    const bool was_running = site->status == SiteStatus::Running;
+    auto live = bring_up_database(ctx, *site);
+    auto dump = live ? switch_live_site(ctx, id, resolved, *wp_cli, was_running)
+                     : std::expected<fs::path, AppError>(std::unexpected(live.error()));
+    // A site that was not running ends stopped, also after a failed switch: the stop ends the
+    // database it started.
+    if (!was_running) {
         auto stopped = stop_site(ctx, id);
         if (!dump) return std::unexpected(dump.error());
         if (!stopped) return std::unexpected(stopped.error());

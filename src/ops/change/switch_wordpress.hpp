@@ -23,10 +23,12 @@ struct WordPressSwitchResult {
 
 // "Moving to WordPress" {version}: the version resolved ("latest" and spaces as provisioning
 // resolves them) and checked by the version rule (Validation with its text, nothing touched), its
-// archive fetched, WP-CLI installed, the site started when its services are not live (and stopped
-// again at the end when it was not running), then the switch itself ("Replacing WordPress core and migrating the database —"), ending "Now running"
-// "WordPress {version}". A failed switch is Provision with the step's text and what became of the
-// site.
+// archive fetched, WP-CLI installed, then what the switch needs running: a site recorded running is
+// started again when its services are not live; of any other site only the database comes up, for
+// the switch alone, and the site is stopped again at the end (the site's record never says running
+// meanwhile, and a killed switch leaves nothing of it running). Then the switch itself ("Replacing
+// WordPress core and migrating the database —"), ending "Now running" "WordPress {version}". A
+// failed switch is Provision with the step's text and what became of the site.
 std::expected<WordPressSwitchResult, AppError> switch_wordpress(AppContext& ctx, const SiteEntry& entry,
                                                                 std::string_view version);
 

@@ -11,6 +11,7 @@
 #include "ops/site/site_access.hpp"
 #include "ops/site/site_names.hpp"
 #include "ops/site/site_runtimes.hpp"
+#include "ops/site/site_services_start.hpp"
 #include "ops/site/site_state.hpp"
 #include "ops/site/start_stop.hpp"
 #include "ops/site/wordpress_pending.hpp"
@@ -114,6 +115,9 @@ std::expected<SiteView, AppError> create_site(AppContext& ctx, const CreateSiteR
     if (auto updated = ctx.store.update_status(site->id, SiteStatus::Running); !updated) {
         return std::unexpected(store::to_app_error(updated.error()));
     }
+    // Its services ended with the command until now: a create killed before WordPress was installed
+    // and the site recorded running leaves nothing of it running.
+    let_services_outlive_if_running(ctx, *site);
     auto reloaded = reload_site(ctx, site->id);
     if (!reloaded) return std::unexpected(reloaded.error());
 

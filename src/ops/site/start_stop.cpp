@@ -27,7 +27,7 @@ namespace fennox::ops {
 std::expected<void, AppError> start_site_services(AppContext& ctx, const Site& site) {
     auto inputs = service_inputs(ctx, site);
     if (!inputs) return std::unexpected(inputs.error());
-    return bring_up_services(ctx, inputs->env, inputs->plan);
+    return bring_up_services(ctx, site, inputs->env, inputs->plan);
 }
 
 std::vector<std::string> serving_services(const Site& site) {
@@ -90,6 +90,9 @@ std::expected<SiteView, AppError> start_site(AppContext& ctx, std::int64_t id) {
     if (auto updated = ctx.store.update_status(id, SiteStatus::Running); !updated) {
         return std::unexpected(store::to_app_error(updated.error()));
     }
+    // Started while the site was "starting", its services ended with the command until now: a
+    // start killed before it stored its outcome leaves nothing running.
+    let_services_outlive_if_running(ctx, *site);
     journal->finish();
     auto running = reload_site(ctx, id);
     if (!running) return std::unexpected(running.error());
@@ -118,7 +121,8 @@ std::expected<SiteView, AppError> stop_site(AppContext& ctx, std::int64_t id) {
     auto env = site_runtime_env(ctx, *site);
     if (!env) return std::unexpected(env.error());
     // Before anything stops: a stop cut short from here on is finished by the next command that
-    // names the site, and meanwhile `list` does not take the site for running.
+    // names the site. `list` reads the site as stopped while this command is at work, and from
+    // what still runs once it is not (site_now).
     auto journal = LifecycleJournalScope::begin(env->site_dir, LifecycleChange::Stop);
     if (!journal) return std::unexpected(journal.error());
     if (auto stopped = stop_site_everywhere(ctx, *site, *env); !stopped) return std::unexpected(stopped.error());

@@ -19,8 +19,9 @@ namespace fennox::ops {
 class AppContext;
 class SiteEntry;
 
-// The site's services started from its plan and env (what an earlier run left is replaced). A
-// failure stops them again and is Service with the services' text.
+// The site's services started from its plan and env (what an earlier run left is replaced), ending
+// with the command while the site is not recorded running (bring_up_services). A failure stops
+// them again and is Service with the services' text.
 std::expected<void, AppError> start_site_services(AppContext& ctx, const Site& site);
 
 // The services a site needs to serve, by the stems of their pid files: "mariadb", "php", and
@@ -32,8 +33,9 @@ std::vector<std::string> serving_services(const Site& site);
 bool site_services_live(const AppContext& ctx, const Site& site);
 
 // "Starting", the start recorded in the site folder (LifecycleJournalScope), status "starting",
-// the runtimes installed and tested, the services started (what an earlier run left is replaced),
-// status "running", site access ensured. A runtime or services failure sets "error" and leaves
+// the runtimes installed and tested, the services started (what an earlier run left is replaced)
+// to end with the command until the status "running" is stored (a start killed before leaves
+// nothing running), then let outlive it, site access ensured. A runtime or services failure sets "error" and leaves
 // nothing of the site running (end_site_processes). A site whose create ended before WordPress was
 // installed is refused (Provision, wordpress_pending_text), what its create left running ends, and
 // it is recorded "stopped". Returns the view

@@ -68,7 +68,12 @@ SiteNow site_now(AppContext& ctx, const Site& site) {
         // A journal that cannot be read is the entrance's to report; here it tells nothing.
         if (auto journal = read_lifecycle_journal(*site_dir)) recorded = *journal;
     }
-    if (recorded == LifecycleChange::Stop || recorded == LifecycleChange::Delete) return {SiteStatus::Stopped};
+    if (recorded == LifecycleChange::Stop || recorded == LifecycleChange::Delete) {
+        // The command at work is taking the site down: what still runs is on its way out.
+        if (site_dir && recorder_at_work(ctx, *site_dir)) return {SiteStatus::Stopped};
+        // One that was killed took nothing more down: the site serves as long as what it left runs,
+        // until the next command that names the site finishes the stop or the delete.
+    }
     if (recorded == LifecycleChange::Start || site.status == SiteStatus::Starting) {
         if (site_dir && recorder_at_work(ctx, *site_dir)) return {SiteStatus::Starting};
         // The record may have been read just before the start ended: it stored its outcome and

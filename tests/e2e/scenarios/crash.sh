@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Crash safety of every command that changes a site, driven by one table: a command (wp, db,
-# domain, https, php, server, import, export) is ended at a moment (right after one of its journal
-# writes, once it stopped the site's front, after its record changed, or at a random instant) by a
-# signal (KILL as a crash, INT as a Ctrl-C at the terminal, TERM), a write goes into the site
+# domain, https, php, server, import, export, stop) is ended at a moment (right after one of its
+# journal writes, once it stopped the site's front, after its record changed, or at a random
+# instant), on the site as it runs or stopped first, by a signal (KILL as a crash, to the command's
+# whole process group or to the command alone, INT as a Ctrl-C at the terminal, TERM), a write goes into the site
 # through a plain request while it still serves and one straight into whatever database server
 # answers on the site's port, and then a next command (start, php, server, export then import,
 # domain, https, wp, db, or a PHP switch that fails) runs on it (the same command again: the user
@@ -11,7 +12,8 @@
 # has that address, every write that was confirmed survived, no journal, set-aside folder or
 # temporary archive is left, `list` agrees with the database server that runs, and an export
 # taken then imports and serves. An INT or TERM ends the command with 130 or 143 and the site
-# already put right.
+# already put right. Right after a cut, a site stopped first is listed stopped with nothing of it
+# running, and a stop killed before it ended anything is listed running and serves.
 #
 #   scenarios/crash.sh root|user BUILD_DIR [ROUNDS]
 #
@@ -50,7 +52,10 @@ old_php=7.4.33
 # record took the change ("stored", "record"), once the site's services stopped, once a database
 # switch stopped the site's front for its dump ("dumping"), while the imported site's database
 # server starts ("starting"), while a change of the stopped site starts the database it needs
-# ("dbstart": the site is stopped first), or at a random instant.
+# ("dbstart": the site is stopped first), once a database switch of the stopped site stops it again
+# at its end ("stopping"), or at a random instant. "stopped:MOMENT" is MOMENT of the
+# command run on the site stopped first. A signal "KILL-ONE" kills the command alone, not its
+# process group.
 table=(
   # command moment    signal next
   "wp       migrating KILL   start"   # the undo used to restore the dump over the writes
@@ -82,16 +87,30 @@ table=(
   # Killed while it started the database of the stopped site, before its journal: the server used
   # to run on beside a site that list called stopped, and nothing ended it.
   "domain   dbstart   KILL   https"
+  # The same once the data was back in the new server of a stopped site's database switch, the
+  # command killed alone or, while the switch stops the site again at its end, with its group: the
+  # server used to run on until the next command. The web server switch of a stopped site tries the
+  # new server with the whole site started, and a stopped site's WordPress switch used to start the
+  # whole site and record it running.
+  "db       stopped:restored  KILL-ONE start"
+  "db       stopped:stopping  KILL     https"
+  "server   dbstart           KILL-ONE start"
+  "wp       stopped:migrating KILL-ONE db"
+  "wp       stopped:journal   KILL     domain"
+  # A stop killed the moment it recorded itself: list used to say stopped while the site served.
+  "stop     journal           KILL     start"
 )
-commands=(wp db domain https php server import export)
-declare -A moments=([wp]="journal migrating random" [db]="dumping journal aside restored random" [domain]="journal dumped dbstart random"
-                    [https]="journal stored dbstart random" [php]="stopped random" [server]="stopped random" [import]="record journal starting random"
-                    [export]="stopped random")
+commands=(wp db domain https php server import export stop)
+declare -A moments=([wp]="journal migrating stopped:migrating random" [db]="dumping journal aside restored stopped:restored stopped:stopping random"
+                    [domain]="journal dumped dbstart random" [https]="journal stored dbstart random" [php]="stopped random"
+                    [server]="stopped dbstart random" [import]="record journal starting random" [export]="stopped random"
+                    [stop]="journal random")
 nexts=(start php server export domain https wp db php-fail)
-signals=(KILL KILL KILL INT TERM)
+signals=(KILL KILL KILL-ONE INT TERM)
 # How long each command takes, in ms: a random moment falls inside it. Learnt from every run that
 # was not cut short.
-declare -A span=([wp]=6000 [db]=8000 [domain]=5000 [https]=4000 [php]=3000 [server]=3000 [import]=6000 [export]=3000)
+declare -A span=([wp]=6000 [db]=8000 [domain]=5000 [https]=4000 [php]=3000 [server]=3000 [import]=6000 [export]=3000
+                 [stop]=2000)
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 base_of() { echo "http://127.0.0.1:$(e2e_site_column "$1" http_port)"; }
@@ -127,7 +146,7 @@ change_args() {
     server)
       if [[ $(e2e_site_column "$name" web_server) == apache ]]; then echo "server $name nginx"; else echo "server $name apache"; fi
       ;;
-    start) echo "start $name" ;;
+    start | stop) echo "$what $name" ;;
     export) echo "export $name $HOME/killed.zip" ;;
     *) e2e_fail "change_args: no change '$what'" ;;
   esac
@@ -138,7 +157,7 @@ change_args() {
 # hold at once. Other moments are polled (reached).
 moment_files() {
   local dir=$3
-  case $1:$2 in
+  case $1:${2#stopped:} in
     wp:journal) echo "$dir/wordpress-switch.json|" ;;
     wp:migrating) echo "$dir/wordpress-switch.json|\"database_touched\": true" ;;
     db:journal) echo "$dir/db-switch.json|" ;;
@@ -150,15 +169,19 @@ moment_files() {
     https:journal) echo "$dir/https-change.json|" ;;
     php:stopped | server:stopped | export:stopped | db:dumping) echo "$dir/run/php.pid|--gone" ;;
     import:journal) echo "$dir/import.json|" ;;
-    import:starting | domain:dbstart | https:dbstart) echo "$dir/run/mariadb.pid|" ;;
+    import:starting | domain:dbstart | https:dbstart | server:dbstart) echo "$dir/run/mariadb.pid|" ;;
+    stop:journal | db:stopping) echo "$dir/lifecycle.json|\"stop\"" ;;
     *) return 1 ;;
   esac
 }
 
+# Whether MOMENT is one of a command run on the site stopped first.
+of_stopped_site() { [[ $1 == dbstart || $1 == stopped:* ]]; }
+
 # Whether COMMAND has reached a polled MOMENT on site NAME: the HTTPS flag stored (the record's
 # differs from HTTPS_BEFORE), the import's record stored, or the random instant.
 reached() {
-  case $1:$2 in
+  case $1:${2#stopped:} in
     https:stored) [[ $(e2e_site_column "$3" https) != "$https_before" ]] ;;
     import:record) [[ -n $(e2e_site_column copy id 2>/dev/null) ]] ;;
     *:random) (($(now_ms) >= deadline)) ;;
@@ -230,14 +253,15 @@ expect_imports() {
   e2e_fennox_ok delete carried
 }
 
-# NAME is listed stopped, and no database server of it runs: one that a change started only for
-# itself ends with the change, also when the change is killed (it may take a moment to go).
+# NAME is listed stopped, and nothing of it runs, its database server above all: what a change
+# started only for itself ends with the change, also when the change is killed (it may take a
+# moment to go).
 expect_stopped_without_database() {
   local name=$1 context=$2 tries=0
   e2e_fennox_ok list
   e2e_expect_text "$context: list" "$E2E_OUT" "^$name .* stopped "
-  while e2e_processes_in "$sites/$name" | grep -q '/mariadbd$'; do
-    ((++tries < 100)) || e2e_fail "$context: a database server of the stopped $name runs: $(e2e_processes_in "$sites/$name")"
+  while [[ -n $(e2e_processes_in "$sites/$name") ]]; do
+    ((++tries < 100)) || e2e_fail "$context: these run of the stopped $name: $(e2e_processes_in "$sites/$name")"
     sleep 0.1
   done
 }
@@ -248,13 +272,20 @@ round() {
   context="round $5 ($what at $moment by $signal, then $next)"
   [[ $what == import ]] && name=copy
   if [[ $what == import ]]; then args=(import "$archive" copy); else read -ra args < <(change_args "$what" "$name"); fi
-  # The change then starts the database of a stopped site for itself.
-  [[ $moment == dbstart ]] && e2e_fennox_ok stop "$name"
+  # The change then starts what it needs of a stopped site for itself.
+  if of_stopped_site "$moment"; then e2e_fennox_ok stop "$name"; fi
   https_before=$(e2e_site_column "$name" https)
   run_until "$what" "$moment" "$signal" "$sites/$name" "${args[@]}"
-  [[ $moment == dbstart && $SIGNALLED == yes ]] && expect_stopped_without_database "$name" "$context, right after it"
+  if of_stopped_site "$moment" && [[ $SIGNALLED == yes ]]; then
+    expect_stopped_without_database "$name" "$context, right after it"
+  fi
+  if [[ $what == stop && $SIGNALLED == yes && $moment != random ]]; then
+    # Killed, the stop takes nothing more down: while the site serves, list says so.
+    e2e_expect_listed_as_it_runs "$name" "$(e2e_site_column "$name" domain)" "$context, right after it"
+    e2e_say "$context: list says $E2E_LISTED right after it"
+  fi
 
-  if [[ $SIGNALLED == yes && $signal != KILL ]]; then
+  if [[ $SIGNALLED == yes && ${signal%-ONE} != KILL ]]; then
     # Stopped at a safe point: the command put the site right itself and says so.
     local want=143
     [[ $signal == INT ]] && want=130
@@ -294,8 +325,12 @@ round() {
     read -ra args < <(change_args "$next" "$name")
     e2e_fennox_ok "${args[@]}"
   fi
-  if [[ $moment == dbstart && $(e2e_site_column "$name" status) != running ]]; then
-    # A change of the stopped site leaves it stopped; the rest of the round wants it serving.
+  # A stop cut short that no command finished yet (the export below would be the first) is finished
+  # by a start, which then starts the site.
+  if [[ $what == stop && -e $sites/$name/lifecycle.json ]]; then e2e_fennox_ok start "$name"; fi
+  if { of_stopped_site "$moment" || [[ $what == stop ]]; } && [[ $(e2e_site_column "$name" status) != running ]]; then
+    # A change of the stopped site leaves it stopped (a stop cut short is finished by the next
+    # command); the rest of the round wants it serving.
     expect_stopped_without_database "$name" "$context, after $next"
     e2e_fennox_ok start "$name"
   fi

@@ -2,8 +2,10 @@
 # `start`, `stop` and `delete` cut short, from one table: the command is ended by a signal at a
 # moment (right after it recorded itself in the site folder, once one of the site's services
 # stopped or started, while the folder is being removed, or at a random instant); then `list` must
-# not say "running" over a site that is down, and a next command (start, stop, delete, or the same
-# command again) runs on it. After each round: the next command did what it says (a delete cut
+# not say "running" over a site that is down, nor "stopped" over one that serves (a stop or delete
+# killed before it ended anything), a start killed before it stored its outcome leaves nothing
+# running, and a next command (start, stop, delete, or the same command again) runs on it. After
+# each round: the next command did what it says (a delete cut
 # short is finished by whatever names the site next, and any other command then learns the site is
 # gone), `list` says "running" exactly when the site's services run, and nothing of the site runs
 # out of reach: no process of it listens on its ports or works in its folder unless it is listed
@@ -143,6 +145,17 @@ expect_truthful() {
   [[ -z $open ]] || e2e_fail "$context: list says $name is $status, yet ports $open answer: $(ss -Hltnp 2>/dev/null)"
 }
 
+# Nothing of site NAME (HTTP port HTTP) runs in its folder or listens on its ports, once what a
+# killed command took along has had a moment to go.
+expect_nothing_runs() {
+  local name=$1 http=$2 context=$3 tries=0
+  while [[ -n $(e2e_processes_in "$sites/$name") || -n $(open_ports "$http") ]]; do
+    ((++tries < 100)) ||
+      e2e_fail "$context: of $name these still run: $(e2e_processes_in "$sites/$name"); ports: $(open_ports "$http")"
+    sleep 0.1
+  done
+}
+
 # Site blog as a round needs it: running (WANT start) or stopped (WANT stop), made anew when a round
 # before deleted it. A command that names a site whose delete was cut short finishes the delete;
 # a site left without its folder by a delete cut short at its very end takes only `delete`.
@@ -184,7 +197,16 @@ round() {
   # Right after the cut, before anything else names the site.
   status=$(listed_status blog)
   if [[ $SIGNALLED == yes && $signal == KILL && $moment != random ]]; then
-    [[ $status == stopped || -z $status ]] || e2e_fail "$context: list says blog is '$status' right after the cut"
+    if [[ $what == start ]]; then
+      # Its servers were the start's alone until it stored "running": they ended with it.
+      [[ $status == stopped ]] || e2e_fail "$context: list says blog is '$status' right after the cut"
+      expect_nothing_runs blog "$http" "$context, right after the cut"
+    else
+      # Killed, a stop or delete takes nothing more down: while the site serves, list says so.
+      e2e_expect_listed_as_it_runs blog blog.local "$context, right after the cut"
+      e2e_say "$context: list says ${E2E_LISTED:-gone} right after the cut"
+      status=$E2E_LISTED
+    fi
   fi
   expect_truthful blog "$http" no "$context, right after the cut"
 

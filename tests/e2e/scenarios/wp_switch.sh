@@ -77,7 +77,7 @@ e2e_expect_content "$base" blog.local
 expect_version running "$E2E_WORDPRESS_VERSION"
 expect_no_switch_left
 
-# ---- 5.7 on PHP 7.4, on a stopped site: started for the switch, stopped again
+# ---- 5.7 on PHP 7.4, on a stopped site: its database started for the switch alone, stopped again
 e2e_fennox_ok stop blog
 e2e_fennox_ok php blog 7.4
 e2e_fennox_ok wp blog "$E2E_WORDPRESS_OLD_VERSION"

@@ -3,8 +3,10 @@
 // journal writes, which a polling shell loop would often miss. Or the moment processes stand
 // stopped (SIGSTOP), which it looks for without a pause between looks.
 //
-//   e2e_signal_at KILL|INT|TERM PGID FILE TEXT [FILE TEXT]...
+//   e2e_signal_at KILL|INT|TERM[-ONE] PGID FILE TEXT [FILE TEXT]...
 //
+// With "-ONE" the signal goes to the group's leader alone (the command itself, not what it runs in
+// its group), else to the whole group.
 // Every FILE must hold its TEXT (the empty text: just be there; "--gone": not be there) at once. A
 // FILE whose name holds a "*" is any entry of its folder that matches it. The FILE "--stopped" holds
 // when one of the process ids in its TEXT (separated by spaces) is stopped (state T); with it, the
@@ -31,6 +33,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,7 +41,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int signal_number(const std::string& name) {
+constexpr std::string_view kLeaderOnly = "-ONE";
+
+int signal_number(std::string name) {
+    if (name.ends_with(kLeaderOnly)) name.resize(name.size() - kLeaderOnly.size());
     if (name == "KILL") return SIGKILL;
     if (name == "INT") return SIGINT;
     if (name == "TERM") return SIGTERM;
@@ -120,6 +126,7 @@ int main(int argc, char** argv) {
     const int sig = signal_number(argv[1]);
     const pid_t group = static_cast<pid_t>(std::stol(argv[2]));
     if (sig == 0 || group < 2) return 2;
+    const pid_t target = std::string_view(argv[1]).ends_with(kLeaderOnly) ? group : -group;
     std::vector<Condition> conditions;
     for (int i = 3; i + 1 < argc; i += 2) conditions.push_back({argv[i], argv[i + 1]});
     auto others_hold = [&] {
@@ -167,7 +174,7 @@ int main(int argc, char** argv) {
         }
     };
     auto fire = [&] {
-        if (::kill(-group, sig) != 0) return 1;
+        if (::kill(target, sig) != 0) return 1;
         if (processes) {
             const bool held = std::ranges::any_of(conditions, [](const Condition& c) {
                 return c.about_processes() && c.holds_now();
@@ -176,7 +183,7 @@ int main(int argc, char** argv) {
         }
         if (sig == SIGINT) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ::kill(-group, SIGINT);
+            ::kill(target, SIGINT);
         }
         return 0;
     };

@@ -23,6 +23,7 @@
 #include "ops/change/change_support.hpp"
 #include "ops/change/https_switch.hpp"
 #include "ops/change/switch_web_server.hpp"
+#include "ops/site/site_services_start.hpp"
 #include "ops/site/start_stop.hpp"
 #include "ops/tests/ops_fixture.hpp"
 #include "ops/tools/adminer_entry.hpp"
@@ -214,9 +215,11 @@ TEST_F(SiteChanges, AnInterruptedDomainMoveIsPutRightByTheNextCommand) {
 }
 
 // A database server that a change brings up for a site not recorded as running is the change's
-// alone: killed (here with its whole process group) before any journal says what to undo, the
-// command takes it along, so no server runs beside a site that `list` calls stopped. The server of
-// a site recorded as running is the site's: it outlives the command, as the site's services do.
+// alone: killed (here with its whole process group), the command takes it along, so no server runs
+// beside a site that `list` calls stopped. That holds also once the change has let go what a site
+// recorded running keeps (as a database switch does once the new server holds the data), until the
+// command ends the server itself. The server of a site recorded as running is the site's: it
+// outlives the command, as the site's services do.
 TEST_F(SiteChanges, ADatabaseStartedForAChangeOfASiteNotRunningEndsWithTheKilledCommand) {
     struct Case {
         std::string name;
@@ -265,6 +268,7 @@ TEST_F(SiteChanges, ADatabaseStartedForAChangeOfASiteNotRunningEndsWithTheKilled
             auto site_inputs = service_inputs(ctx(), site);
             auto live = site_inputs ? ensure_database_live(ctx(), site, *site_inputs)
                                     : std::expected<void, AppError>(std::unexpected(site_inputs.error()));
+            if (live) let_services_outlive_if_running(ctx(), site);
             lines += (live ? std::string("up") : live.error().message()) + "\n";
         }
         (void)!::write(said[1], lines.data(), lines.size());

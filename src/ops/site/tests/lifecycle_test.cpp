@@ -131,11 +131,12 @@ TEST_F(Lifecycle, ServicesAreLiveOnlyWhileEveryPidFileNamesItsProcess) {
     EXPECT_FALSE(site_services_live(ctx(), site));
 }
 
-// What `list` shows of a site: "running" only while its services run and no stop or delete of it
-// is recorded unfinished, "starting" only while the very command that recorded the start (the
-// writer its journal names, or the journal of the change the start is a step of) runs and holds the
-// instance lock. A start a killed command left is nobody's: not while another command holds the
-// lock, not when a new process got the killed one's id, not when the journal names no writer.
+// What `list` shows of a site: "running" only while all its services run and no stop or delete of
+// it is at work, "starting" only while the very command that recorded the start (the writer its
+// journal names, or the journal of the change the start is a step of) runs and holds the instance
+// lock. A start or stop a killed command left is nobody's: not while another command holds the
+// lock, not when a new process got the killed one's id, not when the journal names no writer; a
+// stop or delete that nobody makes any more reads from what runs.
 TEST_F(Lifecycle, AStatusReadsAsWhatRunsNowAndWhatTheFolderRecords) {
     const Site site = store_site(new_site("blog", 18080, 28080));
     const fs::path site_dir = ctx().paths.sites_dir() / "blog";
@@ -180,54 +181,82 @@ TEST_F(Lifecycle, AStatusReadsAsWhatRunsNowAndWhatTheFolderRecords) {
         write_text(file, doc.dump());
     };
 
+    // What of the site's stand-ins runs: all three, all but the web server (a stop killed after it
+    // ended the web server, which goes first), or none.
+    enum class Runs { All, AllButWeb, None };
     struct Case {
         SiteStatus stored;
         Journal journal;
         Writer writer;
-        bool live;
+        Runs runs;
         Lock lock;
         SiteStatus shown;
     };
     using J = Journal;
     using W = Writer;
     using S = SiteStatus;
+    using R = Runs;
     const std::vector<Case> cases = {
-        {S::Running, J::None, W::Us, true, Lock::Free, S::Running},
-        {S::Running, J::Stop, W::Us, true, Lock::Ours, S::Stopped},
-        {S::Running, J::Delete, W::Us, true, Lock::Free, S::Stopped},
+        {S::Running, J::None, W::Us, R::All, Lock::Free, S::Running},
+        // A stop or delete at work reads stopped: what still runs is on its way out.
+        {S::Running, J::Stop, W::Us, R::All, Lock::Ours, S::Stopped},
+        {S::Running, J::Delete, W::Us, R::All, Lock::Ours, S::Stopped},
+        // One that was killed before it ended anything: the site serves, and reads so, whoever holds
+        // the lock meanwhile, until the next command that names the site finishes it.
+        {S::Running, J::Stop, W::Us, R::All, Lock::Free, S::Running},
+        {S::Running, J::Delete, W::Us, R::All, Lock::Free, S::Running},
+        {S::Running, J::Stop, W::Us, R::All, Lock::Another, S::Running},
+        {S::Running, J::Stop, W::Reused, R::All, Lock::Ours, S::Running},
+        {S::Running, J::Delete, W::Unnamed, R::All, Lock::Ours, S::Running},
+        // Killed after it stored its outcome, it reads as stored.
+        {S::Stopped, J::Stop, W::Us, R::All, Lock::Free, S::Stopped},
         // The start at work, and the same journal once its writer no longer holds the lock.
-        {S::Starting, J::Start, W::Us, true, Lock::Ours, S::Starting},
-        {S::Starting, J::Start, W::Us, true, Lock::Free, S::Stopped},
+        {S::Starting, J::Start, W::Us, R::All, Lock::Ours, S::Starting},
+        {S::Starting, J::Start, W::Us, R::All, Lock::Free, S::Stopped},
         // A start that was killed, while another command holds the lock.
-        {S::Stopped, J::Start, W::Reused, true, Lock::Another, S::Stopped},
-        {S::Starting, J::Start, W::Us, true, Lock::Another, S::Stopped},
+        {S::Stopped, J::Start, W::Reused, R::All, Lock::Another, S::Stopped},
+        {S::Starting, J::Start, W::Us, R::All, Lock::Another, S::Stopped},
         // Its id taken by a process that holds the lock now.
-        {S::Starting, J::Start, W::Reused, true, Lock::Ours, S::Stopped},
-        {S::Starting, J::Start, W::Unnamed, true, Lock::Ours, S::Stopped},
+        {S::Starting, J::Start, W::Reused, R::All, Lock::Ours, S::Stopped},
+        {S::Starting, J::Start, W::Unnamed, R::All, Lock::Ours, S::Stopped},
         // A start that is a step of another change: that change's journal names the command.
-        {S::Starting, J::Https, W::Us, true, Lock::Ours, S::Starting},
-        {S::Starting, J::Https, W::Us, true, Lock::Another, S::Stopped},
-        {S::Starting, J::Https, W::Reused, true, Lock::Ours, S::Stopped},
-        {S::Stopped, J::None, W::Us, true, Lock::Free, S::Stopped},
+        {S::Starting, J::Https, W::Us, R::All, Lock::Ours, S::Starting},
+        {S::Starting, J::Https, W::Us, R::All, Lock::Another, S::Stopped},
+        {S::Starting, J::Https, W::Reused, R::All, Lock::Ours, S::Stopped},
+        {S::Stopped, J::None, W::Us, R::All, Lock::Free, S::Stopped},
+        // A stop killed half-way, the web server ended and PHP and the database still running: not
+        // "running", which means all three, at work or not.
+        {S::Running, J::Stop, W::Us, R::AllButWeb, Lock::Free, S::Stopped},
+        {S::Running, J::Delete, W::Unnamed, R::AllButWeb, Lock::Another, S::Stopped},
+        {S::Running, J::Stop, W::Us, R::AllButWeb, Lock::Ours, S::Stopped},
+        {S::Running, J::None, W::Us, R::AllButWeb, Lock::Free, S::Stopped},
         // Live no more from here on.
-        {S::Starting, J::None, W::Us, false, Lock::Ours, S::Stopped},
-        {S::Stopped, J::Start, W::Us, false, Lock::Ours, S::Starting},
-        {S::Error, J::None, W::Us, false, Lock::Free, S::Error},
+        {S::Starting, J::None, W::Us, R::None, Lock::Ours, S::Stopped},
+        {S::Stopped, J::Start, W::Us, R::None, Lock::Ours, S::Starting},
+        {S::Error, J::None, W::Us, R::None, Lock::Free, S::Error},
         // The services died (a killed stop's, a machine that restarted).
-        {S::Running, J::None, W::Us, false, Lock::Free, S::Stopped},
-        {S::Running, J::None, W::Us, false, Lock::Another, S::Stopped},
+        {S::Running, J::None, W::Us, R::None, Lock::Free, S::Stopped},
+        {S::Running, J::None, W::Us, R::None, Lock::Another, S::Stopped},
+        {S::Running, J::Stop, W::Us, R::None, Lock::Free, S::Stopped},
+        {S::Error, J::Stop, W::Unnamed, R::None, Lock::Free, S::Error},
+    };
+    // Stand-ins end in stop order, the web server first; none comes back.
+    const auto end_stand_ins = [&](std::size_t count) {
+        for (std::size_t i = children.size() - count; i < children.size(); ++i) {
+            if (!children[i].group_alive()) continue;
+            children[i].signal_group(SIGKILL);
+            ASSERT_TRUE(children[i].wait());
+        }
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(fmt::format("{} journal {} writer {} live {} lock {}", site_status_str(c.stored),
-                                 static_cast<int>(c.journal), static_cast<int>(c.writer), c.live,
+        SCOPED_TRACE(fmt::format("{} journal {} writer {} runs {} lock {}", site_status_str(c.stored),
+                                 static_cast<int>(c.journal), static_cast<int>(c.writer), static_cast<int>(c.runs),
                                  static_cast<int>(c.lock)));
-        if (!c.live && children.front().group_alive()) {
-            for (auto& child : children) {
-                child.signal_group(SIGKILL);
-                ASSERT_TRUE(child.wait());
-            }
-        }
-        ASSERT_TRUE(!c.live || children.front().group_alive());
+        if (c.runs == Runs::AllButWeb) end_stand_ins(1);
+        if (c.runs == Runs::None) end_stand_ins(children.size());
+        // children: the database, PHP and the web server.
+        ASSERT_EQ(children.front().group_alive(), c.runs != Runs::None);
+        ASSERT_EQ(children.back().group_alive(), c.runs == Runs::All);
         record(c.journal, c.writer);
         hold(c.lock);
         Site now = site;
