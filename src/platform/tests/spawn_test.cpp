@@ -40,6 +40,12 @@ SpawnOptions shell_free(std::filesystem::path program, std::vector<std::string> 
 
 using fennox::test_support::TempDir;
 
+// The whole text of a file, empty when there is none.
+std::string text_of(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 }  // namespace
 
 TEST(RunToExit, ArgumentsAreNeverInterpretedByAShell) {
@@ -212,10 +218,6 @@ TEST(Spawn, AnOutputFileStartsAfreshBesideThePreviousOneAndNeverThroughALink) {
     TempDir dir;
     const fs::path log = dir / "error.log";
     const fs::path previous = dir / "error.log.1";
-    auto text_of = [](const fs::path& p) {
-        std::ifstream in(p);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
     std::ofstream(log) << "last run\n";
     ASSERT_TRUE(start_output_file(log));
     EXPECT_EQ(text_of(previous), "last run\n");
@@ -246,10 +248,6 @@ TEST(Spawn, AnEmptyOutputFileKeepsThePreviousOneInsteadOfReplacingIt) {
     const fs::path log = dir / "php-cgi.stderr.log";
     const fs::path previous = dir / "php-cgi.stderr.log.1";
     const fs::path users = dir / "users-own";
-    auto text_of = [](const fs::path& p) {
-        std::ifstream in(p);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
     enum class Stands { EmptyFile, FileWithLines, LinkToEmptyFile, EmptyFileWithTwoNames };
     struct Case {
         const char* name;
@@ -315,10 +313,6 @@ TEST(Spawn, LinesWrittenAfterACutJoinTheLinesItKept) {
     const fs::path log = dir / "nginx-access.log";
     const fs::path previous = dir / "nginx-access.log.1";
     constexpr std::uint64_t kLimit = 4096;
-    auto text_of = [](const fs::path& p) {
-        std::ifstream in(p);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
     {
         std::ofstream out(log);
         for (int i = 1; i <= 2000; ++i) out << "padded line " << i << "\n";
@@ -350,10 +344,6 @@ TEST(Spawn, AStartAddsTheLogToTheEndOfAFullPreviousOneUntilTwiceTheLimit) {
     TempDir dir;
     const fs::path log = dir / "php-cgi.stderr.log";
     const fs::path previous = dir / "php-cgi.stderr.log.1";
-    auto text_of = [](const fs::path& p) {
-        std::ifstream in(p);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
     auto inode_of = [](const fs::path& p) {
         struct stat st {};
         EXPECT_EQ(::stat(p.c_str(), &st), 0);
@@ -405,10 +395,6 @@ TEST(Spawn, ALogSmallerThanTheLimitJoinsThePreviousOne) {
     const fs::path previous = dir / "php-cgi.stderr.log.1";
     const fs::path users = dir / "users-own";
     constexpr std::uint64_t kLimit = 100;
-    auto text_of = [](const fs::path& p) {
-        std::ifstream in(p);
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    };
     // "old 1\n" ... or "new 1\n" ..., six bytes a line up to 9.
     auto lines = [](const char* word, int from, int to) {
         std::string out;
