@@ -492,7 +492,10 @@ e2e_expect_listed_as_it_runs() {
     E2E_LISTED=$(awk -v name="$name" '$1 == name { print $3 }' <<<"$E2E_OUT")
     processes=$(e2e_processes_in "$XDG_DATA_HOME/fennox/sites/$name")
     all=yes
-    for service in mariadbd php nginx; do grep -Eq "/$service[0-9.]*\$" <<<"$processes" || all=no; done
+    # Whichever engine and web server earlier steps switched the site to.
+    for service in '(mariadbd|mysqld)' 'php(-cgi|-fpm)?' '(nginx|apache2|httpd)'; do
+      grep -Eq "/$service[0-9.]*\$" <<<"$processes" || all=no
+    done
     if [[ $all == yes && $E2E_LISTED == running ]]; then
       code=$(curl -sS --max-time 30 -o /dev/null -w '%{http_code}' -H "Host: $host" \
         "http://127.0.0.1:$(e2e_site_column "$name" http_port)/") || code=000
