@@ -471,6 +471,7 @@ TEST_F(SiteAccessTest, ANameThatAnotherAccountsLineHoldsIsNotAskedForNorOfferedB
 // A block written before lines named their owner: the site's line of the older form counts as its
 // entry (no helper is asked), an add for the site takes it over, and a removal takes it away.
 TEST_F(SiteAccessTest, AnOlderLineIsTheSitesUntilItIsTakenOverOrRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the variable is fennox's hosts file only for root";
     const Site blog = add_site("blog", 10001);
     const Site shop = add_site("shop", 10002);
     const std::string b = "# BEGIN fennox managed block\n";
@@ -490,6 +491,7 @@ TEST_F(SiteAccessTest, AnOlderLineIsTheSitesUntilItIsTakenOverOrRemoved) {
 // A removal the helper cannot make tries every key of the site all the same, and each failure names the
 // line that removes that key's lines by hand.
 TEST_F(SiteAccessTest, AFailedRemovalNamesTheHelperLineOfEveryKey) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the variable is fennox's hosts file only for root";
     const Site blog = add_site("blog", 10001);
     const auto owner = ensure_hosts_owner(paths.data_dir);
     ASSERT_TRUE(owner) << owner.error();

@@ -182,9 +182,12 @@ TEST(StagedFile, AppendsWhereTheFinalModeForbidsWriting) {
     for (const unsigned mode : modes) {
         SCOPED_TRACE(mode);
         const fs::path file = dir.path() / ("log-" + std::to_string(mode));
-        EXPECT_EQ(read_file(file).value_or("<missing>"), "first\nsecond\n");
         struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode);
+        // Run by an ordinary account, the test itself is bound by the mode too: it reads its own file
+        // once the mode has been checked.
+        ASSERT_EQ(::chmod(file.c_str(), mode | S_IRUSR), 0);
+        EXPECT_EQ(read_file(file).value_or("<missing>"), "first\nsecond\n");
     }
 }

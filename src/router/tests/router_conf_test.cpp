@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <functional>
 
 #include "router/nginx_command.hpp"
@@ -88,6 +89,9 @@ protected:
             if (in_ci()) FAIL() << "Debian's nginx is not installed";
             GTEST_SKIP() << "Debian's nginx is not installed";
         }
+        // The front proxy listens on 80 and 443: an ordinary account's nginx may test such a
+        // configuration only with the port grant, which no test gives.
+        if (::geteuid() != 0) GTEST_SKIP() << "testing a configuration on ports 80/443 needs root";
         exe_ = install_nginx(dir_.path());
     }
 
