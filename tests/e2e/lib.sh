@@ -480,22 +480,28 @@ e2e_expect_site_services() {
   fi
 }
 
+# e2e_site_servers_in PROCESSES: whether the list PROCESSES (as e2e_processes_in gives it) holds a
+# database server, PHP and a web server, whichever engine and web server the site was switched to.
+e2e_site_servers_in() {
+  local service
+  for service in '(mariadbd|mysqld)' 'php(-cgi|-fpm)?' '(nginx|apache2|httpd)'; do
+    grep -Eq "/$service[0-9.]*\$" <<<"$1" || return 1
+  done
+}
+
 # e2e_expect_listed_as_it_runs NAME HOST CONTEXT: after a command on site NAME was cut, `list` tells
 # what runs once that settles (a service the command signalled just before the cut takes a moment
 # to end): "running", and the site answers 200 at its HTTP port for HOST, while its database, PHP
 # and web server all run; "stopped" (or no such site) once one of them is gone. Sets E2E_LISTED to
 # what `list` said.
 e2e_expect_listed_as_it_runs() {
-  local name=$1 host=$2 context=$3 tries=0 processes service all code
+  local name=$1 host=$2 context=$3 tries=0 processes all code
   while :; do
     e2e_fennox_ok list
     E2E_LISTED=$(awk -v name="$name" '$1 == name { print $3 }' <<<"$E2E_OUT")
     processes=$(e2e_processes_in "$XDG_DATA_HOME/fennox/sites/$name")
-    all=yes
-    # Whichever engine and web server earlier steps switched the site to.
-    for service in '(mariadbd|mysqld)' 'php(-cgi|-fpm)?' '(nginx|apache2|httpd)'; do
-      grep -Eq "/$service[0-9.]*\$" <<<"$processes" || all=no
-    done
+    all=no
+    e2e_site_servers_in "$processes" && all=yes
     if [[ $all == yes && $E2E_LISTED == running ]]; then
       code=$(curl -sS --max-time 30 -o /dev/null -w '%{http_code}' -H "Host: $host" \
         "http://127.0.0.1:$(e2e_site_column "$name" http_port)/") || code=000

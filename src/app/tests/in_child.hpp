@@ -1,6 +1,7 @@
 #pragma once
 // Runs a piece of a test in a forked child, for what must not touch the test process itself (a
 // private mount namespace, a read-only bind mount, a small tmpfs), and brings back the text it gave.
+#include <grp.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,13 @@
 #include <string>
 
 namespace fennox::test_support {
+
+// For a `prepare` of text_from_child that looks as an ordinary user does: root, who may look into
+// every process and folder, becomes the account 65534 without groups; anyone else stays who they
+// are. False when root could not give up its ids.
+inline bool become_ordinary_user() {
+    return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+}
 
 // In the child, `prepare` runs first; when it says false (no namespace can be made here, say),
 // none comes back and the caller skips. Otherwise `work` runs and the text it returns comes back.

@@ -1,4 +1,3 @@
-#include <grp.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -150,10 +149,7 @@ TEST(Logging, ASecondNameThatCannotBeRemovedIsNeverWrittenThrough) {
     ::chmod(tmp.path().c_str(), 0755);
     ::chmod((tmp / "victim.txt").c_str(), 0666);
     ::chmod((tmp / "logs").c_str(), 0555);
-    auto become_ordinary = [] {
-        return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
-    };
-    auto outcome = test_support::text_from_child(become_ordinary, [&]() -> std::string {
+    auto outcome = test_support::text_from_child(test_support::become_ordinary_user, [&]() -> std::string {
         unsetenv("FENNOX_LOG");
         auto guard = init_logging(tmp / "logs");
         if (guard) log::info("fennox_test", "a line of the log");

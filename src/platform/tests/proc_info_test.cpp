@@ -1,5 +1,4 @@
 #include <fmt/format.h>
-#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -17,6 +16,7 @@
 #include "platform/spawn.hpp"
 
 using namespace fennox::platform;
+using fennox::test_support::become_ordinary_user;
 namespace fs = std::filesystem;
 
 TEST(ProcInfo, DescribesThisProcess) {
@@ -78,10 +78,7 @@ TEST(ProcInfo, GroupMembersSkipZombies) {
 // capabilities is) keeps its program, working folder and descriptors from us, yet not its ids, its
 // parent or its command line. Root may look into every process, so the look is an ordinary user's.
 TEST(ProcInfo, AProcessThatIsNotDumpableIsHiddenSaveItsIdsParentAndCommandLine) {
-    auto become_ordinary = [] {
-        return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
-    };
-    auto seen = fennox::test_support::text_from_child(become_ordinary, []() -> std::string {
+    auto seen = fennox::test_support::text_from_child(become_ordinary_user, []() -> std::string {
         int ready[2];
         if (::pipe(ready) != 0) return "no pipe";
         const pid_t pid = ::fork();

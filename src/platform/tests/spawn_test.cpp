@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include "app/tests/in_child.hpp"
 #include "app/tests/temp_dir.hpp"
+#include "app/tests/text_files.hpp"
 #include "platform/fd.hpp"
 #include "platform/log_cut.hpp"
 #include "platform/proc_info.hpp"
@@ -39,12 +39,8 @@ SpawnOptions shell_free(std::filesystem::path program, std::vector<std::string> 
 }
 
 using fennox::test_support::TempDir;
-
-// The whole text of a file, empty when there is none.
-std::string text_of(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using fennox::test_support::become_ordinary_user;
+using fennox::test_support::read_text;
 
 }  // namespace
 
@@ -199,9 +195,7 @@ TEST(Spawn, OutputIsAppendedToFiles) {
     auto child = spawn(o);
     ASSERT_TRUE(child);
     ASSERT_TRUE(child->wait());
-    std::ifstream in(log);
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(all, "earlier\nlater\n");
+    EXPECT_EQ(read_text(log), "earlier\nlater\n");
 
     // A dump is private from its first byte.
     auto dump = dir / "dump.sql";
@@ -220,8 +214,8 @@ TEST(Spawn, AnOutputFileStartsAfreshBesideThePreviousOneAndNeverThroughALink) {
     const fs::path previous = dir / "error.log.1";
     std::ofstream(log) << "last run\n";
     ASSERT_TRUE(start_output_file(log));
-    EXPECT_EQ(text_of(previous), "last run\n");
-    EXPECT_EQ(text_of(log), "");
+    EXPECT_EQ(read_text(previous), "last run\n");
+    EXPECT_EQ(read_text(log), "");
 
     const fs::path users = dir / "users-own";
     for (const bool target_exists : {true, false}) {
@@ -235,7 +229,7 @@ TEST(Spawn, AnOutputFileStartsAfreshBesideThePreviousOneAndNeverThroughALink) {
         EXPECT_TRUE(fs::is_regular_file(log));
         EXPECT_EQ(fs::exists(users), target_exists);
         if (target_exists) {
-            EXPECT_EQ(text_of(users), "the user's own\n");
+            EXPECT_EQ(read_text(users), "the user's own\n");
         }
     }
 }
@@ -276,14 +270,14 @@ TEST(Spawn, AnEmptyOutputFileKeepsThePreviousOneInsteadOfReplacingIt) {
             break;
         }
         ASSERT_TRUE(start_output_file(log));
-        EXPECT_EQ(text_of(previous), c.previous_after);
+        EXPECT_EQ(read_text(previous), c.previous_after);
         EXPECT_FALSE(fs::is_symlink(log));
         EXPECT_TRUE(fs::is_regular_file(log));
         EXPECT_EQ(fs::hard_link_count(log), 1u);
-        EXPECT_EQ(text_of(log), "");
+        EXPECT_EQ(read_text(log), "");
         std::ofstream(log, std::ios::app) << "this run\n";
         if (fs::exists(users)) {
-            EXPECT_EQ(text_of(users), "");
+            EXPECT_EQ(read_text(users), "");
         }
     }
 }
@@ -301,8 +295,7 @@ TEST(Spawn, ALogCutBeforeAStartKeepsItsLastLines) {
     ASSERT_EQ(cut.size(), 1u);
     ASSERT_EQ(cut[0].outcome, LogCut::Cut);
     ASSERT_TRUE(start_output_file(log));
-    std::ifstream in(dir / "php-cgi.stderr.log.1");
-    const std::string kept((std::istreambuf_iterator<char>(in)), {});
+    const std::string kept = read_text(dir / "php-cgi.stderr.log.1");
     EXPECT_TRUE(kept.ends_with("FATAL last words\n")) << kept.size() << " bytes kept";
 }
 
@@ -318,12 +311,12 @@ TEST(Spawn, LinesWrittenAfterACutJoinTheLinesItKept) {
         for (int i = 1; i <= 2000; ++i) out << "padded line " << i << "\n";
     }
     ASSERT_EQ(cut_log_file(log, kLimit, LogWriterRule{}).outcome, LogCut::Cut);
-    const std::string cut_kept = text_of(previous);
+    const std::string cut_kept = read_text(previous);
     struct stat cut_st {};
     ASSERT_EQ(::stat(previous.c_str(), &cut_st), 0);
     std::ofstream(log, std::ios::app) << "GET /after-the-cut 200\n";
     ASSERT_TRUE(start_output_file(log, kLimit));
-    const std::string kept = text_of(previous);
+    const std::string kept = read_text(previous);
     EXPECT_TRUE(kept.ends_with("padded line 2000\nGET /after-the-cut 200\n")) << kept.size() << " bytes kept";
     EXPECT_TRUE(kept == cut_kept + "GET /after-the-cut 200\n")
         << kept.size() << " bytes kept of the " << cut_kept.size() << " the cut kept and the 23 after it";
@@ -355,7 +348,7 @@ TEST(Spawn, AStartAddsTheLogToTheEndOfAFullPreviousOneUntilTwiceTheLimit) {
         for (std::uint64_t i = 0; i < kLogSizeLimit / 64; ++i) out << fmt::format("{:<53}{:010}\n", "kept line", i);
     }
     ASSERT_EQ(fs::file_size(previous), kLogSizeLimit);
-    const std::string first_line = text_of(previous).substr(0, 64);
+    const std::string first_line = read_text(previous).substr(0, 64);
     auto inode = inode_of(previous);
     bool written_anew = false;
     for (int run = 1; run <= 6 && !written_anew; ++run) {
@@ -367,7 +360,7 @@ TEST(Spawn, AStartAddsTheLogToTheEndOfAFullPreviousOneUntilTwiceTheLimit) {
         const auto before = fs::file_size(previous);
         ASSERT_TRUE(start_output_file(log));
         EXPECT_EQ(fs::file_size(log), 0u);
-        const std::string kept = text_of(previous);
+        const std::string kept = read_text(previous);
         EXPECT_TRUE(kept.ends_with(lines));
         if (before + lines.size() <= previous_log_bound(kLogSizeLimit)) {
             EXPECT_EQ(inode_of(previous), inode) << "the .1 was written anew";
@@ -458,7 +451,7 @@ TEST(Spawn, ALogSmallerThanTheLimitJoinsThePreviousOne) {
         struct stat before {};
         const bool had_previous = ::lstat(previous.c_str(), &before) == 0;
         ASSERT_TRUE(start_output_file(log, kLimit));
-        EXPECT_EQ(text_of(previous), c.previous_after);
+        EXPECT_EQ(read_text(previous), c.previous_after);
         struct stat after {};
         ASSERT_EQ(::lstat(previous.c_str(), &after), 0);
         EXPECT_EQ(had_previous && after.st_ino == before.st_ino, c.same_file);
@@ -466,9 +459,9 @@ TEST(Spawn, ALogSmallerThanTheLimitJoinsThePreviousOne) {
         EXPECT_EQ(fs::hard_link_count(previous), 1u);
         EXPECT_FALSE(fs::is_symlink(log));
         EXPECT_EQ(fs::hard_link_count(log), 1u);
-        EXPECT_EQ(text_of(log), "");
+        EXPECT_EQ(read_text(log), "");
         if (c.previous != Previous::File) {
-            EXPECT_EQ(text_of(users), c.previous_before);
+            EXPECT_EQ(read_text(users), c.previous_before);
         }
         // Nothing staged is left beside them.
         std::vector<std::string> names;
@@ -491,9 +484,6 @@ TEST(Spawn, ALogWeMayNotWriteMakesWayWithoutReplacingThePreviousOne) {
     const fs::path previous = dir / "nginx-error.log.1";
     // Open to the ordinary user the child becomes when we are root.
     ::chmod(dir.path().c_str(), 0777);
-    auto become_ordinary = [] {
-        return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
-    };
     struct Case {
         const char* lines;
         mode_t previous_mode;
@@ -508,7 +498,7 @@ TEST(Spawn, ALogWeMayNotWriteMakesWayWithoutReplacingThePreviousOne) {
         std::ofstream(log) << c.lines;
         ::chmod(log.c_str(), 0444);
         ::chmod(previous.c_str(), c.previous_mode);
-        auto outcome = fennox::test_support::text_from_child(become_ordinary, [&]() -> std::string {
+        auto outcome = fennox::test_support::text_from_child(become_ordinary_user, [&]() -> std::string {
             auto started = start_output_file(log);
             if (!started) return started.error().message();
             const bool writable = ::access(log.c_str(), W_OK) == 0;
@@ -516,8 +506,7 @@ TEST(Spawn, ALogWeMayNotWriteMakesWayWithoutReplacingThePreviousOne) {
         });
         ASSERT_TRUE(outcome);
         EXPECT_EQ(*outcome, "0 bytes, writable");
-        std::ifstream in(previous);
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), c.previous_after);
+        EXPECT_EQ(read_text(previous), c.previous_after);
     }
 }
 
@@ -801,10 +790,7 @@ TEST(Spawn, AChildThatMayGainNoPrivilegesTakesNoCapabilityOnExecAndStaysVisible)
     if (!setcap) GTEST_SKIP() << "no setcap here";
     auto granted = run_to_exit(shell_free(*setcap, {"cap_net_bind_service=ep", capable.string()}));
     if (!granted || !granted->status.success()) GTEST_SKIP() << "no file capabilities here";
-    auto become_ordinary = [] {
-        return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
-    };
-    auto seen = fennox::test_support::text_from_child(become_ordinary, [&]() -> std::string {
+    auto seen = fennox::test_support::text_from_child(become_ordinary_user, [&]() -> std::string {
         std::string out;
         for (bool no_new_privileges : {false, true}) {
             auto options = shell_free(capable, {"30"});

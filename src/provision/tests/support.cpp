@@ -1,12 +1,12 @@
 #include "support.hpp"
 
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
 
+#include "app/tests/in_child.hpp"
 #include "platform/spawn.hpp"
 #include "runtime/archive.hpp"
 
@@ -141,7 +141,7 @@ std::string as_ordinary_user(const std::function<std::string()>& body) {
     if (pid == 0) {
         ::close(fds[0]);
         std::string text = "could not become nobody";
-        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) text = body();
+        if (fennox::test_support::become_ordinary_user()) text = body();
         (void)!::write(fds[1], text.data(), text.size());
         ::_exit(0);
     }

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <csignal>
 #include <fmt/format.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -16,6 +15,7 @@
 using namespace fennox::supervisor;
 using namespace fennox::supervisor::test;
 using namespace std::chrono_literals;
+using fennox::test_support::become_ordinary_user;
 namespace fs = std::filesystem;
 
 namespace {
@@ -337,10 +337,7 @@ TEST_F(Reap, AHiddenServiceIsKnownByItsCommandLineAndEndedWithItsWorkers) {
     LeftoverService service{pid_file(), {}, {"nginx"}, runtimes, site(), 2s};
     service.folder_option = "-p";
 
-    auto become_ordinary = [] {
-        return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
-    };
-    auto outcome = fennox::test_support::text_from_child(become_ordinary, [&]() -> std::string {
+    auto outcome = fennox::test_support::text_from_child(become_ordinary_user, [&]() -> std::string {
         std::string out;
         for (const auto& row : rows) {
             fs::remove(worker_file);

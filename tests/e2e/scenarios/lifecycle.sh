@@ -107,11 +107,7 @@ listed_status() {
 }
 
 # Whether the database server, PHP and the web server of site NAME run.
-services_run() {
-  local processes name
-  processes=$(e2e_processes_in "$sites/$1")
-  for name in mariadbd php nginx; do grep -Eq "/$name[0-9.]*\$" <<<"$processes" || return 1; done
-}
+services_run() { e2e_site_servers_in "$(e2e_processes_in "$sites/$1")"; }
 
 # The site's five ports (web, PHP, database, the mail catcher's two) that something listens on.
 open_ports() {
